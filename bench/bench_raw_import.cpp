@@ -4,8 +4,10 @@
 // minimum and maximum and the preview at closing included, against
 // `gdal_translate -of ENVI -stats` from a VRT raw band over the same bytes at its
 // fastest block cache (goal: GDAL at least 2 times slower) and against
-// `cp --reflink=never` of the input (goal: at most 2 times the copy), per core
-// (both sides pinned to one core) and on all cores. The input is warm in the page
+// `cp --reflink=never` + `sync` of the input (goal: at most 2 times the copy), per core
+// (both sides pinned to one core) and on all cores. Our output is on the disk
+// before it counts as done, so GDAL's output and the copy are synced too; the
+// plain copy is printed beside. The input is warm in the page
 // cache; each side runs three times after a sync, and the median counts. The
 // records are halved until the files fit the disk and the memory comfortably.
 //
@@ -79,7 +81,7 @@ bool WriteInput(const std::string& path, int records)
 int main(int argc, char** argv)
 {
     const std::string dir = bench::Folder(argc, argv);
-    bench::Require({"gdal_translate", "cp", "taskset"});
+    bench::Require({"gdal_translate", "cp", "sync", "taskset"});
     int records = 32768;
     // Input, our layer and one reference output on disk at once; input and output in memory.
     auto bytes = [&] { return std::int64_t(kHeader) + std::int64_t(records) * kRecordLength; };
@@ -132,10 +134,13 @@ int main(int argc, char** argv)
     bool ok = true;
     const int threads = plat::ParallelThreads();
     const bench::Timings ours = bench::Ours([&] { ok = p.ReadToRdp(out, nullptr) == 1 && ok; }, prepare);
-    const bench::GdalTimings gdal =
-        bench::Gdal("gdal_translate -q -stats -of ENVI " + bench::Quote(vrt) + " " + bench::Quote(envi), prepare);
+    const bench::GdalTimings gdal = bench::Gdal("gdal_translate -q -stats -of ENVI " + bench::Quote(vrt) + " " +
+                                                    bench::Quote(envi) + " && sync " + bench::Quote(envi),
+                                                prepare);
+    const std::string copyCommand = "cp --reflink=never " + bench::Quote(in) + " " + bench::Quote(copy);
     const bench::Timings cp =
-        bench::Tool("cp --reflink=never " + bench::Quote(in) + " " + bench::Quote(copy), prepare);
+        bench::Tool("sh -c " + bench::Quote(copyCommand + " && sync " + bench::Quote(copy)), prepare);
+    const bench::Timings plainCp = bench::Tool(copyCommand, prepare);
     removeAll();
     std::filesystem::remove(in);
     std::filesystem::remove(vrt);
@@ -145,7 +150,9 @@ int main(int argc, char** argv)
     }
     const bool fast = bench::CompareBoth("  import against GDAL", "gdal_translate", gdal.t, threads, "ours", ours,
                                          threads, {2.0, false}, {2.0, false});
-    const bool near =
-        bench::CompareBoth("  import against the copy", "ours", ours, threads, "cp", cp, 1, {2.0, true}, {2.0, true});
+    const bool near = bench::CompareBoth("  import against a durable copy", "ours", ours, threads, "cp + sync", cp, 1,
+                                         {2.0, true}, {2.0, true});
+    bench::CompareBoth("  import against a copy left in the page cache", "ours", ours, threads, "cp", plainCp, 1, {},
+                       {});
     return fast && near ? 0 : 1;
 }
