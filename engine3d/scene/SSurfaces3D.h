@@ -122,7 +122,10 @@ public:
     void RecomputeBounds();
     // Thread, when given, is asked to stop between pieces of the pass.
     void TransformNodes(TSThread* Thread = nullptr);
-    void LightNode(std::int32_t I, std::int32_t J);
+    // Lights every sampled node. The law and its lights are read once for the
+    // pass; rows are shared among the parallel loop's threads unless the law
+    // or a light must be asked itself (see TSDiffuseShading::Complete).
+    void LightNodes(TSThread* Thread = nullptr);
     void EmitTriangles(TSCustomDrawSystem3D* Ds, TSThread* Thread);
     void ProjectNodes(TSThread* Thread = nullptr);
     void EmitPrimitives(TSRenderContext& Context);
@@ -141,6 +144,8 @@ private:
     // Rows between progress steps, counted down while a pass runs.
     void StartProgress(TSThread* Thread);
     void RowDone(TSThread* Thread);
+    struct LightPass;
+    void LightNode(std::int32_t I, std::int32_t J, const LightPass& Pass);
     // Visits every sampled node, rows shared among the parallel loop's threads.
     template <class Visit>
     void ForSampledInParallel(TSThread* Thread, Visit&& Visit_);
