@@ -69,6 +69,13 @@ double Polynomial(const std::atomic<double> (&C)[3], double X)
     return Polynomial(C[0].load(), C[1].load(), C[2].load(), X);
 }
 
+// V rounded to float, as a float parameter rounds it. Out of line: g++ 12's
+// vectoriser drops such a rounding in the lanes it packs together.
+[[gnu::noinline]] double ThroughFloat(double V)
+{
+    return static_cast<float>(V);
+}
+
 // TSPointSpringLight3D::SpotFactor on copied values.
 double SpotFactorOf(double Cos, double Exponent, double CutOff)
 {
@@ -774,22 +781,25 @@ bool TSDiffuseShading::Collect(TSCustomLightSystem3D* Source, bool Occluded)
     return false;
 }
 
-double TSDiffuseShading::Attenuate(double X) const
+inline double TSDiffuseShading::Attenuate(double X) const
 {
     return Polynomial(m_attenuation[0], m_attenuation[1], m_attenuation[2], X);
 }
 
-double TSDiffuseShading::Radiate(double X) const
+inline double TSDiffuseShading::Radiate(double X) const
 {
     return Polynomial(m_radiation[0], m_radiation[1], m_radiation[2], X);
 }
 
 template <class Vector>
-void TSDiffuseShading::AddChannel(float& Target, const Vector& Direction, const TSVector3DSingle& Normal,
-                                  double Intensity) const
+void TSDiffuseShading::AddChannels(TSVector3DSingle& Colour, const Vector& Direction, const TSVector3DSingle& Normal,
+                                   double R, double G, double B) const
 {
-    const double c = m_useNormals ? -Dot(Direction, Normal) : 1;
-    Target = static_cast<float>(Target + Attenuate(c) * Intensity);
+    // The law weighs each channel by the same cosine: worked out once.
+    const double k = Attenuate(m_useNormals ? -Dot(Direction, Normal) : 1);
+    Colour.X = static_cast<float>(Colour.X + k * R);
+    Colour.Y = static_cast<float>(Colour.Y + k * G);
+    Colour.Z = static_cast<float>(Colour.Z + k * B);
 }
 
 // The steps and the arithmetic of ShadeVertex and the lights' LightVertex.
@@ -807,9 +817,7 @@ void TSDiffuseShading::Shade(const TSVector3DSingle& Position, const TSVector3DS
             break;
         }
         case Kind::Flat:
-            AddChannel(Colour.X, light.Direction, Normal, light.Color.X);
-            AddChannel(Colour.Y, light.Direction, Normal, light.Color.Y);
-            AddChannel(Colour.Z, light.Direction, Normal, light.Color.Z);
+            AddChannels(Colour, light.Direction, Normal, light.Color.X, light.Color.Y, light.Color.Z);
             break;
         case Kind::Point: {
             TSVector3DSingle u{Position.X - light.Position.X, Position.Y - light.Position.Y,
@@ -821,9 +829,8 @@ void TSDiffuseShading::Shade(const TSVector3DSingle& Position, const TSVector3DS
             if (!(a > 0))
                 break;
             s /= a;
-            AddChannel(Colour.X, u, Normal, static_cast<float>(s * light.Color.X));
-            AddChannel(Colour.Y, u, Normal, static_cast<float>(s * light.Color.Y));
-            AddChannel(Colour.Z, u, Normal, static_cast<float>(s * light.Color.Z));
+            AddChannels(Colour, u, Normal, ThroughFloat(s * light.Color.X), ThroughFloat(s * light.Color.Y),
+                        ThroughFloat(s * light.Color.Z));
             break;
         }
         }

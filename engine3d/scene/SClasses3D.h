@@ -174,7 +174,8 @@ private:
     double Attenuate(double X) const;
     double Radiate(double X) const;
     template <class Vector>
-    void AddChannel(float& Target, const Vector& Direction, const TSVector3DSingle& Normal, double Intensity) const;
+    void AddChannels(TSVector3DSingle& Colour, const Vector& Direction, const TSVector3DSingle& Normal, double R,
+                     double G, double B) const;
 
     double m_attenuation[3] = {};
     double m_radiation[3] = {};

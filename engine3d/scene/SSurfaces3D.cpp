@@ -73,11 +73,6 @@ TSSurface3D::~TSSurface3D()
     delete std::exchange(m_center, nullptr);
 }
 
-TSSurfaceNode& TSSurface3D::Node(std::int32_t I, std::int32_t J) const
-{
-    return *reinterpret_cast<TSSurfaceNode*>(m_nodes + std::int64_t(J) * m_rowStride + I * kNodeSize);
-}
-
 bool TSSurface3D::IsEmpty() const
 {
     return m_nodes == nullptr || m_arraySize < 1 || m_width < 1 || m_height < 1;

@@ -176,6 +176,12 @@ private:
     TSCustomProjectionSystem3D* m_camera = nullptr;
 };
 
+inline TSSurfaceNode& TSSurface3D::Node(std::int32_t I, std::int32_t J) const
+{
+    return *reinterpret_cast<TSSurfaceNode*>(m_nodes + std::int64_t(J) * m_rowStride +
+                                             std::int64_t(I) * std::int64_t(sizeof(TSSurfaceNode)));
+}
+
 // Start and end of the unit (EngineUnits.h): the class, its caption and its
 // entry "Surface 3D" under "Standart Objects" of the construction lists.
 void SSurfaces3DInitialization();
