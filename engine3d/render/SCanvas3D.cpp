@@ -697,6 +697,20 @@ void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, in
     const std::int32_t skip = first - top.Y;
     const std::int32_t take = last - first + 1;
     auto* row = reinterpret_cast<std::int32_t*>(Rows.Edges + (first - Rows.First));
+    if (skip == 0 && count <= 2) {
+        // The walks of one- and two-row edges are their ends (small triangles).
+        auto ends = [&](int Field, std::int32_t V1, std::int32_t V2) {
+            row[Field] = V1;
+            if (take == 2)
+                row[kEdgeRowInts + Field] = V2;
+        };
+        ends(efX + Side, top.X, bottom.X);
+        ends(efZ + Side, top.Z, bottom.Z);
+        for (int k = 0; k < 3; ++k)
+            if (m_planes[k].Exists)
+                ends(ValueField(k, Side), (&top.C1)[k], (&bottom.C1)[k]);
+        return;
+    }
     if (skip == 0 && take == count) {
         StepEdgeColumn(row + efX + Side, count, top.X, bottom.X);
         StepEdgeColumn(row + efZ + Side, count, top.Z, bottom.Z);
@@ -800,17 +814,30 @@ void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, in
     auto* zRow = reinterpret_cast<std::int32_t*>(m_zBuffer.Data + rows.First * m_zBuffer.RowBytes);
     // Spans stay inside the outline's columns; a window holding them needs no cut.
     const bool inside = W.Left <= std::min(le.X, lc.X) && W.Right >= std::max(re.X, rc.X);
+    if (inside) {
+        std::int32_t slots[3];
+        std::ptrdiff_t strides[3];
+        std::uint16_t* planeRows[3];
+        std::int32_t planes = 0;
+        for (int k = 0; k < 3; ++k) {
+            const TSCanvasBuffer& plane = m_planes[k];
+            if (!plane.Exists)
+                continue;
+            slots[planes] = k;
+            strides[planes] = plane.RowBytes;
+            planeRows[planes++] = reinterpret_cast<std::uint16_t*>(plane.Data + rows.First * plane.RowBytes);
+        }
+        (SmoothFill ? &FillSpansSmoothPlanes : &FillSpansFlatPlanes)(slots, planes, m_zBuffer.RowBytes, strides, count,
+                                                                     zRow, planeRows, Edges);
+        return;
+    }
     for (int k = 0; k < 3; ++k) {
         const TSCanvasBuffer& plane = m_planes[k];
         if (!plane.Exists)
             continue;
         auto* planeRow = reinterpret_cast<std::uint16_t*>(plane.Data + rows.First * plane.RowBytes);
-        if (inside)
-            (SmoothFill ? &FillSpansSmooth : &FillSpansFlat)(k, m_zBuffer.RowBytes, plane.RowBytes, count, zRow,
-                                                             planeRow, Edges);
-        else
-            (SmoothFill ? &FillSpansSmoothIn : &FillSpansFlatIn)(k, m_zBuffer.RowBytes, plane.RowBytes, count, zRow,
-                                                                 planeRow, Edges, W.Left, W.Right);
+        (SmoothFill ? &FillSpansSmoothIn : &FillSpansFlatIn)(k, m_zBuffer.RowBytes, plane.RowBytes, count, zRow,
+                                                             planeRow, Edges, W.Left, W.Right);
     }
 }
 
