@@ -697,12 +697,22 @@ void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, in
     const std::int32_t skip = first - top.Y;
     const std::int32_t take = last - first + 1;
     auto* row = reinterpret_cast<std::int32_t*>(Rows.Edges + (first - Rows.First));
-    if (skip == 0 && count <= 2) {
-        // The walks of one- and two-row edges are their ends (small triangles).
+    if (skip == 0 && count <= 3) {
+        // The walks of edges over one to three rows (small triangles): their
+        // ends, and between them the end of the stepper's first step, half the
+        // distance rounded up.
         auto ends = [&](int Field, std::int32_t V1, std::int32_t V2) {
             row[Field] = V1;
-            if (take == 2)
+            if (take == 2 && count == 2)
                 row[kEdgeRowInts + Field] = V2;
+            if (count == 3 && take >= 2) {
+                const bool down = V2 < V1;
+                const std::uint32_t d = down ? std::uint32_t(V1) - std::uint32_t(V2) : std::uint32_t(V2) - std::uint32_t(V1);
+                const std::uint32_t half = (d >> 1) + (d & 1);
+                row[kEdgeRowInts + Field] = std::int32_t(down ? std::uint32_t(V1) - half : std::uint32_t(V1) + half);
+                if (take == 3)
+                    row[2 * kEdgeRowInts + Field] = V2;
+            }
         };
         ends(efX + Side, top.X, bottom.X);
         ends(efZ + Side, top.Z, bottom.Z);
