@@ -9,7 +9,8 @@
 // LP_NUM_THREADS=<cores>. Medians of three interleaved runs (each the best
 // of its frames); then our scaling from 1 to all threads. Goals: per core at
 // least 2.5 times llvmpipe, on all cores at least 1.5 times. Exits 1 when a
-// goal is missed or OSMesa is missing.
+// goal is missed or OSMesa is missing. Our lines print a hash of the picture:
+// builds and thread counts that print the same hash drew the same pixels.
 //
 //   build-rel/bin/bench_canvas3d [frames]
 

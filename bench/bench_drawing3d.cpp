@@ -10,7 +10,9 @@
 // LP_NUM_THREADS=<cores>. Medians of three interleaved runs (each the best of
 // its frames), then our scaling from 1 to all threads and presenting alone.
 // Goals: per core at least 2 times llvmpipe, on all cores at least 1.5
-// times. Exits 1 when a goal is missed or OSMesa is missing.
+// times. Exits 1 when a goal is missed or OSMesa is missing. Our lines print
+// a hash of the picture: builds and thread counts that print the same hash
+// drew the same pixels.
 //
 //   build-rel/bin/bench_drawing3d [frames]
 

@@ -760,26 +760,39 @@ void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, in
         (&v3.C1)[k] = c;
     }
 
-    // The outline: LE and RE on the long edge V1-V3, LC, MC, RC on the chain.
-    TSCanvasPoint le = v1, lc = v1, mc = v2, re = v3, rc = v3;
-    if (m_clip.Left > v1.X) {
-        ClipCanvasPoint(&v1, &v3, &le, 0, m_clip.Left);
-        if (v2.X >= m_clip.Left) {
-            ClipCanvasPoint(&v1, &v2, &lc, 0, m_clip.Left);
-        } else {
-            ClipCanvasPoint(&v2, &v3, &lc, 0, m_clip.Left);
-            mc = lc;
+    // The outline: LE and RE on the long edge V1-V3, LC, MC, RC on the chain;
+    // copies only where the clip's sides cut it.
+    TSCanvasPoint cut[5];
+    const bool cutting = m_clip.Left > v1.X || m_clip.Right < v3.X;
+    if (cutting) {
+        TSCanvasPoint &le = cut[0], &lc = cut[1], &mc = cut[2], &re = cut[3], &rc = cut[4];
+        le = lc = v1;
+        mc = v2;
+        re = rc = v3;
+        if (m_clip.Left > v1.X) {
+            ClipCanvasPoint(&v1, &v3, &le, 0, m_clip.Left);
+            if (v2.X >= m_clip.Left) {
+                ClipCanvasPoint(&v1, &v2, &lc, 0, m_clip.Left);
+            } else {
+                ClipCanvasPoint(&v2, &v3, &lc, 0, m_clip.Left);
+                mc = lc;
+            }
+        }
+        if (m_clip.Right < v3.X) {
+            ClipCanvasPoint(&le, &re, &re, 0, m_clip.Right);
+            if (m_clip.Right >= mc.X) {
+                ClipCanvasPoint(&mc, &rc, &rc, 0, m_clip.Right);
+            } else {
+                ClipCanvasPoint(&lc, &mc, &rc, 0, m_clip.Right);
+                mc = rc;
+            }
         }
     }
-    if (m_clip.Right < v3.X) {
-        ClipCanvasPoint(&le, &re, &re, 0, m_clip.Right);
-        if (m_clip.Right >= mc.X) {
-            ClipCanvasPoint(&mc, &rc, &rc, 0, m_clip.Right);
-        } else {
-            ClipCanvasPoint(&lc, &mc, &rc, 0, m_clip.Right);
-            mc = rc;
-        }
-    }
+    const TSCanvasPoint& le = cutting ? cut[0] : v1;
+    const TSCanvasPoint& lc = cutting ? cut[1] : v1;
+    const TSCanvasPoint& mc = cutting ? cut[2] : v2;
+    const TSCanvasPoint& re = cutting ? cut[3] : v3;
+    const TSCanvasPoint& rc = cutting ? cut[4] : v3;
 
     std::int32_t rowMin = std::min({mc.Y, le.Y, lc.Y, re.Y, rc.Y});
     std::int32_t rowMax = std::max({mc.Y, le.Y, lc.Y, re.Y, rc.Y});
