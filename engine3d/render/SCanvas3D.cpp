@@ -678,15 +678,26 @@ void TSCanvas3D::DrawLine(const TSCanvasPoint& P1, const TSCanvasPoint& P2)
 
 void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, int Side, const RowSpan& Rows) const
 {
-    TSCanvasPoint top = From, bottom = To;
+    const TSCanvasPoint* upper = &From;
+    const TSCanvasPoint* lower = &To;
     if (To.Y < From.Y)
-        std::swap(top, bottom);
-    if (top.Y > Rows.RowMax || bottom.Y < Rows.RowMin)
+        std::swap(upper, lower);
+    if (upper->Y > Rows.RowMax || lower->Y < Rows.RowMin)
         return;
-    if (top.Y < Rows.RowMin)
-        ClipCanvasPoint(&top, &bottom, &top, 1, Rows.RowMin);
-    if (bottom.Y > Rows.RowMax)
-        ClipCanvasPoint(&top, &bottom, &bottom, 1, Rows.RowMax);
+    // Ends past the rows are cut into copies.
+    TSCanvasPoint cutUpper, cutLower;
+    if (upper->Y < Rows.RowMin) {
+        cutUpper = *upper;
+        ClipCanvasPoint(upper, lower, &cutUpper, 1, Rows.RowMin);
+        upper = &cutUpper;
+    }
+    if (lower->Y > Rows.RowMax) {
+        cutLower = *lower;
+        ClipCanvasPoint(upper, lower, &cutLower, 1, Rows.RowMax);
+        lower = &cutLower;
+    }
+    const TSCanvasPoint& top = *upper;
+    const TSCanvasPoint& bottom = *lower;
     // The walk starts where the whole canvas starts it; only rows First..Last
     // are written.
     const std::int32_t first = std::max(top.Y, Rows.First);
