@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -20,6 +22,17 @@ namespace {
 FileId IdOf(const struct stat& st)
 {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Whether every page of the file open at fd has its space already. Only told on
+// tmpfs, whose block count is exactly its pages: there a file just reserved would
+// otherwise be reserved again, a walk over every page. Elsewhere the count holds
+// metadata too, and reserving again is cheap.
+bool WhollyAllocated(int fd, const struct stat& st)
+{
+    struct statfs fs {};
+    return std::int64_t(st.st_blocks) * 512 >= std::int64_t(st.st_size) && ::fstatfs(fd, &fs) == 0 &&
+           fs.f_type == TMPFS_MAGIC;
 }
 
 }  // namespace
@@ -95,7 +108,7 @@ MappedFile MappedFile::MapDescriptor(int fd, std::int64_t length, bool writable,
         return result;
     // Reserved first: a full disk fails here, never as SIGBUS on a later write
     // into a sparse file.
-    if (writable && (error = ::posix_fallocate(fd, 0, length)) != 0)
+    if (writable && !WhollyAllocated(fd, st) && (error = ::posix_fallocate(fd, 0, length)) != 0)
         return result;
     void* view =
         ::mmap(nullptr, static_cast<size_t>(length), writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
