@@ -93,29 +93,12 @@ __attribute__((target("avx2"))) int ScaleValuesAvx2(const double* v, unsigned ch
     return i;
 }
 
-// The same two at a time on every x86-64.
-int ScaleValuesSse2(const double* v, unsigned char* dst, int n, double lo, double scale)
-{
-    const __m128d l = _mm_set1_pd(lo), s = _mm_set1_pd(scale), zero = _mm_setzero_pd();
-    const __m128d top = _mm_set1_pd(255.0), magic = _mm_set1_pd(6755399441055744.0);
-    auto two = [&](const double* p) {
-        __m128d x = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(p), l), s);
-        x = _mm_min_pd(_mm_max_pd(x, zero), top);
-        return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(x, magic), magic));
-    };
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128i a = _mm_unpacklo_epi64(two(v + i), two(v + i + 2));
-        const __m128i b = _mm_unpacklo_epi64(two(v + i + 4), two(v + i + 6));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(_mm_packs_epi32(a, b), a));
-    }
-    return i;
-}
-
+// Display values of n values; one at a time where there is no AVX2, and for the
+// last few.
 void ScaleValues(const double* v, unsigned char* dst, int n, double lo, double scale)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    int i = avx2 ? ScaleValuesAvx2(v, dst, n, lo, scale) : ScaleValuesSse2(v, dst, n, lo, scale);
+    int i = avx2 ? ScaleValuesAvx2(v, dst, n, lo, scale) : 0;
     for (; i < n; ++i)
         dst[i] = ToDisplay((v[i] - lo) * scale);
 }
