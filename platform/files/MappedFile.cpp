@@ -172,15 +172,35 @@ bool IsInMemory(const void* p)
            (resident & 1) != 0;
 }
 
-void PrefaultForWrite(void* p, std::int64_t bytes)
+namespace {
+
+// madvise over the pages that hold bytes at p; failures are ignored.
+void Populate(const void* p, std::int64_t bytes, int advice)
 {
-#ifdef MADV_POPULATE_WRITE
     if (p == nullptr || bytes <= 0)
         return;
     const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
     const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
     const auto end = reinterpret_cast<std::uintptr_t>(p) + std::uintptr_t(bytes);
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
+}  // namespace
+
+void PrefaultForWrite(void* p, std::int64_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    Populate(p, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+void PrefaultForRead(const void* p, std::int64_t bytes)
+{
+#ifdef MADV_POPULATE_READ
+    Populate(p, bytes, MADV_POPULATE_READ);
 #else
     (void)p;
     (void)bytes;

@@ -138,15 +138,17 @@ void DisplayRow(const unsigned char* src, unsigned char* dst, int n, bool asPhas
     }
 }
 
-// Counts n display values into four partial tables, in turn.
+// Counts n display values into kParts partial tables, in turn: runs of equal
+// values make a chain of increments only every kParts values.
+constexpr int kParts = 8;
 void CountValues(const unsigned char* p, int64_t n, uint32_t (*part)[256])
 {
     int64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++part[0][p[i]];
-        ++part[1][p[i + 1]];
-        ++part[2][p[i + 2]];
-        ++part[3][p[i + 3]];
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        for (int k = 0; k < 8; ++k)
+            ++part[k][(v >> (8 * k)) & 0xFF];
     }
     for (; i < n; ++i)
         ++part[0][p[i]];
@@ -263,8 +265,7 @@ void PyramidTile::ScaleRowToDisplay(PyramidTile* tiles, int count, uint32_t* his
         return;
     const double scale = hi == lo ? 0.0 : 255.0 / (hi - lo);
     const bool asPhase = (phase & 1) != 0;
-    // Four partial tables break the chain of increments on runs of equal values.
-    uint32_t part[4][256] = {};
+    uint32_t part[kParts][256] = {};
     bool counted = false;
 
     const int savedMode = std::fegetround();
@@ -290,7 +291,8 @@ void PyramidTile::ScaleRowToDisplay(PyramidTile* tiles, int count, uint32_t* his
     std::fesetround(savedMode);
     if (counted)
         for (int v = 0; v < 256; ++v)
-            histogram[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
+            for (int k = 0; k < kParts; ++k)
+                histogram[v] += part[k][v];
 }
 
 int PyramidTile::Reduce(unsigned char* dest, const PyramidTile* topLeft, const PyramidTile* topRight,
@@ -357,7 +359,10 @@ int PyramidLevel::BuildBase(unsigned char* levels, const void* samples, int w, i
         // that reads lost pages ends in a HardwareFault on whichever thread reads
         // it. The guarded part allocates nothing, so abandoning it loses nothing.
         plat::CallFaultGuarded([&] {
-            if (sampleBytes)
+            // Rows that lie one after another have their pages mapped in one call.
+            if (sampleBytes && rowBytes == sampleBytes)
+                plat::PrefaultForRead(source + y0 * rowBytes, rows * rowBytes);
+            else if (sampleBytes)
                 TouchRows(source + y0 * rowBytes, rowBytes, rows, sampleBytes);
             PrefaultTileRow(*this, r, fresh);
             PyramidTile::ScaleRowToDisplay(&tiles[size_t(r) * tilesAcross], tilesAcross, &counts[size_t(slot) * 256],
