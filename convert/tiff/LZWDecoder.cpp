@@ -46,8 +46,11 @@ std::int64_t CLZWDecoder::DecodeStrip(const unsigned char* data, std::size_t byt
     // the next Clear.
     auto add = [&] {
         if (next < kTableSize) {
-            tables->entries[next] =
-                Entry{static_cast<std::uint32_t>(prev - out), static_cast<std::uint16_t>(dst - prev + 1), *prev, 0};
+            // One store: the fields as Entry lays them out on a little-endian machine.
+            const std::uint64_t entry = std::uint64_t(std::uint32_t(prev - out)) |
+                                        std::uint64_t(std::uint16_t(dst - prev + 1)) << 32 |
+                                        std::uint64_t(*prev) << 48;
+            std::memcpy(&tables->entries[next], &entry, sizeof entry);
             if (++next == widenAt) {
                 reader.Widen();
                 widenAt = widenAt < 2047 ? 2 * widenAt + 1 : kTableSize + 1;

@@ -115,6 +115,7 @@ private:
         unsigned char first;
         unsigned char unused;
     };
+    static_assert(sizeof(Entry) == 8 && offsetof(Entry, length) == 4 && offsetof(Entry, first) == 6);
 
     // One block, so that one register reaches both.
     struct Tables {
