@@ -441,3 +441,34 @@ TEST(MappedFileTmpfs, WritableViewsReserveHolesAndKeepWhatWasWritten)
 }
 
 }  // namespace
+
+// Prefaulting is only a speed-up: over pages that exist it changes nothing, and over
+// a view whose file was cut short it neither fails nor faults.
+TEST(MappedFilePrefault, ChangesNoBytesAndToleratesAFileCutShort)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.File("cut.bin");
+    constexpr std::int64_t kLength = 16 * 4096;
+    std::vector<unsigned char> bytes(size_t(kLength));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+    {
+        plat::File f(path.c_str(), plat::File::modeReadWrite | plat::File::modeCreate);
+        f.Write(bytes.data(), unsigned(bytes.size()));
+    }
+    plat::MappedFile view = plat::MappedFile::Open(path, 0, true);
+    ASSERT_TRUE(view);
+    auto* p = static_cast<unsigned char*>(view.Data());
+    plat::PrefaultForRead(p + 1, kLength - 2);
+    plat::PrefaultForWrite(p + 4095, 2);
+    plat::PrefaultForRead(nullptr, kLength);
+    plat::PrefaultForWrite(p, 0);
+    EXPECT_EQ(0, std::memcmp(p, bytes.data(), bytes.size()));
+    EXPECT_TRUE(plat::IsInMemory(p + kLength - 1));
+
+    // Half the file gone: prefaulting the whole view returns; the half left reads.
+    ASSERT_EQ(::truncate(path.c_str(), kLength / 2), 0);
+    plat::PrefaultForRead(p, kLength);
+    plat::PrefaultForWrite(p, kLength);
+    EXPECT_EQ(0, std::memcmp(p, bytes.data(), size_t(kLength / 2)));
+}
