@@ -449,7 +449,7 @@ TEST(MappedFilePrefault, ChangesNoBytesAndToleratesAFileCutShort)
     testsupport::TempDir dir;
     const std::string path = dir.File("cut.bin");
     constexpr std::int64_t kLength = 16 * 4096;
-    std::vector<unsigned char> bytes(size_t(kLength));
+    std::vector<unsigned char> bytes(static_cast<size_t>(kLength));
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<unsigned char>(i * 7 + 3);
     {
