@@ -229,6 +229,63 @@ inline int32_t ValueBin(double x, double mn, double mx, double scale)
     return static_cast<int32_t>(ValueBinValue(x, mn, mx, scale));
 }
 
+// One block of m <= 256 samples of StatsRow: bins into bin (and phBin), sums
+// added to the lanes of vs, vs2 (ps, ps2). Fast: scale finite and positive and
+// mn finite, so that every sample's offset is held at 0 before scaling and a
+// scaled value is never NaN; then the bin is a few maxima and one minimum.
+template <class K, bool Fast>
+__attribute__((always_inline)) inline void StatsBlock(const unsigned char* q, int m, double mn, double mx,
+                                                      double scale, int32_t* bin, int32_t* phBin, double& vs,
+                                                      double& vs2, double& ps, double& ps2)
+{
+    using C = typename K::Component;
+    // The sums may be reassociated (vector lanes); bins and histogram are exact.
+    // Both versions keep the same element types, so the lanes and the order in
+    // which they are added are the same.
+#pragma omp simd reduction(+ : vs, vs2, ps, ps2)
+    for (int i = 0; i < m; ++i) {
+        double x;
+        if constexpr (K::complex) {
+            const double re = static_cast<double>(Load<C>(q + i * K::size));
+            const double im = static_cast<double>(Load<C>(q + i * K::size + sizeof(C)));
+            x = std::sqrt(re * re + im * im);
+            const bool ok = x == x;
+            const double a = PhaseOf(re, im);
+            const double b = ClampBinValue(a * kPhaseToBin);
+            const double pa = ok ? a : 0.0;
+            ps += pa;
+            ps2 += pa * pa;
+            phBin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
+        } else {
+            x = static_cast<double>(Load<C>(q + i * K::size));
+        }
+        const bool ok = x == x;
+        const double v = ok ? x : 0.0;
+        vs += v;
+        vs2 += v * v;
+        if constexpr (Fast) {
+            // ValueBinValue with kSkip for NaN: below mn (and NaN) count from mn,
+            // so the scaled value lies in [0, inf]; the top and the skip bin are
+            // each a compare and a mask, taken as maxima (every other bin is
+            // below them).
+            const double from = x > mn ? x : mn;
+            double b = (from - mn) * scale;
+            b = b < 255.0 ? b : 255.0;
+            const double atTop = x >= mx ? 255.0 : 0.0;
+            const double skip = ok ? 0.0 : double(Histogram::kSkip);
+            b = b > atTop ? b : atTop;
+            b = b > skip ? b : skip;
+            bin[i] = static_cast<int32_t>(b);
+        } else {
+            // Computed for every sample (ClampBinValue takes NaN), then selected,
+            // so that the loop has no branch; selected as doubles and converted
+            // once, so that no lane is repacked before the conversion.
+            const double b = ValueBinValue(x, mn, mx, scale);
+            bin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
+        }
+    }
+}
+
 // Adds a row of n samples of kind K to the value histogram (ValueBin over mn, mx
 // with scale, for complex kinds of the amplitude) and, for complex kinds, to the
 // phase histogram; gives the row's sums (skipped samples count nowhere).
@@ -242,42 +299,28 @@ __attribute__((target_clones("avx2", "default")))
 void StatsRow(const unsigned char* p, int64_t n, double mn, double mx, double scale, Histogram& values, Histogram* phases,
               Sums& valueSums, Sums* phaseSums)
 {
-    using C = typename K::Component;
     constexpr int kBlock = 256;
     int32_t bin[kBlock];
     int32_t phBin[kBlock];
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr int kPrefetchAhead = 4096;
+    // Integer kinds keep the plain bin: their lane groups are wider (a lane per
+    // byte of the vector) and the fast one's extra terms made them slower.
+    const bool fast = std::is_floating_point_v<typename K::Component> && scale > 0.0 && scale < kInf &&
+                      std::fabs(mn) < kInf;
     double vs = 0.0, vs2 = 0.0, ps = 0.0, ps2 = 0.0;
     for (int64_t start = 0; start < n; start += kBlock) {
         const int m = int(n - start < kBlock ? n - start : kBlock);
         const unsigned char* q = p + start * K::size;
-        // The sums may be reassociated (vector lanes); bins and histogram are exact.
-#pragma omp simd reduction(+ : vs, vs2, ps, ps2)
-        for (int i = 0; i < m; ++i) {
-            double x;
-            if constexpr (K::complex) {
-                const double re = static_cast<double>(Load<C>(q + i * K::size));
-                const double im = static_cast<double>(Load<C>(q + i * K::size + sizeof(C)));
-                x = std::sqrt(re * re + im * im);
-                const bool ok = x == x;
-                const double a = PhaseOf(re, im);
-                const double b = ClampBinValue(a * kPhaseToBin);
-                const double pa = ok ? a : 0.0;
-                ps += pa;
-                ps2 += pa * pa;
-                phBin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
-            } else {
-                x = static_cast<double>(Load<C>(q + i * K::size));
-            }
-            // Computed for every sample (ClampBinValue takes NaN), then selected,
-            // so that the loop has no branch; selected as doubles and converted
-            // once, so that no lane is repacked before the conversion.
-            const double b = ValueBinValue(x, mn, mx, scale);
-            const bool ok = x == x;
-            const double v = ok ? x : 0.0;
-            vs += v;
-            vs2 += v * v;
-            bin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
-        }
+        // The block's counts are added between its loads and the next block's,
+        // long enough for the hardware prefetcher to lose the stream: ask for the
+        // bytes 4 KB ahead (a prefetch never faults, past the end either).
+        for (int off = 0; off < m * K::size; off += 64)
+            __builtin_prefetch(q + kPrefetchAhead + off);
+        if (fast)
+            StatsBlock<K, true>(q, m, mn, mx, scale, bin, phBin, vs, vs2, ps, ps2);
+        else
+            StatsBlock<K, false>(q, m, mn, mx, scale, bin, phBin, vs, vs2, ps, ps2);
         values.Add(bin, m);
         if constexpr (K::complex)
             phases->Add(phBin, m);
