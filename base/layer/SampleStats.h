@@ -230,9 +230,7 @@ inline int32_t ValueBin(double x, double mn, double mx, double scale)
 }
 
 // One block of m <= 256 samples of StatsRow: bins into bin (and phBin), sums
-// added to the lanes of vs, vs2 (ps, ps2). Fast: scale finite and positive and
-// mn finite, so that every sample's offset is held at 0 before scaling and a
-// scaled value is never NaN; then the bin is a few maxima and one minimum.
+// added to the lanes of vs, vs2 (ps, ps2). Fast: see StatsRow.
 template <class K, bool Fast>
 __attribute__((always_inline)) inline void StatsBlock(const unsigned char* q, int m, double mn, double mx,
                                                       double scale, int32_t* bin, int32_t* phBin, double& vs,
@@ -264,13 +262,13 @@ __attribute__((always_inline)) inline void StatsBlock(const unsigned char* q, in
         vs += v;
         vs2 += v * v;
         if constexpr (Fast) {
-            // ValueBinValue with kSkip for NaN: below mn (and NaN) count from mn,
-            // so the scaled value lies in [0, inf]; the top and the skip bin are
-            // each a compare and a mask, taken as maxima (every other bin is
-            // below them).
-            const double from = x > mn ? x : mn;
+            // ValueBinValue with kSkip for NaN. The value is held to [mn, mx]
+            // (NaN to mn) before it is scaled, so the scaled value lies in
+            // [0, 256) and truncates to its bin as it is; a value at or above mx
+            // and a NaN take their bins as maxima of a compare and a mask each.
+            double from = x > mn ? x : mn;
+            from = from < mx ? from : mx;
             double b = (from - mn) * scale;
-            b = b < 255.0 ? b : 255.0;
             const double atTop = x >= mx ? 255.0 : 0.0;
             const double skip = ok ? 0.0 : double(Histogram::kSkip);
             b = b > atTop ? b : atTop;
@@ -304,10 +302,12 @@ void StatsRow(const unsigned char* p, int64_t n, double mn, double mx, double sc
     int32_t phBin[kBlock];
     constexpr double kInf = std::numeric_limits<double>::infinity();
     constexpr int kPrefetchAhead = 4096;
-    // Integer kinds keep the plain bin: their lane groups are wider (a lane per
-    // byte of the vector) and the fast one's extra terms made them slower.
-    const bool fast = std::is_floating_point_v<typename K::Component> && scale > 0.0 && scale < kInf &&
-                      std::fabs(mn) < kInf;
+    // The fast bins need a finite range mn <= mx whose scaled width stays below
+    // 256 (as 255 / (mx - mn) does). Integer kinds keep the plain bins: their
+    // lane groups are wider (a lane per byte of the vector) and the fast bins'
+    // extra terms made them slower.
+    const bool fast = std::is_floating_point_v<typename K::Component> && scale > 0.0 && std::fabs(mn) < kInf &&
+                      std::fabs(mx) < kInf && mn <= mx && (mx - mn) * scale < 256.0;
     double vs = 0.0, vs2 = 0.0, ps = 0.0, ps2 = 0.0;
     for (int64_t start = 0; start < n; start += kBlock) {
         const int m = int(n - start < kBlock ? n - start : kBlock);
