@@ -284,6 +284,42 @@ __attribute__((always_inline)) inline void StatsBlock(const unsigned char* q, in
     }
 }
 
+// StatsRow of a long row of bytes: each value counted in a table of its own
+// (four, taken in turn, so that equal neighbours do not wait for each other),
+// the tables then added into the bins of their values. The sums are integers
+// below 2^53, exact in whatever order they are added: the same doubles as the
+// vector lanes give.
+template <class K>
+__attribute__((always_inline)) inline void ByteStatsRow(const unsigned char* p, int64_t n, double mn, double mx,
+                                                        double scale, Histogram& values, Sums& valueSums)
+{
+    using C = typename K::Component;
+    static_assert(sizeof(C) == 1 && !K::complex);
+    double s = 0.0, s2 = 0.0;
+#pragma omp simd reduction(+ : s, s2)
+    for (int64_t i = 0; i < n; ++i) {
+        const double v = static_cast<double>(Load<C>(p + i));
+        s += v;
+        s2 += v * v;
+    }
+    valueSums = {s, s2};
+    uint32_t counts[4][256] = {};
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++counts[0][p[i]];
+        ++counts[1][p[i + 1]];
+        ++counts[2][p[i + 2]];
+        ++counts[3][p[i + 3]];
+    }
+    for (; i < n; ++i)
+        ++counts[0][p[i]];
+    for (int byte = 0; byte < 256; ++byte) {
+        const int32_t b = ValueBin(static_cast<double>(static_cast<C>(static_cast<uint8_t>(byte))), mn, mx, scale);
+        for (int k = 0; k < 4; ++k)
+            values.bins[k][b] += counts[k][byte];
+    }
+}
+
 // Adds a row of n samples of kind K to the value histogram (ValueBin over mn, mx
 // with scale, for complex kinds of the amplitude) and, for complex kinds, to the
 // phase histogram; gives the row's sums (skipped samples count nowhere).
@@ -308,6 +344,13 @@ void StatsRow(const unsigned char* p, int64_t n, double mn, double mx, double sc
     // extra terms made them slower.
     const bool fast = std::is_floating_point_v<typename K::Component> && scale > 0.0 && std::fabs(mn) < kInf &&
                       std::fabs(mx) < kInf && mn <= mx && (mx - mn) * scale < 256.0;
+    if constexpr (sizeof(typename K::Component) == 1 && !K::complex) {
+        // Long enough for the tables' setup and sweep to pay.
+        if (n >= 1024) {
+            ByteStatsRow<K>(p, n, mn, mx, scale, values, valueSums);
+            return;
+        }
+    }
     double vs = 0.0, vs2 = 0.0, ps = 0.0, ps2 = 0.0;
     for (int64_t start = 0; start < n; start += kBlock) {
         const int m = int(n - start < kBlock ? n - start : kBlock);

@@ -862,7 +862,7 @@ TEST(RDPLayer, StatisticsEqualOnOneAndAllThreads)
     TempDir dir;
     std::mt19937 rng(3);
     std::normal_distribution<double> normal(100.0, 30.0);
-    const int w = 1003, h = 1100;  // above a megabyte even for bytes: shared out
+    const int w = 1101, h = 1000;  // above a megabyte even for bytes: shared out
     for (int type = 1; type <= 16; ++type) {
         SCOPED_TRACE(type);
         const bool floating = type == FLOAT32 || type == FLOAT64 || type == CFLOAT32 || type == CFLOAT64;
@@ -874,7 +874,7 @@ TEST(RDPLayer, StatisticsEqualOnOneAndAllThreads)
         if (floating) {
             re[7] = std::numeric_limits<double>::quiet_NaN();
             re[size_t(w) * 150 + 3] = std::numeric_limits<double>::infinity();
-            re[size_t(w) * 1099 + 1000] = -std::numeric_limits<double>::infinity();
+            re[size_t(w) * 999 + 1000] = -std::numeric_limits<double>::infinity();
         }
         const std::string path = MakeLayer(dir, "t" + std::to_string(type) + ".rdp", w, h, type, re, im);
         // Per thread count: after the layer's own range, then over a narrower
@@ -927,7 +927,9 @@ TEST(RDPLayer, StatisticsAndPreviewAgreeWithNumpy)
                  {FLOAT32, 1100, 1001, 0},
                  {CFLOAT32, 1030, 1021, 0},
                  {FLOAT64, 1003, 517, 0},
-                 {CFLOAT64, 301, 257, 0}};
+                 {CFLOAT64, 301, 257, 0},
+                 {UINT8, 1500, 301, 0},
+                 {SINT8, 1100, 150, 0}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);

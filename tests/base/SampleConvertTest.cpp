@@ -335,7 +335,7 @@ TEST(SampleStats, NaNIsSkippedAndBinsStayInRange)
 TEST(SampleStats, RowBinsMatchValueBinAndSumsIgnoreTheRange)
 {
     std::mt19937 rng(5);
-    const int64_t widths[] = {1, 3, 7, 8, 9, 15, 17, 31, 33, 255, 256, 257, 513, 1001};
+    const int64_t widths[] = {1, 3, 7, 8, 9, 15, 17, 31, 33, 255, 256, 257, 513, 1001, 1024, 2049};
     for (int type = 1; type <= 16; ++type) {
         SCOPED_TRACE(type);
         sample::Dispatch(type, [&](auto k) {
