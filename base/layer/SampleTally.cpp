@@ -41,6 +41,32 @@ sample::Sums RowSums(const unsigned char* p, std::int64_t n)
     return {s, s2};
 }
 
+// 8-bit rows in integers: a block's sums fit 32 bits (4096 squares of at most
+// 2^16 each), and the row's totals are the same exact integers.
+template <class C>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+sample::Sums RowSums8(const unsigned char* p, std::int64_t n)
+{
+    constexpr std::int64_t kBlock = 4096;
+    std::int64_t s = 0;
+    std::int64_t s2 = 0;
+    for (std::int64_t start = 0; start < n; start += kBlock) {
+        const std::int64_t m = std::min(kBlock, n - start);
+        std::int32_t bs = 0;
+        std::int32_t bs2 = 0;
+        for (std::int64_t i = 0; i < m; ++i) {
+            const std::int32_t v = static_cast<C>(p[start + i]);
+            bs += v;
+            bs2 += v * v;
+        }
+        s += bs;
+        s2 += bs2;
+    }
+    return {double(s), double(s2)};
+}
+
 template <class C>
 void CountRow(const unsigned char* p, std::int64_t n, std::uint32_t* table, int values)
 {
@@ -112,7 +138,10 @@ void SampleTally::AddRow(int slot, std::int64_t row, const void* samples)
     const auto* p = static_cast<const unsigned char*>(samples);
     ForTallied(m_type, [&](auto component) {
         using C = decltype(component);
-        m_rowSums[std::size_t(row)] = RowSums<C>(p, m_width);
+        if constexpr (sizeof(C) == 1)
+            m_rowSums[std::size_t(row)] = RowSums8<C>(p, m_width);
+        else
+            m_rowSums[std::size_t(row)] = RowSums<C>(p, m_width);
         CountRow<C>(p, m_width, s->table.get(), m_values);
     });
     // Distinct rows are distinct bytes: slots never share one.

@@ -131,9 +131,17 @@ int ParsePlainPoint(const char* p, float v[3])
         if (*p == '-')
             ++p;
         const char* digits = p;
+        std::uint64_t whole = 0;
         while (IsDigit(*p))
-            ++p;
+            whole = whole * 10 + std::uint64_t(*p++ - '0');
         bool any = p != digits;
+        // A whole number of up to 18 digits is exact in 64 bits, and its
+        // conversion rounds to the nearest float as strtof does.
+        if (any && p - digits <= 18 && (*p == '\0' || IsSpace(*p))) {
+            const float f = float(std::int64_t(whole));
+            out[n] = start != digits ? -f : f;
+            continue;
+        }
         if (*p == '.') {
             ++p;
             const char* frac = p;

@@ -4,10 +4,70 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "PalitraTag.h"
 #include "bmp/BmpStrings.h"
 
 namespace {
+
+// B, G, R triples into three planes, from x up to w.
+void SplitBgr(const unsigned char* src, unsigned char* r, unsigned char* g, unsigned char* b, int x, int w)
+{
+    for (; x < w; ++x) {
+        r[x] = src[3 * x + 2];
+        g[x] = src[3 * x + 1];
+        b[x] = src[3 * x];
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen pixels a step: each plane's bytes picked from the three 16-byte
+// pieces of the 48 by byte shuffles. Answers how many pixels it did.
+__attribute__((target("ssse3"))) int SplitBgrSsse3(const unsigned char* src, unsigned char* r, unsigned char* g,
+                                                   unsigned char* b, int w)
+{
+    // mask[c][k]: for channel c (B, G, R), the bytes of piece k each lane takes.
+    alignas(16) static const auto masks = [] {
+        struct {
+            signed char m[3][3][16];
+        } t{};
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                for (int j = 0; j < 16; ++j) {
+                    const int at = 3 * j + c;
+                    t.m[c][k][j] = static_cast<signed char>(at / 16 == k ? at % 16 : -128);
+                }
+        return t;
+    }();
+    __m128i m[3][3];
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k)
+            m[c][k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks.m[c][k]));
+    unsigned char* const planes[3] = {b, g, r};
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const unsigned char* p = src + 3 * x;
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        for (int c = 0; c < 3; ++c) {
+            const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a0, m[c][0]), _mm_shuffle_epi8(a1, m[c][1])),
+                                           _mm_shuffle_epi8(a2, m[c][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[c] + x), v);
+        }
+    }
+    return x;
+}
+
+bool HasSsse3()
+{
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return has;
+}
+#endif
 
 std::uint32_t U32(const unsigned char* p)
 {
@@ -141,11 +201,12 @@ void ConvertBmpRow(const BmpInfo& info, const unsigned char* file, int i, void**
     auto* g = static_cast<unsigned char*>(planes[1][y]);
     auto* b = static_cast<unsigned char*>(planes[2][y]);
     if (info.bitCount == 24) {
-        for (int x = 0; x < w; ++x, src += 3) {
-            r[x] = src[2];
-            g[x] = src[1];
-            b[x] = src[0];
-        }
+        int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (HasSsse3())
+            x = SplitBgrSsse3(src, r, g, b, w);
+#endif
+        SplitBgr(src, r, g, b, x, w);
         return;
     }
     const Field fr(info.masks[0]), fg(info.masks[1]), fb(info.masks[2]);

@@ -58,7 +58,7 @@ private:
 // while they are in the cache, so that closing the layers need not read them
 // twice more. The meter gets one position a row, in row order.
 void ConvertRows(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
-                 int planes)
+                 int planes, ConversionJob* files)
 {
     void** rows[3] = {layers[0].Rows(), planes == 3 ? layers[1].Rows() : nullptr,
                       planes == 3 ? layers[2].Rows() : nullptr};
@@ -89,6 +89,11 @@ void ConvertRows(const BmpInfo& info, const unsigned char* file, CMeterInfoBase*
             }
         },
         [&](std::int64_t done) {
+            // Top-down files fill the layers from their start: those rows start
+            // on their way to the disk.
+            if (files && info.topDown)
+                for (int c = 0; c < planes; ++c)
+                    files->Output(c).WriteBehind(done * std::int64_t(w));
             if (meter)
                 for (; reported < done; ++reported)
                     meter->SetPos(double(reported));
@@ -111,24 +116,28 @@ std::vector<std::string> BmpOutputNames(const BmpImportJob& job)
     return {job.red, job.green, job.blue};
 }
 
-void ImportBmp8(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers)
+void ImportBmp8(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
+                ConversionJob* files)
 {
-    ConvertRows(info, file, meter, layers, 1);
+    ConvertRows(info, file, meter, layers, 1, files);
 }
 
-void ImportBmp16(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers)
+void ImportBmp16(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
+                ConversionJob* files)
 {
-    ConvertRows(info, file, meter, layers, 3);
+    ConvertRows(info, file, meter, layers, 3, files);
 }
 
-void ImportBmp24(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers)
+void ImportBmp24(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
+                ConversionJob* files)
 {
-    ConvertRows(info, file, meter, layers, 3);
+    ConvertRows(info, file, meter, layers, 3, files);
 }
 
-void ImportBmp32(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers)
+void ImportBmp32(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
+                ConversionJob* files)
 {
-    ConvertRows(info, file, meter, layers, 3);
+    ConvertRows(info, file, meter, layers, 3, files);
 }
 
 int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
@@ -180,10 +189,10 @@ int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
                 return fail(WithPath(IDS_BMP_CREATE_FAILED, names[i]));
         }
         switch (info.bitCount) {
-        case 8: ImportBmp8(info, view.Data(), meter, layers.data()); break;
-        case 16: ImportBmp16(info, view.Data(), meter, layers.data()); break;
-        case 24: ImportBmp24(info, view.Data(), meter, layers.data()); break;
-        default: ImportBmp32(info, view.Data(), meter, layers.data()); break;
+        case 8: ImportBmp8(info, view.Data(), meter, layers.data(), &files); break;
+        case 16: ImportBmp16(info, view.Data(), meter, layers.data(), &files); break;
+        case 24: ImportBmp24(info, view.Data(), meter, layers.data(), &files); break;
+        default: ImportBmp32(info, view.Data(), meter, layers.data(), &files); break;
         }
         for (CRDPLayer& layer : layers)
             layer.CloseLayer();

@@ -8,6 +8,7 @@
 #include "bmp/BmpFormat.h"
 
 class CMeterInfo;
+class ConversionJob;
 class CMeterInfoBase;
 class CRDPLayer;
 
@@ -24,11 +25,16 @@ struct BmpImportJob {
 std::vector<std::string> BmpOutputNames(const BmpImportJob& job);
 
 // The converters: fill the layers (one, or red, green and blue) from the mapped
-// file, row by row, progress at each row (SetPos may throw).
-void ImportBmp8(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers);
-void ImportBmp16(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers);
-void ImportBmp24(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers);
-void ImportBmp32(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers);
+// file, row by row, progress at each row (SetPos may throw); with files, the
+// job whose outputs hold the layers, whose finished rows start for the disk.
+void ImportBmp8(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
+                ConversionJob* files = nullptr);
+void ImportBmp16(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
+                 ConversionJob* files = nullptr);
+void ImportBmp24(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
+                 ConversionJob* files = nullptr);
+void ImportBmp32(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
+                 ConversionJob* files = nullptr);
 
 // The whole import. 0, or -1 with error set ("" for a cancel) and every old file
 // as it was.

@@ -52,10 +52,11 @@ void StartProgress(CMeterInfoBase* meter, int height)
 
 // Runs rowKernel(r) for every row on the one parallel loop; the output rows of a
 // piece (outs, each rowBytes long, contiguous) are faulted in first. Progress is
-// the count of finished leading rows.
+// the count of finished leading rows; the files behind outs start writing those
+// rows to disk meanwhile.
 template <class Kernel>
 void ForEachRow(int height, std::int64_t workBytes, const std::vector<std::pair<void**, std::int64_t>>& outs,
-                CMeterInfoBase* meter, Kernel rowKernel)
+                const std::vector<plat::ReplacingFile*>& files, CMeterInfoBase* meter, Kernel rowKernel)
 {
     std::int64_t rowBytes = 1;
     for (const auto& o : outs)
@@ -71,6 +72,8 @@ void ForEachRow(int height, std::int64_t workBytes, const std::vector<std::pair<
                 rowKernel(r);
         },
         [&](std::int64_t done) {
+            for (std::size_t i = 0; i < files.size(); ++i)
+                files[i]->WriteBehind(done * outs[i].second);
             if (meter)
                 meter->SetPos(double(done));
         });
@@ -302,7 +305,8 @@ int JoinComplexFiles(const ComplexJob& job, CMeterInfoBase* meter, std::string* 
         void** rowsB = b.Rows();
         void** rowsOut = layer.Rows();
         const std::int64_t outBytes = layer.RowSize();
-        ForEachRow(height, std::int64_t(height) * outBytes * 2, {{rowsOut, outBytes}}, meter, [&](std::int64_t r) {
+        ForEachRow(height, std::int64_t(height) * outBytes * 2, {{rowsOut, outBytes}}, {&files.Output(out)}, meter,
+                   [&](std::int64_t r) {
             JoinComplexRow(type, job.interpretation, rowsA[r], rowsB[r], rowsOut[r], width);
         });
         layer.CloseLayer();
@@ -365,13 +369,15 @@ int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string*
         void** in = source.Rows();
         void** rows[2] = {write[0] ? layers[0].Rows() : nullptr, write[1] ? layers[1].Rows() : nullptr};
         std::vector<std::pair<void**, std::int64_t>> outs;
+        std::vector<plat::ReplacingFile*> targets;
         std::int64_t work = source.RowSize();
         for (int i = 0; i < 2; ++i)
             if (rows[i]) {
                 outs.push_back({rows[i], layers[i].RowSize()});
+                targets.push_back(&files.Output(out[i]));
                 work += layers[i].RowSize();
             }
-        ForEachRow(height, work * height, outs, meter, [&](std::int64_t r) {
+        ForEachRow(height, work * height, outs, targets, meter, [&](std::int64_t r) {
             DivideComplexRow(source.Type(), job.interpretation, in[r], rows[0] ? rows[0][r] : nullptr,
                              rows[1] ? rows[1][r] : nullptr, width);
         });

@@ -149,7 +149,9 @@ int RunRawExport(const RawExportJob& job, CMeterInfoBase* meter, std::string* er
             meter->SetPos(0);
             meter->SetText((LoadExportString(IDS_EXP_WRITING_RASTER) + "...").c_str());
         }
-        plat::File& raw = files.Output(out).Out();
+        plat::ReplacingFile& target = files.Output(out);
+        plat::File& raw = target.Out();
+        std::int64_t written = 0;
         const std::size_t rowBytes = std::size_t(layer.RowSize());
         void** rows = layer.Rows();
         // Rows that lie one after another in the mapping go out in one write.
@@ -160,6 +162,8 @@ int RunRawExport(const RawExportJob& job, CMeterInfoBase* meter, std::string* er
                    static_cast<unsigned char*>(rows[end]) == static_cast<unsigned char*>(rows[end - 1]) + rowBytes)
                 ++end;
             WriteAll(raw, rows[y], std::size_t(end - y) * rowBytes);
+            written += std::int64_t(end - y) * std::int64_t(rowBytes);
+            target.WriteBehind(written);
             y = end;
             if (meter)
                 meter->SetPos(y - 1);

@@ -17,6 +17,7 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPExcept.h"
 #include "layer/RDPLayer.h"
+#include "platform/threads/ParallelFor.h"
 #include "settings/SNRegKey.h"
 
 std::string TiffExportKey()
@@ -206,19 +207,21 @@ void ScaleRowToBytes(const double* values, unsigned char* bytes, std::int64_t n,
     const double width = halves ? high * 0.5 - low * 0.5 : high - low;
     const bool flat = !(width > 0.0) || !std::isfinite(width);
     const double k = flat ? 0.0 : 255.0 / width;
+    const double half = halves ? 0.5 : 1.0;
+    // Adding and taking away 2^52 rounds a value in [0, 255] to the nearest
+    // integer, ties to even, as nearbyint does; every arm is computed and then
+    // chosen, so that the loop has no branch.
+    constexpr double kRound = 4503599627370496.0;
     for (std::int64_t i = 0; i < n; ++i) {
         const double v = values[i];
-        if (cut && v > high) {
-            bytes[i] = 255;
-            continue;
-        }
-        if (flat || !(v >= low)) {  // below the window, or not comparable
-            bytes[i] = 0;
-            continue;
-        }
-        double s = ((halves ? v * 0.5 : v) - lo) * k;
+        double s = (v * half - lo) * k;
         s = s > 255.0 ? 255.0 : s;
-        bytes[i] = static_cast<unsigned char>(std::nearbyint(s));
+        s = s > 0.0 ? s : 0.0;
+        const double r = (s + kRound) - kRound;
+        const bool top = cut && v > high;
+        const bool zero = flat || !(v >= low);  // below the window, or not comparable
+        const double b = top ? 255.0 : (zero ? 0.0 : r);
+        bytes[i] = static_cast<unsigned char>(static_cast<int>(b));
     }
 }
 
@@ -263,7 +266,7 @@ std::string CurrentExceptionText()
 
 class FileSink final : public TiffSink {
 public:
-    explicit FileSink(plat::File& f) : m_file(f) {}
+    explicit FileSink(plat::ReplacingFile& f) : m_target(f), m_file(f.Out()) {}
     void Write(const void* data, std::size_t n) override
     {
         const auto* p = static_cast<const unsigned char*>(data);
@@ -272,11 +275,15 @@ public:
             m_file.Write(p, part);
             p += part;
             n -= part;
+            m_written += part;
         }
+        m_target.WriteBehind(m_written);
     }
 
 private:
+    plat::ReplacingFile& m_target;
     plat::File& m_file;
+    std::int64_t m_written = 0;
 };
 
 }  // namespace
@@ -336,14 +343,27 @@ int WriteTIFFFile(CRDPLayer* layer, TiffSink& out, CMeterInfoBase* meter, std::s
             double low = 0, high = 0;
             TiffScaleWindow(layer->Min(), layer->Max(), layer->Mean(), layer->StdDev(), job.cut2Sigma != 0, &low,
                             &high);
-            std::vector<double> values(static_cast<std::size_t>(width));
-            std::vector<unsigned char> bytes(static_cast<std::size_t>(width));
-            for (int y = 0; y < layer->Height(); ++y) {
-                layer->GetDoubleLine(y, values.data(), 1);
-                ScaleRowToBytes(values.data(), bytes.data(), width, low, high, job.cut2Sigma != 0);
-                out.Write(bytes.data(), bytes.size());
+            const bool cut = job.cut2Sigma != 0;
+            const int height = layer->Height();
+            // Rows are scaled on the threads a block at a time, and each block is
+            // written in row order.
+            const int blockRows = int(std::clamp<std::int64_t>((std::int64_t(4) << 20) / width, 1, height));
+            const int threads = plat::ParallelThreadsFor(std::int64_t(blockRows) * width * 4);
+            std::vector<std::vector<double>> values(std::size_t(std::max(threads, 1)));
+            std::vector<unsigned char> bytes(std::size_t(blockRows) * std::size_t(width));
+            for (int y = 0; y < height; y += blockRows) {
+                const int rowsHere = std::min(blockRows, height - y);
+                plat::ParallelFor(rowsHere, 16, threads, [&](std::int64_t b, std::int64_t e, int slot) {
+                    std::vector<double>& line = values[std::size_t(slot)];
+                    line.resize(std::size_t(width));
+                    for (std::int64_t r = b; r < e; ++r) {
+                        layer->GetDoubleLine(y + int(r), line.data(), 1);
+                        ScaleRowToBytes(line.data(), bytes.data() + r * width, width, low, high, cut);
+                    }
+                });
+                out.Write(bytes.data(), std::size_t(rowsHere) * std::size_t(width));
                 if (meter)
-                    meter->SetPos(y);
+                    meter->SetPos(y + rowsHere - 1);
             }
         }
         if (meter)
@@ -376,7 +396,7 @@ int RunTiffExport(const TiffExportJob& job, CMeterInfoBase* meter, std::string* 
         return -1;
     }
     try {
-        FileSink sink(files.Output(out).Out());
+        FileSink sink(files.Output(out));
         if (WriteTIFFFile(&layer, sink, meter, &text, job) != 0)
             return -1;
         layer.CloseLayer();

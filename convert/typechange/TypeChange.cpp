@@ -276,6 +276,8 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
                 }
             },
             [&](std::int64_t done) {
+                // The finished rows start on their way to the disk.
+                job.files->Output(job.out).WriteBehind(done * outBytes);
                 if (meter)
                     meter->SetPos(double(done));
             });

@@ -281,4 +281,14 @@ void ReplacingFile::Flush()
         FileException::ThrowOsError(errno, m_path);
 }
 
+void ReplacingFile::WriteBehind(std::int64_t end)
+{
+    constexpr std::int64_t kStep = std::int64_t(8) << 20;
+    if (m_committed || m_temp.empty() || m_contents != UserData || !m_file.IsOpen() || end - m_writtenBehind < kStep)
+        return;
+    // Errors surface at the flush, which the write-back leaves for it to see.
+    ::sync_file_range(m_file.GetHandle(), m_writtenBehind, end - m_writtenBehind, SYNC_FILE_RANGE_WRITE);
+    m_writtenBehind = end;
+}
+
 }  // namespace plat

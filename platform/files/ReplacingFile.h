@@ -70,6 +70,11 @@ public:
     // Flushes user data to disk now, as Commit does first: outputs committed together
     // meet a full disk before any of them replaces its target. Throws FileException*.
     void Flush();
+    // Starts writing the temporary's first end bytes to disk without waiting for
+    // them, in steps of a few megabytes, so that the flush finds less left to do.
+    // Only a hint: Flush and Commit still make every byte durable and report any
+    // failure. Nothing for regenerable contents.
+    void WriteBehind(std::int64_t end);
 
 private:
     std::string m_path;    // as the caller named it, for error reports
@@ -80,6 +85,7 @@ private:
     File m_file;
     MappedFile m_view;
     bool m_committed = false;
+    std::int64_t m_writtenBehind = 0;  // write-back started below this offset
 };
 
 }  // namespace plat

@@ -255,6 +255,46 @@ TEST(BmpFormat, KindTextsAndChannelNames)
     }
 }
 
+// Wide 24-bit rows go sixteen pixels a step with a tail: every pixel of every
+// width around those steps lands in its plane, nothing past the row is written.
+TEST(BmpFormat, TwentyFourBitRowsOfEveryWidthAroundTheSteps)
+{
+    for (const int w : {1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 100, 8000}) {
+        SCOPED_TRACE(w);
+        BmpInfo info;
+        info.width = w;
+        info.height = 1;
+        info.topDown = true;
+        info.bitCount = 24;
+        info.pixelOffset = 54;
+        info.rowBytes = (std::int64_t(w) * 3 + 3) / 4 * 4;
+        std::vector<unsigned char> file(std::size_t(54 + info.rowBytes));
+        std::uint32_t s = 12345u + std::uint32_t(w);
+        for (unsigned char& b : file) {
+            s = s * 1103515245u + 12345u;
+            b = static_cast<unsigned char>(s >> 23);
+        }
+        std::vector<unsigned char> planes[3];
+        void* rows[3];
+        void** rowOf[3];
+        for (int c = 0; c < 3; ++c) {
+            planes[c].assign(std::size_t(w) + 16, 0xA5);
+            rows[c] = planes[c].data();
+            rowOf[c] = &rows[c];
+        }
+        ConvertBmpRow(info, file.data(), 0, rowOf);
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = file.data() + 54 + 3 * x;
+            ASSERT_EQ(planes[0][std::size_t(x)], p[2]) << x;
+            ASSERT_EQ(planes[1][std::size_t(x)], p[1]) << x;
+            ASSERT_EQ(planes[2][std::size_t(x)], p[0]) << x;
+        }
+        for (int c = 0; c < 3; ++c)
+            for (std::size_t x = std::size_t(w); x < planes[c].size(); ++x)
+                ASSERT_EQ(planes[c][x], 0xA5) << c << " " << x;
+    }
+}
+
 TEST(BmpImport, EveryDepthOrderWidthAndHeader)
 {
     testsupport::TempDir dir;
