@@ -336,14 +336,6 @@ void StatsRow(const unsigned char* p, int64_t n, double mn, double mx, double sc
     constexpr int kBlock = 256;
     int32_t bin[kBlock];
     int32_t phBin[kBlock];
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    constexpr int kPrefetchAhead = 4096;
-    // The fast bins need a finite range mn <= mx whose scaled width stays below
-    // 256 (as 255 / (mx - mn) does). Integer kinds keep the plain bins: their
-    // lane groups are wider (a lane per byte of the vector) and the fast bins'
-    // extra terms made them slower.
-    const bool fast = std::is_floating_point_v<typename K::Component> && scale > 0.0 && std::fabs(mn) < kInf &&
-                      std::fabs(mx) < kInf && mn <= mx && (mx - mn) * scale < 256.0;
     if constexpr (sizeof(typename K::Component) == 1 && !K::complex) {
         // Long enough for the tables' setup and sweep to pay.
         if (n >= 1024) {
@@ -351,15 +343,25 @@ void StatsRow(const unsigned char* p, int64_t n, double mn, double mx, double sc
             return;
         }
     }
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr uintptr_t kPrefetchAhead = 4096;
+    // The fast bins need a finite range mn <= mx whose scaled width stays below
+    // 256 (as 255 / (mx - mn) does). Integer kinds keep the plain bins: their
+    // lane groups are wider (a lane per byte of the vector) and the fast bins'
+    // extra terms made them slower.
+    const bool fast = std::is_floating_point_v<typename K::Component> && scale > 0.0 && std::fabs(mn) < kInf &&
+                      std::fabs(mx) < kInf && mn <= mx && (mx - mn) * scale < 256.0;
     double vs = 0.0, vs2 = 0.0, ps = 0.0, ps2 = 0.0;
     for (int64_t start = 0; start < n; start += kBlock) {
         const int m = int(n - start < kBlock ? n - start : kBlock);
         const unsigned char* q = p + start * K::size;
         // The block's counts are added between its loads and the next block's,
         // long enough for the hardware prefetcher to lose the stream: ask for the
-        // bytes 4 KB ahead (a prefetch never faults, past the end either).
+        // bytes 4 KB ahead (a prefetch never faults, past the end either; the
+        // address is reckoned as a number, never as a pointer past the row).
         for (int off = 0; off < m * K::size; off += 64)
-            __builtin_prefetch(q + kPrefetchAhead + off);
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(q) + kPrefetchAhead +
+                                                             uintptr_t(off)));
         if (fast)
             StatsBlock<K, true>(q, m, mn, mx, scale, bin, phBin, vs, vs2, ps, ps2);
         else
