@@ -391,14 +391,16 @@ TEST(SampleStats, RowBinsMatchValueBinAndSumsIgnoreTheRange)
                         firstPhase = phaseSums;
                     }
                     EXPECT_EQ(std::memcmp(&sums, &first, sizeof sums), 0);
-                    if (K::complex)
+                    if (K::complex) {
                         EXPECT_EQ(std::memcmp(&phaseSums, &firstPhase, sizeof sums), 0);
+                    }
                 }
                 long double s = 0;
                 for (double x : v)
                     s += x == x ? x : 0.0;
-                if (std::isfinite(double(s)) && std::isfinite(first.sum))
+                if (std::isfinite(double(s)) && std::isfinite(first.sum)) {
                     EXPECT_NEAR(first.sum, double(s), 1e-9 * std::max(1.0, std::fabs(double(s))));
+                }
             }
         });
     }
