@@ -4,7 +4,9 @@
 // same file, per core (both pinned to one core; goal: at most 1 time) and on all
 // cores (tiffcp has one thread); the dialog-less import (statistics and preview
 // included) against the real limit, `cp` of the uncompressed TIFF (a file of the
-// new layer's size; goal on all cores: at most 1.5 times). Medians of three.
+// new layer's size; goal on all cores: at most 1.5 times). The import flushes its
+// output before the rename and cp does not: a line beside compares with cp and a
+// sync of the copy. Medians of three.
 //
 //   build-rel/bin/bench_tiff_import [folder for the test files, about 300 MB]
 
@@ -112,6 +114,12 @@ int main(int argc, char** argv)
     const std::string copied = dir + "/bench_tiff_copy.tif";
     const bench::Timings cp = bench::Tool("cp " + bench::Quote(raw) + " " + bench::Quote(copied),
                                           [&] { std::filesystem::remove(copied); });
+    // The import flushes its output to disk before the rename, as user data is;
+    // cp does not. The same copy flushed as well, for the figure beside.
+    const bench::Timings cpSync =
+        bench::Tool("sh -c " + bench::Quote("cp " + bench::Quote(raw) + " " + bench::Quote(copied) + " && sync " +
+                                            bench::Quote(copied)),
+                    [&] { std::filesystem::remove(copied); });
     std::string error;
     const bench::Timings import =
         bench::Ours([&] { ok = ImportTIFFFile(lzw, out, nullptr, &error) == 0 && ok; }, removeOut);
@@ -124,8 +132,11 @@ int main(int argc, char** argv)
     met = bench::CompareBoth("  import with statistics and preview against cp of a file of the layer's size", "ours",
                              import, threads, "cp", cp, 1, {}, {1.5, true}) &&
           met;
+    bench::CompareBoth("    the same import against cp and a flush of the copy", "ours", import, threads, "cp + sync",
+                       cpSync, 1, {}, {});
     removeOut();
     std::filesystem::remove(raw);
+    std::filesystem::remove(copied);
     std::filesystem::remove(lzw);
     return met ? 0 : 1;
 }

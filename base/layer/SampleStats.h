@@ -229,6 +229,97 @@ inline int32_t ValueBin(double x, double mn, double mx, double scale)
     return static_cast<int32_t>(ValueBinValue(x, mn, mx, scale));
 }
 
+// One block of m <= 256 samples of StatsRow: bins into bin (and phBin), sums
+// added to the lanes of vs, vs2 (ps, ps2). Fast: see StatsRow.
+template <class K, bool Fast>
+__attribute__((always_inline)) inline void StatsBlock(const unsigned char* q, int m, double mn, double mx,
+                                                      double scale, int32_t* bin, int32_t* phBin, double& vs,
+                                                      double& vs2, double& ps, double& ps2)
+{
+    using C = typename K::Component;
+    // The sums may be reassociated (vector lanes); bins and histogram are exact.
+    // Both versions keep the same element types, so the lanes and the order in
+    // which they are added are the same.
+#pragma omp simd reduction(+ : vs, vs2, ps, ps2)
+    for (int i = 0; i < m; ++i) {
+        double x;
+        if constexpr (K::complex) {
+            const double re = static_cast<double>(Load<C>(q + i * K::size));
+            const double im = static_cast<double>(Load<C>(q + i * K::size + sizeof(C)));
+            x = std::sqrt(re * re + im * im);
+            const bool ok = x == x;
+            const double a = PhaseOf(re, im);
+            const double b = ClampBinValue(a * kPhaseToBin);
+            const double pa = ok ? a : 0.0;
+            ps += pa;
+            ps2 += pa * pa;
+            phBin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
+        } else {
+            x = static_cast<double>(Load<C>(q + i * K::size));
+        }
+        const bool ok = x == x;
+        const double v = ok ? x : 0.0;
+        vs += v;
+        vs2 += v * v;
+        if constexpr (Fast) {
+            // ValueBinValue with kSkip for NaN. The value is held to [mn, mx]
+            // (NaN to mn) before it is scaled, so the scaled value lies in
+            // [0, 256) and truncates to its bin as it is; a value at or above mx
+            // and a NaN take their bins as maxima of a compare and a mask each.
+            double from = x > mn ? x : mn;
+            from = from < mx ? from : mx;
+            double b = (from - mn) * scale;
+            const double atTop = x >= mx ? 255.0 : 0.0;
+            const double skip = ok ? 0.0 : double(Histogram::kSkip);
+            b = b > atTop ? b : atTop;
+            b = b > skip ? b : skip;
+            bin[i] = static_cast<int32_t>(b);
+        } else {
+            // Computed for every sample (ClampBinValue takes NaN), then selected,
+            // so that the loop has no branch; selected as doubles and converted
+            // once, so that no lane is repacked before the conversion.
+            const double b = ValueBinValue(x, mn, mx, scale);
+            bin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
+        }
+    }
+}
+
+// StatsRow of a long row of bytes: each value counted in a table of its own
+// (four, taken in turn, so that equal neighbours do not wait for each other),
+// the tables then added into the bins of their values. The sums are integers
+// below 2^53, exact in whatever order they are added: the same doubles as the
+// vector lanes give.
+template <class K>
+__attribute__((always_inline)) inline void ByteStatsRow(const unsigned char* p, int64_t n, double mn, double mx,
+                                                        double scale, Histogram& values, Sums& valueSums)
+{
+    using C = typename K::Component;
+    static_assert(sizeof(C) == 1 && !K::complex);
+    double s = 0.0, s2 = 0.0;
+#pragma omp simd reduction(+ : s, s2)
+    for (int64_t i = 0; i < n; ++i) {
+        const double v = static_cast<double>(Load<C>(p + i));
+        s += v;
+        s2 += v * v;
+    }
+    valueSums = {s, s2};
+    uint32_t counts[4][256] = {};
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++counts[0][p[i]];
+        ++counts[1][p[i + 1]];
+        ++counts[2][p[i + 2]];
+        ++counts[3][p[i + 3]];
+    }
+    for (; i < n; ++i)
+        ++counts[0][p[i]];
+    for (int byte = 0; byte < 256; ++byte) {
+        const int32_t b = ValueBin(static_cast<double>(static_cast<C>(static_cast<uint8_t>(byte))), mn, mx, scale);
+        for (int k = 0; k < 4; ++k)
+            values.bins[k][b] += counts[k][byte];
+    }
+}
+
 // Adds a row of n samples of kind K to the value histogram (ValueBin over mn, mx
 // with scale, for complex kinds of the amplitude) and, for complex kinds, to the
 // phase histogram; gives the row's sums (skipped samples count nowhere).
@@ -242,42 +333,39 @@ __attribute__((target_clones("avx2", "default")))
 void StatsRow(const unsigned char* p, int64_t n, double mn, double mx, double scale, Histogram& values, Histogram* phases,
               Sums& valueSums, Sums* phaseSums)
 {
-    using C = typename K::Component;
     constexpr int kBlock = 256;
     int32_t bin[kBlock];
     int32_t phBin[kBlock];
+    if constexpr (sizeof(typename K::Component) == 1 && !K::complex) {
+        // Long enough for the tables' setup and sweep to pay.
+        if (n >= 1024) {
+            ByteStatsRow<K>(p, n, mn, mx, scale, values, valueSums);
+            return;
+        }
+    }
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr uintptr_t kPrefetchAhead = 4096;
+    // The fast bins need a finite range mn <= mx whose scaled width stays below
+    // 256 (as 255 / (mx - mn) does). Integer kinds keep the plain bins: their
+    // lane groups are wider (a lane per byte of the vector) and the fast bins'
+    // extra terms made them slower.
+    const bool fast = std::is_floating_point_v<typename K::Component> && scale > 0.0 && std::fabs(mn) < kInf &&
+                      std::fabs(mx) < kInf && mn <= mx && (mx - mn) * scale < 256.0;
     double vs = 0.0, vs2 = 0.0, ps = 0.0, ps2 = 0.0;
     for (int64_t start = 0; start < n; start += kBlock) {
         const int m = int(n - start < kBlock ? n - start : kBlock);
         const unsigned char* q = p + start * K::size;
-        // The sums may be reassociated (vector lanes); bins and histogram are exact.
-#pragma omp simd reduction(+ : vs, vs2, ps, ps2)
-        for (int i = 0; i < m; ++i) {
-            double x;
-            if constexpr (K::complex) {
-                const double re = static_cast<double>(Load<C>(q + i * K::size));
-                const double im = static_cast<double>(Load<C>(q + i * K::size + sizeof(C)));
-                x = std::sqrt(re * re + im * im);
-                const bool ok = x == x;
-                const double a = PhaseOf(re, im);
-                const double b = ClampBinValue(a * kPhaseToBin);
-                const double pa = ok ? a : 0.0;
-                ps += pa;
-                ps2 += pa * pa;
-                phBin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
-            } else {
-                x = static_cast<double>(Load<C>(q + i * K::size));
-            }
-            // Computed for every sample (ClampBinValue takes NaN), then selected,
-            // so that the loop has no branch; selected as doubles and converted
-            // once, so that no lane is repacked before the conversion.
-            const double b = ValueBinValue(x, mn, mx, scale);
-            const bool ok = x == x;
-            const double v = ok ? x : 0.0;
-            vs += v;
-            vs2 += v * v;
-            bin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
-        }
+        // The block's counts are added between its loads and the next block's,
+        // long enough for the hardware prefetcher to lose the stream: ask for the
+        // bytes 4 KB ahead (a prefetch never faults, past the end either; the
+        // address is reckoned as a number, never as a pointer past the row).
+        for (int off = 0; off < m * K::size; off += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(q) + kPrefetchAhead +
+                                                             uintptr_t(off)));
+        if (fast)
+            StatsBlock<K, true>(q, m, mn, mx, scale, bin, phBin, vs, vs2, ps, ps2);
+        else
+            StatsBlock<K, false>(q, m, mn, mx, scale, bin, phBin, vs, vs2, ps, ps2);
         values.Add(bin, m);
         if constexpr (K::complex)
             phases->Add(phBin, m);

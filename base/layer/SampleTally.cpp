@@ -12,10 +12,11 @@ namespace {
 // not wait for each other's increment.
 constexpr int kCopies = 2;
 
-// A 16-bit square is at most 2^30: a row's sum of squares stays exact in a double
-// (below 2^53) up to this width, and so does every partial sum of it, in whatever
-// order the closing pass adds them.
-constexpr int kMaxExactWidth16 = 1 << 23;
+// A signed 16-bit square is at most 2^30, an unsigned one below 2^32: a row's sum
+// of squares stays exact in a double (at most 2^53) up to these widths, and so
+// does every partial sum of it, in whatever order the closing pass adds them.
+constexpr int kMaxExactWidthS16 = 1 << 23;
+constexpr int kMaxExactWidthU16 = 1 << 21;
 
 template <class C>
 using Index = std::make_unsigned_t<C>;
@@ -105,7 +106,7 @@ bool SampleTally::Supports(int type, int width)
         return false;
     if (type == UINT8 || type == SINT8)
         return true;
-    return (type == UINT16 || type == SINT16) && width <= kMaxExactWidth16;
+    return (type == SINT16 && width <= kMaxExactWidthS16) || (type == UINT16 && width <= kMaxExactWidthU16);
 }
 
 SampleTally::SampleTally(int type, int width, int height, int slots)

@@ -8,8 +8,9 @@
 #include <memory>
 #include <string>
 
-// Reads codes from one strip's bytes through a bit buffer refilled four bytes at
-// a time; a code that would reach past the strip is refused.
+// Reads codes from one strip's bytes through a 64-bit buffer whose unread bits
+// lie at its top; away from the strip's end it is topped up with one load of
+// eight bytes for several codes. A code that would reach past the strip is refused.
 class LZWCodeReader final {
 public:
     // data must stay valid; nothing past bytes is read.
@@ -21,52 +22,59 @@ public:
         m_buf = 0;
         m_have = 0;
         m_width = width;
+        m_ahead = 0;
         if (bit > 0 && m_p < m_end) {
-            m_buf = *m_p++;
+            m_buf = std::uint64_t(*m_p++) << (56 + bit);
             m_have = 8 - bit;
         }
     }
     // The next code, or -1 when its bits reach past the strip.
     int ReadCode()
     {
-        if (m_have < m_width) {
-            if (m_end - m_p >= 8) {
-                // Whole bytes up to 56 bits held: one load for several codes.
-                std::uint64_t next = 0;
-                for (int i = 0; i < 8; ++i)
-                    next = next << 8 | m_p[i];
-                const int bytes = (63 - m_have) / 8;
-                m_buf = (m_buf << (8 * bytes)) | (next >> (64 - 8 * bytes));
-                m_p += bytes;
-                m_have += 8 * bytes;
-            } else if (m_end - m_p >= 4) {
-                m_buf = (m_buf << 32) | std::uint32_t(m_p[0]) << 24 | std::uint32_t(m_p[1]) << 16 |
-                        std::uint32_t(m_p[2]) << 8 | m_p[3];
-                m_p += 4;
-                m_have += 32;
-            } else {
-                while (m_have < m_width && m_p < m_end) {
-                    m_buf = (m_buf << 8) | *m_p++;
-                    m_have += 8;
-                }
-                if (m_have < m_width)
-                    return -1;
-            }
+        // A top-up leaves at least 56 bits away from the strip's end: four codes
+        // of at most 12. Topping up every fourth code costs less than a branch
+        // that guesses when the bits run short.
+        if (--m_ahead < 0) {
+            Refill();
+            m_ahead = 3;
         }
+        if (m_have < m_width)
+            return -1;
+        const int code = int(m_buf >> (64 - m_width));
+        m_buf <<= m_width;
         m_have -= m_width;
-        return int((m_buf >> m_have) & ((1u << m_width) - 1));
+        return code;
     }
     void SetWidth(int width) { m_width = width; }
     void Widen() { ++m_width; }
     int Width() const { return m_width; }
 
 private:
+    void Refill()
+    {
+        if (m_end - m_p >= 8) {
+            // The bits below the unread ones are zero or the same bits again.
+            std::uint64_t next = 0;
+            for (int i = 0; i < 8; ++i)
+                next = next << 8 | m_p[i];
+            m_buf |= next >> m_have;
+            m_p += (63 - m_have) >> 3;
+            m_have |= 56;
+        } else {
+            while (m_have <= 56 && m_p < m_end) {
+                m_buf |= std::uint64_t(*m_p++) << (56 - m_have);
+                m_have += 8;
+            }
+        }
+    }
+
     const unsigned char* m_data;
     const unsigned char* m_p;
     const unsigned char* m_end;
-    std::uint64_t m_buf = 0;  // the low m_have bits are unread
+    std::uint64_t m_buf = 0;  // the top m_have bits are unread
     int m_have = 0;
     int m_width = 9;
+    int m_ahead = 0;  // codes left before the next top-up
 };
 
 // The string table. Every string past the literals has been written to the
@@ -100,13 +108,23 @@ public:
                              std::string* why);
 
 private:
+    // Eight bytes, so that the table stays in the first-level cache.
     struct Entry {
         std::uint32_t at;  // where DecodeStrip wrote the string in its output
         std::uint16_t length;
         unsigned char first;
         unsigned char unused;
     };
+    static_assert(sizeof(Entry) == 8 && offsetof(Entry, length) == 4 && offsetof(Entry, first) == 6);
 
-    std::unique_ptr<Entry[]> m_table;
+    // One block, so that one register reaches both.
+    struct Tables {
+        Entry entries[kTableSize];
+        // Byte i at i, and eight more: a literal is read as eight bytes from
+        // here, so that every code is copied the same way.
+        unsigned char literals[256 + 8];
+    };
+
+    std::unique_ptr<Tables> m_tables;
     int m_next = kFirstFree;
 };

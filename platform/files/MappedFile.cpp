@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -20,6 +22,17 @@ namespace {
 FileId IdOf(const struct stat& st)
 {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Whether every page of the file open at fd has its space already. Only told on
+// tmpfs, whose block count is exactly its pages: there a file just reserved would
+// otherwise be reserved again, a walk over every page. Elsewhere the count holds
+// metadata too, and reserving again is cheap.
+bool WhollyAllocated(int fd, const struct stat& st)
+{
+    struct statfs fs {};
+    return std::int64_t(st.st_blocks) * 512 >= std::int64_t(st.st_size) && ::fstatfs(fd, &fs) == 0 &&
+           fs.f_type == TMPFS_MAGIC;
 }
 
 }  // namespace
@@ -95,7 +108,7 @@ MappedFile MappedFile::MapDescriptor(int fd, std::int64_t length, bool writable,
         return result;
     // Reserved first: a full disk fails here, never as SIGBUS on a later write
     // into a sparse file.
-    if (writable && (error = ::posix_fallocate(fd, 0, length)) != 0)
+    if (writable && !WhollyAllocated(fd, st) && (error = ::posix_fallocate(fd, 0, length)) != 0)
         return result;
     void* view =
         ::mmap(nullptr, static_cast<size_t>(length), writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
@@ -159,15 +172,35 @@ bool IsInMemory(const void* p)
            (resident & 1) != 0;
 }
 
-void PrefaultForWrite(void* p, std::int64_t bytes)
+namespace {
+
+// madvise over the pages that hold bytes at p; failures are ignored.
+void Populate(const void* p, std::int64_t bytes, int advice)
 {
-#ifdef MADV_POPULATE_WRITE
     if (p == nullptr || bytes <= 0)
         return;
     const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
     const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
     const auto end = reinterpret_cast<std::uintptr_t>(p) + std::uintptr_t(bytes);
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
+}  // namespace
+
+void PrefaultForWrite(void* p, std::int64_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    Populate(p, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+void PrefaultForRead(const void* p, std::int64_t bytes)
+{
+#ifdef MADV_POPULATE_READ
+    Populate(p, bytes, MADV_POPULATE_READ);
 #else
     (void)p;
     (void)bytes;

@@ -68,6 +68,11 @@ private:
 // each. Only a speed-up: where the system cannot, the first writes fault as usual.
 void PrefaultForWrite(void* p, std::int64_t bytes);
 
+// The same for reading: the pages of bytes at p, inside a view, mapped in address
+// order in one call. Only a speed-up: a page that cannot come in (a file cut short)
+// faults as usual when it is read.
+void PrefaultForRead(const void* p, std::int64_t bytes);
+
 // Whether the page holding p is in memory (for a file mapping, in the page
 // cache): memory written before, where PrefaultForWrite would only cost a walk
 // over pages already there.

@@ -16,6 +16,7 @@
 
 #include "FakeMeter.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/threads/ParallelFor.h"
 #include "RdpFileBuilder.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPExcept.h"
@@ -854,6 +855,55 @@ TEST(RDPLayer, DeleteTMPRemovesOnlyTheFilesOwnCaches)
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.tmf")));
 }
 
+// Statistics of a layer shared out among threads equal, bit for bit, those of
+// one thread, for every type; float layers hold NaN and infinities.
+TEST(RDPLayer, StatisticsEqualOnOneAndAllThreads)
+{
+    TempDir dir;
+    std::mt19937 rng(3);
+    std::normal_distribution<double> normal(100.0, 30.0);
+    const int w = 1101, h = 1000;  // above a megabyte even for bytes: shared out
+    for (int type = 1; type <= 16; ++type) {
+        SCOPED_TRACE(type);
+        const bool floating = type == FLOAT32 || type == FLOAT64 || type == CFLOAT32 || type == CFLOAT64;
+        std::vector<double> re(size_t(w) * h), im(type >= 9 ? re.size() : 0);
+        for (double& x : re)
+            x = std::round(normal(rng) * 16) / 16;
+        for (double& x : im)
+            x = std::round(normal(rng) - 100);
+        if (floating) {
+            re[7] = std::numeric_limits<double>::quiet_NaN();
+            re[size_t(w) * 150 + 3] = std::numeric_limits<double>::infinity();
+            re[size_t(w) * 999 + 1000] = -std::numeric_limits<double>::infinity();
+        }
+        const std::string path = MakeLayer(dir, "t" + std::to_string(type) + ".rdp", w, h, type, re, im);
+        // Per thread count: after the layer's own range, then over a narrower
+        // one (samples outside it); value and phase statistics.
+        StatisticsTag stats[2][2][2] = {};
+        for (int all = 0; all < 2; ++all) {
+            plat::SetParallelThreadLimit(all ? 0 : 1);
+            CRDPLayer layer;
+            ASSERT_NE(layer.OpenLayer(path.c_str(), 1), nullptr);
+            layer.MaxMinCount(nullptr);
+            for (int pass = 0; pass < 2; ++pass) {
+                if (pass == 1) {
+                    layer.SetMin(80.0);
+                    layer.SetMax(120.0);
+                }
+                layer.StatsCalc();
+                ASSERT_NE(layer.GetTag(kTagStatistics, sizeof(StatisticsTag), &stats[all][pass][0]), nullptr);
+                if (type >= 9)
+                    ASSERT_NE(layer.GetTag(kTagPhaseStatistics, sizeof(StatisticsTag), &stats[all][pass][1]),
+                              nullptr);
+            }
+            layer.CloseLayer();
+        }
+        plat::SetParallelThreadLimit(0);
+        EXPECT_EQ(stats[0][0][0].computed, 1);
+        EXPECT_EQ(std::memcmp(stats[0], stats[1], sizeof stats[0]), 0);
+    }
+}
+
 // Tags 2, 3 and 4 of finalised layers, checked independently with numpy.
 TEST(RDPLayer, StatisticsAndPreviewAgreeWithNumpy)
 {
@@ -875,7 +925,11 @@ TEST(RDPLayer, StatisticsAndPreviewAgreeWithNumpy)
                  {FLOAT64, 187, 2, 187},
                  // Large enough to be shared out among threads.
                  {FLOAT32, 1100, 1001, 0},
-                 {CFLOAT32, 1030, 1021, 0}};
+                 {CFLOAT32, 1030, 1021, 0},
+                 {FLOAT64, 1003, 517, 0},
+                 {CFLOAT64, 301, 257, 0},
+                 {UINT8, 1500, 301, 0},
+                 {SINT8, 1100, 150, 0}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);

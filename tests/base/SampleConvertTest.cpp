@@ -328,6 +328,84 @@ TEST(SampleStats, NaNIsSkippedAndBinsStayInRange)
     EXPECT_EQ(counts[0], 1u);
 }
 
+// Rows of every kind and of widths around the vector and block sizes, floats with
+// NaN, infinities, signed zeros and subnormals, over ranges that take the kernel's
+// plain and fast bins: every sample in the bin ValueBin gives it (NaN nowhere),
+// and the sums the same doubles whatever the range.
+TEST(SampleStats, RowBinsMatchValueBinAndSumsIgnoreTheRange)
+{
+    std::mt19937 rng(5);
+    const int64_t widths[] = {1, 3, 7, 8, 9, 15, 17, 31, 33, 255, 256, 257, 513, 1001, 1024, 2049};
+    for (int type = 1; type <= 16; ++type) {
+        SCOPED_TRACE(type);
+        sample::Dispatch(type, [&](auto k) {
+            using K = decltype(k);
+            using C = typename K::Component;
+            for (int64_t n : widths) {
+                SCOPED_TRACE(n);
+                std::vector<unsigned char> row(size_t(n) * K::size);
+                for (size_t at = 0; at < row.size(); at += sizeof(C)) {
+                    C c;
+                    if constexpr (std::is_floating_point_v<C>) {
+                        const C special[] = {C(kNaN), C(kInf), C(-kInf), C(-0.0), C(0.0),
+                                             std::numeric_limits<C>::denorm_min(), std::numeric_limits<C>::max()};
+                        c = rng() % 16 == 0 ? special[rng() % 7]
+                                            : C(std::uniform_real_distribution<double>(-500, 500)(rng));
+                    } else {
+                        c = static_cast<C>(rng());
+                    }
+                    sample::Store(row.data() + at, c);
+                }
+                std::vector<double> v(static_cast<size_t>(n));
+                for (int64_t i = 0; i < n; ++i) {
+                    const unsigned char* s = row.data() + i * K::size;
+                    v[size_t(i)] = K::complex ? std::sqrt(sample::SquaredAmplitude(sample::Load<C>(s),
+                                                                                    sample::Load<C>(s + sizeof(C))))
+                                              : double(sample::Load<C>(s));
+                }
+                sample::Extremes<K> ex;
+                ex.Row(row.data(), n);
+                double lo = 0, hi = 0;
+                if (!ex.Result(lo, hi))
+                    lo = hi = 0;
+                const double q = (hi - lo) / 4;
+                const double ranges[][2] = {{lo, hi},      {lo + q, hi - q}, {lo, lo},     {hi, lo},
+                                            {-1e300, 1e300}, {0.0, 1e-310},  {-kInf, 5.0}, {kNaN, kNaN}};
+                sample::Sums first, firstPhase;
+                for (size_t r = 0; r < std::size(ranges); ++r) {
+                    SCOPED_TRACE(r);
+                    const double mn = ranges[r][0], mx = ranges[r][1];
+                    const double scale = sample::HistogramScale(mn, mx);
+                    sample::Histogram values, phases;
+                    sample::Sums sums, phaseSums;
+                    sample::StatsRow<K>(row.data(), n, mn, mx, scale, values, &phases, sums, &phaseSums);
+                    uint32_t counts[256] = {}, expected[256] = {};
+                    values.AddCounts(counts);
+                    for (double x : v)
+                        if (x == x)
+                            ++expected[sample::ValueBin(x, mn, mx, scale)];
+                    for (int bin = 0; bin < 256; ++bin)
+                        ASSERT_EQ(counts[bin], expected[bin]) << "bin " << bin;
+                    if (r == 0) {
+                        first = sums;
+                        firstPhase = phaseSums;
+                    }
+                    EXPECT_EQ(std::memcmp(&sums, &first, sizeof sums), 0);
+                    if (K::complex) {
+                        EXPECT_EQ(std::memcmp(&phaseSums, &firstPhase, sizeof sums), 0);
+                    }
+                }
+                long double s = 0;
+                for (double x : v)
+                    s += x == x ? x : 0.0;
+                if (std::isfinite(double(s)) && std::isfinite(first.sum)) {
+                    EXPECT_NEAR(first.sum, double(s), 1e-9 * std::max(1.0, std::fabs(double(s))));
+                }
+            }
+        });
+    }
+}
+
 // The maximum always lands in bin 255, even where 255 / range rounds down.
 TEST(SampleStats, MaximumFallsIntoTheTopBin)
 {

@@ -127,6 +127,9 @@ TEST_F(SampleTallyTest, TallyThatCannotStandForTheRowsIsRefused)
     // stay exact.
     EXPECT_TRUE(SampleTally::Supports(SINT16, 1 << 23));
     EXPECT_FALSE(SampleTally::Supports(SINT16, (1 << 23) + 1));
+    // Unsigned squares reach 2^32.
+    EXPECT_TRUE(SampleTally::Supports(UINT16, 1 << 21));
+    EXPECT_FALSE(SampleTally::Supports(UINT16, (1 << 21) + 1));
     EXPECT_TRUE(SampleTally::Supports(UINT8, 1 << 30));
     for (int type : {int(UINT32), int(SINT32), int(FLOAT32), int(FLOAT64), int(CSINT16), int(CUINT8), 0})
         EXPECT_FALSE(SampleTally::Supports(type, 16)) << type;

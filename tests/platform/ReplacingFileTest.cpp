@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -388,4 +390,85 @@ TEST_F(ReplacingFileTest, WritersThroughAMappingHaveTheirBlocksReservedFirst)
     EXPECT_GE(allocated(sparse), kLength);
 }
 
+// On tmpfs a file whose pages are all there is mapped without reserving it again;
+// any hole still gets its page first, and what was written stays.
+TEST(MappedFileTmpfs, WritableViewsReserveHolesAndKeepWhatWasWritten)
+{
+    struct statfs fs {};
+    if (::statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    std::string folder = "/dev/shm/rdptest.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    constexpr std::int64_t kPage = 4096;
+    struct Case {
+        const char* name;
+        std::int64_t length;
+        std::vector<std::int64_t> writtenPages;  // the rest are holes
+    };
+    const Case cases[] = {
+        {"every page written", 8 * kPage, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"a hole in the middle", 8 * kPage, {0, 1, 2, 5, 6, 7}},
+        {"a hole at the end", 8 * kPage + 100, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"only holes", 3 * kPage, {}},
+        {"one byte", 1, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/file";
+        std::vector<unsigned char> expected(size_t(c.length), 0);
+        {
+            plat::File f(path.c_str(), plat::File::modeReadWrite | plat::File::modeCreate);
+            f.SetLength(c.length);
+            for (std::int64_t page : c.writtenPages) {
+                const std::int64_t n = std::min(kPage, c.length - page * kPage);
+                std::vector<unsigned char> bytes(size_t(n), static_cast<unsigned char>(page + 1));
+                f.Seek(page * kPage, plat::File::begin);
+                f.Write(bytes.data(), unsigned(n));
+                std::copy(bytes.begin(), bytes.end(), expected.begin() + page * kPage);
+            }
+        }
+        plat::MappedFile view = plat::MappedFile::Open(path, 0, true);
+        ASSERT_TRUE(view);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_GE(std::int64_t(st.st_blocks) * 512, c.length);
+        ASSERT_EQ(view.Length(), c.length);
+        EXPECT_EQ(0, std::memcmp(view.Data(), expected.data(), expected.size()));
+        view.Reset();
+        std::remove(path.c_str());
+    }
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
+
+// Prefaulting is only a speed-up: over pages that exist it changes nothing, and over
+// a view whose file was cut short it neither fails nor faults.
+TEST(MappedFilePrefault, ChangesNoBytesAndToleratesAFileCutShort)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.File("cut.bin");
+    constexpr std::int64_t kLength = 16 * 4096;
+    std::vector<unsigned char> bytes(static_cast<size_t>(kLength));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+    {
+        plat::File f(path.c_str(), plat::File::modeReadWrite | plat::File::modeCreate);
+        f.Write(bytes.data(), unsigned(bytes.size()));
+    }
+    plat::MappedFile view = plat::MappedFile::Open(path, 0, true);
+    ASSERT_TRUE(view);
+    auto* p = static_cast<unsigned char*>(view.Data());
+    plat::PrefaultForRead(p + 1, kLength - 2);
+    plat::PrefaultForWrite(p + 4095, 2);
+    plat::PrefaultForRead(nullptr, kLength);
+    plat::PrefaultForWrite(p, 0);
+    EXPECT_EQ(0, std::memcmp(p, bytes.data(), bytes.size()));
+    EXPECT_TRUE(plat::IsInMemory(p + kLength - 1));
+
+    // Half the file gone: prefaulting the whole view returns; the half left reads.
+    ASSERT_EQ(::truncate(path.c_str(), kLength / 2), 0);
+    plat::PrefaultForRead(p, kLength);
+    plat::PrefaultForWrite(p, kLength);
+    EXPECT_EQ(0, std::memcmp(p, bytes.data(), size_t(kLength / 2)));
+}

@@ -5,6 +5,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -67,6 +68,41 @@ inline unsigned char ToDisplay(double x)
     return static_cast<unsigned char>(static_cast<int>((x + 6755399441055744.0) - 6755399441055744.0));
 }
 
+// ToDisplay((v - lo) * scale) of four values: the same operations in the same
+// order (max and min return their second operand for NaN, as the clamp does),
+// so every value is the scalar one.
+__attribute__((target("avx2"))) inline __m128i FourToDisplay(const double* p, __m256d lo, __m256d scale)
+{
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+    __m256d x = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(p), lo), scale);
+    x = _mm256_min_pd(_mm256_max_pd(x, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
+    return _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(x, magic), magic));
+}
+
+// Display values of the first values of v, sixteen at a time; answers how many.
+__attribute__((target("avx2"))) int ScaleValuesAvx2(const double* v, unsigned char* dst, int n, double lo,
+                                                    double scale)
+{
+    const __m256d l = _mm256_set1_pd(lo), s = _mm256_set1_pd(scale);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_packs_epi32(FourToDisplay(v + i, l, s), FourToDisplay(v + i + 4, l, s));
+        const __m128i b = _mm_packs_epi32(FourToDisplay(v + i + 8, l, s), FourToDisplay(v + i + 12, l, s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
+    }
+    return i;
+}
+
+// Display values of n values; one at a time where there is no AVX2, and for the
+// last few.
+void ScaleValues(const double* v, unsigned char* dst, int n, double lo, double scale)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    int i = avx2 ? ScaleValuesAvx2(v, dst, n, lo, scale) : 0;
+    for (; i < n; ++i)
+        dst[i] = ToDisplay((v[i] - lo) * scale);
+}
+
 // One row of n display values from samples of kind K. Complex kinds give the
 // amplitude, or the phase when asPhase is set.
 template <class K>
@@ -75,8 +111,16 @@ void DisplayRow(const unsigned char* src, unsigned char* dst, int n, bool asPhas
     using C = typename K::Component;
     constexpr size_t kSize = size_t(K::size);
     if constexpr (!K::complex) {
-        for (int i = 0; i < n; ++i)
-            dst[i] = ToDisplay((double(sample::Load<C>(src + size_t(i) * kSize)) - lo) * scale);
+        // Widened a piece at a time into a block that stays in the cache.
+        constexpr int kPiece = 256;
+        double v[kPiece];
+        for (int at = 0; at < n; at += kPiece) {
+            const int m = std::min(kPiece, n - at);
+            const unsigned char* p = src + size_t(at) * kSize;
+            for (int i = 0; i < m; ++i)
+                v[i] = double(sample::Load<C>(p + size_t(i) * kSize));
+            ScaleValues(v, dst + at, m, lo, scale);
+        }
     } else if (asPhase) {
         // Signed bytes are read as char, which has an Arg of its own.
         using P = std::conditional_t<std::is_same_v<C, int8_t>, char, C>;
@@ -94,16 +138,17 @@ void DisplayRow(const unsigned char* src, unsigned char* dst, int n, bool asPhas
     }
 }
 
-// Counts n display values; four partial tables break the chain of increments
-// on runs of equal values.
+// Counts n display values into kParts partial tables, in turn: runs of equal
+// values make a chain of increments only every kParts values.
+constexpr int kParts = 8;
 void CountValues(const unsigned char* p, int64_t n, uint32_t (*part)[256])
 {
     int64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++part[0][p[i]];
-        ++part[1][p[i + 1]];
-        ++part[2][p[i + 2]];
-        ++part[3][p[i + 3]];
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        for (int k = 0; k < 8; ++k)
+            ++part[k][(v >> (8 * k)) & 0xFF];
     }
     for (; i < n; ++i)
         ++part[0][p[i]];
@@ -213,36 +258,41 @@ void PyramidTile::Set(unsigned char* tileData, int tileStep, int left, int top, 
     data = tileData;
 }
 
-int PyramidTile::ScaleToDisplay(unsigned char* dest, uint32_t* histogram, const void* samples, ptrdiff_t rowBytes,
-                                int type, int phase, double lo, double hi, int left, int top, int right, int bottom)
+void PyramidTile::ScaleRowToDisplay(PyramidTile* tiles, int count, uint32_t* histogram, const void* samples,
+                                     ptrdiff_t rowBytes, int type, int phase, double lo, double hi)
 {
-    Set(dest, 1, left, top, right, bottom);
+    if (count < 1)
+        return;
     const double scale = hi == lo ? 0.0 : 255.0 / (hi - lo);
     const bool asPhase = (phase & 1) != 0;
-    bool counted = true;
+    uint32_t part[kParts][256] = {};
+    bool counted = false;
 
     const int savedMode = std::fegetround();
     std::fesetround(FE_TONEAREST);
     const auto* base = static_cast<const unsigned char*>(samples);
-    const bool known = sample::Dispatch(type, [&](auto kind) {
+    // Row by row across the tiles, so the samples are read in address order and
+    // each tile row is counted while it is in the cache.
+    sample::Dispatch(type, [&](auto kind) {
         using K = decltype(kind);
-        counted = !(K::complex && asPhase);
+        counted = histogram && !(K::complex && asPhase);
+        const int height = tiles[0].height;
         for (int row = 0; row < height; ++row) {
-            const unsigned char* src = base + (int64_t(y0) + row) * rowBytes + int64_t(x0) * K::size;
-            DisplayRow<K>(src, dest + size_t(row) * width, width, asPhase, lo, scale);
+            const unsigned char* src = base + (int64_t(tiles[0].y0) + row) * rowBytes;
+            for (int c = 0; c < count; ++c) {
+                const PyramidTile& t = tiles[c];
+                unsigned char* dest = t.data + size_t(row) * t.width;
+                DisplayRow<K>(src + int64_t(t.x0) * K::size, dest, t.width, asPhase, lo, scale);
+                if (counted)
+                    CountValues(dest, t.width, part);
+            }
         }
     });
     std::fesetround(savedMode);
-    if (!known)
-        return 1;
-
-    if (counted && histogram) {
-        uint32_t part[4][256] = {};
-        CountValues(dest, size, part);
+    if (counted)
         for (int v = 0; v < 256; ++v)
-            histogram[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
-    }
-    return 1;
+            for (int k = 0; k < kParts; ++k)
+                histogram[v] += part[k][v];
 }
 
 int PyramidTile::Reduce(unsigned char* dest, const PyramidTile* topLeft, const PyramidTile* topRight,
@@ -309,14 +359,14 @@ int PyramidLevel::BuildBase(unsigned char* levels, const void* samples, int w, i
         // that reads lost pages ends in a HardwareFault on whichever thread reads
         // it. The guarded part allocates nothing, so abandoning it loses nothing.
         plat::CallFaultGuarded([&] {
-            if (sampleBytes)
+            // Rows that lie one after another have their pages mapped in one call.
+            if (sampleBytes && rowBytes == sampleBytes)
+                plat::PrefaultForRead(source + y0 * rowBytes, rows * rowBytes);
+            else if (sampleBytes)
                 TouchRows(source + y0 * rowBytes, rowBytes, rows, sampleBytes);
             PrefaultTileRow(*this, r, fresh);
-            for (int c = 0; c < tilesAcross; ++c) {
-                PyramidTile& t = tiles[size_t(r) * tilesAcross + c];
-                t.ScaleToDisplay(t.data, &counts[size_t(slot) * 256], samples, rowBytes, type, phase, lo, hi, t.x0,
-                                 t.y0, t.x1, t.y1);
-            }
+            PyramidTile::ScaleRowToDisplay(&tiles[size_t(r) * tilesAcross], tilesAcross, &counts[size_t(slot) * 256],
+                                           samples, rowBytes, type, phase, lo, hi);
         });
     };
     auto then = [&](int) {

@@ -26,10 +26,11 @@ struct PyramidTile {
 
     void Set(unsigned char* data, int step, int x0, int y0, int x1, int y1);
 
-    // Converts the level-0 rectangle (x0, y0)-(x1, y1) of the samples to display
-    // values at dest, counting real and amplitude values into histogram.
-    int ScaleToDisplay(unsigned char* dest, uint32_t* histogram, const void* samples, ptrdiff_t rowBytes, int type,
-                       int phase, double lo, double hi, int x0, int y0, int x1, int y1);
+    // Converts the samples under count level-0 tiles of one tile row, laid out
+    // already, to display values in the tiles' data, counting real and amplitude
+    // values into histogram (if given).
+    static void ScaleRowToDisplay(PyramidTile* tiles, int count, uint32_t* histogram, const void* samples,
+                                  ptrdiff_t rowBytes, int type, int phase, double lo, double hi);
 
     // 2 x 2 average of the level-below tiles that this tile covers; the last
     // three may be null at the right and bottom edges.
