@@ -80,6 +80,17 @@ unsigned char* FindPayload(unsigned char* base, int64_t size, int layer, int tag
     return base + payload;
 }
 
+// Whether the payload at offset, found as the layer's tag, may be written over its
+// stored length: the bytes meet no other part of the file's structure (the rule of
+// the path-based SetTag).
+bool MayWritePayload(const unsigned char* base, int64_t size, int layer, int tag, int64_t offset, int32_t length)
+{
+    RDPFileWalker walk(base, size);
+    const auto header = walk.TagPayload(layer, tag);
+    return header && header->fields.payload == offset &&
+           RDPLayoutMap(walk).MayWritePayload(offset, offset + length, header->offset);
+}
+
 // Cause of the exception being handled, which is taken care of: the library's
 // own cause, 7 for an exhausted heap, 12 for anything else.
 int CaughtCause()
@@ -428,6 +439,10 @@ int CRDPLayer::SetTag(int tag, int len, const void* src)
     if (len < 4 || len > length)
         return 0;
     RequireWritable();
+    // A payload that lies over a record, a header or another payload (a damaged
+    // file) is refused, with nothing written.
+    if (!MayWritePayload(m_binding->base, m_binding->size, m_nLayer, tag, payload - m_binding->base, length))
+        return 0;
     std::memcpy(payload + 4, static_cast<const unsigned char*>(src) + 4, size_t(len - 4));
     std::memset(payload + len, 0, size_t(length - len));
     return 1;

@@ -11,6 +11,7 @@
 #include "ChildProcess.h"
 #include "RdpFileBuilder.h"
 #include "layer/RDPFileTags.h"
+#include "layer/RDPLayer.h"
 
 namespace {
 
@@ -507,7 +508,8 @@ TEST_F(RDPFileTest, SetTagRefusalsLeaveTheFileUnchanged)
 
 // A write that would land on another part of the file's structure, or bytes appended
 // where a link or payload of a chain reaches past the end (and would take them in),
-// is refused: the same call on the undamaged file succeeds.
+// is refused: the same call on the undamaged file succeeds. A writable binding of the
+// layer writes a tag in place under the same rule.
 TEST_F(RDPFileTest, SetTagWritesNothingOverTheFileStructure)
 {
     struct Case {
@@ -526,6 +528,13 @@ TEST_F(RDPFileTest, SetTagWritesNothingOverTheFileStructure)
              const std::int64_t header5 = b.TagHeader(0, 5);
              b.Put32(header5, 64);
              b.Put32(b.TagHeader(0, 7) + 4, std::int32_t(header5));
+         }},
+        // The next layer's record read as a payload of 64 bytes from 4 bytes before it.
+        {"payload over the next layer's record", 7,
+         [](RdpFileBuilder& b) {
+             const std::int64_t at = b.RecordOffset(1) - 4;
+             b.Put32(at, 64);
+             b.Put32(b.TagHeader(0, 7) + 4, std::int32_t(at));
          }},
         {"another layer's link past the end", 300,
          [](RdpFileBuilder& b) { b.Put32(b.LastTagHeader(1) + 8, std::int32_t(b.Size() + 40)); }},
@@ -546,6 +555,18 @@ TEST_F(RDPFileTest, SetTagWritesNothingOverTheFileStructure)
         const std::string path = Save(b);
         EXPECT_EQ(SetTag(path.c_str(), 0, c.tag, int(payload.size()), payload.data()), 0);
         EXPECT_EQ(Load(path), b.bytes);
+
+        for (const std::string& file : {clean, path}) {
+            CRDPLayer layer;
+            ASSERT_NE(layer.OpenLayerEx(file.c_str(), 0, 1), nullptr);
+            const Bytes was = Load(file);
+            const int wrote = layer.SetTag(c.tag, int(payload.size()), payload.data());
+            layer.CloseLayer();
+            // The clean file holds the tag now, written by the call above.
+            EXPECT_EQ(wrote, file == clean ? 1 : 0);
+            if (file != clean)
+                EXPECT_EQ(Load(file), was);
+        }
     }
 }
 
