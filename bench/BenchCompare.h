@@ -379,6 +379,18 @@ inline bool CompareBoth(const std::string& what, const char* numName, const Timi
     return ok;
 }
 
+// FNV-1a of a picture's pixels, row by row (padding left out): two builds or
+// thread counts that print the same hash drew the same picture.
+inline std::uint64_t PictureHash(const void* Bits, int Width, int Height, std::int64_t RowBytes, int PixelBytes)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    const auto* row = static_cast<const unsigned char*>(Bits);
+    for (int y = 0; y < Height; ++y, row += RowBytes)
+        for (std::int64_t i = 0; i < std::int64_t(Width) * PixelBytes; ++i)
+            h = (h ^ row[i]) * 1099511628211ull;
+    return h;
+}
+
 // A folder for the benchmark's files: the first argument, else TMPDIR, else /tmp.
 inline std::string Folder(int argc, char** argv)
 {

@@ -9,7 +9,8 @@
 // LP_NUM_THREADS=<cores>. Medians of three interleaved runs (each the best
 // of its frames); then our scaling from 1 to all threads. Goals: per core at
 // least 2.5 times llvmpipe, on all cores at least 1.5 times. Exits 1 when a
-// goal is missed or OSMesa is missing.
+// goal is missed or OSMesa is missing. Our lines print a hash of the picture:
+// builds and thread counts that print the same hash drew the same pixels.
 //
 //   build-rel/bin/bench_canvas3d [frames]
 
@@ -95,6 +96,7 @@ std::int64_t CountDrawn(const std::uint32_t* Pixels, std::int64_t RowPixels, std
 struct Result {
     double Seconds = 0;  // best frame
     std::int64_t Drawn = 0;
+    std::uint64_t Hash = 0;  // ours only
 };
 
 Result RunCanvas(const std::vector<Vertex>& Mesh, int Frames, int Threads)
@@ -149,6 +151,7 @@ Result RunCanvas(const std::vector<Vertex>& Mesh, int Frames, int Threads)
     }
     // Rows are bottom-up in the bitmap; the count does not care.
     r.Drawn = CountDrawn(static_cast<const std::uint32_t*>(bitmap->Bits()), bitmap->GetRowBytes() / 4, 0);
+    r.Hash = bench::PictureHash(bitmap->Bits(), kWidth, kHeight, bitmap->GetRowBytes(), 4);
     plat::SetParallelThreadLimit(0);
     return r;
 }
@@ -220,12 +223,16 @@ int main(int argc, char** argv)
     const double oA = bench::Median3(oursAll[0], oursAll[1], oursAll[2]);
     std::printf("llvmpipe, LP_NUM_THREADS=1, core %d: %8.1f ms  %6.2f M triangles/s  (%lld pixels drawn)\n", pin,
                 m1 * 1e3, kTriangles / m1 / 1e6, static_cast<long long>(last[0].Drawn));
-    std::printf("canvas, 1 thread, core %d:          %8.1f ms  %6.2f M triangles/s  (%lld pixels drawn)\n", pin,
-                o1 * 1e3, kTriangles / o1 / 1e6, static_cast<long long>(last[1].Drawn));
+    std::printf("canvas, 1 thread, core %d:          %8.1f ms  %6.2f M triangles/s  (%lld pixels drawn, picture hash "
+                "%016llx)\n",
+                pin, o1 * 1e3, kTriangles / o1 / 1e6, static_cast<long long>(last[1].Drawn),
+                static_cast<unsigned long long>(last[1].Hash));
     std::printf("llvmpipe, LP_NUM_THREADS=%d:         %8.1f ms  %6.2f M triangles/s  (%lld pixels drawn)\n", all,
                 mA * 1e3, kTriangles / mA / 1e6, static_cast<long long>(last[2].Drawn));
-    std::printf("canvas, %d threads:                  %8.1f ms  %6.2f M triangles/s  (%lld pixels drawn)\n", all,
-                oA * 1e3, kTriangles / oA / 1e6, static_cast<long long>(last[3].Drawn));
+    std::printf("canvas, %d threads:                  %8.1f ms  %6.2f M triangles/s  (%lld pixels drawn, picture hash "
+                "%016llx)\n",
+                all, oA * 1e3, kTriangles / oA / 1e6, static_cast<long long>(last[3].Drawn),
+                static_cast<unsigned long long>(last[3].Hash));
     std::printf("scaling of the canvas:");
     for (int t = 1; t <= all; t = t < all && t * 2 > all ? all : t * 2) {
         const double s = RunCanvas(mesh, frames, t).Seconds;

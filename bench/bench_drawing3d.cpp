@@ -10,7 +10,9 @@
 // LP_NUM_THREADS=<cores>. Medians of three interleaved runs (each the best of
 // its frames), then our scaling from 1 to all threads and presenting alone.
 // Goals: per core at least 2 times llvmpipe, on all cores at least 1.5
-// times. Exits 1 when a goal is missed or OSMesa is missing.
+// times. Exits 1 when a goal is missed or OSMesa is missing. Our lines print
+// a hash of the picture: builds and thread counts that print the same hash
+// drew the same pixels.
 //
 //   build-rel/bin/bench_drawing3d [frames]
 
@@ -107,6 +109,11 @@ struct Picture {
                 n += (bits[y * row + x] & 0xFFFFFF) != 0;
         return n;
     }
+
+    std::uint64_t Hash() const
+    {
+        return bench::PictureHash(Ds->Bitmap()->Bits(), kSide, kSide, Ds->Bitmap()->GetRowBytes(), 4);
+    }
 };
 
 #ifdef SUITE_HAVE_OSMESA
@@ -194,6 +201,7 @@ int main(int argc, char** argv)
     double mesaOne[3], mesaAll[3], oursOne[3], oursAll[3];
     bench::LlvmpipeResult one, many;
     std::int64_t drawnOne = 0, drawnAll = 0;
+    std::uint64_t hashOne = 0, hashAll = 0;
     for (int run = 0; run < 3; ++run) {
         if (!RunLlvmpipe(frames, 1, pin, one) || !RunLlvmpipe(frames, all, -1, many)) {
             std::printf("llvmpipe: OSMesa could not render here; no reference\n");
@@ -203,8 +211,10 @@ int main(int argc, char** argv)
         mesaAll[run] = many.Seconds;
         oursOne[run] = bench::OnCore(pin, [&] { return ours(1); });
         drawnOne = p.Drawn();
+        hashOne = p.Hash();
         oursAll[run] = ours(all);
         drawnAll = p.Drawn();
+        hashAll = p.Hash();
     }
     const double m1 = bench::Median3(mesaOne[0], mesaOne[1], mesaOne[2]);
     const double o1 = bench::Median3(oursOne[0], oursOne[1], oursOne[2]);
@@ -212,12 +222,12 @@ int main(int argc, char** argv)
     const double oA = bench::Median3(oursAll[0], oursAll[1], oursAll[2]);
     std::printf("llvmpipe, LP_NUM_THREADS=1, core %d: %8.1f ms (%lld pixels drawn)\n", pin, m1 * 1e3,
                 static_cast<long long>(one.Drawn));
-    std::printf("ours, 1 thread, core %d:            %8.1f ms (%lld pixels drawn)\n", pin, o1 * 1e3,
-                static_cast<long long>(drawnOne));
+    std::printf("ours, 1 thread, core %d:            %8.1f ms (%lld pixels drawn, picture hash %016llx)\n", pin,
+                o1 * 1e3, static_cast<long long>(drawnOne), static_cast<unsigned long long>(hashOne));
     std::printf("llvmpipe, LP_NUM_THREADS=%d:         %8.1f ms (%lld pixels drawn)\n", all, mA * 1e3,
                 static_cast<long long>(many.Drawn));
-    std::printf("ours, %d threads:                    %8.1f ms (%lld pixels drawn)\n", all, oA * 1e3,
-                static_cast<long long>(drawnAll));
+    std::printf("ours, %d threads:                    %8.1f ms (%lld pixels drawn, picture hash %016llx)\n", all,
+                oA * 1e3, static_cast<long long>(drawnAll), static_cast<unsigned long long>(hashAll));
     std::printf("scaling of our picture:");
     for (int t = 1; t <= all; t = t < all && t * 2 > all ? all : t * 2) {
         const double s = ours(t);

@@ -678,15 +678,26 @@ void TSCanvas3D::DrawLine(const TSCanvasPoint& P1, const TSCanvasPoint& P2)
 
 void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, int Side, const RowSpan& Rows) const
 {
-    TSCanvasPoint top = From, bottom = To;
+    const TSCanvasPoint* upper = &From;
+    const TSCanvasPoint* lower = &To;
     if (To.Y < From.Y)
-        std::swap(top, bottom);
-    if (top.Y > Rows.RowMax || bottom.Y < Rows.RowMin)
+        std::swap(upper, lower);
+    if (upper->Y > Rows.RowMax || lower->Y < Rows.RowMin)
         return;
-    if (top.Y < Rows.RowMin)
-        ClipCanvasPoint(&top, &bottom, &top, 1, Rows.RowMin);
-    if (bottom.Y > Rows.RowMax)
-        ClipCanvasPoint(&top, &bottom, &bottom, 1, Rows.RowMax);
+    // Ends past the rows are cut into copies.
+    TSCanvasPoint cutUpper, cutLower;
+    if (upper->Y < Rows.RowMin) {
+        cutUpper = *upper;
+        ClipCanvasPoint(upper, lower, &cutUpper, 1, Rows.RowMin);
+        upper = &cutUpper;
+    }
+    if (lower->Y > Rows.RowMax) {
+        cutLower = *lower;
+        ClipCanvasPoint(upper, lower, &cutLower, 1, Rows.RowMax);
+        lower = &cutLower;
+    }
+    const TSCanvasPoint& top = *upper;
+    const TSCanvasPoint& bottom = *lower;
     // The walk starts where the whole canvas starts it; only rows First..Last
     // are written.
     const std::int32_t first = std::max(top.Y, Rows.First);
@@ -697,6 +708,30 @@ void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, in
     const std::int32_t skip = first - top.Y;
     const std::int32_t take = last - first + 1;
     auto* row = reinterpret_cast<std::int32_t*>(Rows.Edges + (first - Rows.First));
+    if (skip == 0 && count <= 3) {
+        // The walks of edges over one to three rows (small triangles): their
+        // ends, and between them the end of the stepper's first step, half the
+        // distance rounded up.
+        auto ends = [&](int Field, std::int32_t V1, std::int32_t V2) {
+            row[Field] = V1;
+            if (take == 2 && count == 2)
+                row[kEdgeRowInts + Field] = V2;
+            if (count == 3 && take >= 2) {
+                const bool down = V2 < V1;
+                const std::uint32_t d = down ? std::uint32_t(V1) - std::uint32_t(V2) : std::uint32_t(V2) - std::uint32_t(V1);
+                const std::uint32_t half = (d >> 1) + (d & 1);
+                row[kEdgeRowInts + Field] = std::int32_t(down ? std::uint32_t(V1) - half : std::uint32_t(V1) + half);
+                if (take == 3)
+                    row[2 * kEdgeRowInts + Field] = V2;
+            }
+        };
+        ends(efX + Side, top.X, bottom.X);
+        ends(efZ + Side, top.Z, bottom.Z);
+        for (int k = 0; k < 3; ++k)
+            if (m_planes[k].Exists)
+                ends(ValueField(k, Side), (&top.C1)[k], (&bottom.C1)[k]);
+        return;
+    }
     if (skip == 0 && take == count) {
         StepEdgeColumn(row + efX + Side, count, top.X, bottom.X);
         StepEdgeColumn(row + efZ + Side, count, top.Z, bottom.Z);
@@ -736,26 +771,39 @@ void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, in
         (&v3.C1)[k] = c;
     }
 
-    // The outline: LE and RE on the long edge V1-V3, LC, MC, RC on the chain.
-    TSCanvasPoint le = v1, lc = v1, mc = v2, re = v3, rc = v3;
-    if (m_clip.Left > v1.X) {
-        ClipCanvasPoint(&v1, &v3, &le, 0, m_clip.Left);
-        if (v2.X >= m_clip.Left) {
-            ClipCanvasPoint(&v1, &v2, &lc, 0, m_clip.Left);
-        } else {
-            ClipCanvasPoint(&v2, &v3, &lc, 0, m_clip.Left);
-            mc = lc;
+    // The outline: LE and RE on the long edge V1-V3, LC, MC, RC on the chain;
+    // copies only where the clip's sides cut it.
+    TSCanvasPoint cut[5];
+    const bool cutting = m_clip.Left > v1.X || m_clip.Right < v3.X;
+    if (cutting) {
+        TSCanvasPoint &le = cut[0], &lc = cut[1], &mc = cut[2], &re = cut[3], &rc = cut[4];
+        le = lc = v1;
+        mc = v2;
+        re = rc = v3;
+        if (m_clip.Left > v1.X) {
+            ClipCanvasPoint(&v1, &v3, &le, 0, m_clip.Left);
+            if (v2.X >= m_clip.Left) {
+                ClipCanvasPoint(&v1, &v2, &lc, 0, m_clip.Left);
+            } else {
+                ClipCanvasPoint(&v2, &v3, &lc, 0, m_clip.Left);
+                mc = lc;
+            }
+        }
+        if (m_clip.Right < v3.X) {
+            ClipCanvasPoint(&le, &re, &re, 0, m_clip.Right);
+            if (m_clip.Right >= mc.X) {
+                ClipCanvasPoint(&mc, &rc, &rc, 0, m_clip.Right);
+            } else {
+                ClipCanvasPoint(&lc, &mc, &rc, 0, m_clip.Right);
+                mc = rc;
+            }
         }
     }
-    if (m_clip.Right < v3.X) {
-        ClipCanvasPoint(&le, &re, &re, 0, m_clip.Right);
-        if (m_clip.Right >= mc.X) {
-            ClipCanvasPoint(&mc, &rc, &rc, 0, m_clip.Right);
-        } else {
-            ClipCanvasPoint(&lc, &mc, &rc, 0, m_clip.Right);
-            mc = rc;
-        }
-    }
+    const TSCanvasPoint& le = cutting ? cut[0] : v1;
+    const TSCanvasPoint& lc = cutting ? cut[1] : v1;
+    const TSCanvasPoint& mc = cutting ? cut[2] : v2;
+    const TSCanvasPoint& re = cutting ? cut[3] : v3;
+    const TSCanvasPoint& rc = cutting ? cut[4] : v3;
 
     std::int32_t rowMin = std::min({mc.Y, le.Y, lc.Y, re.Y, rc.Y});
     std::int32_t rowMax = std::max({mc.Y, le.Y, lc.Y, re.Y, rc.Y});
@@ -800,17 +848,30 @@ void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, in
     auto* zRow = reinterpret_cast<std::int32_t*>(m_zBuffer.Data + rows.First * m_zBuffer.RowBytes);
     // Spans stay inside the outline's columns; a window holding them needs no cut.
     const bool inside = W.Left <= std::min(le.X, lc.X) && W.Right >= std::max(re.X, rc.X);
+    if (inside) {
+        std::int32_t slots[3];
+        std::ptrdiff_t strides[3];
+        std::uint16_t* planeRows[3];
+        std::int32_t planes = 0;
+        for (int k = 0; k < 3; ++k) {
+            const TSCanvasBuffer& plane = m_planes[k];
+            if (!plane.Exists)
+                continue;
+            slots[planes] = k;
+            strides[planes] = plane.RowBytes;
+            planeRows[planes++] = reinterpret_cast<std::uint16_t*>(plane.Data + rows.First * plane.RowBytes);
+        }
+        (SmoothFill ? &FillSpansSmoothPlanes : &FillSpansFlatPlanes)(slots, planes, m_zBuffer.RowBytes, strides, count,
+                                                                     zRow, planeRows, Edges);
+        return;
+    }
     for (int k = 0; k < 3; ++k) {
         const TSCanvasBuffer& plane = m_planes[k];
         if (!plane.Exists)
             continue;
         auto* planeRow = reinterpret_cast<std::uint16_t*>(plane.Data + rows.First * plane.RowBytes);
-        if (inside)
-            (SmoothFill ? &FillSpansSmooth : &FillSpansFlat)(k, m_zBuffer.RowBytes, plane.RowBytes, count, zRow,
-                                                             planeRow, Edges);
-        else
-            (SmoothFill ? &FillSpansSmoothIn : &FillSpansFlatIn)(k, m_zBuffer.RowBytes, plane.RowBytes, count, zRow,
-                                                                 planeRow, Edges, W.Left, W.Right);
+        (SmoothFill ? &FillSpansSmoothIn : &FillSpansFlatIn)(k, m_zBuffer.RowBytes, plane.RowBytes, count, zRow,
+                                                             planeRow, Edges, W.Left, W.Right);
     }
 }
 

@@ -159,6 +159,69 @@ void FillSpans(std::int32_t ValueSlot, std::ptrdiff_t ZStride, std::ptrdiff_t Pl
     }
 }
 
+template <bool Smooth>
+void FillSpansPlanes(const std::int32_t* Slots, std::int32_t Count, std::ptrdiff_t ZStride,
+                     const std::ptrdiff_t* PlaneStrides, std::int32_t Rows, std::int32_t* ZRow,
+                     std::uint16_t* const* PlaneRows, const TSEdgeRow* Edges)
+{
+    if (Count < 1)
+        return;
+    Count = std::min(Count, 3);
+    auto* zRow = reinterpret_cast<unsigned char*>(ZRow);
+    unsigned char* planeRows[3] = {};
+    for (std::int32_t k = 0; k < Count; ++k)
+        planeRows[k] = reinterpret_cast<unsigned char*>(PlaneRows[k]);
+    for (std::int32_t y = 0; y < Rows; ++y, zRow += ZStride) {
+        const TSEdgeRow& e = Edges[y];
+        const std::int32_t x0 = e.XL;
+        const std::int32_t x1 = e.XR;
+        if (x1 < x0)
+            continue;
+        std::uint16_t* plane[3] = {};
+        const std::int32_t* values[3] = {};
+        for (std::int32_t k = 0; k < Count; ++k) {
+            plane[k] = reinterpret_cast<std::uint16_t*>(planeRows[k] + y * PlaneStrides[k]) + x0;
+            values[k] = &e.V1L + 2 * Slots[k];
+        }
+        std::int32_t* z = reinterpret_cast<std::int32_t*>(zRow) + x0;
+        const std::int32_t n = x1 - x0;
+        if (e.ZL <= *z) {
+            *z = e.ZL;
+            for (std::int32_t k = 0; k < Count; ++k)
+                plane[k][0] = static_cast<std::uint16_t>(values[k][0]);
+        }
+        if (n == 0)
+            continue;
+        const std::int32_t e0 = (n + 1) / 2;
+        TStepper depth;
+        depth.Start(e.ZL, e.ZR, n, e0);
+        if constexpr (Smooth) {
+            TStepper value[3];
+            for (std::int32_t k = 0; k < Count; ++k)
+                value[k].Start(values[k][0], values[k][1], n, e0);
+            for (std::int32_t i = 1; i <= n; ++i) {
+                depth.Next();
+                for (std::int32_t k = 0; k < Count; ++k)
+                    value[k].Next();
+                if (depth.Value() <= z[i]) {
+                    z[i] = depth.Value();
+                    for (std::int32_t k = 0; k < Count; ++k)
+                        plane[k][i] = static_cast<std::uint16_t>(value[k].Value());
+                }
+            }
+        } else {
+            for (std::int32_t i = 1; i <= n; ++i) {
+                depth.Next();
+                if (depth.Value() <= z[i]) {
+                    z[i] = depth.Value();
+                    for (std::int32_t k = 0; k < Count; ++k)
+                        plane[k][i] = static_cast<std::uint16_t>(values[k][0]);
+                }
+            }
+        }
+    }
+}
+
 // FillSpans inside columns Left..Right: the steppers skip to the window.
 template <bool Smooth>
 void FillSpansIn(std::int32_t ValueSlot, std::ptrdiff_t ZStride, std::ptrdiff_t PlaneStride, std::int32_t Rows,
@@ -484,6 +547,20 @@ void FillSpansSmooth(std::int32_t ValueSlot, std::ptrdiff_t ZStride, std::ptrdif
                      std::int32_t* ZRow, std::uint16_t* PlaneRow, const TSEdgeRow* Edges)
 {
     FillSpans<true>(ValueSlot, ZStride, PlaneStride, Rows, ZRow, PlaneRow, Edges);
+}
+
+void FillSpansFlatPlanes(const std::int32_t* Slots, std::int32_t Count, std::ptrdiff_t ZStride,
+                         const std::ptrdiff_t* PlaneStrides, std::int32_t Rows, std::int32_t* ZRow,
+                         std::uint16_t* const* PlaneRows, const TSEdgeRow* Edges)
+{
+    FillSpansPlanes<false>(Slots, Count, ZStride, PlaneStrides, Rows, ZRow, PlaneRows, Edges);
+}
+
+void FillSpansSmoothPlanes(const std::int32_t* Slots, std::int32_t Count, std::ptrdiff_t ZStride,
+                           const std::ptrdiff_t* PlaneStrides, std::int32_t Rows, std::int32_t* ZRow,
+                           std::uint16_t* const* PlaneRows, const TSEdgeRow* Edges)
+{
+    FillSpansPlanes<true>(Slots, Count, ZStride, PlaneStrides, Rows, ZRow, PlaneRows, Edges);
 }
 
 void FillSpansFlatIn(std::int32_t ValueSlot, std::ptrdiff_t ZStride, std::ptrdiff_t PlaneStride, std::int32_t Rows,

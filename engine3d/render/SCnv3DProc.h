@@ -98,6 +98,17 @@ void FillSpansFlat(std::int32_t ValueSlot, std::ptrdiff_t ZStride, std::ptrdiff_
                    std::int32_t* ZRow, std::uint16_t* PlaneRow, const TSEdgeRow* Edges);
 void FillSpansSmooth(std::int32_t ValueSlot, std::ptrdiff_t ZStride, std::ptrdiff_t PlaneStride, std::int32_t Rows,
                      std::int32_t* ZRow, std::uint16_t* PlaneRow, const TSEdgeRow* Edges);
+// The spans of Count planes (1..3) at once: plane k takes its values from
+// slot Slots[k] and is written at PlaneRows[k] with stride PlaneStrides[k].
+// The same as the single-plane kernel run for each plane in turn: the first
+// plane's depth test decides for all, since every later plane meets the depth
+// it wrote.
+void FillSpansFlatPlanes(const std::int32_t* Slots, std::int32_t Count, std::ptrdiff_t ZStride,
+                         const std::ptrdiff_t* PlaneStrides, std::int32_t Rows, std::int32_t* ZRow,
+                         std::uint16_t* const* PlaneRows, const TSEdgeRow* Edges);
+void FillSpansSmoothPlanes(const std::int32_t* Slots, std::int32_t Count, std::ptrdiff_t ZStride,
+                           const std::ptrdiff_t* PlaneStrides, std::int32_t Rows, std::int32_t* ZRow,
+                           std::uint16_t* const* PlaneRows, const TSEdgeRow* Edges);
 // The same spans, written only in columns Left..Right; each pixel written
 // gets the values the whole span gives it.
 using TSSpanWindowKernel = void (*)(std::int32_t ValueSlot, std::ptrdiff_t ZStride, std::ptrdiff_t PlaneStride,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 #include <mutex>
+#include <typeinfo>
 
 namespace {
 
@@ -53,14 +54,38 @@ double Dot(const TSVector3D& A, const TSVector3DSingle& B)
     return A.X * B.X + A.Y * B.Y + A.Z * B.Z;
 }
 
-double Polynomial(const std::atomic<double> (&C)[3], double X)
+double Polynomial(double C0, double C1, double C2, double X)
 {
-    const double value = (C[2].load() * X + C[1].load()) * X + C[0].load();
+    const double value = (C2 * X + C1) * X + C0;
     if (value < 0)
         return 0;
     if (value > 1)
         return 1;
     return value;
+}
+
+double Polynomial(const std::atomic<double> (&C)[3], double X)
+{
+    return Polynomial(C[0].load(), C[1].load(), C[2].load(), X);
+}
+
+// V rounded to float, as a float parameter rounds it. Out of line: g++ 12's
+// vectoriser drops such a rounding in the lanes it packs together.
+[[gnu::noinline]] double ThroughFloat(double V)
+{
+    return static_cast<float>(V);
+}
+
+// TSPointSpringLight3D::SpotFactor on copied values.
+double SpotFactorOf(double Cos, double Exponent, double CutOff)
+{
+    if (Cos < CutOff)
+        return 0;
+    if (Exponent > 0) {
+        const double t = (1 - Cos) * Exponent;
+        return std::exp(-t * t);
+    }
+    return 1;
 }
 
 }  // namespace
@@ -483,13 +508,7 @@ double TSPointSpringLight3D::SpotFactor(double Cos)
         exponent = m_v.SpotExponent;
         cutOff = m_v.SpotCutOff;
     }
-    if (Cos < cutOff)
-        return 0;
-    if (exponent > 0) {
-        const double t = (1 - Cos) * exponent;
-        return std::exp(-t * t);
-    }
-    return 1;
+    return SpotFactorOf(Cos, exponent, cutOff);
 }
 
 void TSPointSpringLight3D::DoUpdateEnd()
@@ -690,6 +709,136 @@ void TSSimpleDiffuseReflection::ShadeVertex()
     VertexColor->X = static_cast<float>(VertexColor->X * k);
     VertexColor->Y = static_cast<float>(VertexColor->Y * k);
     VertexColor->Z = static_cast<float>(VertexColor->Z * k);
+}
+
+// ---------------------------------------------------------------------------
+// TSDiffuseShading
+
+TSDiffuseShading::TSDiffuseShading(const TSSimpleDiffuseReflection& Law)
+{
+    for (int i = 0; i < 3; ++i) {
+        m_attenuation[i] = Law.m_attenuation[i].load();
+        m_radiation[i] = Law.m_radiation[i].load();
+    }
+    m_useNormals = Law.UseNormals;
+    m_complete = typeid(Law) == typeid(TSSimpleDiffuseReflection) &&
+                 (Law.Lights == nullptr || Collect(Law.Lights, Law.Occluders != nullptr));
+    if (!m_complete)
+        m_lights.clear();
+}
+
+// Appends what Source adds, in the order LightVertex visits; Occluded says
+// whether the occluders reach it.
+bool TSDiffuseShading::Collect(TSCustomLightSystem3D* Source, bool Occluded)
+{
+    const std::type_info& type = typeid(*Source);
+    if (type == typeid(TSCustomLightSystem3DList)) {
+        auto* list = static_cast<TSCustomLightSystem3DList*>(Source);
+        if (!list->Enabled())
+            return true;
+        Occluded = Occluded && list->CastsShadows();
+        for (std::int32_t i = 0, n = list->Count(); i < n; ++i)
+            if (auto* member = dynamic_cast<TSCustomLightSystem3D*>(list->GetItem(i)))
+                if (!Collect(member, Occluded))
+                    return false;
+        return true;
+    }
+    if (type == typeid(TSCustomLightSystem3D) || !Source->Enabled())
+        return true;
+    if (type == typeid(TSAmbientLight3D)) {
+        Light l;
+        l.Type = Kind::Ambient;
+        l.Color = static_cast<TSAmbientLight3D*>(Source)->Color();
+        m_lights.push_back(l);
+        return true;
+    }
+    if (Occluded && Source->CastsShadows())
+        return false;
+    if (type == typeid(TSFlatSpringLight3D)) {
+        auto* flat = static_cast<TSFlatSpringLight3D*>(Source);
+        Light l;
+        l.Type = Kind::Flat;
+        l.Color = flat->Color();
+        l.Direction = flat->Direction();
+        m_lights.push_back(l);
+        return true;
+    }
+    if (type == typeid(TSPointSpringLight3D)) {
+        const TSPointSpringLight3D::Values v = static_cast<TSPointSpringLight3D*>(Source)->Snapshot();
+        Light l;
+        l.Type = Kind::Point;
+        l.Color = v.Color;
+        l.Direction = v.Axis;
+        l.Position = Narrow(v.Position);
+        l.Constant = v.Constant;
+        l.Linear = v.Linear;
+        l.Quadratic = v.Quadratic;
+        l.SpotExponent = v.SpotExponent;
+        l.SpotCutOff = v.SpotCutOff;
+        m_lights.push_back(l);
+        return true;
+    }
+    return false;
+}
+
+inline double TSDiffuseShading::Attenuate(double X) const
+{
+    return Polynomial(m_attenuation[0], m_attenuation[1], m_attenuation[2], X);
+}
+
+inline double TSDiffuseShading::Radiate(double X) const
+{
+    return Polynomial(m_radiation[0], m_radiation[1], m_radiation[2], X);
+}
+
+template <class Vector>
+void TSDiffuseShading::AddChannels(TSVector3DSingle& Colour, const Vector& Direction, const TSVector3DSingle& Normal,
+                                   double R, double G, double B) const
+{
+    // The law weighs each channel by the same cosine: worked out once.
+    const double k = Attenuate(m_useNormals ? -Dot(Direction, Normal) : 1);
+    Colour.X = static_cast<float>(Colour.X + k * R);
+    Colour.Y = static_cast<float>(Colour.Y + k * G);
+    Colour.Z = static_cast<float>(Colour.Z + k * B);
+}
+
+// The steps and the arithmetic of ShadeVertex and the lights' LightVertex.
+void TSDiffuseShading::Shade(const TSVector3DSingle& Position, const TSVector3DSingle& Normal,
+                             const TSVector3DSingle& View, TSVector3DSingle& Colour) const
+{
+    Colour = {};
+    for (const Light& light : m_lights) {
+        switch (light.Type) {
+        case Kind::Ambient: {
+            const double k = Attenuate(1);
+            Colour.X = static_cast<float>(Colour.X + light.Color.X * k);
+            Colour.Y = static_cast<float>(Colour.Y + light.Color.Y * k);
+            Colour.Z = static_cast<float>(Colour.Z + light.Color.Z * k);
+            break;
+        }
+        case Kind::Flat:
+            AddChannels(Colour, light.Direction, Normal, light.Color.X, light.Color.Y, light.Color.Z);
+            break;
+        case Kind::Point: {
+            TSVector3DSingle u{Position.X - light.Position.X, Position.Y - light.Position.Y,
+                               Position.Z - light.Position.Z};
+            const float d = NormalizeVector3DSingle(u, u);
+            double s = d > 0 ? SpotFactorOf(Dot(light.Direction, u), light.SpotExponent, light.SpotCutOff)
+                             : SpotFactorOf(1, light.SpotExponent, light.SpotCutOff);
+            const double a = (light.Quadratic * d + light.Linear) * d + light.Constant;
+            if (!(a > 0))
+                break;
+            s /= a;
+            AddChannels(Colour, u, Normal, ThroughFloat(s * light.Color.X), ThroughFloat(s * light.Color.Y),
+                        ThroughFloat(s * light.Color.Z));
+            break;
+        }
+        }
+    }
+    const double k = Radiate(m_useNormals ? -Dot(Normal, View) : 1);
+    Colour.X = static_cast<float>(Colour.X * k);
+    Colour.Y = static_cast<float>(Colour.Y * k);
+    Colour.Z = static_cast<float>(Colour.Z * k);
 }
 
 void TSSimpleDiffuseReflection::SetCoefficients(std::atomic<double> (&Target)[3], double Constant, double Linear,

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 // A perspective camera looking along +Z of its frame: a frame point P lands at
 // (P.x·D/P.z, P.y·D/P.z, P.z·S); P.z = 0 lands at the origin. A new camera's
@@ -137,6 +138,52 @@ private:
     Values m_v;
 };
 
+class TSSimpleDiffuseReflection;
+
+// What a diffuse law and the lights it sees give a vertex, read once for a
+// picture (each value under its lock) and from then on shared by any number
+// of threads without locks. Shade gives, bit for bit, what the law's
+// ShadeVertex gives for the same lights.
+class TSDiffuseShading final {
+public:
+    // Read from Law (its coefficients, UseNormals, Lights and Occluders).
+    explicit TSDiffuseShading(const TSSimpleDiffuseReflection& Law);
+
+    // False when something cannot be copied: a law or light of another class
+    // (it may override what the copy computes), or a light that casts shadows
+    // on the occluders. Shade then is not to be used.
+    bool Complete() const { return m_complete; }
+
+    // The colour of the vertex at Position with the unit Normal, seen along
+    // the unit View direction (from the camera towards the vertex).
+    void Shade(const TSVector3DSingle& Position, const TSVector3DSingle& Normal, const TSVector3DSingle& View,
+               TSVector3DSingle& Colour) const;
+
+private:
+    enum class Kind : std::uint8_t { Ambient, Flat, Point };
+    struct Light {
+        Kind Type = Kind::Ambient;
+        TSVector3D Color;
+        TSVector3D Direction;            // flat: the direction of travel; point: the spot axis
+        TSVector3DSingle Position;       // point
+        double Constant = 1, Linear = 0, Quadratic = 0;
+        double SpotExponent = 0, SpotCutOff = -1;
+    };
+
+    bool Collect(TSCustomLightSystem3D* Source, bool Occluded);
+    double Attenuate(double X) const;
+    double Radiate(double X) const;
+    template <class Vector>
+    void AddChannels(TSVector3DSingle& Colour, const Vector& Direction, const TSVector3DSingle& Normal, double R,
+                     double G, double B) const;
+
+    double m_attenuation[3] = {};
+    double m_radiation[3] = {};
+    bool m_useNormals = true;
+    bool m_complete = true;
+    std::vector<Light> m_lights;
+};
+
 // The diffuse law: each light's contribution is weighted by Attenuate of its
 // incidence cosine, the sum by Radiate of the viewing cosine. The vertex
 // fields are filled by the construction being drawn and are neither saved nor
@@ -190,6 +237,8 @@ public:
     std::int32_t Load(TSObjectsStream* Stream) override;
 
 private:
+    friend class TSDiffuseShading;
+
     template <class Vector>
     void AddChannel(int Channel, const Vector& Direction, double Intensity);
     double Cosine(const TSVector3DSingle& A, const TSVector3DSingle* B) const;

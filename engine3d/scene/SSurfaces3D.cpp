@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -70,11 +71,6 @@ TSSurface3D::~TSSurface3D()
     ReleaseNodes();
     HoldLaw(nullptr);
     delete std::exchange(m_center, nullptr);
-}
-
-TSSurfaceNode& TSSurface3D::Node(std::int32_t I, std::int32_t J) const
-{
-    return *reinterpret_cast<TSSurfaceNode*>(m_nodes + std::int64_t(J) * m_rowStride + I * kNodeSize);
 }
 
 bool TSSurface3D::IsEmpty() const
@@ -512,19 +508,29 @@ void TSSurface3D::ProjectNodes(TSThread* Thread)
     });
 }
 
-void TSSurface3D::LightNode(std::int32_t I, std::int32_t J)
+// What lighting a node needs, read once for the pass.
+struct TSSurface3D::LightPass {
+    TSVector3DSingle CameraOrigin;
+    bool HasCamera = false;
+    double Attenuation[3] = {};
+    // Null: the colours are only dimmed with the distance.
+    TSSimpleDiffuseReflection* Law = nullptr;
+    // When complete the law is not asked; else one thread asks it per node.
+    std::optional<TSDiffuseShading> Shading;
+};
+
+void TSSurface3D::LightNode(std::int32_t I, std::int32_t J, const LightPass& Pass)
 {
     TSSurfaceNode& n = Node(I, J);
     const TSVector3DSingle world = WorldOf(n);
     TSVector3DSingle view{};
-    if (m_camera != nullptr)
-        m_camera->ViewVector(world, view);
+    if (Pass.HasCamera)
+        view = {world.X - Pass.CameraOrigin.X, world.Y - Pass.CameraOrigin.Y, world.Z - Pass.CameraOrigin.Z};
     const float d = NormalizeVector3DSingle(view, view);
-    const double a = (d * AttenuationQuadratic() + AttenuationLinear()) * d + AttenuationConstant();
+    const double a = (d * Pass.Attenuation[2] + Pass.Attenuation[1]) * d + Pass.Attenuation[0];
     const double k = a > 1 ? 1 / a : 1;
 
-    auto* law = dynamic_cast<TSSimpleDiffuseReflection*>(m_law);
-    if (Lighting() == slNoLight || law == nullptr) {
+    if (Pass.Law == nullptr) {
         n.Vertex.R = static_cast<float>(k * n.Color.X);
         n.Vertex.G = static_cast<float>(k * n.Color.Y);
         n.Vertex.B = static_cast<float>(k * n.Color.Z);
@@ -541,17 +547,67 @@ void TSSurface3D::LightNode(std::int32_t I, std::int32_t J)
     NormalizeVector3DSingle(normal, normal);
 
     TSVector3DSingle lit{n.Vertex.R, n.Vertex.G, n.Vertex.B};
-    law->VertexPosition = &world;
-    law->VertexNormal = &normal;
-    law->ViewDirection = &view;
-    law->VertexColor = &lit;
-    law->ShadeVertex();
-    // The law keeps no address of this frame's locals.
-    law->VertexPosition = law->VertexNormal = law->ViewDirection = nullptr;
-    law->VertexColor = nullptr;
+    if (Pass.Shading) {
+        Pass.Shading->Shade(world, normal, view, lit);
+    } else {
+        TSSimpleDiffuseReflection* law = Pass.Law;
+        law->VertexPosition = &world;
+        law->VertexNormal = &normal;
+        law->ViewDirection = &view;
+        law->VertexColor = &lit;
+        law->ShadeVertex();
+        // The law keeps no address of this frame's locals.
+        law->VertexPosition = law->VertexNormal = law->ViewDirection = nullptr;
+        law->VertexColor = nullptr;
+    }
     n.Vertex.R = static_cast<float>(lit.X * k * n.Color.X);
     n.Vertex.G = static_cast<float>(lit.Y * k * n.Color.Y);
     n.Vertex.B = static_cast<float>(lit.Z * k * n.Color.Z);
+}
+
+void TSSurface3D::LightNodes(TSThread* Thread)
+{
+    if (IsEmpty())
+        return;
+    LightPass pass;
+    if (m_camera != nullptr) {
+        pass.HasCamera = true;
+        if (TSBasis3D* frame = m_camera->Frame())
+            frame->GetOriginSingle(pass.CameraOrigin);
+    }
+    for (int i = 0; i < 3; ++i)
+        pass.Attenuation[i] = m_attenuation[i].load();
+    if (Lighting() != slNoLight)
+        pass.Law = dynamic_cast<TSSimpleDiffuseReflection*>(m_law);
+    if (pass.Law != nullptr) {
+        pass.Shading.emplace(*pass.Law);
+        if (!pass.Shading->Complete())
+            pass.Shading.reset();
+    }
+    const bool shared = pass.Law == nullptr || pass.Shading;
+    const std::int64_t rows = (std::int64_t(m_height) + m_stepY - 1) / m_stepY;
+    const std::int64_t columns = (std::int64_t(m_width) + m_stepX - 1) / m_stepX;
+    const int threads = shared ? plat::ParallelThreadsFor(rows * columns * kNodeSize) : 1;
+    // Pieces of one progress step each, so that a stop leaves whole steps lit.
+    const std::int64_t perStep = std::max(1, m_rowsPerProgressStep);
+    std::int64_t stepped = 0;
+    plat::ParallelFor(
+        rows, perStep, threads,
+        [&](std::int64_t Begin, std::int64_t End, int) {
+            for (std::int64_t r = Begin; r < End; ++r) {
+                const auto j = static_cast<std::int32_t>(r * m_stepY);
+                for (std::int32_t i = 0; i < m_width; i += m_stepX)
+                    LightNode(i, j, pass);
+            }
+        },
+        [&](std::int64_t Done) {
+            if (Thread == nullptr)
+                return;
+            // A stop unwinds here, on the calling thread, once the running pieces end.
+            for (; stepped < Done / perStep; ++stepped)
+                Thread->Step(1);
+            Thread->CheckTerminated();
+        });
 }
 
 void TSSurface3D::Draw(TSRenderContext& Context)
@@ -584,11 +640,7 @@ void TSSurface3D::Draw(TSRenderContext& Context)
     if (thread != nullptr)
         thread->CheckTerminated();
 
-    for (std::int32_t j = 0; j < m_height; j += m_stepY) {
-        for (std::int32_t i = 0; i < m_width; i += m_stepX)
-            LightNode(i, j);
-        RowDone(thread);
-    }
+    LightNodes(thread);
 
     if (thread != nullptr)
         thread->CheckTerminated();

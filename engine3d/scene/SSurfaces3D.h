@@ -122,7 +122,10 @@ public:
     void RecomputeBounds();
     // Thread, when given, is asked to stop between pieces of the pass.
     void TransformNodes(TSThread* Thread = nullptr);
-    void LightNode(std::int32_t I, std::int32_t J);
+    // Lights every sampled node. The law and its lights are read once for the
+    // pass; rows are shared among the parallel loop's threads unless the law
+    // or a light must be asked itself (see TSDiffuseShading::Complete).
+    void LightNodes(TSThread* Thread = nullptr);
     void EmitTriangles(TSCustomDrawSystem3D* Ds, TSThread* Thread);
     void ProjectNodes(TSThread* Thread = nullptr);
     void EmitPrimitives(TSRenderContext& Context);
@@ -141,6 +144,8 @@ private:
     // Rows between progress steps, counted down while a pass runs.
     void StartProgress(TSThread* Thread);
     void RowDone(TSThread* Thread);
+    struct LightPass;
+    void LightNode(std::int32_t I, std::int32_t J, const LightPass& Pass);
     // Visits every sampled node, rows shared among the parallel loop's threads.
     template <class Visit>
     void ForSampledInParallel(TSThread* Thread, Visit&& Visit_);
@@ -170,6 +175,12 @@ private:
     TSBasis3D* m_center = nullptr;
     TSCustomProjectionSystem3D* m_camera = nullptr;
 };
+
+inline TSSurfaceNode& TSSurface3D::Node(std::int32_t I, std::int32_t J) const
+{
+    return *reinterpret_cast<TSSurfaceNode*>(m_nodes + std::int64_t(J) * m_rowStride +
+                                             std::int64_t(I) * std::int64_t(sizeof(TSSurfaceNode)));
+}
 
 // Start and end of the unit (EngineUnits.h): the class, its caption and its
 // entry "Surface 3D" under "Standart Objects" of the construction lists.

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <numbers>
 
@@ -69,6 +71,38 @@ TSVector3D Widen(const TSVector3DSingle& V)
 TSVector3DSingle Narrow(const TSVector3D& V)
 {
     return {static_cast<float>(V.X), static_cast<float>(V.Y), static_cast<float>(V.Z)};
+}
+
+// Whether the picture's copy of the law shades as the law itself does, bit
+// for bit, at the vertex of Law's fields and at points and normals around it.
+testing::AssertionResult ShadesAsTheLaw(TSSimpleDiffuseReflection& Law)
+{
+    const TSDiffuseShading shading(Law);
+    if (!shading.Complete())
+        return testing::AssertionFailure() << "copy not complete";
+    const TSVector3DSingle position = *Law.VertexPosition, normal = *Law.VertexNormal, view = *Law.ViewDirection;
+    for (int k = 0; k < 12; ++k) {
+        TSVector3DSingle p{position.X + 0.37f * k, position.Y - 0.21f * k, position.Z + 0.05f * k * k};
+        TSVector3DSingle n{normal.X + 0.1f * (k % 3), normal.Y - 0.2f * (k % 4), normal.Z + 0.15f * (k % 5)};
+        NormalizeVector3DSingle(n, n);
+        TSVector3DSingle byLaw{7, 7, 7}, byCopy{7, 7, 7};
+        TSVector3DSingle* const colour = Law.VertexColor;
+        const TSVector3DSingle* const keep[3] = {Law.VertexPosition, Law.VertexNormal, Law.ViewDirection};
+        Law.VertexPosition = &p;
+        Law.VertexNormal = &n;
+        Law.ViewDirection = &view;
+        Law.VertexColor = &byLaw;
+        Law.ShadeVertex();
+        Law.VertexPosition = keep[0];
+        Law.VertexNormal = keep[1];
+        Law.ViewDirection = keep[2];
+        Law.VertexColor = colour;
+        shading.Shade(p, n, view, byCopy);
+        if (std::memcmp(&byLaw, &byCopy, sizeof byLaw) != 0)
+            return testing::AssertionFailure() << "at " << k << ": law " << byLaw.X << " " << byLaw.Y << " " << byLaw.Z
+                                               << ", copy " << byCopy.X << " " << byCopy.Y << " " << byCopy.Z;
+    }
+    return testing::AssertionSuccess();
 }
 
 // The lights of one row, in a lights list, and a law set up as the row says.
@@ -180,6 +214,7 @@ TEST_F(StandardClasses, LightingAsNumpyInBothForms)
             << v.Color.X << " " << v.Color.Y << " " << v.Color.Z << " expected " << r.Expected.X << " " << r.Expected.Y
             << " " << r.Expected.Z;
         EXPECT_TRUE(std::isfinite(v.Color.X) && std::isfinite(v.Color.Y) && std::isfinite(v.Color.Z));
+        EXPECT_TRUE(ShadesAsTheLaw(*v.Law));
 
         // The double form of the lights, weighted by the viewing cosine here.
         v.Color = {};
@@ -223,6 +258,110 @@ TEST_F(StandardClasses, ThreeLightsAtOnceFollowTheClosedFormula)
         const double got = k == 0 ? v.Color.X : k == 1 ? v.Color.Y : v.Color.Z;
         EXPECT_NEAR(got, expected, 2e-6) << "channel " << k;
         EXPECT_NEAR(got, row->Expected[k], 2e-6) << "channel " << k;
+    }
+}
+
+namespace {
+
+// Classes the picture's copy cannot stand in for: they may change what it computes.
+class TDimmerFlat final : public TSFlatSpringLight3D {
+    S_CLASS(TDimmerFlat)
+};
+constinit const TSClassInfo TDimmerFlat::ClassInfo{"TDimmerFlat", &TSFlatSpringLight3D::ClassInfo,
+                                                   &TSNewObject<TDimmerFlat>};
+
+class TOtherLaw final : public TSSimpleDiffuseReflection {
+    S_CLASS(TOtherLaw)
+};
+constinit const TSClassInfo TOtherLaw::ClassInfo{"TOtherLaw", &TSSimpleDiffuseReflection::ClassInfo,
+                                                 &TSNewObject<TOtherLaw>};
+
+// Object as loaded from its own record with CastsShadows set.
+template <class T>
+T* CastingShadows(T* Object, std::int32_t TailBytes)
+{
+    MemoryStream stream;
+    stream.Known = {&TSBasis3D::ClassInfo};
+    Object->Save(&stream);
+    const std::int32_t one = 1;
+    std::memcpy(stream.Bytes.data() + stream.Bytes.size() - TailBytes - 4, &one, 4);
+    stream.Pos = 0;
+    Object->Load(&stream);
+    return Object;
+}
+
+}  // namespace
+
+// The copy walks nested lists in order and skips what is disabled; it gives
+// up on laws and lights of other classes and on shadows that reach a light.
+TEST_F(StandardClasses, PictureCopyOfTheLawFollowsListsAndRefusesWhatItCannotCopy)
+{
+    enum Setup { Nested, DisabledInner, DisabledLight, NoNormals, NoLights, ShadowsWithoutOccluders,
+                 ShadowsHiddenByTheList, ShadowsReachTheLight, LightOfAnotherClass, LawOfAnotherClass };
+    struct Case {
+        Setup What;
+        bool Complete;
+    };
+    const Case cases[] = {
+        {Nested, true},          {DisabledInner, true},         {DisabledLight, true},
+        {NoNormals, true},       {NoLights, true},              {ShadowsWithoutOccluders, true},
+        {ShadowsHiddenByTheList, true}, {ShadowsReachTheLight, false}, {LightOfAnotherClass, false},
+        {LawOfAnotherClass, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.What));
+        auto outer = Make<TSCustomLightSystem3DList>();
+        auto* inner = TSObject::Create<TSCustomLightSystem3DList>();
+        auto* ambient = TSObject::Create<TSAmbientLight3D>();
+        ambient->SetColor({0.1, 0.2, 0.05});
+        auto* flat = c.What == LightOfAnotherClass ? TSObject::Create<TDimmerFlat>()
+                                                   : TSObject::Create<TSFlatSpringLight3D>();
+        flat->Frame()->SetPlacement(Rotation({0, 1, 0}, 2.5), {});
+        flat->SetColor(0.9, 0.8, 0.7);
+        auto* point = TSObject::Create<TSPointSpringLight3D>();
+        point->Frame()->SetPlacement(Rotation({0, 0, 1}, 0.3), {-4, 1, 2});
+        point->SetColor(2, 1.5, 1);
+        point->SetAttenuation(0.5, 0.1, 0.01);
+        point->SetSpot(1.5, -0.5);
+        if (c.What == ShadowsWithoutOccluders || c.What == ShadowsHiddenByTheList || c.What == ShadowsReachTheLight)
+            ASSERT_TRUE(CastingShadows(flat, 24)->CastsShadows());
+        // The inner list shows the occluders to its members only when it casts shadows too.
+        if (c.What == ShadowsHiddenByTheList || c.What == ShadowsReachTheLight)
+            ASSERT_TRUE(CastingShadows(outer.get(), 4)->CastsShadows());
+        if (c.What == ShadowsReachTheLight)
+            ASSERT_TRUE(CastingShadows(inner, 4)->CastsShadows());
+        auto* second = TSObject::Create<TSFlatSpringLight3D>();
+        second->SetColor(0.3, 0.3, 0.6);
+        if (c.What == DisabledLight)
+            second->SetEnabled(false);
+        inner->Add(flat);
+        inner->Add(point);
+        outer->Add(ambient);
+        outer->Add(inner);
+        outer->Add(second);
+        if (c.What == DisabledInner)
+            inner->SetEnabled(false);
+        auto occluders = Make<TSCustomConstruction3DList>();
+        std::unique_ptr<TSSimpleDiffuseReflection> law(c.What == LawOfAnotherClass
+                                                           ? TSObject::Create<TOtherLaw>()
+                                                           : TSObject::Create<TSSimpleDiffuseReflection>());
+        law->SetAttenuation(0.4, 0.6, 0.1);
+        law->SetRadiation(0.9, 0.2, -0.1);
+        law->UseNormals = c.What != NoNormals;
+        law->Lights = c.What == NoLights ? nullptr : outer.get();
+        law->Occluders = c.What == ShadowsWithoutOccluders ? nullptr : occluders.get();
+        TSVector3DSingle position{1, 2, -3}, normal{0.2f, 0.3f, 0.9f}, view{0.1f, -0.2f, -0.97f}, colour;
+        NormalizeVector3DSingle(normal, normal);
+        NormalizeVector3DSingle(view, view);
+        law->VertexPosition = &position;
+        law->VertexNormal = &normal;
+        law->ViewDirection = &view;
+        law->VertexColor = &colour;
+        EXPECT_EQ(TSDiffuseShading(*law).Complete(), c.Complete);
+        if (c.Complete)
+            EXPECT_TRUE(ShadesAsTheLaw(*law));
+        inner->Clear();
+        outer->Clear();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -273,6 +274,45 @@ TEST(SCnv3DProc, Spans)
     FillSpansSmooth(2, r.ZStride(), r.VStride(), 1, &r.Z[0][0], &r.V[0][0], &row);
     EXPECT_EQ(r.Written(), (std::vector<std::string>{"0,0=3", "1,0=30"}));
     EXPECT_EQ(r.Z[0][1], 5);
+}
+
+// The kernels of several planes write what the one-plane kernel writes run
+// for each plane in turn: over spans that overlap stored depths, tie them,
+// lie behind them, run backwards and reach the 16-bit value limits.
+TEST(SCnv3DProc, SpansOfSeveralPlanesMatchOnePlaneAtATime)
+{
+    constexpr int kWidth = 40, kRows = 24;
+    std::mt19937 random(60);
+    auto pick = [&](int Low, int High) { return std::uniform_int_distribution<int>(Low, High)(random); };
+    const std::vector<std::int32_t> plans[] = {{0}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
+    for (bool smooth : {false, true})
+        for (const std::vector<std::int32_t>& slots : plans)
+            for (int round = 0; round < 20; ++round) {
+                std::vector<TSEdgeRow> edges(kRows);
+                for (TSEdgeRow& e : edges) {
+                    e.XL = pick(0, kWidth - 1);
+                    e.XR = pick(0, 5) == 0 ? e.XL - 1 : pick(e.XL, kWidth - 1);
+                    e.ZL = pick(90, 110);
+                    e.ZR = pick(0, 3) == 0 ? e.ZL : pick(80, 120);
+                    for (std::int32_t* v = &e.V1L; v <= &e.V3R; ++v)
+                        *v = pick(0, 3) == 0 ? pick(-70000, 140000) : pick(0, 65535);
+                }
+                std::vector<std::int32_t> zStart(kWidth * kRows);
+                for (std::int32_t& z : zStart)
+                    z = pick(85, 115);
+                std::vector<std::int32_t> zOne = zStart, zAll = zStart;
+                std::vector<std::uint16_t> one(3 * kWidth * kRows, 0xABCD), all = one;
+                for (std::size_t k = 0; k < slots.size(); ++k)
+                    (smooth ? &FillSpansSmooth : &FillSpansFlat)(slots[k], kWidth * 4, kWidth * 2, kRows, zOne.data(),
+                                                                 one.data() + k * kWidth * kRows, edges.data());
+                std::uint16_t* rows[3] = {all.data(), all.data() + kWidth * kRows, all.data() + 2 * kWidth * kRows};
+                const std::ptrdiff_t strides[3] = {kWidth * 2, kWidth * 2, kWidth * 2};
+                (smooth ? &FillSpansSmoothPlanes : &FillSpansFlatPlanes)(slots.data(), std::int32_t(slots.size()),
+                                                                         kWidth * 4, strides, kRows, zAll.data(), rows,
+                                                                         edges.data());
+                ASSERT_EQ(zAll, zOne) << "smooth " << smooth << ", planes " << slots.size() << ", round " << round;
+                ASSERT_EQ(all, one) << "smooth " << smooth << ", planes " << slots.size() << ", round " << round;
+            }
 }
 
 TEST(SCnv3DProc, DepthTiesGoToTheLaterPrimitive)

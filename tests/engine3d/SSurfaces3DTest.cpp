@@ -768,33 +768,61 @@ TEST(SSurface3D, CancelledRenderStopsBetweenRows)
 
 // The parallel passes look at a stop request between their pieces: a stop
 // asked before or during the pass ends it.
-TEST(SSurface3D, TransformAndProjectionPassesStopWhenAsked)
+TEST(SSurface3D, TransformLightingAndProjectionPassesStopWhenAsked)
 {
     const int n = 600;
     auto s = Make<TSSurface3D>();
     s->SetGridSize(n, n);
     s->BeginUpdate();
     for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i)
-            s->Node(i, j).Position = {float(i), float(j), -1000};
+        for (int i = 0; i < n; ++i) {
+            s->Node(i, j).Position = {float(i), float(j), -1000 + float((i * j) % 7)};
+            s->Node(i, j).Color = {1, 1, 1};
+        }
     s->EndUpdate();
+    auto law = Make<TSSimpleDiffuseReflection>();
+    s->SetReflectionLaw(law.get());
+    // Many lights: the lighting pass lasts long enough to be stopped part-way.
+    auto lights = Make<TSCustomLightSystem3DList>();
+    for (int k = 0; k < 100; ++k)
+        lights->Add(TSObject::Create<TSFlatSpringLight3D>());
     std::unique_ptr<TSThread> thread(TSObject::Create<TSThread>());
-    for (bool project : {false, true}) {
-        SCOPED_TRACE(project ? "projection" : "transform");
+    enum Pass { Transform, Lighting, Projection };
+    for (Pass pass : {Transform, Lighting, Projection}) {
+        SCOPED_TRACE(pass == Transform ? "transform" : pass == Lighting ? "lighting" : "projection");
         for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n; ++i) {
                 s->Node(i, j).Vertex.X = -7;
+                s->Node(i, j).Vertex.R = -1;
+            }
         bool finished = false;
         auto camera = Make<TStoppingCamera>();
         auto ds = Make<TPrimitiveRecorder>();
         TSRenderContext context;
         context.Camera = camera.get();
+        context.Lights = lights.get();
         context.DrawSystem = ds.get();
         context.Thread = thread.get();
-        DrawJob pass{[&](TSThread* t) {
-            if (project) {
+        // The lighting pass is stopped at its third progress step.
+        int steps = 0;
+        struct Stopper {
+            TSThread* Thread;
+            int* Steps;
+            void On(TObject*, std::int32_t Code, TSParam)
+            {
+                if (Code == ecThreadProgress && Thread->Progress() > 0 && ++*Steps == 3)
+                    Thread->RequestTerminate();
+            }
+        } stopper{thread.get(), &steps};
+        if (pass == Lighting)
+            thread->Events.Add(TSEventHandler::Of<&Stopper::On>(&stopper));
+        DrawJob job{[&](TSThread* t) {
+            if (pass == Projection) {
                 camera->Stop = t;
                 s->SetLighting(slNoLight);
+                s->Draw(context);
+            } else if (pass == Lighting) {
+                s->SetLighting(slSceneLight);
                 s->Draw(context);
             } else {
                 t->RequestTerminate();
@@ -802,18 +830,28 @@ TEST(SSurface3D, TransformAndProjectionPassesStopWhenAsked)
             }
             finished = true;
         }};
-        ASSERT_TRUE(thread->RunSynchronously(nullptr, pass.Handle()));
+        ASSERT_TRUE(thread->RunSynchronously(nullptr, job.Handle()));
+        thread->Events.Remove(TSEventHandler::Of<&Stopper::On>(&stopper));
         EXPECT_FALSE(finished);
         EXPECT_EQ(thread->State(), tsAborted);
+        EXPECT_TRUE(ds->Triangles.empty());
         // The projection stopped part-way: some rows keep what the transform gave
         // them. (The transform itself is too quick to be caught part-way.)
-        if (project) {
+        if (pass == Projection) {
             int untouched = 0;
             for (int j = 0; j < n; ++j)
                 untouched += s->Node(n - 1, j).Vertex.X == float(n - 1);
             EXPECT_GT(untouched, 0);
         }
+        // The lighting ended within the pieces that were running: most rows unlit.
+        if (pass == Lighting) {
+            int unlit = 0;
+            for (int j = 0; j < n; ++j)
+                unlit += s->Node(n - 1, j).Vertex.R == -1.0f;
+            EXPECT_GT(unlit, n / 2);
+        }
     }
+    lights->Clear();
 }
 
 TEST(SSurface3D, RegisteredAsStandardObject)

@@ -475,26 +475,36 @@ TEST_F(DrawingSystemTest, StopDuringTheLastFlushEndsThePictureAndPassesOn)
     EXPECT_EQ(MemoryBitmapImage(*s->Bitmap()), full);
 }
 
+namespace {
+
+// A law of its own class: the surface asks it per node, on one thread, as
+// every law was asked before the lighting pass shared its rows.
+class TLawAskedPerNode final : public TSSimpleDiffuseReflection {
+    S_CLASS(TLawAskedPerNode)
+};
+constinit const TSClassInfo TLawAskedPerNode::ClassInfo{"TLawAskedPerNode", &TSSimpleDiffuseReflection::ClassInfo,
+                                                        &TSNewObject<TLawAskedPerNode>};
+
+}  // namespace
+
 TEST_F(DrawingSystemTest, LitSurfaceIsTheSamePictureOnAnyThreadCount)
 {
-    // A wavy 120 x 90 surface, lit head-on, in a picture smaller than it so
-    // that triangles cross the tiles and leave the canvas.
-    std::unique_ptr<TSSurface3D> surface(TSObject::Create<TSSurface3D>());
-    surface->SetGridSize(120, 90);
-    surface->BeginUpdate();
-    for (int j = 0; j < 90; ++j)
-        for (int i = 0; i < 120; ++i) {
-            surface->Node(i, j).Position = {float(i - 60) * 1.3f, float(j - 45) * 1.3f,
-                                            -100 + 6 * std::sin(i / 7.0f) * std::cos(j / 5.0f)};
-            surface->Node(i, j).Color = {0.9f, 0.6f, 0.3f};
-        }
-    surface->EndUpdate();
-    std::unique_ptr<TSSimpleDiffuseReflection> law(TSObject::Create<TSSimpleDiffuseReflection>());
-    surface->SetReflectionLaw(law.get());
+    // Wavy surfaces lit by ambient, head-on and spot light, in a picture
+    // smaller than them so that triangles cross the tiles and leave the
+    // canvas. The larger one is lit on several threads.
     std::unique_ptr<TSCustomLightSystem3DList> lights(TSObject::Create<TSCustomLightSystem3DList>());
     auto* light = TSObject::Create<TSFlatSpringLight3D>();
     light->Frame()->SetPlacement({{0, 0, 1, 0, 1, 0, -1, 0, 0}}, {});
     lights->Add(light);
+    auto* ambient = TSObject::Create<TSAmbientLight3D>();
+    ambient->SetColor({0.05, 0.1, 0.02});
+    lights->Add(ambient);
+    auto* spot = TSObject::Create<TSPointSpringLight3D>();
+    spot->Frame()->SetPlacement({{0, 0, 1, 0, 1, 0, -1, 0, 0}}, {20, -10, 0});
+    spot->SetColor(0.6, 0.5, 0.4);
+    spot->SetAttenuation(0.8, 0.002, 0);
+    spot->SetSpot(3, 0.2);
+    lights->Add(spot);
     std::unique_ptr<TSEyeSystem3D> camera(TSObject::Create<TSEyeSystem3D>());
     camera->SetScreenDistance(100);
     Offscreen s;
@@ -503,28 +513,50 @@ TEST_F(DrawingSystemTest, LitSurfaceIsTheSamePictureOnAnyThreadCount)
     s->Canvas()->SetChannelEnabled(2, true);
     s->Canvas()->SetChannelEnabled(3, true);
     s->ApplyChannelSetup();
-    auto picture = [&](int Threads, bool Smooth) {
-        plat::SetParallelThreadLimit(Threads);
-        surface->SetSmooth(Smooth);
-        TSRenderContext context;
-        context.Camera = camera.get();
-        context.Lights = lights.get();
-        context.DrawSystem = s.System.get();
-        s->BeginDraw(0);
-        surface->Draw(context);
-        s->EndDraw(0);
-        plat::SetParallelThreadLimit(0);
-        return MemoryBitmapImage(*s->Bitmap());
+    std::unique_ptr<TSSimpleDiffuseReflection> law(TSObject::Create<TSSimpleDiffuseReflection>());
+    std::unique_ptr<TSSimpleDiffuseReflection> perNode(TSObject::Create<TLawAskedPerNode>());
+    struct Grid {
+        int Width, Height;
     };
-    for (bool smooth : {false, true}) {
-        const QImage one = picture(1, smooth);
-        int drawn = 0;
-        for (int y = 0; y < one.height(); ++y)
-            for (int x = 0; x < one.width(); ++x)
-                drawn += (one.pixel(x, y) & 0xFFFFFF) != 0;
-        EXPECT_GT(drawn, 131 * 97 / 2);
-        for (int threads : {2, 3, plat::ParallelThreads()})
-            EXPECT_EQ(picture(threads, smooth), one) << "threads " << threads << ", smooth " << smooth;
+    for (const Grid grid : {Grid{120, 90}, Grid{420, 310}}) {
+        SCOPED_TRACE(testing::Message() << grid.Width << " x " << grid.Height);
+        std::unique_ptr<TSSurface3D> surface(TSObject::Create<TSSurface3D>());
+        surface->SetGridSize(grid.Width, grid.Height);
+        const float scale = 120.0f / float(grid.Width);
+        surface->BeginUpdate();
+        for (int j = 0; j < grid.Height; ++j)
+            for (int i = 0; i < grid.Width; ++i) {
+                const float x = float(i) * scale, y = float(j) * scale;
+                surface->Node(i, j).Position = {(x - 60) * 1.3f, (y - 45) * 1.3f,
+                                                -100 + 6 * std::sin(x / 7.0f) * std::cos(y / 5.0f)};
+                surface->Node(i, j).Color = {0.9f, 0.6f, 0.3f};
+            }
+        surface->EndUpdate();
+        auto picture = [&](int Threads, bool Smooth, TSSimpleDiffuseReflection* Law) {
+            plat::SetParallelThreadLimit(Threads);
+            surface->SetReflectionLaw(Law);
+            surface->SetSmooth(Smooth);
+            TSRenderContext context;
+            context.Camera = camera.get();
+            context.Lights = lights.get();
+            context.DrawSystem = s.System.get();
+            s->BeginDraw(0);
+            surface->Draw(context);
+            s->EndDraw(0);
+            plat::SetParallelThreadLimit(0);
+            return MemoryBitmapImage(*s->Bitmap());
+        };
+        for (bool smooth : {false, true}) {
+            const QImage asked = picture(1, smooth, perNode.get());
+            int drawn = 0;
+            for (int y = 0; y < asked.height(); ++y)
+                for (int x = 0; x < asked.width(); ++x)
+                    drawn += (asked.pixel(x, y) & 0xFFFFFF) != 0;
+            EXPECT_GT(drawn, 131 * 97 / 2);
+            for (int threads : {1, 2, 3, plat::ParallelThreads()})
+                EXPECT_EQ(picture(threads, smooth, law.get()), asked) << "threads " << threads << ", smooth " << smooth;
+        }
+        surface->SetReflectionLaw(nullptr);
     }
     lights->Clear();
 }

@@ -13,6 +13,10 @@
 #include <memory>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char kCaption[] = "Standart Viewer 3D";
@@ -39,7 +43,13 @@ void AddRuns(TSBitLayout& Layout, std::initializer_list<TSLayoutRun> Runs)
 // Rounded to nearest, ties to even, as the pipeline's conversions do.
 std::int32_t RoundEven(double V)
 {
+#if defined(__SSE2__)
+    // One instruction in the current rounding mode, as nearbyint; callers keep V
+    // inside the int32 range.
+    return _mm_cvtsd_si32(_mm_set_sd(V));
+#else
     return static_cast<std::int32_t>(std::nearbyint(V));
+#endif
 }
 
 std::int32_t CoordinateToCanvas(double V)
@@ -632,6 +642,12 @@ void TSDrawingSystem3D::DrawTriangles(const TSVertex3DSingle* const* Vertices, s
     plat::ParallelFor(Count * 3, 1 << 14, m_canvas->IsTiled() ? plat::ParallelThreads() : 1,
                       [&](std::int64_t Begin, std::int64_t End, int) {
                           for (std::int64_t k = Begin; k < End; ++k) {
+                              // Neighbouring triangles of a mesh list shared vertices three
+                              // places apart: converted once.
+                              if (k - 3 >= Begin && Vertices[k] == Vertices[k - 3]) {
+                                  points[k] = points[k - 3];
+                                  continue;
+                              }
                               const TSVertex3DSingle& v = *Vertices[k];
                               VertexToCanvas(TSVertex3D{v.X, v.Y, v.Z, v.R, v.G, v.B}, cx, cy, points[k]);
                           }
