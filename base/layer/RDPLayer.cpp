@@ -551,22 +551,43 @@ int CRDPLayer::MaxMinCount(const RECT* rect)
     const int64_t n = int64_t(span.right) - span.left + 1;
     const int64_t rows = int64_t(span.bottom) - span.top + 1;
     const int workers = plat::ParallelThreadsFor(n * rows * m_nSampleSize);
+    const int64_t grain = RowsPerPiece(n);
     sample::Dispatch(m_nType, [&](auto kind) {
         using K = decltype(kind);
-        std::vector<sample::Extremes<K>> extremes(static_cast<size_t>(workers));
+        using E = sample::Extremes<K>;
+        const auto rowAt = [&](int64_t row) {
+            return static_cast<const unsigned char*>(m_ppRows[span.top + row]) + int64_t(span.left) * K::size;
+        };
+        // Extremes per piece of rows, taken in row order below: the result does
+        // not depend on how the pieces were shared out.
+        std::vector<E> pieces(static_cast<size_t>((rows + grain - 1) / grain));
         int64_t stepped = 0;
         plat::ParallelFor(
-            rows, RowsPerPiece(n), workers,
-            [&](int64_t first, int64_t end, int worker) {
-                for (int64_t row = span.top + first; row < span.top + end; ++row)
-                    extremes[size_t(worker)].Row(
-                        static_cast<unsigned char*>(m_ppRows[row]) + int64_t(span.left) * K::size, n);
+            rows, grain, workers,
+            [&](int64_t first, int64_t end, int) {
+                E& e = pieces[size_t(first / grain)];
+                for (int64_t row = first; row < end; ++row)
+                    e.Row(rowAt(row), n);
             },
             [&](int64_t done) { StepRows(m_pMeter, stepped, done); });
-        sample::Extremes<K> all;
-        for (const auto& e : extremes) {
-            all.lo = e.lo < all.lo ? e.lo : all.lo;
-            all.hi = e.hi > all.hi ? e.hi : all.hi;
+        E all;
+        for (const E& e : pieces)
+            all.Add(e);
+        if constexpr (E::kSignedZero) {
+            // A zero extreme takes the sign of the first zero sample in row order.
+            const auto firstZero = [&](auto&& holds, typename E::Value& zero) {
+                for (size_t k = 0; k < pieces.size(); ++k) {
+                    if (!holds(pieces[k]))
+                        continue;
+                    for (int64_t row = int64_t(k) * grain; row < std::min(rows, int64_t(k + 1) * grain); ++row)
+                        if (E::FirstZero(rowAt(row), n, zero))
+                            return;
+                }
+            };
+            if (all.lo == 0)
+                firstZero([](const E& e) { return e.lo == 0; }, all.lo);
+            if (all.hi == 0)
+                firstZero([](const E& e) { return e.hi == 0; }, all.hi);
         }
         double mn = 0.0, mx = 0.0;
         if (all.Result(mn, mx)) {

@@ -69,33 +69,93 @@ inline double PhaseOf(double re, double im)
     return std::copysign(1.0, im) < 0.0 ? below : r;
 }
 
+// Value of sample i of a row of kind K for Extremes: the sample in its own type,
+// for complex kinds its squared amplitude.
+template <class K>
+inline auto ExtremeValue(const unsigned char* p, int64_t i)
+{
+    using C = typename K::Component;
+    if constexpr (K::complex)
+        return SquaredAmplitude(Load<C>(p + i * K::size), Load<C>(p + i * K::size + sizeof(C)));
+    else
+        return Load<C>(p + i * K::size);
+}
+
+// Smallest and largest values of a row into lo and hi (NaN skipped). Ties keep
+// either: the sign of a zero extreme is settled afterwards (Extremes::FirstZero).
+template <class K, class Value>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+// Wider vectors where the processor has them (see StatsRow).
+__attribute__((target_clones("avx2", "default")))
+#endif
+void ExtremesRow(const unsigned char* p, int64_t n, Value& lo, Value& hi)
+{
+    // Lanes enough for several vectors at a time, so that each compare waits
+    // on its own lane's previous one only.
+    constexpr int kLanes = int(128 / sizeof(Value));
+    Value l[kLanes], h[kLanes];
+    for (int j = 0; j < kLanes; ++j) {
+        l[j] = lo;
+        h[j] = hi;
+    }
+    int64_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+#pragma omp simd
+        for (int j = 0; j < kLanes; ++j) {
+            const Value v = ExtremeValue<K>(p, i + j);
+            // A NaN compares false both ways and leaves both untouched.
+            l[j] = v < l[j] ? v : l[j];
+            h[j] = v > h[j] ? v : h[j];
+        }
+    }
+    for (; i < n; ++i) {
+        const Value v = ExtremeValue<K>(p, i);
+        l[0] = v < l[0] ? v : l[0];
+        h[0] = v > h[0] ? v : h[0];
+    }
+    for (int j = 0; j < kLanes; ++j) {
+        lo = l[j] < lo ? l[j] : lo;
+        hi = h[j] > hi ? h[j] : hi;
+    }
+}
+
 // Extreme values of real samples in their own type, of complex samples as
-// squared amplitudes.
+// squared amplitudes. The values found do not depend on the order in which
+// rows are taken; for float kinds, whose -0 and +0 compare equal, the sign of
+// a zero extreme does, and FirstZero settles it.
 template <class K>
 struct Extremes {
     using C = typename K::Component;
     using Value = std::conditional_t<K::complex, double, C>;
     static constexpr bool kFloat = std::is_floating_point_v<Value>;
+    // Whether two samples can be equal extremes with different bits (-0, +0).
+    static constexpr bool kSignedZero = kFloat && !K::complex;
 
     Value lo = kFloat ? std::numeric_limits<Value>::infinity() : std::numeric_limits<Value>::max();
     Value hi = kFloat ? -std::numeric_limits<Value>::infinity() : std::numeric_limits<Value>::lowest();
 
-    void Row(const unsigned char* p, int64_t n)
+    void Row(const unsigned char* p, int64_t n) { ExtremesRow<K, Value>(p, n, lo, hi); }
+
+    // Takes in the extremes of later rows.
+    void Add(const Extremes& later)
     {
-        Value l = lo, h = hi;
-#pragma omp simd reduction(min : l) reduction(max : h)
+        lo = later.lo < lo ? later.lo : lo;
+        hi = later.hi > hi ? later.hi : hi;
+    }
+
+    // The first zero sample of a row: false when there is none, else true with
+    // its value (-0 or +0) in zero. A zero extreme takes the first zero sample
+    // in row order, whatever the threads and vector lanes met first.
+    static bool FirstZero(const unsigned char* p, int64_t n, Value& zero)
+    {
         for (int64_t i = 0; i < n; ++i) {
-            Value v;
-            if constexpr (K::complex)
-                v = SquaredAmplitude(Load<C>(p + i * K::size), Load<C>(p + i * K::size + sizeof(C)));
-            else
-                v = Load<C>(p + i * K::size);
-            // A NaN compares false both ways and leaves both untouched.
-            l = v < l ? v : l;
-            h = v > h ? v : h;
+            const Value v = ExtremeValue<K>(p, i);
+            if (v == Value(0)) {
+                zero = v;
+                return true;
+            }
         }
-        lo = l;
-        hi = h;
+        return false;
     }
 
     // Minimum and maximum (amplitudes for complex kinds); false when no sample

@@ -435,6 +435,76 @@ TEST(RDPLayer, MaxMinCountReadsOnlyTheRectangle)
     EXPECT_EQ(layer.Max(), 500);
 }
 
+// -0 and +0 compare equal, so which of them a zero extreme keeps used to depend
+// on how rows and vector lanes met them. It is the first zero in row order, on
+// any thread count; the first zero sits mid-layer, met by a helper thread.
+TEST(RDPLayer, MaxMinCountSignedZerosNaNAndInfinitiesOnAnyThreadCount)
+{
+    TempDir dir;
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    // Sample i of n, first the index of the layer's first zero.
+    using Fill = double (*)(int64_t i, int64_t first);
+    const struct {
+        const char* name;
+        Fill fill;
+    } cases[] = {
+        {"minimum -0 first, +0 after", [](int64_t i, int64_t first) {
+             return i == first ? -0.0 : i > first && i % 97 == 5 ? 0.0 : i % 101 == 7 ? kNaN : 1.0 + i % 13;
+         }},
+        {"minimum +0 first, -0 after", [](int64_t i, int64_t first) {
+             return i == first ? 0.0 : i > first && i % 89 == 3 ? -0.0 : i % 101 == 7 ? kNaN : 2.0 + i % 7;
+         }},
+        {"maximum +0 first, -0 after", [](int64_t i, int64_t first) {
+             return i == first ? 0.0 : i > first && i % 97 == 5 ? -0.0 : i % 101 == 7 ? kNaN : -1.0 - i % 13;
+         }},
+        {"maximum -0 first, +0 after", [](int64_t i, int64_t first) {
+             return i == first ? -0.0 : i > first && i % 3 == 1 ? 0.0 : -0.5 - i % 5;
+         }},
+        {"zeros only, signs alternating", [](int64_t i, int64_t first) {
+             return i < first ? kNaN : (i - first) % 2 ? 0.0 : -0.0;
+         }},
+        {"infinities past NaN and zeros", [](int64_t i, int64_t first) {
+             return i == 0 ? kNaN : i == first ? kInf : i == first + 1 ? -kInf : i % 5 ? 0.0 : -0.0;
+         }},
+    };
+    // Odd widths; every layer above a megabyte, so that it is shared out.
+    const struct {
+        int w, h;
+    } shapes[] = {{1001, 300}, {3, 110000}, {257, 1300}};
+    for (const int type : {FLOAT32, FLOAT64})
+        for (const auto& shape : shapes)
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + ", type " + std::to_string(type) + ", width " +
+                             std::to_string(shape.w));
+                const int64_t n = int64_t(shape.w) * shape.h;
+                const int64_t first = (shape.h / 2) * int64_t(shape.w) + shape.w / 3;
+                std::vector<double> v(static_cast<size_t>(n));
+                for (int64_t i = 0; i < n; ++i)
+                    v[size_t(i)] = c.fill(i, first);
+                // The reference: each sample in row order, ties keeping the first.
+                double lo = kInf, hi = -kInf;
+                for (double x : v) {
+                    lo = x < lo ? x : lo;
+                    hi = x > hi ? x : hi;
+                }
+                const std::string path = MakeLayer(dir, "z.rdp", shape.w, shape.h, type, v);
+                for (const int threads : {1, 2, 3, 0}) {
+                    SCOPED_TRACE(threads);
+                    plat::SetParallelThreadLimit(threads);
+                    CRDPLayer layer;
+                    ASSERT_NE(layer.OpenLayer(path.c_str(), 1), nullptr);
+                    layer.MaxMinCount(nullptr);
+                    EXPECT_EQ(layer.Min(), lo);
+                    EXPECT_EQ(layer.Max(), hi);
+                    EXPECT_EQ(std::signbit(layer.Min()), std::signbit(lo));
+                    EXPECT_EQ(std::signbit(layer.Max()), std::signbit(hi));
+                    layer.CloseLayer();
+                }
+                plat::SetParallelThreadLimit(0);
+            }
+}
+
 TEST(RDPLayer, StatsCalcEdgeCases)
 {
     TempDir dir;
