@@ -11,8 +11,10 @@
 // least 2.5 times llvmpipe, on all cores at least 1.5 times. Exits 1 when a
 // goal is missed or OSMesa is missing. Our lines print a hash of the picture:
 // builds and thread counts that print the same hash drew the same pixels.
+// With a thread count after the frames, only the canvas draws, on that many
+// threads (for profiling).
 //
-//   build-rel/bin/bench_canvas3d [frames]
+//   build-rel/bin/bench_canvas3d [frames] [threads]
 
 #include "engine3d/render/SCanvas3D.h"
 #include "engine3d/render/SMemBitmap.h"
@@ -196,6 +198,13 @@ int main(int argc, char** argv)
     const int all = int(cores.size());
     const int pin = cores.back();
     const std::vector<Vertex> mesh = MakeMesh();
+    if (argc > 2) {
+        const int threads = std::max(1, std::atoi(argv[2]));
+        const Result r = RunCanvas(mesh, frames, threads);
+        std::printf("canvas, %d threads: %.1f ms, best of %d frames (picture hash %016llx) [load %s]\n", threads,
+                    r.Seconds * 1e3, frames, static_cast<unsigned long long>(r.Hash), bench::Load().c_str());
+        return 0;
+    }
     std::printf("mesh %d x %d vertices, %lld triangles, canvas %d x %d, 3 planes, smooth, 32-bit bitmap; median of 3 "
                 "runs, each the best of %d frames; %d cores, per-core runs on core %d\n",
                 kGrid, kGrid, static_cast<long long>(kTriangles), kWidth, kHeight, frames, all, pin);

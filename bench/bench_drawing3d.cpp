@@ -12,9 +12,10 @@
 // Goals: per core at least 2 times llvmpipe, on all cores at least 1.5
 // times. Exits 1 when a goal is missed or OSMesa is missing. Our lines print
 // a hash of the picture: builds and thread counts that print the same hash
-// drew the same pixels.
+// drew the same pixels. With a thread count after the frames, only our
+// picture is drawn, on that many threads (for profiling).
 //
-//   build-rel/bin/bench_drawing3d [frames]
+//   build-rel/bin/bench_drawing3d [frames] [threads]
 
 #include "viewer3d/drawing/SDrawing3D.h"
 
@@ -184,6 +185,15 @@ int main(int argc, char** argv)
     const std::vector<int> cores = bench::UsableCores();
     const int all = int(cores.size());
     const int pin = cores.back();
+    if (argc > 2) {
+        Picture p;
+        const int threads = std::max(1, std::atoi(argv[2]));
+        plat::SetParallelThreadLimit(threads);
+        const double s = bench::Best(frames, [&] { p.Draw(); });
+        std::printf("ours, %d threads: %.1f ms, best of %d frames (picture hash %016llx) [load %s]\n", threads,
+                    s * 1e3, frames, static_cast<unsigned long long>(p.Hash()), bench::Load().c_str());
+        return 0;
+    }
     std::printf("lit %d x %d surface, %lld triangles, one directional light, picture %d x %d in 32 bits; median of 3 "
                 "runs, each the best of %d frames; %d cores, per-core runs on core %d\n",
                 kSide, kSide, static_cast<long long>(kSide - 1) * (kSide - 1) * 2, kSide, kSide, frames, all, pin);

@@ -1,6 +1,7 @@
 #include "engine3d/render/SCanvas3D.h"
 
 #include "engine3d/model/GeneralProc.h"
+#include "engine3d/render/SCnv3DStep.h"
 #include "platform/threads/ParallelFor.h"
 
 #include <sys/syscall.h>
@@ -747,9 +748,184 @@ void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, in
             StepEdgeColumnPart(row + ValueField(k, Side), count, (&top.C1)[k], (&bottom.C1)[k], skip, take);
 }
 
+// The triangle as DrawTriangleIn draws it when nothing cuts it and it spans
+// one to three rows: the same edge rows written from the edges' ends (as
+// ScanEdge's short walks write them), then the spans of Planes (a mask of
+// the existing planes) as FillSpansFlat/SmoothPlanes fill them.
+template <int Planes, bool SmoothFill>
+void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, const TSCanvasPoint* C,
+                               std::int32_t Top, std::int32_t Bottom, TSEdgeRow* Edges) const
+{
+    TSCanvasPoint v1 = *A, v2 = *B, v3 = *C;
+    for (int k = 0; k < 3; ++k) {
+        if (!((Planes >> k) & 1))
+            continue;
+        std::int32_t a = PlaneValue(k, *A), b = PlaneValue(k, *B), c = PlaneValue(k, *C);
+        if (!SmoothFill)
+            a = b = c = std::int32_t(std::uint32_t(a) + std::uint32_t(b) + std::uint32_t(c)) / 3;
+        (&v1.C1)[k] = a;
+        (&v2.C1)[k] = b;
+        (&v3.C1)[k] = c;
+    }
+    // 1 when the chain V1-V2-V3 lies below the long edge V1-V3; the points
+    // lie on the canvas, so the products fit 64 bits.
+    bool f;
+    if (v2.Y == Bottom)
+        f = true;
+    else if (v2.Y == Top)
+        f = false;
+    else
+        f = (std::int64_t(v3.Y) - v1.Y) * (std::int64_t(v2.X) - v1.X) <=
+            (std::int64_t(v2.Y) - v1.Y) * (std::int64_t(v3.X) - v1.X);
+
+    auto* rows = reinterpret_cast<std::int32_t*>(Edges);
+    auto scan = [&](const TSCanvasPoint& From, const TSCanvasPoint& To, int Side) {
+        const TSCanvasPoint* upper = &From;
+        const TSCanvasPoint* lower = &To;
+        if (To.Y < From.Y)
+            std::swap(upper, lower);
+        const std::int32_t count = lower->Y - upper->Y + 1;
+        std::int32_t* row = rows + std::ptrdiff_t(upper->Y - Top) * kEdgeRowInts;
+        auto ends = [&](int Field, std::int32_t V1, std::int32_t V2) {
+            row[Field] = V1;
+            if (count == 2) {
+                row[kEdgeRowInts + Field] = V2;
+            } else if (count == 3) {
+                const bool down = V2 < V1;
+                const std::uint32_t d =
+                    down ? std::uint32_t(V1) - std::uint32_t(V2) : std::uint32_t(V2) - std::uint32_t(V1);
+                const std::uint32_t half = (d >> 1) + (d & 1);
+                row[kEdgeRowInts + Field] = std::int32_t(down ? std::uint32_t(V1) - half : std::uint32_t(V1) + half);
+                row[2 * kEdgeRowInts + Field] = V2;
+            }
+        };
+        ends(efX + Side, upper->X, lower->X);
+        ends(efZ + Side, upper->Z, lower->Z);
+        for (int k = 0; k < 3; ++k)
+            if ((Planes >> k) & 1)
+                ends(ValueField(k, Side), (&upper->C1)[k], (&lower->C1)[k]);
+    };
+    if (v1.Y == v2.Y && v2.Y == v3.Y) {
+        scan(v1, v1, 0);
+        scan(v3, v3, 1);
+    }
+    if (v1.Y != v3.Y)
+        scan(v1, v3, ((v1.Y > v3.Y) != f) ? 1 : 0);
+    if (v1.Y != v2.Y)
+        scan(v1, v2, ((v2.Y > v1.Y) != f) ? 1 : 0);
+    if (v2.Y != v3.Y)
+        scan(v2, v3, ((v3.Y > v2.Y) != f) ? 1 : 0);
+
+    constexpr int count = (Planes & 1) + ((Planes >> 1) & 1) + ((Planes >> 2) & 1);
+    int slots[count];
+    std::uint16_t* planeRows[count];
+    std::ptrdiff_t strides[count];
+    for (int k = 0, at = 0; k < 3; ++k)
+        if ((Planes >> k) & 1) {
+            slots[at] = k;
+            strides[at] = m_planes[k].RowBytes;
+            planeRows[at++] = reinterpret_cast<std::uint16_t*>(m_planes[k].Data + Top * m_planes[k].RowBytes);
+        }
+    auto* zRow = reinterpret_cast<unsigned char*>(m_zBuffer.Data + Top * m_zBuffer.RowBytes);
+    for (std::int32_t y = 0; y <= Bottom - Top; ++y, zRow += m_zBuffer.RowBytes) {
+        const TSEdgeRow& e = Edges[y];
+        const std::int32_t x0 = e.XL;
+        const std::int32_t x1 = e.XR;
+        if (x1 < x0)
+            continue;
+        std::uint16_t* plane[count];
+        const std::int32_t* values[count];
+        for (int k = 0; k < count; ++k) {
+            plane[k] = reinterpret_cast<std::uint16_t*>(reinterpret_cast<unsigned char*>(planeRows[k]) +
+                                                        y * strides[k]) + x0;
+            values[k] = &e.V1L + 2 * slots[k];
+        }
+        std::int32_t* z = reinterpret_cast<std::int32_t*>(zRow) + x0;
+        const std::int32_t n = x1 - x0;
+        if (e.ZL <= *z) {
+            *z = e.ZL;
+            for (int k = 0; k < count; ++k)
+                plane[k][0] = static_cast<std::uint16_t>(values[k][0]);
+        }
+        if (n == 0)
+            continue;
+        const std::int32_t e0 = (n + 1) / 2;
+        cnv3d::TStepper depth;
+        depth.Start(e.ZL, e.ZR, n, e0);
+        if constexpr (SmoothFill) {
+            cnv3d::TStepper value[count];
+            for (int k = 0; k < count; ++k)
+                value[k].Start(values[k][0], values[k][1], n, e0);
+            for (std::int32_t i = 1; i <= n; ++i) {
+                depth.Next();
+                for (int k = 0; k < count; ++k)
+                    value[k].Next();
+                if (depth.Value() <= z[i]) {
+                    z[i] = depth.Value();
+                    for (int k = 0; k < count; ++k)
+                        plane[k][i] = static_cast<std::uint16_t>(value[k].Value());
+                }
+            }
+        } else {
+            for (std::int32_t i = 1; i <= n; ++i) {
+                depth.Next();
+                if (depth.Value() <= z[i]) {
+                    z[i] = depth.Value();
+                    for (int k = 0; k < count; ++k)
+                        plane[k][i] = static_cast<std::uint16_t>(values[k][0]);
+                }
+            }
+        }
+    }
+}
+
+[[gnu::always_inline]] inline bool TSCanvas3D::DrawSmallTriangle(const TSCanvasPoint& P1, const TSCanvasPoint& P2,
+                                                                  const TSCanvasPoint& P3, bool SmoothFill,
+                                                                  const Window& W, TSEdgeRow* Edges) const
+{
+    // The order DrawTriangleIn sorts them in, by column.
+    const TSCanvasPoint* a = &P1;
+    const TSCanvasPoint* b = &P2;
+    const TSCanvasPoint* c = &P3;
+    if (b->X < a->X)
+        std::swap(a, b);
+    if (c->X < a->X)
+        std::swap(a, c);
+    if (b->X > c->X)
+        std::swap(b, c);
+    const std::int32_t top = std::min({a->Y, b->Y, c->Y});
+    const std::int32_t bottom = std::max({a->Y, b->Y, c->Y});
+    // Inside the clip and the window (which lies in the clip), one to three rows.
+    if (a->X < W.Left || c->X > W.Right || top < W.Top || bottom > W.Bottom || a->X < m_clip.Left ||
+        c->X > m_clip.Right || top < m_clip.Top || bottom > m_clip.Bottom || bottom - top > 2)
+        return false;
+    const int planes = (m_planes[0].Exists ? 1 : 0) | (m_planes[1].Exists ? 2 : 0) | (m_planes[2].Exists ? 4 : 0);
+    switch (planes | (SmoothFill ? 8 : 0)) {
+#define S_SMALL_CASE(N)                                                                                              \
+    case N:                                                                                                          \
+        SmallTriangle<N, false>(a, b, c, top, bottom, Edges);                                                        \
+        return true;                                                                                                 \
+    case N | 8:                                                                                                      \
+        SmallTriangle<N, true>(a, b, c, top, bottom, Edges);                                                         \
+        return true;
+        S_SMALL_CASE(1)
+        S_SMALL_CASE(2)
+        S_SMALL_CASE(3)
+        S_SMALL_CASE(4)
+        S_SMALL_CASE(5)
+        S_SMALL_CASE(6)
+        S_SMALL_CASE(7)
+#undef S_SMALL_CASE
+    default:
+        return false;
+    }
+}
+
 [[gnu::always_inline]] inline void TSCanvas3D::DrawTriangleIn(const TSCanvasPoint& P1, const TSCanvasPoint& P2, const TSCanvasPoint& P3,
                                 bool SmoothFill, const Window& W, TSEdgeRow* Edges) const
 {
+    if (DrawSmallTriangle(P1, P2, P3, SmoothFill, W, Edges))
+        return;
     TSCanvasPoint v1 = P1, v2 = P2, v3 = P3;
     if (v2.X < v1.X)
         std::swap(v1, v2);
