@@ -199,6 +199,12 @@ void TSCustomDrawSystem3D::DrawTriangles(const TSVertex3DSingle* const* Vertices
     for (std::int64_t i = 0; i < Count; ++i)
         DrawTriangle(*Vertices[3 * i], *Vertices[3 * i + 1], *Vertices[3 * i + 2]);
 }
+void TSCustomDrawSystem3D::DrawIndexedTriangles(const TSVertex3DSingle* const* Vertices, std::int64_t,
+                                                const std::uint32_t* Indices, std::int64_t Count)
+{
+    for (std::int64_t i = 0; i < Count; ++i)
+        DrawTriangle(*Vertices[Indices[3 * i]], *Vertices[Indices[3 * i + 1]], *Vertices[Indices[3 * i + 2]]);
+}
 void TSCustomDrawSystem3D::DrawQuad(const TSVertex3DSingle&, const TSVertex3DSingle&, const TSVertex3DSingle&,
                                     const TSVertex3DSingle&)
 {}

@@ -696,8 +696,8 @@ void TSSurface3D::EmitPrimitives(TSRenderContext& Context)
 
 void TSSurface3D::EmitTriangles(TSCustomDrawSystem3D* Ds, TSThread* Thread)
 {
-    // Rows of cells in blocks, each block's triangles listed on the parallel
-    // loop and handed over at once, in the order of a cell-by-cell walk.
+    // Rows of cells in blocks, each block handed over at once as its nodes
+    // and their triangles in the order of a cell-by-cell walk.
     std::int64_t rows = 0, columns = 0;
     for (std::int32_t j = 0; j < m_height - m_stepY; j += m_stepY)
         ++rows;
@@ -710,26 +710,33 @@ void TSSurface3D::EmitTriangles(TSCustomDrawSystem3D* Ds, TSThread* Thread)
     }
     const std::int64_t perRow = columns * 6;
     const std::int64_t block = std::max<std::int64_t>(1, (std::int64_t(1) << 18) / perRow);
-    std::vector<const TSVertex3DSingle*> refs;
+    const std::int64_t nodesPerRow = columns + 1;
+    std::vector<const TSVertex3DSingle*> nodes;
+    // The triangles of a whole block, one list for each parity of its first
+    // row (the diagonals alternate like a checkerboard); a shorter last block
+    // takes the start of its list.
+    std::vector<std::uint32_t> indices[2];
     try {
-        refs.resize(std::size_t(std::min(block, rows) * perRow));
+        nodes.resize(std::size_t((std::min(block, rows) + 1) * nodesPerRow));
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }
-    for (std::int64_t r0 = 0; r0 < rows; r0 += block) {
-        const std::int64_t r1 = std::min(rows, r0 + block);
-        plat::ParallelFor(r1 - r0, 8, plat::ParallelThreads(), [&](std::int64_t Begin, std::int64_t End, int) {
-            for (std::int64_t r = r0 + Begin; r < r0 + End; ++r) {
-                const auto j = static_cast<std::int32_t>(r * m_stepY);
-                const TSVertex3DSingle** out = refs.data() + (r - r0) * perRow;
-                std::int32_t i = 0;
-                for (std::int64_t c = 0; c < columns; ++c, i += m_stepX) {
-                    const TSVertex3DSingle* q1 = &Node(i, j).Vertex;
-                    const TSVertex3DSingle* q2 = &Node(i + m_stepX, j).Vertex;
-                    const TSVertex3DSingle* q3 = &Node(i, j + m_stepY).Vertex;
-                    const TSVertex3DSingle* q4 = &Node(i + m_stepX, j + m_stepY).Vertex;
-                    // The diagonal alternates like a checkerboard.
-                    if ((r + c) % 2 == 0) {
+    auto listTriangles = [&](std::vector<std::uint32_t>& Out, std::int64_t Parity) {
+        const std::int64_t blockRows = std::min(block, rows);
+        try {
+            Out.resize(std::size_t(blockRows * perRow));
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory();
+        }
+        plat::ParallelFor(blockRows, 8, plat::ParallelThreads(), [&](std::int64_t Begin, std::int64_t End, int) {
+            for (std::int64_t t = Begin; t < End; ++t) {
+                std::uint32_t* out = Out.data() + t * perRow;
+                for (std::int64_t c = 0; c < columns; ++c) {
+                    const auto q1 = std::uint32_t(t * nodesPerRow + c);
+                    const std::uint32_t q2 = q1 + 1;
+                    const auto q3 = std::uint32_t(q1 + nodesPerRow);
+                    const std::uint32_t q4 = q3 + 1;
+                    if ((Parity + t + c) % 2 == 0) {
                         *out++ = q1, *out++ = q2, *out++ = q3;
                         *out++ = q4, *out++ = q2, *out++ = q3;
                     } else {
@@ -739,7 +746,22 @@ void TSSurface3D::EmitTriangles(TSCustomDrawSystem3D* Ds, TSThread* Thread)
                 }
             }
         });
-        Ds->DrawTriangles(refs.data(), (r1 - r0) * columns * 2);
+    };
+    for (std::int64_t r0 = 0; r0 < rows; r0 += block) {
+        const std::int64_t r1 = std::min(rows, r0 + block);
+        plat::ParallelFor(r1 - r0 + 1, 16, plat::ParallelThreads(), [&](std::int64_t Begin, std::int64_t End, int) {
+            for (std::int64_t t = Begin; t < End; ++t) {
+                const auto j = static_cast<std::int32_t>((r0 + t) * m_stepY);
+                const TSVertex3DSingle** out = nodes.data() + t * nodesPerRow;
+                std::int32_t i = 0;
+                for (std::int64_t c = 0; c < nodesPerRow; ++c, i += m_stepX)
+                    out[c] = &Node(i, j).Vertex;
+            }
+        });
+        std::vector<std::uint32_t>& list = indices[r0 % 2];
+        if (list.empty())
+            listTriangles(list, r0 % 2);
+        Ds->DrawIndexedTriangles(nodes.data(), (r1 - r0 + 1) * nodesPerRow, list.data(), (r1 - r0) * columns * 2);
         for (std::int64_t r = r0; r < r1; ++r)
             RowDone(Thread);
     }
