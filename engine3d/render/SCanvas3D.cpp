@@ -95,8 +95,11 @@ constexpr std::int32_t kTileSide = 64;
 }  // namespace
 
 struct TSCanvas3D::Queue {
+    // Primitives name their points in Points: a mesh's shared vertices are
+    // copied once.
+    static constexpr std::size_t PointLimit = 3 * kQueueLimit;
     struct Primitive {
-        TSCanvasPoint P[3];
+        std::uint32_t P[3];
         std::int32_t Left, Top, Right, Bottom;  // tiles touched, in tile columns and rows
         std::uint8_t Kind;
         std::uint8_t Smooth;
@@ -109,6 +112,8 @@ struct TSCanvas3D::Queue {
     };
     std::unique_ptr<Primitive[]> Items;  // kQueueLimit places
     std::size_t Count = 0;
+    std::unique_ptr<TSCanvasPoint[]> Points;  // PointLimit places
+    std::size_t PointCount = 0;
     std::vector<Slice> Slices;
     std::vector<std::uint8_t> TileUsed;            // per tile, during a flush
     std::vector<std::int32_t> Used;                // tiles with primitives
@@ -1090,9 +1095,40 @@ void TSCanvas3D::DrawTriangles(const TSCanvasPoint* Points, const std::uint32_t*
     const TSCanvasLimits limits = m_limits;
     const std::uint8_t smooth = Smooth;
     std::vector<std::int64_t> area(std::size_t(q.Threads), 0);
+    std::vector<std::uint32_t> lowest(std::size_t(q.Threads)), highest(std::size_t(q.Threads));
     for (std::int64_t done = 0; done < Count;) {
         const std::int64_t n = std::min<std::int64_t>(Count - done, std::int64_t(kQueueLimit - q.Count));
+        // The range of points a list's triangles name goes over once when it
+        // is no longer than their corners; else each triangle takes copies of
+        // its own.
+        std::int64_t shared = 0;
+        std::uint32_t first = 0;
+        if (Indices != nullptr) {
+            std::fill(lowest.begin(), lowest.end(), UINT32_MAX);
+            std::fill(highest.begin(), highest.end(), 0);
+            plat::ParallelFor(n * 3, 1 << 16, q.Threads, [&](std::int64_t Begin, std::int64_t End, int Slot) {
+                std::uint32_t low = UINT32_MAX, high = 0;
+                for (std::int64_t k = Begin; k < End; ++k) {
+                    low = std::min(low, Indices[3 * done + k]);
+                    high = std::max(high, Indices[3 * done + k]);
+                }
+                lowest[std::size_t(Slot)] = std::min(lowest[std::size_t(Slot)], low);
+                highest[std::size_t(Slot)] = std::max(highest[std::size_t(Slot)], high);
+            });
+            first = *std::min_element(lowest.begin(), lowest.end());
+            shared = std::int64_t(*std::max_element(highest.begin(), highest.end())) - first + 1;
+            if (shared > 3 * n)
+                shared = 0;
+        }
+        const std::int64_t points = shared > 0 ? shared : 3 * n;
+        if (q.PointCount + std::size_t(points) > Queue::PointLimit) {
+            FlushTiles();
+            continue;
+        }
         const std::size_t base = q.Count;
+        const std::uint32_t pointBase = std::uint32_t(q.PointCount);
+        if (shared > 0)
+            std::memcpy(q.Points.get() + pointBase, Points + first, std::size_t(shared) * sizeof(TSCanvasPoint));
         std::fill(area.begin(), area.end(), 0);
         try {
             // Each place of the queue is written by the piece that holds its triangle.
@@ -1118,9 +1154,18 @@ void TSCanvas3D::DrawTriangles(const TSCanvasPoint* Points, const std::uint32_t*
                         right = std::min(right, clip.Right) - clip.Left;
                         top = std::max(top, clip.Top) - clip.Top;
                         bottom = std::min(bottom, clip.Bottom) - clip.Top;
-                        item.P[0] = a;
-                        item.P[1] = b;
-                        item.P[2] = c;
+                        if (shared > 0) {
+                            for (int k = 0; k < 3; ++k)
+                                item.P[k] = pointBase + (Indices[at + k] - first);
+                        } else {
+                            const std::uint32_t own = pointBase + std::uint32_t(3 * i);
+                            q.Points[own] = a;
+                            q.Points[own + 1] = b;
+                            q.Points[own + 2] = c;
+                            item.P[0] = own;
+                            item.P[1] = own + 1;
+                            item.P[2] = own + 2;
+                        }
                         item.Left = q.ColumnTile[std::size_t(left)];
                         item.Right = q.ColumnTile[std::size_t(right)];
                         item.Top = q.RowTile[std::size_t(top)];
@@ -1140,6 +1185,7 @@ void TSCanvas3D::DrawTriangles(const TSCanvasPoint* Points, const std::uint32_t*
             throw;
         }
         q.Count += std::size_t(n);
+        q.PointCount += std::size_t(points);
         for (std::int64_t a : area)
             q.Area += a;
         done += n;
@@ -1195,6 +1241,7 @@ void TSCanvas3D::DropQueue()
         q.TileUsed[std::size_t(tile)] = 0;
     q.Used.clear();
     q.Count = 0;
+    q.PointCount = 0;
     q.Area = 0;
 }
 
@@ -1217,6 +1264,8 @@ void TSCanvas3D::PlanTiles()
     try {
         if (q.Items == nullptr)
             q.Items.reset(new Queue::Primitive[kQueueLimit]);
+        if (q.Points == nullptr)
+            q.Points.reset(new TSCanvasPoint[Queue::PointLimit]);
         q.ColumnTile.resize(std::size_t(width));
         q.RowTile.resize(std::size_t(height));
         for (std::int32_t x = 0; x < width; ++x)
@@ -1248,11 +1297,12 @@ void TSCanvas3D::Enqueue(int Kind, const TSCanvasPoint* P1, const TSCanvasPoint*
     Top = std::max(Top, clip.Top) - clip.Top;
     Bottom = std::min(Bottom, clip.Bottom) - clip.Top;
     Queue::Primitive& item = q.Items[q.Count++];
-    item.P[0] = *P1;
-    if (P2 != nullptr)
-        item.P[1] = *P2;
-    if (P3 != nullptr)
-        item.P[2] = *P3;
+    const TSCanvasPoint* given[3] = {P1, P2, P3};
+    for (int k = 0; k < 3; ++k) {
+        item.P[k] = std::uint32_t(q.PointCount);
+        if (given[k] != nullptr)
+            q.Points[q.PointCount++] = *given[k];
+    }
     item.Left = q.ColumnTile[std::size_t(Left)];
     item.Right = q.ColumnTile[std::size_t(Right)];
     item.Top = q.RowTile[std::size_t(Top)];
@@ -1323,15 +1373,17 @@ void TSCanvas3D::FlushTiles()
                     for (std::int64_t s = 0; s < slices; ++s)
                         for (std::uint32_t index : q.Slices[std::size_t(s)].Bins[std::size_t(tile)]) {
                             const Queue::Primitive& item = q.Items[index];
+                            const TSCanvasPoint* p = q.Points.get();
                             switch (item.Kind) {
                             case pkPoint:
-                                DrawPointIn(item.P[0], w);
+                                DrawPointIn(p[item.P[0]], w);
                                 break;
                             case pkLine:
-                                DrawLineIn(item.P[0], item.P[1], item.Smooth != 0, w);
+                                DrawLineIn(p[item.P[0]], p[item.P[1]], item.Smooth != 0, w);
                                 break;
                             default:
-                                DrawTriangleIn(item.P[0], item.P[1], item.P[2], item.Smooth != 0, w, edges);
+                                DrawTriangleIn(p[item.P[0]], p[item.P[1]], p[item.P[2]], item.Smooth != 0, w,
+                                               edges);
                                 break;
                             }
                         }
