@@ -91,6 +91,8 @@ enum : std::uint8_t { pkPoint = 1, pkLine = 2, pkTriangle = 3 };
 constexpr std::size_t kQueueLimit = std::size_t(1) << 18;
 constexpr std::int64_t kQueueArea = std::int64_t(1) << 24;
 constexpr std::int32_t kTileSide = 64;
+// The most rows of a triangle drawn by the small-triangle routine.
+constexpr std::int32_t kSmallRows = 16;
 
 }  // namespace
 
@@ -754,12 +756,15 @@ void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, in
 }
 
 // The triangle as DrawTriangleIn draws it when nothing cuts it and it spans
-// one to three rows: the same edge rows written from the edges' ends (as
-// ScanEdge's short walks write them), then the spans of Planes (a mask of
-// the existing planes) as FillSpansFlat/SmoothPlanes fill them.
+// at most kSmallRows rows: the same edge rows, written as ScanEdge writes
+// whole edges (from their ends over one to three rows, else by the
+// stepper), then the spans of Planes (a mask of the
+// existing planes) as FillSpansFlat/SmoothPlanes fill them. The rows are the
+// routine's own: the edges of a triangle that nothing cuts give every row
+// both sides, so no row is read that it did not write.
 template <int Planes, bool SmoothFill>
 void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, const TSCanvasPoint* C,
-                               std::int32_t Top, std::int32_t Bottom, TSEdgeRow* Edges) const
+                               std::int32_t Top, std::int32_t Bottom) const
 {
     TSCanvasPoint v1 = *A, v2 = *B, v3 = *C;
     for (int k = 0; k < 3; ++k) {
@@ -783,17 +788,31 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
         f = (std::int64_t(v3.Y) - v1.Y) * (std::int64_t(v2.X) - v1.X) <=
             (std::int64_t(v2.Y) - v1.Y) * (std::int64_t(v3.X) - v1.X);
 
-    auto* rows = reinterpret_cast<std::int32_t*>(Edges);
-    auto scan = [&](const TSCanvasPoint& From, const TSCanvasPoint& To, int Side) {
+    TSEdgeRow edges[kSmallRows];
+    auto* rows = reinterpret_cast<std::int32_t*>(edges);
+    auto scan = [&](const TSCanvasPoint& From, const TSCanvasPoint& To, int Side) __attribute__((always_inline)) {
         const TSCanvasPoint* upper = &From;
         const TSCanvasPoint* lower = &To;
         if (To.Y < From.Y)
             std::swap(upper, lower);
         const std::int32_t count = lower->Y - upper->Y + 1;
         std::int32_t* row = rows + std::ptrdiff_t(upper->Y - Top) * kEdgeRowInts;
-        auto ends = [&](int Field, std::int32_t V1, std::int32_t V2) {
+        auto ends = [&](int Field, std::int32_t V1, std::int32_t V2) __attribute__((always_inline)) {
             row[Field] = V1;
-            if (count == 2) {
+            if (count > 3) {
+                if (V1 == V2) {
+                    for (std::int32_t i = 1; i < count; ++i)
+                        row[i * kEdgeRowInts + Field] = V1;
+                    return;
+                }
+                const std::int32_t n = count - 1;
+                cnv3d::TStepper walk;
+                walk.Start(V1, V2, n, (n + 1) / 2);
+                for (std::int32_t i = 1; i <= n; ++i) {
+                    walk.Next();
+                    row[i * kEdgeRowInts + Field] = walk.Value();
+                }
+            } else if (count == 2) {
                 row[kEdgeRowInts + Field] = V2;
             } else if (count == 3) {
                 const bool down = V2 < V1;
@@ -806,9 +825,12 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
         };
         ends(efX + Side, upper->X, lower->X);
         ends(efZ + Side, upper->Z, lower->Z);
-        for (int k = 0; k < 3; ++k)
-            if ((Planes >> k) & 1)
-                ends(ValueField(k, Side), (&upper->C1)[k], (&lower->C1)[k]);
+        // Flat, every vertex holds the triangle's values: the spans take them
+        // from the triangle.
+        if constexpr (SmoothFill)
+            for (int k = 0; k < 3; ++k)
+                if ((Planes >> k) & 1)
+                    ends(ValueField(k, Side), (&upper->C1)[k], (&lower->C1)[k]);
     };
     if (v1.Y == v2.Y && v2.Y == v3.Y) {
         scan(v1, v1, 0);
@@ -833,24 +855,24 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
         }
     auto* zRow = reinterpret_cast<unsigned char*>(m_zBuffer.Data + Top * m_zBuffer.RowBytes);
     for (std::int32_t y = 0; y <= Bottom - Top; ++y, zRow += m_zBuffer.RowBytes) {
-        const TSEdgeRow& e = Edges[y];
+        const TSEdgeRow& e = edges[y];
         const std::int32_t x0 = e.XL;
         const std::int32_t x1 = e.XR;
         if (x1 < x0)
             continue;
         std::uint16_t* plane[count];
-        const std::int32_t* values[count];
+        std::int32_t first[count];
         for (int k = 0; k < count; ++k) {
             plane[k] = reinterpret_cast<std::uint16_t*>(reinterpret_cast<unsigned char*>(planeRows[k]) +
                                                         y * strides[k]) + x0;
-            values[k] = &e.V1L + 2 * slots[k];
+            first[k] = SmoothFill ? (&e.V1L)[2 * slots[k]] : (&v1.C1)[slots[k]];
         }
         std::int32_t* z = reinterpret_cast<std::int32_t*>(zRow) + x0;
         const std::int32_t n = x1 - x0;
         if (e.ZL <= *z) {
             *z = e.ZL;
             for (int k = 0; k < count; ++k)
-                plane[k][0] = static_cast<std::uint16_t>(values[k][0]);
+                plane[k][0] = static_cast<std::uint16_t>(first[k]);
         }
         if (n == 0)
             continue;
@@ -860,7 +882,7 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
         if constexpr (SmoothFill) {
             cnv3d::TStepper value[count];
             for (int k = 0; k < count; ++k)
-                value[k].Start(values[k][0], values[k][1], n, e0);
+                value[k].Start(first[k], (&e.V1L)[2 * slots[k] + 1], n, e0);
             for (std::int32_t i = 1; i <= n; ++i) {
                 depth.Next();
                 for (int k = 0; k < count; ++k)
@@ -877,7 +899,7 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
                 if (depth.Value() <= z[i]) {
                     z[i] = depth.Value();
                     for (int k = 0; k < count; ++k)
-                        plane[k][i] = static_cast<std::uint16_t>(values[k][0]);
+                        plane[k][i] = static_cast<std::uint16_t>(first[k]);
                 }
             }
         }
@@ -886,7 +908,7 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
 
 [[gnu::always_inline]] inline bool TSCanvas3D::DrawSmallTriangle(const TSCanvasPoint& P1, const TSCanvasPoint& P2,
                                                                   const TSCanvasPoint& P3, bool SmoothFill,
-                                                                  const Window& W, TSEdgeRow* Edges) const
+                                                                  const Window& W) const
 {
     // The order DrawTriangleIn sorts them in, by column.
     const TSCanvasPoint* a = &P1;
@@ -900,18 +922,18 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
         std::swap(b, c);
     const std::int32_t top = std::min({a->Y, b->Y, c->Y});
     const std::int32_t bottom = std::max({a->Y, b->Y, c->Y});
-    // Inside the clip and the window (which lies in the clip), one to three rows.
+    // Inside the clip and the window (which lies in the clip), at most kSmallRows rows.
     if (a->X < W.Left || c->X > W.Right || top < W.Top || bottom > W.Bottom || a->X < m_clip.Left ||
-        c->X > m_clip.Right || top < m_clip.Top || bottom > m_clip.Bottom || bottom - top > 2)
+        c->X > m_clip.Right || top < m_clip.Top || bottom > m_clip.Bottom || bottom - top >= kSmallRows)
         return false;
     const int planes = (m_planes[0].Exists ? 1 : 0) | (m_planes[1].Exists ? 2 : 0) | (m_planes[2].Exists ? 4 : 0);
     switch (planes | (SmoothFill ? 8 : 0)) {
 #define S_SMALL_CASE(N)                                                                                              \
     case N:                                                                                                          \
-        SmallTriangle<N, false>(a, b, c, top, bottom, Edges);                                                        \
+        SmallTriangle<N, false>(a, b, c, top, bottom);                                                               \
         return true;                                                                                                 \
     case N | 8:                                                                                                      \
-        SmallTriangle<N, true>(a, b, c, top, bottom, Edges);                                                         \
+        SmallTriangle<N, true>(a, b, c, top, bottom);                                                                \
         return true;
         S_SMALL_CASE(1)
         S_SMALL_CASE(2)
@@ -929,7 +951,7 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
 [[gnu::always_inline]] inline void TSCanvas3D::DrawTriangleIn(const TSCanvasPoint& P1, const TSCanvasPoint& P2, const TSCanvasPoint& P3,
                                 bool SmoothFill, const Window& W, TSEdgeRow* Edges) const
 {
-    if (DrawSmallTriangle(P1, P2, P3, SmoothFill, W, Edges))
+    if (DrawSmallTriangle(P1, P2, P3, SmoothFill, W))
         return;
     TSCanvasPoint v1 = P1, v2 = P2, v3 = P3;
     if (v2.X < v1.X)
@@ -1086,8 +1108,21 @@ void TSCanvas3D::DrawTriangles(const TSCanvasPoint* Points, const std::uint32_t*
         return Indices != nullptr ? Points[Indices[K]] : Points[K];
     };
     if (!m_tiled) {
-        for (std::int64_t i = 0; i < Count; ++i)
-            DrawTriangle(vertex(3 * i), vertex(3 * i + 1), vertex(3 * i + 2));
+        // DrawTriangle's tests, those that hold for the whole list made once.
+        const Window whole{m_clip.Left, m_clip.Top, m_clip.Right, m_clip.Bottom};
+        TSEdgeRow* edges = EdgeRows();
+        const bool smooth = Smooth != 0;
+        for (std::int64_t i = 0; i < Count; ++i) {
+            const TSCanvasPoint& a = vertex(3 * i);
+            const TSCanvasPoint& b = vertex(3 * i + 1);
+            const TSCanvasPoint& c = vertex(3 * i + 2);
+            const std::int32_t zMin = std::min({a.Z, b.Z, c.Z});
+            if (zMin < m_limits.Near || zMin > m_limits.Far)
+                continue;
+            if (std::max({a.Y, b.Y, c.Y}) < m_clip.Top || std::min({a.Y, b.Y, c.Y}) > m_clip.Bottom)
+                continue;
+            DrawTriangleIn(a, b, c, smooth, whole, edges);
+        }
         return;
     }
     Queue& q = *m_queue;

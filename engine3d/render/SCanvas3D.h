@@ -177,13 +177,13 @@ protected:
     void ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, int Side, const RowSpan& Rows) const;
     void DrawPointIn(const TSCanvasPoint& P, const Window& W) const;
     void DrawLineIn(const TSCanvasPoint& P1, const TSCanvasPoint& P2, bool SmoothLine, const Window& W) const;
-    // A triangle of one to three rows inside the clip and the window: drawn
+    // A triangle of a few rows inside the clip and the window: drawn
     // by SmallTriangle, false when it is not such a triangle.
     bool DrawSmallTriangle(const TSCanvasPoint& P1, const TSCanvasPoint& P2, const TSCanvasPoint& P3, bool SmoothFill,
-                           const Window& W, TSEdgeRow* Edges) const;
+                           const Window& W) const;
     template <int Planes, bool SmoothFill>
     void SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, const TSCanvasPoint* C, std::int32_t Top,
-                       std::int32_t Bottom, TSEdgeRow* Edges) const;
+                       std::int32_t Bottom) const;
     void DrawTriangleIn(const TSCanvasPoint& P1, const TSCanvasPoint& P2, const TSCanvasPoint& P3, bool SmoothFill,
                         const Window& W, TSEdgeRow* Edges) const;
     // Queues a primitive touching rows Top..Bottom and columns Left..Right.

@@ -2,9 +2,32 @@
 // The integer stepper of the canvas kernels (see SCnv3DProc.h), shared by the
 // kernels and the canvas's small-triangle path.
 
+#include <array>
 #include <cstdint>
 
 namespace cnv3d {
+
+// ceil(2^38 / N) for N below 64: (D * M) >> 38 is D div N for every 32-bit D
+// (2^38 > 2^32 * N bounds the rounding of M), a multiply in place of a divide.
+inline constexpr int kReciprocalShift = 38;
+inline constexpr std::array<std::uint64_t, 64> kReciprocals = [] {
+    std::array<std::uint64_t, 64> m{};
+    for (std::uint64_t n = 1; n < 64; ++n)
+        m[n] = ((std::uint64_t(1) << kReciprocalShift) + n - 1) / n;
+    return m;
+}();
+
+// D div N and D mod N, N >= 1.
+inline void DivideSteps(std::uint32_t D, std::uint32_t N, std::uint32_t& Q, std::uint32_t& R)
+{
+    if (N < 64) {
+        Q = std::uint32_t((static_cast<unsigned __int128>(D) * kReciprocals[N]) >> kReciprocalShift);
+        R = D - Q * N;
+    } else {
+        Q = D / N;
+        R = D % N;
+    }
+}
 
 // Carries of an error walk after K steps: E starts at E0 in (0, N], each step
 // takes R (0 <= R <= N) and a step that leaves E <= 0 adds N back.
@@ -37,8 +60,7 @@ struct TStepper {
             q = d >> 1;
             r = d & 1;
         } else {
-            q = d / std::uint32_t(Steps);
-            r = d % std::uint32_t(Steps);
+            DivideSteps(d, std::uint32_t(Steps), q, r);
         }
         V = std::uint32_t(V1);
         Step = down ? 0u - q : q;
