@@ -1125,107 +1125,62 @@ void TSCanvas3D::DrawTriangles(const TSCanvasPoint* Points, const std::uint32_t*
         }
         return;
     }
+    // What came before is drawn first; then the list, a piece at a time,
+    // binned and drawn from where it lies, without a copy in the queue.
+    FlushTiles();
     Queue& q = *m_queue;
     const TSCanvasClip& clip = q.Clip;
     const TSCanvasLimits limits = m_limits;
-    const std::uint8_t smooth = Smooth;
-    std::vector<std::int64_t> area(std::size_t(q.Threads), 0);
-    std::vector<std::uint32_t> lowest(std::size_t(q.Threads)), highest(std::size_t(q.Threads));
+    const bool smooth = Smooth != 0;
+    auto stop = [&](std::int64_t) {
+        if (m_stopCheck != nullptr)
+            m_stopCheck(m_stopData);
+    };
     for (std::int64_t done = 0; done < Count;) {
-        const std::int64_t n = std::min<std::int64_t>(Count - done, std::int64_t(kQueueLimit - q.Count));
-        // The range of points a list's triangles name goes over once when it
-        // is no longer than their corners; else each triangle takes copies of
-        // its own.
-        std::int64_t shared = 0;
-        std::uint32_t first = 0;
-        if (Indices != nullptr) {
-            std::fill(lowest.begin(), lowest.end(), UINT32_MAX);
-            std::fill(highest.begin(), highest.end(), 0);
-            plat::ParallelFor(n * 3, 1 << 16, q.Threads, [&](std::int64_t Begin, std::int64_t End, int Slot) {
-                std::uint32_t low = UINT32_MAX, high = 0;
-                for (std::int64_t k = Begin; k < End; ++k) {
-                    low = std::min(low, Indices[3 * done + k]);
-                    high = std::max(high, Indices[3 * done + k]);
-                }
-                lowest[std::size_t(Slot)] = std::min(lowest[std::size_t(Slot)], low);
-                highest[std::size_t(Slot)] = std::max(highest[std::size_t(Slot)], high);
-            });
-            first = *std::min_element(lowest.begin(), lowest.end());
-            shared = std::int64_t(*std::max_element(highest.begin(), highest.end())) - first + 1;
-            if (shared > 3 * n)
-                shared = 0;
-        }
-        const std::int64_t points = shared > 0 ? shared : 3 * n;
-        if (q.PointCount + std::size_t(points) > Queue::PointLimit) {
-            FlushTiles();
-            continue;
-        }
-        const std::size_t base = q.Count;
-        const std::uint32_t pointBase = std::uint32_t(q.PointCount);
-        if (shared > 0)
-            std::memcpy(q.Points.get() + pointBase, Points + first, std::size_t(shared) * sizeof(TSCanvasPoint));
-        std::fill(area.begin(), area.end(), 0);
+        const std::int64_t n = std::min<std::int64_t>(Count - done, std::int64_t(kQueueLimit));
+        const std::int64_t slices = std::min<std::int64_t>(std::int64_t(q.Slices.size()), (n + 4095) / 4096);
         try {
-            // Each place of the queue is written by the piece that holds its triangle.
             plat::ParallelFor(
-                n, 4096, q.Threads,
-                [&](std::int64_t Begin, std::int64_t End, int Slot) {
-                    std::int64_t sum = 0;
-                    for (std::int64_t i = Begin; i < End; ++i) {
-                        const std::int64_t at = 3 * (done + i);
-                        Queue::Primitive& item = q.Items[base + std::size_t(i)];
-                        item.Kind = 0;
-                        const TSCanvasPoint& a = vertex(at);
-                        const TSCanvasPoint& b = vertex(at + 1);
-                        const TSCanvasPoint& c = vertex(at + 2);
-                        const std::int32_t zMin = std::min({a.Z, b.Z, c.Z});
-                        if (zMin < limits.Near || zMin > limits.Far)
-                            continue;
-                        std::int32_t top = std::min({a.Y, b.Y, c.Y}), bottom = std::max({a.Y, b.Y, c.Y});
-                        std::int32_t left = std::min({a.X, b.X, c.X}), right = std::max({a.X, b.X, c.X});
-                        if (bottom < clip.Top || top > clip.Bottom || right < clip.Left || left > clip.Right)
-                            continue;
-                        left = std::max(left, clip.Left) - clip.Left;
-                        right = std::min(right, clip.Right) - clip.Left;
-                        top = std::max(top, clip.Top) - clip.Top;
-                        bottom = std::min(bottom, clip.Bottom) - clip.Top;
-                        if (shared > 0) {
-                            for (int k = 0; k < 3; ++k)
-                                item.P[k] = pointBase + (Indices[at + k] - first);
-                        } else {
-                            const std::uint32_t own = pointBase + std::uint32_t(3 * i);
-                            q.Points[own] = a;
-                            q.Points[own + 1] = b;
-                            q.Points[own + 2] = c;
-                            item.P[0] = own;
-                            item.P[1] = own + 1;
-                            item.P[2] = own + 2;
+                slices, 1, q.Threads,
+                [&](std::int64_t Begin, std::int64_t End, int) {
+                    for (std::int64_t s = Begin; s < End; ++s) {
+                        Queue::Slice& slice = q.Slices[std::size_t(s)];
+                        const std::int64_t from = n * s / slices, to = n * (s + 1) / slices;
+                        for (std::int64_t i = from; i < to; ++i) {
+                            const std::int64_t at = 3 * (done + i);
+                            const TSCanvasPoint& a = vertex(at);
+                            const TSCanvasPoint& b = vertex(at + 1);
+                            const TSCanvasPoint& c = vertex(at + 2);
+                            const std::int32_t zMin = std::min({a.Z, b.Z, c.Z});
+                            if (zMin < limits.Near || zMin > limits.Far)
+                                continue;
+                            std::int32_t top = std::min({a.Y, b.Y, c.Y}), bottom = std::max({a.Y, b.Y, c.Y});
+                            std::int32_t left = std::min({a.X, b.X, c.X}), right = std::max({a.X, b.X, c.X});
+                            if (bottom < clip.Top || top > clip.Bottom || right < clip.Left || left > clip.Right)
+                                continue;
+                            const std::int32_t c0 = q.ColumnTile[std::size_t(std::max(left, clip.Left) - clip.Left)];
+                            const std::int32_t c1 = q.ColumnTile[std::size_t(std::min(right, clip.Right) - clip.Left)];
+                            const std::int32_t r0 = q.RowTile[std::size_t(std::max(top, clip.Top) - clip.Top)];
+                            const std::int32_t r1 = q.RowTile[std::size_t(std::min(bottom, clip.Bottom) - clip.Top)];
+                            for (std::int32_t r = r0; r <= r1; ++r)
+                                for (std::int32_t col = c0; col <= c1; ++col) {
+                                    const std::int32_t tile = r * q.TileColumns + col;
+                                    auto& bin = slice.Bins[std::size_t(tile)];
+                                    if (bin.empty())
+                                        slice.Used.push_back(tile);
+                                    bin.push_back(std::uint32_t(i));
+                                }
                         }
-                        item.Left = q.ColumnTile[std::size_t(left)];
-                        item.Right = q.ColumnTile[std::size_t(right)];
-                        item.Top = q.RowTile[std::size_t(top)];
-                        item.Bottom = q.RowTile[std::size_t(bottom)];
-                        item.Smooth = smooth;
-                        item.Kind = pkTriangle;
-                        sum += (std::int64_t(right) - left + 1) * (std::int64_t(bottom) - top + 1);
                     }
-                    area[std::size_t(Slot)] += sum;
                 },
-                [&](std::int64_t) {
-                    if (m_stopCheck != nullptr)
-                        m_stopCheck(m_stopData);
-                });
+                stop);
+            DrawBins(slices, Points, Indices, done, smooth);
         } catch (...) {
             DropQueue();
             throw;
         }
-        q.Count += std::size_t(n);
-        q.PointCount += std::size_t(points);
-        for (std::int64_t a : area)
-            q.Area += a;
+        DropQueue();
         done += n;
-        if (q.Count >= kQueueLimit || q.Area >= kQueueArea)
-            FlushTiles();
     }
 }
 
@@ -1349,12 +1304,73 @@ void TSCanvas3D::Enqueue(int Kind, const TSCanvasPoint* P1, const TSCanvasPoint*
         FlushTiles();
 }
 
+void TSCanvas3D::DrawBins(std::int64_t Slices, const TSCanvasPoint* Points, const std::uint32_t* Indices,
+                          std::int64_t First, bool SmoothList)
+{
+    Queue& q = *m_queue;
+    const TSCanvasClip& clip = q.Clip;
+    const std::int64_t slices = Slices;
+    auto stop = [&](std::int64_t) {
+        if (m_stopCheck != nullptr)
+            m_stopCheck(m_stopData);
+    };
+    auto vertex = [Points, Indices](std::int64_t K) -> const TSCanvasPoint& {
+        return Indices != nullptr ? Points[Indices[K]] : Points[K];
+    };
+    for (std::int64_t s = 0; s < slices; ++s)
+        for (std::int32_t tile : q.Slices[std::size_t(s)].Used)
+            if (!q.TileUsed[std::size_t(tile)]) {
+                q.TileUsed[std::size_t(tile)] = 1;
+                q.Used.push_back(tile);
+            }
+    // Tiles in row order: neighbours of one primitive start close together.
+    std::sort(q.Used.begin(), q.Used.end());
+    plat::ParallelFor(
+        std::int64_t(q.Used.size()), 1, q.Threads,
+        [&](std::int64_t Begin, std::int64_t End, int Slot) {
+            TSEdgeRow* edges = q.Edges[std::size_t(Slot)].data();
+            for (std::int64_t t = Begin; t < End; ++t) {
+                const std::int32_t tile = q.Used[std::size_t(t)];
+                const std::int32_t column = tile % q.TileColumns, row = tile / q.TileColumns;
+                Window w;
+                w.Left = clip.Left + column * q.TileWidth;
+                w.Top = clip.Top + row * q.TileHeight;
+                w.Right = std::min(clip.Right, w.Left + q.TileWidth - 1);
+                w.Bottom = std::min(clip.Bottom, w.Top + q.TileHeight - 1);
+                if (Points != nullptr) {
+                    for (std::int64_t s = 0; s < slices; ++s)
+                        for (std::uint32_t index : q.Slices[std::size_t(s)].Bins[std::size_t(tile)]) {
+                            const std::int64_t at = 3 * (First + index);
+                            DrawTriangleIn(vertex(at), vertex(at + 1), vertex(at + 2), SmoothList, w, edges);
+                        }
+                    continue;
+                }
+                for (std::int64_t s = 0; s < slices; ++s)
+                    for (std::uint32_t index : q.Slices[std::size_t(s)].Bins[std::size_t(tile)]) {
+                        const Queue::Primitive& item = q.Items[index];
+                        const TSCanvasPoint* p = q.Points.get();
+                        switch (item.Kind) {
+                        case pkPoint:
+                            DrawPointIn(p[item.P[0]], w);
+                            break;
+                        case pkLine:
+                            DrawLineIn(p[item.P[0]], p[item.P[1]], item.Smooth != 0, w);
+                            break;
+                        default:
+                            DrawTriangleIn(p[item.P[0]], p[item.P[1]], p[item.P[2]], item.Smooth != 0, w, edges);
+                            break;
+                        }
+                    }
+            }
+        },
+        stop);
+}
+
 void TSCanvas3D::FlushTiles()
 {
     if (!m_tiled || m_queue == nullptr || m_queue->Count == 0)
         return;
     Queue& q = *m_queue;
-    const TSCanvasClip& clip = q.Clip;
     const std::int64_t count = std::int64_t(q.Count);
     const std::int64_t slices = std::min<std::int64_t>(std::int64_t(q.Slices.size()), (count + 4095) / 4096);
     auto stop = [&](std::int64_t) {
@@ -1385,46 +1401,7 @@ void TSCanvas3D::FlushTiles()
                 }
             },
             stop);
-        for (std::int64_t s = 0; s < slices; ++s)
-            for (std::int32_t tile : q.Slices[std::size_t(s)].Used)
-                if (!q.TileUsed[std::size_t(tile)]) {
-                    q.TileUsed[std::size_t(tile)] = 1;
-                    q.Used.push_back(tile);
-                }
-        // Tiles in row order: neighbours of one primitive start close together.
-        std::sort(q.Used.begin(), q.Used.end());
-        plat::ParallelFor(
-            std::int64_t(q.Used.size()), 1, q.Threads,
-            [&](std::int64_t Begin, std::int64_t End, int Slot) {
-                TSEdgeRow* edges = q.Edges[std::size_t(Slot)].data();
-                for (std::int64_t t = Begin; t < End; ++t) {
-                    const std::int32_t tile = q.Used[std::size_t(t)];
-                    const std::int32_t column = tile % q.TileColumns, row = tile / q.TileColumns;
-                    Window w;
-                    w.Left = clip.Left + column * q.TileWidth;
-                    w.Top = clip.Top + row * q.TileHeight;
-                    w.Right = std::min(clip.Right, w.Left + q.TileWidth - 1);
-                    w.Bottom = std::min(clip.Bottom, w.Top + q.TileHeight - 1);
-                    for (std::int64_t s = 0; s < slices; ++s)
-                        for (std::uint32_t index : q.Slices[std::size_t(s)].Bins[std::size_t(tile)]) {
-                            const Queue::Primitive& item = q.Items[index];
-                            const TSCanvasPoint* p = q.Points.get();
-                            switch (item.Kind) {
-                            case pkPoint:
-                                DrawPointIn(p[item.P[0]], w);
-                                break;
-                            case pkLine:
-                                DrawLineIn(p[item.P[0]], p[item.P[1]], item.Smooth != 0, w);
-                                break;
-                            default:
-                                DrawTriangleIn(p[item.P[0]], p[item.P[1]], p[item.P[2]], item.Smooth != 0, w,
-                                               edges);
-                                break;
-                            }
-                        }
-                }
-            },
-            stop);
+        DrawBins(slices, nullptr, nullptr, 0, false);
     } catch (...) {
         DropQueue();
         throw;

@@ -191,6 +191,11 @@ protected:
                  std::int32_t Left, std::int32_t Top, std::int32_t Right, std::int32_t Bottom);
     void PlanTiles();
     void DropQueue();
+    // Draws the tiles binned in the queue's first Slices slices, each tile's
+    // bins in slice order: the queue's primitives, or with Points the
+    // triangles First + i of that list.
+    void DrawBins(std::int64_t Slices, const TSCanvasPoint* Points, const std::uint32_t* Indices, std::int64_t First,
+                  bool SmoothList);
 
 private:
     void FreeAll();
