@@ -134,8 +134,8 @@ public:
     virtual void DrawTriangles(const TSVertex3DSingle* const* Vertices, std::int64_t Count);
     // Count triangles of a vertex list, the vertices Vertices[Indices[3 i]] ..
     // Vertices[Indices[3 i + 2]] each (VertexCount entries, every index below
-    // it): the same as that many DrawTriangle calls (which the default makes).
-    // A mesh lists each shared vertex once.
+    // it): the same as DrawTriangles of those vertices (which the default
+    // makes). A mesh lists each shared vertex once.
     virtual void DrawIndexedTriangles(const TSVertex3DSingle* const* Vertices, std::int64_t VertexCount,
                                       const std::uint32_t* Indices, std::int64_t Count);
     virtual void DrawQuad(const TSVertex3DSingle& P1, const TSVertex3DSingle& P2, const TSVertex3DSingle& P3,
