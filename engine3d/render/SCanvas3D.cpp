@@ -91,6 +91,8 @@ enum : std::uint8_t { pkPoint = 1, pkLine = 2, pkTriangle = 3 };
 constexpr std::size_t kQueueLimit = std::size_t(1) << 18;
 constexpr std::int64_t kQueueArea = std::int64_t(1) << 24;
 constexpr std::int32_t kTileSide = 64;
+// A triangle list in tiles is binned and drawn this many triangles at a time.
+constexpr std::int64_t kListPiece = std::int64_t(kQueueLimit);
 // The most rows of a triangle drawn by the small-triangle routine.
 constexpr std::int32_t kSmallRows = 16;
 
@@ -1137,7 +1139,7 @@ void TSCanvas3D::DrawTriangles(const TSCanvasPoint* Points, const std::uint32_t*
             m_stopCheck(m_stopData);
     };
     for (std::int64_t done = 0; done < Count;) {
-        const std::int64_t n = std::min<std::int64_t>(Count - done, std::int64_t(kQueueLimit));
+        const std::int64_t n = std::min<std::int64_t>(Count - done, kListPiece);
         const std::int64_t slices = std::min<std::int64_t>(std::int64_t(q.Slices.size()), (n + 4095) / 4096);
         try {
             plat::ParallelFor(
