@@ -99,8 +99,7 @@ constexpr std::int32_t kSmallRows = 16;
 }  // namespace
 
 struct TSCanvas3D::Queue {
-    // Primitives name their points in Points: a mesh's shared vertices are
-    // copied once.
+    // Primitives name their points in Points.
     static constexpr std::size_t PointLimit = 3 * kQueueLimit;
     struct Primitive {
         std::uint32_t P[3];

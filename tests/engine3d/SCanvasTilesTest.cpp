@@ -198,7 +198,7 @@ TEST(SCanvasTiles, MeshListsDrawLikeSingleTriangles)
 {
     // A grid whose nodes each serve up to six triangles, the list drawn in
     // pieces; and the same triangles naming points scattered through a much
-    // longer array, which the queue copies triangle by triangle.
+    // longer array.
     constexpr int kColumns = 41, kRows = 33;
     std::mt19937 rng(4);
     std::vector<TSCanvasPoint> grid;
@@ -240,7 +240,7 @@ TEST(SCanvasTiles, MeshListsDrawLikeSingleTriangles)
                     auto c = NewCanvas();
                     c->Smooth = smooth ? 1 : 0;
                     c->BeginTiles(threads, side, side);
-                    // A point first, so the list's points follow others in the queue.
+                    // A point first: what is queued draws before the list.
                     c->DrawPoint(dot.P[0]);
                     const std::int64_t triangles = std::int64_t(list.Indices.size() / 3);
                     for (std::int64_t from = 0; from < triangles; from += 500)
