@@ -877,6 +877,32 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
         }
         if (n == 0)
             continue;
+        if (n <= 2) {
+            // The stepper's walks of one and two steps: the far end, and before
+            // it half the distance rounded up.
+            auto halfway = [](std::int32_t V1, std::int32_t V2) {
+                const bool down = V2 < V1;
+                const std::uint32_t d =
+                    down ? std::uint32_t(V1) - std::uint32_t(V2) : std::uint32_t(V2) - std::uint32_t(V1);
+                const std::uint32_t half = (d >> 1) + (d & 1);
+                return std::int32_t(down ? std::uint32_t(V1) - half : std::uint32_t(V1) + half);
+            };
+            if (n == 2) {
+                const std::int32_t depth = halfway(e.ZL, e.ZR);
+                if (depth <= z[1]) {
+                    z[1] = depth;
+                    for (int k = 0; k < count; ++k)
+                        plane[k][1] = static_cast<std::uint16_t>(
+                            SmoothFill ? halfway(first[k], (&e.V1L)[2 * slots[k] + 1]) : first[k]);
+                }
+            }
+            if (e.ZR <= z[n]) {
+                z[n] = e.ZR;
+                for (int k = 0; k < count; ++k)
+                    plane[k][n] = static_cast<std::uint16_t>(SmoothFill ? (&e.V1L)[2 * slots[k] + 1] : first[k]);
+            }
+            continue;
+        }
         const std::int32_t e0 = (n + 1) / 2;
         cnv3d::TStepper depth;
         depth.Start(e.ZL, e.ZR, n, e0);
