@@ -30,12 +30,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Processor time of the whole process, all its threads.
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -97,6 +106,7 @@ std::int64_t CountDrawn(const std::uint32_t* Pixels, std::int64_t RowPixels, std
 
 struct Result {
     double Seconds = 0;  // best frame
+    double Cpu = 0;      // processor time of a frame, all threads
     std::int64_t Drawn = 0;
     std::uint64_t Hash = 0;  // ours only
 };
@@ -138,6 +148,7 @@ Result RunCanvas(const std::vector<Vertex>& Mesh, int Frames, int Threads)
         }
     Result r;
     r.Seconds = 1e30;
+    const double cpu0 = ProcessCpuSeconds();
     for (int f = 0; f < Frames; ++f) {
         const auto start = Clock::now();
         canvas.Clear();
@@ -151,6 +162,7 @@ Result RunCanvas(const std::vector<Vertex>& Mesh, int Frames, int Threads)
         canvas.PaintTo(&target, 0, 0, 0, 0, kWidth, kHeight);
         r.Seconds = std::min(r.Seconds, std::chrono::duration<double>(Clock::now() - start).count());
     }
+    r.Cpu = (ProcessCpuSeconds() - cpu0) / Frames;
     // Rows are bottom-up in the bitmap; the count does not care.
     r.Drawn = CountDrawn(static_cast<const std::uint32_t*>(bitmap->Bits()), bitmap->GetRowBytes() / 4, 0);
     r.Hash = bench::PictureHash(bitmap->Bits(), kWidth, kHeight, bitmap->GetRowBytes(), 4);
@@ -242,12 +254,14 @@ int main(int argc, char** argv)
                 "%016llx)\n",
                 all, oA * 1e3, kTriangles / oA / 1e6, static_cast<long long>(last[3].Drawn),
                 static_cast<unsigned long long>(last[3].Hash));
-    std::printf("scaling of the canvas:");
+    // Beside each time the processor time of a frame on all its threads: what
+    // more threads cost in work, apart from waiting on a busy machine.
+    std::printf("scaling of the canvas (best frame, x speed-up, processor time a frame):");
     for (int t = 1; t <= all; t = t < all && t * 2 > all ? all : t * 2) {
-        const double s = RunCanvas(mesh, frames, t).Seconds;
-        std::printf("  %d: %.1f ms (x%.2f)", t, s * 1e3, o1 / s);
+        const Result r = RunCanvas(mesh, frames, t);
+        std::printf("  %d: %.1f ms (x%.2f, cpu %.0f ms)", t, r.Seconds * 1e3, o1 / r.Seconds, r.Cpu * 1e3);
     }
-    std::printf("\n");
+    std::printf(" [load %s]\n", bench::Load().c_str());
     bool met = bench::Compare("per core", {"llvmpipe", m1, 1}, {"canvas", o1, 1}, 2.5, false);
     met = bench::Compare("all cores", {"llvmpipe", mA, all}, {"canvas", oA, all}, 1.5, false) && met;
     if (!met)
