@@ -760,12 +760,13 @@ void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, in
 // at most kSmallRows rows: the same edge rows, written as ScanEdge writes
 // whole edges (from their ends over one to three rows, else by the
 // stepper), then the spans of Planes (a mask of the
-// existing planes) as FillSpansFlat/SmoothPlanes fill them. The rows are the
-// routine's own: the edges of a triangle that nothing cuts give every row
-// both sides, so no row is read that it did not write.
+// existing planes) as FillSpansFlat/SmoothPlanes fill them; with Cut, only
+// the pixels inside that window, each with the value the whole span gives it.
+// The rows are the routine's own: the edges of a triangle that the clip does
+// not cut give every row both sides, so no row is read that it did not write.
 template <int Planes, bool SmoothFill>
 void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, const TSCanvasPoint* C,
-                               std::int32_t Top, std::int32_t Bottom) const
+                               std::int32_t Top, std::int32_t Bottom, const Window* Cut) const
 {
     TSCanvasPoint v1 = *A, v2 = *B, v3 = *C;
     for (int k = 0; k < 3; ++k) {
@@ -854,8 +855,10 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
             strides[at] = m_planes[k].RowBytes;
             planeRows[at++] = reinterpret_cast<std::uint16_t*>(m_planes[k].Data + Top * m_planes[k].RowBytes);
         }
-    auto* zRow = reinterpret_cast<unsigned char*>(m_zBuffer.Data + Top * m_zBuffer.RowBytes);
-    for (std::int32_t y = 0; y <= Bottom - Top; ++y, zRow += m_zBuffer.RowBytes) {
+    const std::int32_t yFrom = Cut != nullptr ? std::max(0, Cut->Top - Top) : 0;
+    const std::int32_t yTo = (Cut != nullptr ? std::min(Bottom, Cut->Bottom) : Bottom) - Top;
+    auto* zRow = reinterpret_cast<unsigned char*>(m_zBuffer.Data + (Top + yFrom) * m_zBuffer.RowBytes);
+    for (std::int32_t y = yFrom; y <= yTo; ++y, zRow += m_zBuffer.RowBytes) {
         const TSEdgeRow& e = edges[y];
         const std::int32_t x0 = e.XL;
         const std::int32_t x1 = e.XR;
@@ -870,6 +873,39 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
         }
         std::int32_t* z = reinterpret_cast<std::int32_t*>(zRow) + x0;
         const std::int32_t n = x1 - x0;
+        if (Cut != nullptr && (x0 < Cut->Left || x1 > Cut->Right)) {
+            // The whole span walked, pixels lo..hi of it written.
+            const std::int32_t lo = std::max(x0, Cut->Left) - x0;
+            const std::int32_t hi = std::min(x1, Cut->Right) - x0;
+            if (lo > hi)
+                continue;
+            if (lo == 0 && e.ZL <= *z) {
+                *z = e.ZL;
+                for (int k = 0; k < count; ++k)
+                    plane[k][0] = static_cast<std::uint16_t>(first[k]);
+            }
+            if (n == 0)
+                continue;
+            const std::int32_t e0 = (n + 1) / 2;
+            cnv3d::TStepper depth;
+            depth.Start(e.ZL, e.ZR, n, e0);
+            [[maybe_unused]] cnv3d::TStepper value[count];
+            if constexpr (SmoothFill)
+                for (int k = 0; k < count; ++k)
+                    value[k].Start(first[k], (&e.V1L)[2 * slots[k] + 1], n, e0);
+            for (std::int32_t i = 1; i <= hi; ++i) {
+                depth.Next();
+                if constexpr (SmoothFill)
+                    for (int k = 0; k < count; ++k)
+                        value[k].Next();
+                if (i >= lo && depth.Value() <= z[i]) {
+                    z[i] = depth.Value();
+                    for (int k = 0; k < count; ++k)
+                        plane[k][i] = static_cast<std::uint16_t>(SmoothFill ? value[k].Value() : first[k]);
+                }
+            }
+            continue;
+        }
         if (e.ZL <= *z) {
             *z = e.ZL;
             for (int k = 0; k < count; ++k)
@@ -949,18 +985,19 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
         std::swap(b, c);
     const std::int32_t top = std::min({a->Y, b->Y, c->Y});
     const std::int32_t bottom = std::max({a->Y, b->Y, c->Y});
-    // Inside the clip and the window (which lies in the clip), at most kSmallRows rows.
-    if (a->X < W.Left || c->X > W.Right || top < W.Top || bottom > W.Bottom || a->X < m_clip.Left ||
-        c->X > m_clip.Right || top < m_clip.Top || bottom > m_clip.Bottom || bottom - top >= kSmallRows)
+    // Inside the clip, at most kSmallRows rows; cut when the window does not hold it.
+    if (a->X < m_clip.Left || c->X > m_clip.Right || top < m_clip.Top || bottom > m_clip.Bottom ||
+        bottom - top >= kSmallRows)
         return false;
+    const Window* cut = a->X < W.Left || c->X > W.Right || top < W.Top || bottom > W.Bottom ? &W : nullptr;
     const int planes = (m_planes[0].Exists ? 1 : 0) | (m_planes[1].Exists ? 2 : 0) | (m_planes[2].Exists ? 4 : 0);
     switch (planes | (SmoothFill ? 8 : 0)) {
 #define S_SMALL_CASE(N)                                                                                              \
     case N:                                                                                                          \
-        SmallTriangle<N, false>(a, b, c, top, bottom);                                                               \
+        SmallTriangle<N, false>(a, b, c, top, bottom, cut);                                                          \
         return true;                                                                                                 \
     case N | 8:                                                                                                      \
-        SmallTriangle<N, true>(a, b, c, top, bottom);                                                                \
+        SmallTriangle<N, true>(a, b, c, top, bottom, cut);                                                           \
         return true;
         S_SMALL_CASE(1)
         S_SMALL_CASE(2)

@@ -179,13 +179,13 @@ protected:
     void ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, int Side, const RowSpan& Rows) const;
     void DrawPointIn(const TSCanvasPoint& P, const Window& W) const;
     void DrawLineIn(const TSCanvasPoint& P1, const TSCanvasPoint& P2, bool SmoothLine, const Window& W) const;
-    // A triangle of a few rows inside the clip and the window: drawn
-    // by SmallTriangle, false when it is not such a triangle.
+    // A triangle of a few rows inside the clip: drawn by SmallTriangle (the
+    // part inside the window), false when it is not such a triangle.
     bool DrawSmallTriangle(const TSCanvasPoint& P1, const TSCanvasPoint& P2, const TSCanvasPoint& P3, bool SmoothFill,
                            const Window& W) const;
     template <int Planes, bool SmoothFill>
     void SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, const TSCanvasPoint* C, std::int32_t Top,
-                       std::int32_t Bottom) const;
+                       std::int32_t Bottom, const Window* Cut) const;
     void DrawTriangleIn(const TSCanvasPoint& P1, const TSCanvasPoint& P2, const TSCanvasPoint& P3, bool SmoothFill,
                         const Window& W, TSEdgeRow* Edges) const;
     // Queues a primitive touching rows Top..Bottom and columns Left..Right.
