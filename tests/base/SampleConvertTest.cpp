@@ -406,6 +406,59 @@ TEST(SampleStats, RowBinsMatchValueBinAndSumsIgnoreTheRange)
     }
 }
 
+#if SAMPLE_STATS_AVX512
+// The wide rows give the plain rows' bins, phases and sums bit for bit, real
+// and complex: every width up to a few blocks (each vector and lane
+// remainder), samples with NaN, infinities, signed zeros, subnormals and
+// values outside the range.
+TEST(SampleStats, WideRowsEqualPlainRows)
+{
+    if (!sample::HasWideStats())
+        GTEST_SKIP() << "no AVX-512";
+    std::mt19937 rng(11);
+    std::vector<int64_t> widths;
+    for (int64_t n = 1; n <= 530; ++n)
+        widths.push_back(n);
+    for (int64_t n : {767, 768, 769, 1023, 4097, 8000})
+        widths.push_back(n);
+    const float special[] = {float(kNaN), -float(kNaN), float(kInf), -float(kInf), 0.0f, -0.0f,
+                             std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
+                             -3.0f, 1000.0f};
+    const double ranges[][2] = {{0, 999.95}, {0, 1000}, {-5, 5}, {100, 200}, {-1e300, 1e300}, {-3.0e38, 3.0e38}};
+    const auto check = [&](auto kind) {
+        using K = decltype(kind);
+        SCOPED_TRACE(K::complex ? "complex" : "real");
+        for (int64_t n : widths) {
+            SCOPED_TRACE(n);
+            std::vector<float> row(static_cast<size_t>(n) * (K::complex ? 2 : 1));
+            for (float& f : row)
+                f = rng() % 6 == 0 ? special[rng() % std::size(special)] : float(int(rng() % 20000) - 5000) * 0.05f;
+            const auto* p = reinterpret_cast<const unsigned char*>(row.data());
+            for (const auto& r : ranges) {
+                SCOPED_TRACE(r[0]);
+                const double scale = sample::HistogramScale(r[0], r[1]);
+                sample::Histogram plain[2], wide[2];
+                sample::Sums plainSums[2], wideSums[2];
+                sample::StatsRowPlain<K>(p, n, r[0], r[1], scale, plain[0], &plain[1], plainSums[0], &plainSums[1]);
+                sample::StatsRowWide<K>(p, n, r[0], r[1], scale, wide[0], &wide[1], wideSums[0], &wideSums[1]);
+                for (int h = 0; h < 2; ++h) {
+                    uint32_t a[256] = {}, b[256] = {};
+                    plain[h].AddCounts(a);
+                    wide[h].AddCounts(b);
+                    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << h;
+                    ASSERT_EQ(plain[h].Counted(), wide[h].Counted()) << h;
+                    ASSERT_EQ(std::memcmp(&plainSums[h], &wideSums[h], sizeof plainSums[h]), 0)
+                        << h << ": " << plainSums[h].sum << " " << wideSums[h].sum << " " << plainSums[h].sum2 << " "
+                        << wideSums[h].sum2;
+                }
+            }
+        }
+    };
+    check(sample::Kind<float, false>{});
+    check(sample::Kind<float, true>{});
+}
+#endif
+
 // The maximum always lands in bin 255, even where 255 / range rounds down.
 TEST(SampleStats, MaximumFallsIntoTheTopBin)
 {
