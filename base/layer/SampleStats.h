@@ -509,19 +509,67 @@ SAMPLE_WIDE __m256i FastBinsWide(__m512d x, __mmask8 ok, __m512d mn, __m512d mx,
     return _mm512_cvttpd_epi32(b);
 }
 
-// StatsRowPlain of FLOAT32 and CFLOAT32 rows over a fast range (see
-// StatsRowPlain), eight samples to a vector. The sums are added exactly as the
-// plain row's AVX2 version adds them: in each block of up to 256 samples,
-// sample i goes into lane i % 8 of eight lanes started at 0, the block's last
-// m % 8 samples into lane 0 one after another, and the lanes are then added to
-// the row's sums in lane order. Bins and phases are the plain row's fast bins
-// and PhaseOf, the same operations on the same doubles.
+// The plain bins of StatsBlock (ValueBinValue) for eight values x, NaN lanes
+// (not ok) at kSkip.
+SAMPLE_WIDE __m256i PlainBinsWide(__m512d x, __mmask8 ok, __m512d mn, __m512d mx, __m512d scale, bool positive)
+{
+    // ClampBinValue: max and min give their second operand on a tie or a NaN.
+    __m512d b = _mm512_mul_pd(_mm512_sub_pd(x, mn), scale);
+    b = _mm512_min_pd(_mm512_max_pd(b, _mm512_setzero_pd()), _mm512_set1_pd(255.0));
+    if (positive)
+        b = _mm512_mask_mov_pd(b, _mm512_cmp_pd_mask(x, mx, _CMP_GE_OQ), _mm512_set1_pd(255.0));
+    b = _mm512_mask_mov_pd(b, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
+    return _mm512_cvttpd_epi32(b);
+}
+
+// Real and imaginary parts of eight complex samples of kind K at q as doubles.
+template <class K>
+SAMPLE_WIDE void LoadComplexWide(const unsigned char* q, __m512d& re, __m512d& im)
+{
+    using C = typename K::Component;
+    if constexpr (std::is_same_v<C, float>) {
+        const __m512i evenOdd = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+        const __m512 f = _mm512_permutexvar_ps(evenOdd, _mm512_loadu_ps(q));
+        re = _mm512_cvtps_pd(_mm512_castps512_ps256(f));
+        im = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(f), 1)));
+    } else {
+        static_assert(std::is_same_v<C, int16_t>);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        re = _mm512_cvtepi32_pd(_mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16));
+        im = _mm512_cvtepi32_pd(_mm256_srai_epi32(w, 16));
+    }
+}
+
+// Whether StatsRowWide takes rows of kind K: FLOAT32 and CFLOAT32 over a fast
+// range (see StatsRowPlain), CSINT16 over any.
+template <class K>
+inline bool WideStatsRow(double mn, double mx, double scale)
+{
+    using C = typename K::Component;
+    if constexpr (std::is_same_v<C, float>) {
+        constexpr double kInf = std::numeric_limits<double>::infinity();
+        return scale > 0.0 && std::fabs(mn) < kInf && std::fabs(mx) < kInf && mn <= mx && (mx - mn) * scale < 256.0;
+    } else {
+        return std::is_same_v<C, int16_t> && K::complex;
+    }
+}
+
+// StatsRowPlain of the rows WideStatsRow takes, eight samples to a vector. The
+// sums are added exactly as the plain row's AVX2 version adds them: in each
+// block of up to 256 samples, sample i goes into lane i % L of L lanes started
+// at 0 (L = 8 for float components, 16 for 16-bit ones: the vector lanes of
+// that version), the block's last m % L samples into lane 0 one after another,
+// and the lanes are then added to the row's sums in lane order. Bins and
+// phases are the plain row's, the same operations on the same doubles.
 template <class K>
 __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned char* p, int64_t n, double mn, double mx,
                                                              double scale, Histogram& values, Histogram* phases,
                                                              Sums& valueSums, Sums* phaseSums)
 {
-    static_assert(std::is_same_v<typename K::Component, float>);
+    using C = typename K::Component;
+    constexpr bool kFast = std::is_floating_point_v<C>;
+    constexpr int kVectors = sizeof(C) == 2 ? 2 : 1;  // eight lanes each
+    constexpr int kLanes = 8 * kVectors;
     constexpr int kBlock = 256;
     constexpr uintptr_t kPrefetchAhead = 4096;
     alignas(64) int32_t bin[kBlock];
@@ -529,7 +577,7 @@ __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned cha
     const __m512d vmn = _mm512_set1_pd(mn);
     const __m512d vmx = _mm512_set1_pd(mx);
     const __m512d vscale = _mm512_set1_pd(scale);
-    const __m512i evenOdd = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const bool positive = scale > 0.0;
     double vs = 0.0, vs2 = 0.0, ps = 0.0, ps2 = 0.0;
     for (int64_t start = 0; start < n; start += kBlock) {
         const int m = int(n - start < kBlock ? n - start : kBlock);
@@ -537,46 +585,55 @@ __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned cha
         for (int off = 0; off < m * K::size; off += 64)
             __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(q) + kPrefetchAhead +
                                                              uintptr_t(off)));
-        __m512d lane = _mm512_setzero_pd(), lane2 = _mm512_setzero_pd();
-        __m512d phLane = _mm512_setzero_pd(), phLane2 = _mm512_setzero_pd();
-        const int whole = m & ~7;
-        for (int i = 0; i < whole; i += 8) {
-            __m512d x;
-            __mmask8 ok;
-            if constexpr (K::complex) {
-                const __m512 f = _mm512_permutexvar_ps(evenOdd, _mm512_loadu_ps(q + i * K::size));
-                const __m512d re = _mm512_cvtps_pd(_mm512_castps512_ps256(f));
-                const __m512d im = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(f), 1)));
-                x = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(re, re), _mm512_mul_pd(im, im)));
-                ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
-                const __m512d a = PhaseOfWide(re, im);
-                const __m512d t = _mm512_min_pd(_mm512_max_pd(_mm512_mul_pd(a, _mm512_set1_pd(kPhaseToBin)),
-                                                              _mm512_setzero_pd()),
-                                                _mm512_set1_pd(255.0));
-                const __m512d pa = _mm512_maskz_mov_pd(ok, a);
-                phLane = _mm512_add_pd(phLane, pa);
-                phLane2 = _mm512_add_pd(phLane2, _mm512_mul_pd(pa, pa));
-                const __m512d pb = _mm512_mask_mov_pd(t, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(phBin + i), _mm512_cvttpd_epi32(pb));
-            } else {
-                x = _mm512_cvtps_pd(_mm256_loadu_ps(reinterpret_cast<const float*>(q + i * K::size)));
-                ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
+        __m512d lane[kVectors], lane2[kVectors], phLane[kVectors], phLane2[kVectors];
+        for (int k = 0; k < kVectors; ++k)
+            lane[k] = lane2[k] = phLane[k] = phLane2[k] = _mm512_setzero_pd();
+        const int whole = m & ~(kLanes - 1);
+        for (int g = 0; g < whole; g += kLanes) {
+            for (int k = 0; k < kVectors; ++k) {
+                const int i = g + 8 * k;
+                __m512d x;
+                __mmask8 ok;
+                if constexpr (K::complex) {
+                    __m512d re, im;
+                    LoadComplexWide<K>(q + i * K::size, re, im);
+                    x = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(re, re), _mm512_mul_pd(im, im)));
+                    ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
+                    const __m512d a = PhaseOfWide(re, im);
+                    const __m512d t = _mm512_min_pd(
+                        _mm512_max_pd(_mm512_mul_pd(a, _mm512_set1_pd(kPhaseToBin)), _mm512_setzero_pd()),
+                        _mm512_set1_pd(255.0));
+                    const __m512d pa = _mm512_maskz_mov_pd(ok, a);
+                    phLane[k] = _mm512_add_pd(phLane[k], pa);
+                    phLane2[k] = _mm512_add_pd(phLane2[k], _mm512_mul_pd(pa, pa));
+                    const __m512d pb =
+                        _mm512_mask_mov_pd(t, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(phBin + i), _mm512_cvttpd_epi32(pb));
+                } else {
+                    static_assert(std::is_same_v<C, float>);
+                    x = _mm512_cvtps_pd(_mm256_loadu_ps(reinterpret_cast<const float*>(q + i * K::size)));
+                    ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
+                }
+                const __m512d v = _mm512_maskz_mov_pd(ok, x);
+                lane[k] = _mm512_add_pd(lane[k], v);
+                lane2[k] = _mm512_add_pd(lane2[k], _mm512_mul_pd(v, v));
+                const __m256i b = kFast ? FastBinsWide(x, ok, vmn, vmx, vscale)
+                                        : PlainBinsWide(x, ok, vmn, vmx, vscale, positive);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bin + i), b);
             }
-            const __m512d v = _mm512_maskz_mov_pd(ok, x);
-            lane = _mm512_add_pd(lane, v);
-            lane2 = _mm512_add_pd(lane2, _mm512_mul_pd(v, v));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bin + i), FastBinsWide(x, ok, vmn, vmx, vscale));
         }
-        alignas(64) double l[8], l2[8], pl[8], pl2[8];
-        _mm512_store_pd(l, lane);
-        _mm512_store_pd(l2, lane2);
-        _mm512_store_pd(pl, phLane);
-        _mm512_store_pd(pl2, phLane2);
+        alignas(64) double l[kLanes], l2[kLanes], pl[kLanes], pl2[kLanes];
+        for (int k = 0; k < kVectors; ++k) {
+            _mm512_store_pd(l + 8 * k, lane[k]);
+            _mm512_store_pd(l2 + 8 * k, lane2[k]);
+            _mm512_store_pd(pl + 8 * k, phLane[k]);
+            _mm512_store_pd(pl2 + 8 * k, phLane2[k]);
+        }
         for (int i = whole; i < m; ++i) {
             double x;
             if constexpr (K::complex) {
-                const double re = static_cast<double>(Load<float>(q + i * K::size));
-                const double im = static_cast<double>(Load<float>(q + i * K::size + 4));
+                const double re = static_cast<double>(Load<C>(q + i * K::size));
+                const double im = static_cast<double>(Load<C>(q + i * K::size + sizeof(C)));
                 x = std::sqrt(re * re + im * im);
                 const bool ok = x == x;
                 const double a = PhaseOf(re, im);
@@ -586,22 +643,27 @@ __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned cha
                 pl2[0] += pa * pa;
                 phBin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
             } else {
-                x = static_cast<double>(Load<float>(q + i * K::size));
+                x = static_cast<double>(Load<C>(q + i * K::size));
             }
             const bool ok = x == x;
             const double v = ok ? x : 0.0;
             l[0] += v;
             l2[0] += v * v;
-            double from = x > mn ? x : mn;
-            from = from < mx ? from : mx;
-            double b = (from - mn) * scale;
-            const double atTop = x >= mx ? 255.0 : 0.0;
-            const double skip = ok ? 0.0 : double(Histogram::kSkip);
-            b = b > atTop ? b : atTop;
-            b = b > skip ? b : skip;
-            bin[i] = static_cast<int32_t>(b);
+            if constexpr (kFast) {
+                double from = x > mn ? x : mn;
+                from = from < mx ? from : mx;
+                double b = (from - mn) * scale;
+                const double atTop = x >= mx ? 255.0 : 0.0;
+                const double skip = ok ? 0.0 : double(Histogram::kSkip);
+                b = b > atTop ? b : atTop;
+                b = b > skip ? b : skip;
+                bin[i] = static_cast<int32_t>(b);
+            } else {
+                const double b = ValueBinValue(x, mn, mx, scale);
+                bin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
+            }
         }
-        for (int j = 0; j < 8; ++j) {
+        for (int j = 0; j < kLanes; ++j) {
             vs += l[j];
             vs2 += l2[j];
             if constexpr (K::complex) {
@@ -629,10 +691,9 @@ inline void StatsRow(const unsigned char* p, int64_t n, double mn, double mx, do
                      Histogram* phases, Sums& valueSums, Sums* phaseSums)
 {
 #if SAMPLE_STATS_AVX512
-    if constexpr (std::is_same_v<typename K::Component, float>) {
-        constexpr double kInf = std::numeric_limits<double>::infinity();
-        if (scale > 0.0 && std::fabs(mn) < kInf && std::fabs(mx) < kInf && mn <= mx && (mx - mn) * scale < 256.0 &&
-            HasWideStats()) {
+    if constexpr (std::is_same_v<typename K::Component, float> ||
+                  (std::is_same_v<typename K::Component, int16_t> && K::complex)) {
+        if (WideStatsRow<K>(mn, mx, scale) && HasWideStats()) {
             StatsRowWide<K>(p, n, mn, mx, scale, values, phases, valueSums, phaseSums);
             return;
         }

@@ -407,8 +407,8 @@ TEST(SampleStats, RowBinsMatchValueBinAndSumsIgnoreTheRange)
 }
 
 #if SAMPLE_STATS_AVX512
-// The wide rows give the plain rows' bins, phases and sums bit for bit, real
-// and complex: every width up to a few blocks (each vector and lane
+// The wide rows give the plain rows' bins, phases and sums bit for bit (FLOAT32,
+// CFLOAT32, CSINT16): every width up to a few blocks (each vector and lane
 // remainder), samples with NaN, infinities, signed zeros, subnormals and
 // values outside the range.
 TEST(SampleStats, WideRowsEqualPlainRows)
@@ -425,17 +425,35 @@ TEST(SampleStats, WideRowsEqualPlainRows)
                              std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
                              -3.0f, 1000.0f};
     const double ranges[][2] = {{0, 999.95}, {0, 1000}, {-5, 5}, {100, 200}, {-1e300, 1e300}, {-3.0e38, 3.0e38}};
+    // Integer samples take the plain bins over any range, empty and infinite ones too.
+    const double intRanges[][2] = {{0, 46341}, {-5, 5}, {100, 200}, {3, 3}, {0, kInf}, {-kInf, 5}, {kNaN, kNaN}};
     const auto check = [&](auto kind) {
         using K = decltype(kind);
+        using C = typename K::Component;
         SCOPED_TRACE(K::complex ? "complex" : "real");
+        SCOPED_TRACE(sizeof(C));
         for (int64_t n : widths) {
             SCOPED_TRACE(n);
-            std::vector<float> row(static_cast<size_t>(n) * (K::complex ? 2 : 1));
-            for (float& f : row)
-                f = rng() % 6 == 0 ? special[rng() % std::size(special)] : float(int(rng() % 20000) - 5000) * 0.05f;
+            std::vector<C> row(static_cast<size_t>(n) * (K::complex ? 2 : 1));
+            for (C& c : row) {
+                if constexpr (std::is_floating_point_v<C>) {
+                    c = rng() % 6 == 0 ? special[rng() % std::size(special)] : float(int(rng() % 20000) - 5000) * 0.05f;
+                } else {
+                    const C ends[] = {std::numeric_limits<C>::min(), std::numeric_limits<C>::max(), 0};
+                    c = rng() % 6 == 0 ? ends[rng() % 3] : static_cast<C>(rng());
+                }
+            }
             const auto* p = reinterpret_cast<const unsigned char*>(row.data());
-            for (const auto& r : ranges) {
+            const auto& rangesOfKind = [&]() -> const auto& {
+                if constexpr (std::is_floating_point_v<C>)
+                    return ranges;
+                else
+                    return intRanges;
+            }();
+            for (const auto& r : rangesOfKind) {
                 SCOPED_TRACE(r[0]);
+                if (!sample::WideStatsRow<K>(r[0], r[1], sample::HistogramScale(r[0], r[1])))
+                    continue;
                 const double scale = sample::HistogramScale(r[0], r[1]);
                 sample::Histogram plain[2], wide[2];
                 sample::Sums plainSums[2], wideSums[2];
@@ -456,6 +474,7 @@ TEST(SampleStats, WideRowsEqualPlainRows)
     };
     check(sample::Kind<float, false>{});
     check(sample::Kind<float, true>{});
+    check(sample::Kind<int16_t, true>{});
 }
 #endif
 
