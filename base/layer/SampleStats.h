@@ -690,7 +690,10 @@ template <class K>
 inline void StatsRow(const unsigned char* p, int64_t n, double mn, double mx, double scale, Histogram& values,
                      Histogram* phases, Sums& valueSums, Sums* phaseSums)
 {
-#if SAMPLE_STATS_AVX512
+    // Sanitizer builds vectorise the plain row otherwise, adding its sums in
+    // another order: there every row takes it, so that within one build the
+    // sums do not depend on the range.
+#if SAMPLE_STATS_AVX512 && !defined(__SANITIZE_ADDRESS__)
     if constexpr (std::is_same_v<typename K::Component, float> ||
                   (std::is_same_v<typename K::Component, int16_t> && K::complex)) {
         if (WideStatsRow<K>(mn, mx, scale) && HasWideStats()) {
