@@ -572,8 +572,12 @@ __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned cha
     constexpr int kLanes = 8 * kVectors;
     constexpr int kBlock = 256;
     constexpr uintptr_t kPrefetchAhead = 4096;
-    alignas(64) int32_t bin[kBlock];
-    alignas(64) int32_t phBin[kBlock];
+    // Two blocks' bins: those of the block before are counted while this one's
+    // are computed, so that the counting's loads and stores run beside the
+    // vector work.
+    alignas(64) int32_t bins[2][kBlock];
+    alignas(64) int32_t phBins[2][kBlock];
+    int pending = 0;  // bins of the block before still to count
     const __m512d vmn = _mm512_set1_pd(mn);
     const __m512d vmx = _mm512_set1_pd(mx);
     const __m512d vscale = _mm512_set1_pd(scale);
@@ -589,7 +593,17 @@ __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned cha
         for (int k = 0; k < kVectors; ++k)
             lane[k] = lane2[k] = phLane[k] = phLane2[k] = _mm512_setzero_pd();
         const int whole = m & ~(kLanes - 1);
+        const int32_t* const before = bins[(start / kBlock + 1) & 1];
+        const int32_t* const phBefore = phBins[(start / kBlock + 1) & 1];
+        int32_t* const bin = bins[(start / kBlock) & 1];
+        int32_t* const phBin = phBins[(start / kBlock) & 1];
         for (int g = 0; g < whole; g += kLanes) {
+            if (g < pending) {
+                const int c = pending - g < kLanes ? pending - g : kLanes;
+                values.Add(before + g, c);
+                if constexpr (K::complex)
+                    phases->Add(phBefore + g, c);
+            }
             for (int k = 0; k < kVectors; ++k) {
                 const int i = g + 8 * k;
                 __m512d x;
@@ -671,10 +685,17 @@ __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned cha
                 ps2 += pl2[j];
             }
         }
-        values.Add(bin, m);
-        if constexpr (K::complex)
-            phases->Add(phBin, m);
+        if (whole < pending) {
+            values.Add(before + whole, pending - whole);
+            if constexpr (K::complex)
+                phases->Add(phBefore + whole, pending - whole);
+        }
+        pending = m;
     }
+    const int32_t* const last = bins[((n - 1) / kBlock) & 1];
+    values.Add(last, pending);
+    if constexpr (K::complex)
+        phases->Add(phBins[((n - 1) / kBlock) & 1], pending);
     valueSums = {vs, vs2};
     if constexpr (K::complex)
         *phaseSums = {ps, ps2};
