@@ -18,6 +18,7 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPExcept.h"
 #include "layer/RDPLayer.h"
+#include "platform/threads/ParallelFor.h"
 #include "settings/SNRegKey.h"
 
 std::string RawExportKey()
@@ -203,7 +204,7 @@ int RunRawExport(const RawExportJob& job, CMeterInfoBase* meter, std::string* er
         const std::int64_t total = rowBytes * height;
         RowReports progress(meter, rowBytes, height);
         if (RowsAreContiguous(rows, height, rowBytes))
-            target.WriteFrom(0, rows[0], total, progress);
+            target.WriteFrom(0, rows[0], total, plat::ParallelThreadsFor(total), progress);
         else
             target.Fill(
                 0, total, 1,

@@ -409,9 +409,9 @@ public:
         m_target.Fill(m_written, length, threads, fill, progress);
         m_written += length;
     }
-    void WriteFrom(const void* data, std::int64_t length, Progress progress) override
+    void WriteFrom(const void* data, std::int64_t length, int threads, Progress progress) override
     {
-        m_target.WriteFrom(m_written, data, length, progress);
+        m_target.WriteFrom(m_written, data, length, threads, progress);
         m_written += length;
     }
     void Write(const void* data, std::size_t n) override
@@ -448,10 +448,10 @@ void TiffSink::Fill(std::int64_t length, int threads, Filler fill, Progress prog
     }
 }
 
-void TiffSink::WriteFrom(const void* data, std::int64_t length, Progress progress)
+void TiffSink::WriteFrom(const void* data, std::int64_t length, int threads, Progress progress)
 {
     Fill(
-        length, 1,
+        length, threads,
         [&](std::int64_t b, std::int64_t e, unsigned char* to) {
             std::memcpy(to, static_cast<const unsigned char*>(data) + b, std::size_t(e - b));
         },
@@ -499,7 +499,7 @@ int WriteTIFFFile(CRDPLayer* layer, TiffSink& out, CMeterInfoBase* meter, std::s
             const std::int64_t total = rowBytes * height;
             RowReports progress(meter, rowBytes, height);
             if (RowsAreContiguous(rows, height, rowBytes))
-                out.WriteFrom(rows[0], total, progress);
+                out.WriteFrom(rows[0], total, plat::ParallelThreadsFor(total), progress);
             else
                 out.Fill(
                     total, 1,

@@ -29,7 +29,7 @@ public:
     // buffer and Write.
     virtual void Fill(std::int64_t length, int threads, Filler fill, Progress progress);
     // Appends length bytes that are in memory.
-    virtual void WriteFrom(const void* data, std::int64_t length, Progress progress);
+    virtual void WriteFrom(const void* data, std::int64_t length, int threads, Progress progress);
 
 protected:
     ~TiffSink() = default;

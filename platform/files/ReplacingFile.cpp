@@ -261,14 +261,28 @@ void ReplacingFile::Fill(std::int64_t at, std::int64_t length, int threads, Fill
     FillRun(at, length, threads, nullptr, &fill, nullptr);
 }
 
-void ReplacingFile::WriteFrom(std::int64_t at, const void* data, std::int64_t length, FillProgress progress)
+void ReplacingFile::WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads,
+                              FillProgress progress)
 {
+    MapInSource(data, length, threads);
     FillRun(at, length, 1, static_cast<const unsigned char*>(data), nullptr, &progress);
 }
 
-void ReplacingFile::WriteFrom(std::int64_t at, const void* data, std::int64_t length)
+void ReplacingFile::WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads)
 {
+    MapInSource(data, length, threads);
     FillRun(at, length, 1, static_cast<const unsigned char*>(data), nullptr, nullptr);
+}
+
+void ReplacingFile::MapInSource(const void* data, std::int64_t length, int threads)
+{
+    if (threads <= 1)
+        return;
+    const auto* p = static_cast<const unsigned char*>(data);
+    plat::ParallelFor((length + kFillPiece - 1) / kFillPiece, 1, threads, [&](std::int64_t k0, std::int64_t k1, int) {
+        const std::int64_t b = k0 * kFillPiece, e = std::min(length, k1 * kFillPiece);
+        PrefaultForRead(p + b, e - b);
+    });
 }
 
 void ReplacingFile::FillRun(std::int64_t at, std::int64_t length, int threads, const unsigned char* data,

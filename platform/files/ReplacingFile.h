@@ -79,9 +79,11 @@ public:
     void Fill(std::int64_t at, std::int64_t length, int threads, Filler fill, FillProgress progress);
     void Fill(std::int64_t at, std::int64_t length, int threads, Filler fill);
     // The same for a run that is in memory already, written by the caller alone:
-    // with nothing to make, more writers would only queue for the file.
-    void WriteFrom(std::int64_t at, const void* data, std::int64_t length, FillProgress progress);
-    void WriteFrom(std::int64_t at, const void* data, std::int64_t length);
+    // with nothing to make, more writers would only queue for the file. With more
+    // threads than one, the pages of data (a mapping of another file) are mapped in
+    // on them first, so that the writes meet no page fault.
+    void WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads, FillProgress progress);
+    void WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads);
 
     // Flushes user data to disk, closes the file and renames it over the target.
     // Throws FileException* on failure; the temporary is then discarded at
@@ -99,6 +101,7 @@ public:
     void WriteBehind(std::int64_t end);
 
 private:
+    void MapInSource(const void* data, std::int64_t length, int threads);
     void FillRun(std::int64_t at, std::int64_t length, int threads, const unsigned char* data, const Filler* fill,
                  const FillProgress* progress);
 

@@ -340,7 +340,7 @@ TEST_F(ReplacingFileTest, FilledRunsHoldEveryByteOnAnyThreadCount)
                 const std::string head(size_t(c.at), 'h');
                 out.Out().Write(head.data(), unsigned(head.size()));
                 if (fromMemory)
-                    out.WriteFrom(c.at, run.data(), c.length, progress);
+                    out.WriteFrom(c.at, run.data(), c.length, c.threads, progress);
                 else
                     out.Fill(
                         c.at, c.length, c.threads,
