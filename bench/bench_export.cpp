@@ -209,7 +209,8 @@ int main(int argc, char** argv)
     const bench::Timings tiff1 =
         ours([&] { ok = RunTiffExport({layerFile, out + ".tif", 1, 1}, nullptr, &error) == 0 && ok; });
     what = "raw";
-    const bench::Timings raw = ours([&] { ok = RunRawExport({layerFile, out + ".raw", 1}, nullptr, &error) == 0 && ok; });
+    const bench::Timings raw =
+        ours([&] { ok = RunRawExport({layerFile, out + ".raw", 1}, nullptr, &error) == 0 && ok; });
     if (!ok) {
         std::fprintf(stderr, "export failed: %s\n", error.c_str());
         return 2;

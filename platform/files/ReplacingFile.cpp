@@ -264,29 +264,30 @@ void ReplacingFile::Fill(std::int64_t at, std::int64_t length, int threads, Fill
 void ReplacingFile::WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads,
                               FillProgress progress)
 {
-    MapInSource(data, length, threads);
-    FillRun(at, length, 1, static_cast<const unsigned char*>(data), nullptr, &progress);
+    FillRun(at, length, 1, static_cast<const unsigned char*>(data), nullptr, &progress,
+            MapInSource(data, length, threads));
 }
 
 void ReplacingFile::WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads)
 {
-    MapInSource(data, length, threads);
-    FillRun(at, length, 1, static_cast<const unsigned char*>(data), nullptr, nullptr);
+    FillRun(at, length, 1, static_cast<const unsigned char*>(data), nullptr, nullptr,
+            MapInSource(data, length, threads));
 }
 
-void ReplacingFile::MapInSource(const void* data, std::int64_t length, int threads)
+bool ReplacingFile::MapInSource(const void* data, std::int64_t length, int threads)
 {
-    if (threads <= 1)
-        return;
+    if (threads <= 1 || length < 2 * kFillPiece)
+        return false;
     const auto* p = static_cast<const unsigned char*>(data);
     plat::ParallelFor((length + kFillPiece - 1) / kFillPiece, 1, threads, [&](std::int64_t k0, std::int64_t k1, int) {
         const std::int64_t b = k0 * kFillPiece, e = std::min(length, k1 * kFillPiece);
         PrefaultForRead(p + b, e - b);
     });
+    return true;
 }
 
 void ReplacingFile::FillRun(std::int64_t at, std::int64_t length, int threads, const unsigned char* data,
-                            const Filler* fill, const FillProgress* progress)
+                            const Filler* fill, const FillProgress* progress, bool sourceMapped)
 {
     if (!m_file.IsOpen() || at < 0 || length < 0 || (data == nullptr && fill == nullptr && length > 0))
         FileException::ThrowOsError(EINVAL, m_path);
@@ -302,6 +303,10 @@ void ReplacingFile::FillRun(std::int64_t at, std::int64_t length, int threads, c
     const auto write = [&](std::int64_t b, std::int64_t e, int slot) {
         int error = 0;
         if (data != nullptr) {
+            // Mapped in a piece at a time, unless the threads did it before: one call
+            // maps a piece's pages for less than the faults the copy would take.
+            if (!sourceMapped)
+                PrefaultForRead(data + b, e - b);
             error = WriteAllAt(fd, data + b, e - b, at + b);
         } else {
             std::vector<unsigned char>& buf = buffers[std::size_t(slot)];

@@ -79,9 +79,10 @@ public:
     void Fill(std::int64_t at, std::int64_t length, int threads, Filler fill, FillProgress progress);
     void Fill(std::int64_t at, std::int64_t length, int threads, Filler fill);
     // The same for a run that is in memory already, written by the caller alone:
-    // with nothing to make, more writers would only queue for the file. With more
-    // threads than one, the pages of data (a mapping of another file) are mapped in
-    // on them first, so that the writes meet no page fault.
+    // with nothing to make, more writers would only queue for the file. The pages
+    // of data (a mapping of another file) are mapped in before they are written,
+    // on the threads first when there are more than one, so that the writes meet
+    // no page fault.
     void WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads, FillProgress progress);
     void WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads);
 
@@ -101,9 +102,10 @@ public:
     void WriteBehind(std::int64_t end);
 
 private:
-    void MapInSource(const void* data, std::int64_t length, int threads);
+    // Maps the pages of data in on the threads; whether it did.
+    static bool MapInSource(const void* data, std::int64_t length, int threads);
     void FillRun(std::int64_t at, std::int64_t length, int threads, const unsigned char* data, const Filler* fill,
-                 const FillProgress* progress);
+                 const FillProgress* progress, bool sourceMapped = false);
 
     std::string m_path;    // as the caller named it, for error reports
     std::string m_target;  // links followed
