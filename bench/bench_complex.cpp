@@ -90,8 +90,8 @@ std::string DerivedVrt(const std::string& dir, const std::string& name, const ch
 
 // The time a goal of n times faster than the reference leaves us, against the floor
 // of the job: a read pass of its inputs and as many new pages as its outputs fill,
-// written durably from /dev/zero. Below the floor the goal cannot be met on this
-// machine, whatever the kernels do.
+// written durably from /dev/zero (by one dd, on either line). Below the floor the
+// goal cannot be met on this machine, whatever the kernels do.
 void GoalAgainstFloor(const std::string& what, const bench::Timings& reference, int referenceThreads, double n,
                       const bench::Timings& read, const bench::Timings& pages, int threads)
 {
