@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "ExportRows.h"
 #include "ExportStrings.h"
 #include "platform/dialogs/MessageBox.h"
 #include "VarnokApp.h"
@@ -84,6 +85,10 @@ std::string ToCodePage1251(const std::string& utf8)
 
 namespace {
 
+using exportrows::CopyRows;
+using exportrows::RowReports;
+using exportrows::RowsAreContiguous;
+
 std::string CurrentExceptionText()
 {
     try {
@@ -113,53 +118,6 @@ void WriteAll(plat::File& f, const void* data, std::size_t n)
     }
 }
 
-// Reports rows to the meter in steps of about 4 MB of output, each step once,
-// whatever pieces the threads finish together: every run makes the same reports.
-class RowReports {
-public:
-    RowReports(CMeterInfoBase* meter, std::int64_t rowBytes, int height)
-        : m_meter(meter),
-          m_rowBytes(rowBytes),
-          m_height(height),
-          m_step(int(std::clamp<std::int64_t>((std::int64_t(4) << 20) / rowBytes, 1, std::max(height, 1))))
-    {}
-    void operator()(std::int64_t done)
-    {
-        const int rows = int(std::min<std::int64_t>(done / m_rowBytes, m_height));
-        while (m_meter && m_shown < m_height && (rows >= m_shown + m_step || rows == m_height)) {
-            m_shown = std::min(m_shown + m_step, m_height);
-            m_meter->SetPos(m_shown - 1);
-        }
-    }
-
-private:
-    CMeterInfoBase* m_meter;
-    std::int64_t m_rowBytes;
-    int m_height;
-    int m_step;
-    int m_shown = 0;
-};
-
-// Whether the rows lie one after another in memory.
-bool RowsAreContiguous(void* const* rows, int height, std::int64_t rowBytes)
-{
-    for (int y = 1; y < height; ++y)
-        if (static_cast<const unsigned char*>(rows[y]) != static_cast<const unsigned char*>(rows[0]) + y * rowBytes)
-            return false;
-    return true;
-}
-
-// Bytes [b, e) of the rows laid end to end, into to.
-void CopyRows(void* const* rows, std::int64_t rowBytes, std::int64_t b, std::int64_t e, unsigned char* to)
-{
-    while (b < e) {
-        const std::int64_t y = b / rowBytes, x = b % rowBytes;
-        const std::int64_t n = std::min(e - b, rowBytes - x);
-        std::memcpy(to, static_cast<const unsigned char*>(rows[y]) + x, std::size_t(n));
-        to += n;
-        b += n;
-    }
-}
 
 }  // namespace
 
