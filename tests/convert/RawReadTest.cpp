@@ -273,7 +273,7 @@ TEST_F(RawReadTest, StoredStatisticsEqualTheClosingPasses)
         {FLOAT32, 2, 2, 500, 300, 0, 0, 500, 300, 1, -1, false},
         {FLOAT32, 1, 1, 700, 400, 0, 0, 700, 400, 1, -1, false, 1},
         {FLOAT32, 1, 1, 700, 400, 0, 0, 700, 400, 1, -1, false, 2},
-        {FLOAT32, 1, 1, 30, 20, 0, 0, 30, 20, 2, -1, false, 1},
+        {FLOAT32, 1, 1, 70, 20, 0, 0, 70, 20, 2, -1, false, 1},
     };
     const std::string in = m_dir.File("in.raw"), out = m_dir.File("out.rdp"), ref = m_dir.File("ref.rdp");
     for (const Case& c : cases) {
@@ -303,8 +303,10 @@ TEST_F(RawReadTest, StoredStatisticsEqualTheClosingPasses)
             for (std::int64_t r = 0; r < c.records; ++r)
                 for (std::int64_t x = 0; x < c.ppr; ++x)
                     put(r, x, sign * (0.5f + float((r * 37 + x * 11) % 1000)));
-            // The first zero in row order has the sign the extreme is stored with.
-            put(2, 5, -sign * 0.0f);
+            // The first zero in row order has the sign the extreme is stored with; a
+            // row's vector lanes meet the next one first.
+            put(2, 31, -sign * 0.0f);
+            put(2, 32, sign * 0.0f);
             put(c.records - 3, 1, sign * 0.0f);
             put(c.records - 1, c.ppr - 1, -sign * 0.0f);
         }
