@@ -6,8 +6,8 @@
 //    FLOAT32: ours at most 3 times that, per core and on all cores);
 //  - `gdalinfo -stats -hist` at its fastest block cache on a raw VRT band over
 //    the same file (the amplitude through a `mod` VRT band for the complex
-//    layer), written afresh before every run so that no statistics are read
-//    back (goal on FLOAT32: ours at least 19.8 times faster per core).
+//    layers, CFLOAT32 and CSINT16), written afresh before every run so that no statistics
+//    are read back (goal on FLOAT32: ours at least 19.8 times faster per core).
 // MaxMinCount and StatsCalc are also timed alone, to show where the time goes.
 //
 //   build-rel/bin/bench_layer_stats [folder for the 256 MB test files]
@@ -44,8 +44,18 @@ int64_t WriteLayerFile(const std::string& path, int w, int h, int type)
     put({3, 0, 0, 32, 0, 1, 0, 0, 44, 68, 24, w, h, type, 0, 1});
     put({1, 80, int32_t(88 + p), int32_t(p + 4)});
     std::vector<float> row(size_t(p / h / 4));
+    std::vector<int16_t> pairs(size_t(p / h / 2));
     uint32_t x = 12345;
     for (int y = 0; y < h; ++y) {
+        if (type == CSINT16) {
+            // Parts as a radar import gives them: signed, mostly small.
+            for (int16_t& v : pairs) {
+                x = x * 1664525u + 1013904223u;
+                v = int16_t(int32_t(x >> 8) % 3000);
+            }
+            out.write(reinterpret_cast<const char*>(pairs.data()), std::streamsize(pairs.size() * 2));
+            continue;
+        }
         for (float& v : row) {
             x = x * 1664525u + 1013904223u;
             v = float(int32_t(x >> 8) % 20000) * 0.05f;
@@ -64,7 +74,8 @@ void WriteRawVrt(const std::string& vrt, const std::string& raw, int w, int h, i
     const int size = GetDataTypeSize(type);
     std::ofstream out(vrt, std::ios::trunc);
     out << "<VRTDataset rasterXSize=\"" << w << "\" rasterYSize=\"" << h << "\">\n"
-        << "  <VRTRasterBand dataType=\"" << (type == CFLOAT32 ? "CFloat32" : "Float32")
+        << "  <VRTRasterBand dataType=\""
+        << (type == CFLOAT32 ? "CFloat32" : type == CSINT16 ? "CInt16" : "Float32")
         << "\" band=\"1\" subClass=\"VRTRawRasterBand\">\n"
         << "    <SourceFilename relativeToVRT=\"0\">" << raw << "</SourceFilename>\n"
         << "    <ImageOffset>" << offset << "</ImageOffset>\n"
@@ -78,7 +89,7 @@ void WriteRawVrt(const std::string& vrt, const std::string& raw, int w, int h, i
 // `mod` band over a raw one), as our statistics count them.
 void WriteVrt(const std::string& vrt, const std::string& raw, int w, int h, int type, int64_t offset)
 {
-    if (type != CFLOAT32) {
+    if (type != CFLOAT32 && type != CSINT16) {
         WriteRawVrt(vrt, raw, w, h, type, offset);
         return;
     }
@@ -87,7 +98,7 @@ void WriteVrt(const std::string& vrt, const std::string& raw, int w, int h, int 
     out << "<VRTDataset rasterXSize=\"" << w << "\" rasterYSize=\"" << h << "\">\n"
         << "  <VRTRasterBand dataType=\"Float32\" band=\"1\" subClass=\"VRTDerivedRasterBand\">\n"
         << "    <PixelFunctionType>mod</PixelFunctionType>\n"
-        << "    <SourceTransferType>CFloat32</SourceTransferType>\n"
+        << "    <SourceTransferType>" << (type == CSINT16 ? "CInt16" : "CFloat32") << "</SourceTransferType>\n"
         << "    <SimpleSource><SourceFilename relativeToVRT=\"0\">" << vrt << ".raw.vrt</SourceFilename>"
         << "<SourceBand>1</SourceBand></SimpleSource>\n"
         << "  </VRTRasterBand>\n</VRTDataset>\n";
@@ -180,5 +191,7 @@ int main(int argc, char** argv)
     bench::Require({"gdalinfo", "taskset"});
     bool ok = Run(folder, "float32", 8000, 8000, FLOAT32);
     ok = Run(folder, "cfloat32", 4000, 4000, CFLOAT32) && ok;
+    // The amplitude of 16-bit complex samples, as a CEOS import closes with.
+    ok = Run(folder, "csint16", 8000, 4000, CSINT16) && ok;
     return ok ? 0 : 1;
 }

@@ -9,11 +9,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "format/SampleConvert.h"
 #include "util/MathHelpers.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#include <immintrin.h>
+#define SAMPLE_STATS_AVX512 1
+#endif
 
 namespace sample {
 
@@ -380,9 +386,7 @@ __attribute__((always_inline)) inline void ByteStatsRow(const unsigned char* p, 
     }
 }
 
-// Adds a row of n samples of kind K to the value histogram (ValueBin over mn, mx
-// with scale, for complex kinds of the amplitude) and, for complex kinds, to the
-// phase histogram; gives the row's sums (skipped samples count nowhere).
+// StatsRow in vectors the compiler makes (see StatsRow).
 template <class K>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 // Wider vectors where the processor has them. Not under ThreadSanitizer: the clones'
@@ -390,7 +394,7 @@ template <class K>
 // instrumented all the same.
 __attribute__((target_clones("avx2", "default")))
 #endif
-void StatsRow(const unsigned char* p, int64_t n, double mn, double mx, double scale, Histogram& values, Histogram* phases,
+void StatsRowPlain(const unsigned char* p, int64_t n, double mn, double mx, double scale, Histogram& values, Histogram* phases,
               Sums& valueSums, Sums* phaseSums)
 {
     constexpr int kBlock = 256;
@@ -433,6 +437,293 @@ void StatsRow(const unsigned char* p, int64_t n, double mn, double mx, double sc
     valueSums = {vs, vs2};
     if constexpr (K::complex)
         *phaseSums = {ps, ps2};
+}
+
+#if SAMPLE_STATS_AVX512
+// GCC 12 takes the intrinsics' undefined vectors for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Whether the processor runs StatsRowWide.
+inline bool HasWideStats()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    return has;
+}
+
+#define SAMPLE_WIDE __attribute__((target("avx512f,avx512dq"), always_inline)) inline
+
+// PhaseOf of eight samples: the same operations in the same order.
+SAMPLE_WIDE __m512d PhaseOfWide(__m512d re, __m512d im)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr double kPiO2 = 1.57079632679489661923;
+    constexpr double kPiO4 = 7.85398163397448309616e-1;
+    constexpr double kMoreBits = 6.123233995736765886130e-17;
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d ax = _mm512_abs_pd(re);
+    const __m512d ay = _mm512_abs_pd(im);
+    const __mmask8 swap = _mm512_cmp_pd_mask(ay, ax, _CMP_GT_OQ);
+    __m512d num = _mm512_mask_mov_pd(ay, swap, ax);
+    __m512d den = _mm512_mask_mov_pd(ax, swap, ay);
+    const __mmask8 bothInf = _mm512_cmp_pd_mask(num, _mm512_set1_pd(std::numeric_limits<double>::infinity()), _CMP_EQ_OQ);
+    num = _mm512_mask_mov_pd(num, bothInf, one);
+    den = _mm512_mask_mov_pd(den, bothInf, one);
+    const __mmask8 upper = _mm512_cmp_pd_mask(num, _mm512_mul_pd(_mm512_set1_pd(0.66), den), _CMP_GT_OQ);
+    const __m512d n2 = _mm512_mask_mov_pd(num, upper, _mm512_sub_pd(num, den));
+    __m512d d2 = _mm512_mask_mov_pd(den, upper, _mm512_add_pd(num, den));
+    d2 = _mm512_mask_mov_pd(d2, _mm512_cmp_pd_mask(d2, _mm512_setzero_pd(), _CMP_EQ_OQ), one);
+    const __m512d x = _mm512_div_pd(n2, d2);
+    const __m512d z = _mm512_mul_pd(x, x);
+    __m512d pp = _mm512_mul_pd(_mm512_set1_pd(-8.750608600031904122785e-1), z);
+    pp = _mm512_mul_pd(_mm512_sub_pd(pp, _mm512_set1_pd(1.615753718733365076637e1)), z);
+    pp = _mm512_mul_pd(_mm512_sub_pd(pp, _mm512_set1_pd(7.500855792314704667340e1)), z);
+    pp = _mm512_mul_pd(_mm512_sub_pd(pp, _mm512_set1_pd(1.228866684490136173410e2)), z);
+    pp = _mm512_sub_pd(pp, _mm512_set1_pd(6.485021904942025371773e1));
+    __m512d qq = _mm512_mul_pd(_mm512_add_pd(z, _mm512_set1_pd(2.485846490142306297962e1)), z);
+    qq = _mm512_mul_pd(_mm512_add_pd(qq, _mm512_set1_pd(1.650270098316988542046e2)), z);
+    qq = _mm512_mul_pd(_mm512_add_pd(qq, _mm512_set1_pd(4.328810604912902668951e2)), z);
+    qq = _mm512_mul_pd(_mm512_add_pd(qq, _mm512_set1_pd(4.853903996359136964868e2)), z);
+    qq = _mm512_add_pd(qq, _mm512_set1_pd(1.945506571482613964425e2));
+    __m512d r = _mm512_add_pd(_mm512_mul_pd(x, _mm512_div_pd(_mm512_mul_pd(z, pp), qq)), x);
+    const __m512d reduced = _mm512_add_pd(_mm512_set1_pd(kPiO4), _mm512_add_pd(r, _mm512_set1_pd(0.5 * kMoreBits)));
+    r = _mm512_mask_mov_pd(r, upper, reduced);
+    r = _mm512_mask_mov_pd(r, swap, _mm512_add_pd(_mm512_sub_pd(_mm512_set1_pd(kPiO2), r), _mm512_set1_pd(kMoreBits)));
+    const __m512i sign = _mm512_set1_epi64(int64_t(1) << 63);
+    const __mmask8 reNegative = _mm512_test_epi64_mask(_mm512_castpd_si512(re), sign);
+    r = _mm512_mask_mov_pd(r, reNegative, _mm512_sub_pd(_mm512_set1_pd(kPi), r));
+    const __mmask8 imNegative = _mm512_test_epi64_mask(_mm512_castpd_si512(im), sign);
+    return _mm512_mask_mov_pd(r, imNegative, _mm512_sub_pd(_mm512_set1_pd(kPhaseMax), r));
+}
+
+// The fast bins of StatsBlock for eight values x, NaN lanes (not ok) at kSkip.
+SAMPLE_WIDE __m256i FastBinsWide(__m512d x, __mmask8 ok, __m512d mn, __m512d mx, __m512d scale)
+{
+    // max and min give their second operand on a tie or a NaN, as StatsBlock's
+    // selections do: a NaN is held to mn.
+    const __m512d from = _mm512_min_pd(_mm512_max_pd(x, mn), mx);
+    __m512d b = _mm512_mul_pd(_mm512_sub_pd(from, mn), scale);
+    // b >= 0 and finite here, so StatsBlock's maximum with 0 leaves it as it is.
+    b = _mm512_mask_max_pd(b, _mm512_cmp_pd_mask(x, mx, _CMP_GE_OQ), b, _mm512_set1_pd(255.0));
+    b = _mm512_mask_mov_pd(b, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
+    return _mm512_cvttpd_epi32(b);
+}
+
+// The plain bins of StatsBlock (ValueBinValue) for eight values x, NaN lanes
+// (not ok) at kSkip.
+SAMPLE_WIDE __m256i PlainBinsWide(__m512d x, __mmask8 ok, __m512d mn, __m512d mx, __m512d scale, bool positive)
+{
+    // ClampBinValue: max and min give their second operand on a tie or a NaN.
+    __m512d b = _mm512_mul_pd(_mm512_sub_pd(x, mn), scale);
+    b = _mm512_min_pd(_mm512_max_pd(b, _mm512_setzero_pd()), _mm512_set1_pd(255.0));
+    if (positive)
+        b = _mm512_mask_mov_pd(b, _mm512_cmp_pd_mask(x, mx, _CMP_GE_OQ), _mm512_set1_pd(255.0));
+    b = _mm512_mask_mov_pd(b, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
+    return _mm512_cvttpd_epi32(b);
+}
+
+// Real and imaginary parts of eight complex samples of kind K at q as doubles.
+template <class K>
+SAMPLE_WIDE void LoadComplexWide(const unsigned char* q, __m512d& re, __m512d& im)
+{
+    using C = typename K::Component;
+    if constexpr (std::is_same_v<C, float>) {
+        const __m512i evenOdd = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+        const __m512 f = _mm512_permutexvar_ps(evenOdd, _mm512_loadu_ps(q));
+        re = _mm512_cvtps_pd(_mm512_castps512_ps256(f));
+        im = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(f), 1)));
+    } else {
+        static_assert(std::is_same_v<C, int16_t>);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        re = _mm512_cvtepi32_pd(_mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16));
+        im = _mm512_cvtepi32_pd(_mm256_srai_epi32(w, 16));
+    }
+}
+
+// Whether StatsRowWide takes rows of kind K: FLOAT32 and CFLOAT32 over a fast
+// range (see StatsRowPlain), CSINT16 over any.
+template <class K>
+inline bool WideStatsRow(double mn, double mx, double scale)
+{
+    using C = typename K::Component;
+    if constexpr (std::is_same_v<C, float>) {
+        constexpr double kInf = std::numeric_limits<double>::infinity();
+        return scale > 0.0 && std::fabs(mn) < kInf && std::fabs(mx) < kInf && mn <= mx && (mx - mn) * scale < 256.0;
+    } else {
+        return std::is_same_v<C, int16_t> && K::complex;
+    }
+}
+
+// StatsRowPlain of the rows WideStatsRow takes, eight samples to a vector. The
+// sums are added exactly as the plain row's AVX2 version adds them: in each
+// block of up to 256 samples, sample i goes into lane i % L of L lanes started
+// at 0 (L = 8 for float components, 16 for 16-bit ones: the vector lanes of
+// that version), the block's last m % L samples into lane 0 one after another,
+// and the lanes are then added to the row's sums in lane order. Bins and
+// phases are the plain row's, the same operations on the same doubles.
+template <class K>
+__attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned char* p, int64_t n, double mn, double mx,
+                                                             double scale, Histogram& values, Histogram* phases,
+                                                             Sums& valueSums, Sums* phaseSums)
+{
+    using C = typename K::Component;
+    constexpr bool kFast = std::is_floating_point_v<C>;
+    constexpr int kVectors = sizeof(C) == 2 ? 2 : 1;  // eight lanes each
+    constexpr int kLanes = 8 * kVectors;
+    constexpr int kBlock = 256;
+    constexpr uintptr_t kPrefetchAhead = 4096;
+    // Two blocks' bins: those of the block before are counted while this one's
+    // are computed, so that the counting's loads and stores run beside the
+    // vector work.
+    alignas(64) int32_t bins[2][kBlock];
+    alignas(64) int32_t phBins[2][kBlock];
+    int pending = 0;  // bins of the block before still to count
+    const __m512d vmn = _mm512_set1_pd(mn);
+    const __m512d vmx = _mm512_set1_pd(mx);
+    const __m512d vscale = _mm512_set1_pd(scale);
+    const bool positive = scale > 0.0;
+    double vs = 0.0, vs2 = 0.0, ps = 0.0, ps2 = 0.0;
+    for (int64_t start = 0; start < n; start += kBlock) {
+        const int m = int(n - start < kBlock ? n - start : kBlock);
+        const unsigned char* q = p + start * K::size;
+        for (int off = 0; off < m * K::size; off += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(q) + kPrefetchAhead +
+                                                             uintptr_t(off)));
+        __m512d lane[kVectors], lane2[kVectors], phLane[kVectors], phLane2[kVectors];
+        for (int k = 0; k < kVectors; ++k)
+            lane[k] = lane2[k] = phLane[k] = phLane2[k] = _mm512_setzero_pd();
+        const int whole = m & ~(kLanes - 1);
+        const int32_t* const before = bins[(start / kBlock + 1) & 1];
+        const int32_t* const phBefore = phBins[(start / kBlock + 1) & 1];
+        int32_t* const bin = bins[(start / kBlock) & 1];
+        int32_t* const phBin = phBins[(start / kBlock) & 1];
+        for (int g = 0; g < whole; g += kLanes) {
+            if (g < pending) {
+                const int c = pending - g < kLanes ? pending - g : kLanes;
+                values.Add(before + g, c);
+                if constexpr (K::complex)
+                    phases->Add(phBefore + g, c);
+            }
+            for (int k = 0; k < kVectors; ++k) {
+                const int i = g + 8 * k;
+                __m512d x;
+                __mmask8 ok;
+                if constexpr (K::complex) {
+                    __m512d re, im;
+                    LoadComplexWide<K>(q + i * K::size, re, im);
+                    x = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(re, re), _mm512_mul_pd(im, im)));
+                    ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
+                    const __m512d a = PhaseOfWide(re, im);
+                    const __m512d t = _mm512_min_pd(
+                        _mm512_max_pd(_mm512_mul_pd(a, _mm512_set1_pd(kPhaseToBin)), _mm512_setzero_pd()),
+                        _mm512_set1_pd(255.0));
+                    const __m512d pa = _mm512_maskz_mov_pd(ok, a);
+                    phLane[k] = _mm512_add_pd(phLane[k], pa);
+                    phLane2[k] = _mm512_add_pd(phLane2[k], _mm512_mul_pd(pa, pa));
+                    const __m512d pb =
+                        _mm512_mask_mov_pd(t, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(phBin + i), _mm512_cvttpd_epi32(pb));
+                } else {
+                    static_assert(std::is_same_v<C, float>);
+                    x = _mm512_cvtps_pd(_mm256_loadu_ps(reinterpret_cast<const float*>(q + i * K::size)));
+                    ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
+                }
+                const __m512d v = _mm512_maskz_mov_pd(ok, x);
+                lane[k] = _mm512_add_pd(lane[k], v);
+                lane2[k] = _mm512_add_pd(lane2[k], _mm512_mul_pd(v, v));
+                const __m256i b = kFast ? FastBinsWide(x, ok, vmn, vmx, vscale)
+                                        : PlainBinsWide(x, ok, vmn, vmx, vscale, positive);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bin + i), b);
+            }
+        }
+        alignas(64) double l[kLanes], l2[kLanes], pl[kLanes], pl2[kLanes];
+        for (int k = 0; k < kVectors; ++k) {
+            _mm512_store_pd(l + 8 * k, lane[k]);
+            _mm512_store_pd(l2 + 8 * k, lane2[k]);
+            _mm512_store_pd(pl + 8 * k, phLane[k]);
+            _mm512_store_pd(pl2 + 8 * k, phLane2[k]);
+        }
+        for (int i = whole; i < m; ++i) {
+            double x;
+            if constexpr (K::complex) {
+                const double re = static_cast<double>(Load<C>(q + i * K::size));
+                const double im = static_cast<double>(Load<C>(q + i * K::size + sizeof(C)));
+                x = std::sqrt(re * re + im * im);
+                const bool ok = x == x;
+                const double a = PhaseOf(re, im);
+                const double b = ClampBinValue(a * kPhaseToBin);
+                const double pa = ok ? a : 0.0;
+                pl[0] += pa;
+                pl2[0] += pa * pa;
+                phBin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
+            } else {
+                x = static_cast<double>(Load<C>(q + i * K::size));
+            }
+            const bool ok = x == x;
+            const double v = ok ? x : 0.0;
+            l[0] += v;
+            l2[0] += v * v;
+            if constexpr (kFast) {
+                double from = x > mn ? x : mn;
+                from = from < mx ? from : mx;
+                double b = (from - mn) * scale;
+                const double atTop = x >= mx ? 255.0 : 0.0;
+                const double skip = ok ? 0.0 : double(Histogram::kSkip);
+                b = b > atTop ? b : atTop;
+                b = b > skip ? b : skip;
+                bin[i] = static_cast<int32_t>(b);
+            } else {
+                const double b = ValueBinValue(x, mn, mx, scale);
+                bin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
+            }
+        }
+        for (int j = 0; j < kLanes; ++j) {
+            vs += l[j];
+            vs2 += l2[j];
+            if constexpr (K::complex) {
+                ps += pl[j];
+                ps2 += pl2[j];
+            }
+        }
+        if (whole < pending) {
+            values.Add(before + whole, pending - whole);
+            if constexpr (K::complex)
+                phases->Add(phBefore + whole, pending - whole);
+        }
+        pending = m;
+    }
+    const int32_t* const last = bins[((n - 1) / kBlock) & 1];
+    values.Add(last, pending);
+    if constexpr (K::complex)
+        phases->Add(phBins[((n - 1) / kBlock) & 1], pending);
+    valueSums = {vs, vs2};
+    if constexpr (K::complex)
+        *phaseSums = {ps, ps2};
+}
+#undef SAMPLE_WIDE
+#pragma GCC diagnostic pop
+#endif
+
+// Adds a row of n samples of kind K to the value histogram (ValueBin over mn, mx
+// with scale, for complex kinds of the amplitude) and, for complex kinds, to the
+// phase histogram; gives the row's sums (skipped samples count nowhere).
+template <class K>
+inline void StatsRow(const unsigned char* p, int64_t n, double mn, double mx, double scale, Histogram& values,
+                     Histogram* phases, Sums& valueSums, Sums* phaseSums)
+{
+    // Sanitizer builds vectorise the plain row otherwise, adding its sums in
+    // another order: there every row takes it, so that within one build the
+    // sums do not depend on the range.
+#if SAMPLE_STATS_AVX512 && !defined(__SANITIZE_ADDRESS__)
+    if constexpr (std::is_same_v<typename K::Component, float> ||
+                  (std::is_same_v<typename K::Component, int16_t> && K::complex)) {
+        if (WideStatsRow<K>(mn, mx, scale) && HasWideStats()) {
+            StatsRowWide<K>(p, n, mn, mx, scale, values, phases, valueSums, phaseSums);
+            return;
+        }
+    }
+#endif
+    StatsRowPlain<K>(p, n, mn, mx, scale, values, phases, valueSums, phaseSums);
 }
 
 }  // namespace sample

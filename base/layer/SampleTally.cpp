@@ -1,16 +1,25 @@
 #include "layer/SampleTally.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 
 #include "format/SampleConvert.h"
 #include "layer/DataTypes.h"
 
 namespace {
 
-// Two tables filled alternately: equal neighbours, common in real images, then do
-// not wait for each other's increment.
-constexpr int kCopies = 2;
+// Tables filled in turn: equal neighbours, common in real images, then do not
+// wait for each other's increment. Four for 8-bit values (4 KB), two for 16-bit
+// ones (512 KB already).
+int Copies(int values)
+{
+    return values == 256 ? 4 : 2;
+}
 
 // A signed 16-bit square is at most 2^30, an unsigned one below 2^32: a row's sum
 // of squares stays exact in a double (at most 2^53) up to these widths, and so
@@ -41,6 +50,48 @@ sample::Sums RowSums(const unsigned char* p, std::int64_t n)
     return {s, s2};
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TALLY_AVX2 1
+// RowSums8 with AVX2, sixteen samples a step widened to 16 bits: the sums by
+// a multiply-add with ones, the squares by one with themselves, into 32-bit
+// lanes that a block of 4096 samples cannot overflow (each lane takes 256
+// pairs of squares: below 2^25); the blocks' totals in 64 bits. Exact integers, as
+// RowSums8's.
+template <class C>
+__attribute__((target("avx2"))) sample::Sums RowSums8Avx2(const unsigned char* p, std::int64_t n)
+{
+    constexpr std::int64_t kBlock = 4096;
+    const __m256i ones = _mm256_set1_epi16(1);
+    std::int64_t s = 0;
+    std::int64_t s2 = 0;
+    std::int64_t i = 0;
+    for (; i + 16 <= n;) {
+        const std::int64_t end = std::min(n & ~std::int64_t(15), i + kBlock);
+        __m256i sum = _mm256_setzero_si256();
+        __m256i sum2 = _mm256_setzero_si256();
+        for (; i < end; i += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m256i w = std::is_signed_v<C> ? _mm256_cvtepi8_epi16(b) : _mm256_cvtepu8_epi16(b);
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(w, ones));
+            sum2 = _mm256_add_epi32(sum2, _mm256_madd_epi16(w, w));
+        }
+        alignas(32) std::int32_t a[8], a2[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a), sum);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a2), sum2);
+        for (int k = 0; k < 8; ++k) {
+            s += a[k];
+            s2 += a2[k];
+        }
+    }
+    for (; i < n; ++i) {
+        const std::int64_t v = static_cast<C>(p[i]);
+        s += v;
+        s2 += v * v;
+    }
+    return {double(s), double(s2)};
+}
+#endif
+
 // 8-bit rows in integers: a block's sums fit 32 bits (4096 squares of at most
 // 2^16 each), and the row's totals are the same exact integers.
 template <class C>
@@ -70,6 +121,20 @@ sample::Sums RowSums8(const unsigned char* p, std::int64_t n)
 template <class C>
 void CountRow(const unsigned char* p, std::int64_t n, std::uint32_t* table, int values)
 {
+    if constexpr (sizeof(C) == 1) {
+        // Eight values from one load, into the four tables in turn.
+        std::uint32_t* const t[4] = {table, table + 256, table + 512, table + 768};
+        std::int64_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            for (int k = 0; k < 8; ++k)
+                ++t[k & 3][(v >> (8 * k)) & 0xFF];
+        }
+        for (; i < n; ++i)
+            ++t[0][p[i]];
+        return;
+    }
     std::uint32_t* const t0 = table;
     std::uint32_t* const t1 = table + values;
     std::int64_t i = 0;
@@ -97,7 +162,7 @@ void ForTallied(int type, F&& f)
 }  // namespace
 
 struct SampleTally::Slot {
-    std::unique_ptr<std::uint32_t[]> table;  // kCopies tables of m_values counts
+    std::unique_ptr<std::uint32_t[]> table;  // Copies(m_values) tables of m_values counts
 };
 
 bool SampleTally::Supports(int type, int width)
@@ -132,16 +197,22 @@ void SampleTally::AddRow(int slot, std::int64_t row, const void* samples)
     std::unique_ptr<Slot>& s = m_slots[std::size_t(slot)];
     if (!s) {
         auto fresh = std::make_unique<Slot>();
-        fresh->table = std::make_unique<std::uint32_t[]>(std::size_t(kCopies) * std::size_t(m_values));
+        fresh->table = std::make_unique<std::uint32_t[]>(std::size_t(Copies(m_values)) * std::size_t(m_values));
         s = std::move(fresh);
     }
     const auto* p = static_cast<const unsigned char*>(samples);
     ForTallied(m_type, [&](auto component) {
         using C = decltype(component);
-        if constexpr (sizeof(C) == 1)
+        if constexpr (sizeof(C) == 1) {
+#if TALLY_AVX2
+            static const bool avx2 = __builtin_cpu_supports("avx2");
+            m_rowSums[std::size_t(row)] = avx2 ? RowSums8Avx2<C>(p, m_width) : RowSums8<C>(p, m_width);
+#else
             m_rowSums[std::size_t(row)] = RowSums8<C>(p, m_width);
-        else
+#endif
+        } else {
             m_rowSums[std::size_t(row)] = RowSums<C>(p, m_width);
+        }
         CountRow<C>(p, m_width, s->table.get(), m_values);
     });
     // Distinct rows are distinct bytes: slots never share one.
@@ -160,7 +231,7 @@ bool SampleTally::Finish()
     m_counts.assign(std::size_t(m_values), 0);
     for (const auto& s : m_slots)
         if (s)
-            for (int k = 0; k < kCopies; ++k)
+            for (int k = 0; k < Copies(m_values); ++k)
                 for (int v = 0; v < m_values; ++v)
                     m_counts[std::size_t(v)] += s->table[std::size_t(k) * std::size_t(m_values) + std::size_t(v)];
     m_slots.clear();

@@ -79,8 +79,7 @@ private:
 
 // The string table. Every string past the literals has been written to the
 // strip's output before (its prefix's string, then the first byte of the code
-// that followed), so an entry is where it lies there, its length and its first
-// byte.
+// that followed), so an entry is where it lies there and its length.
 class CLZWDecoder final {
 public:
     static constexpr int kClear = 256;
@@ -107,10 +106,15 @@ public:
     std::int64_t DecodeStrip(const unsigned char* data, std::size_t bytes, unsigned char* out, std::size_t need,
                              std::string* why);
 
+    // The same through the plain decoder, which DecodeStrip takes where an
+    // address does not fit an entry's 48 bits. Tests hold the two together.
+    std::int64_t DecodeStripPlain(const unsigned char* data, std::size_t bytes, unsigned char* out,
+                                  std::size_t need, std::string* why);
+
 private:
     // Eight bytes, so that the table stays in the first-level cache.
     struct Entry {
-        std::uint32_t at;  // where DecodeStrip wrote the string in its output
+        std::uint32_t at;  // where DecodeStripPlain wrote the string in its output
         std::uint16_t length;
         unsigned char first;
         unsigned char unused;
@@ -120,6 +124,9 @@ private:
     // One block, so that one register reaches both.
     struct Tables {
         Entry entries[kTableSize];
+        // DecodeStrip's entries: the string's address in the low 48 bits, its
+        // length in the high 16.
+        std::uint64_t strings[kTableSize];
         // Byte i at i, and eight more: a literal is read as eight bytes from
         // here, so that every code is copied the same way.
         unsigned char literals[256 + 8];

@@ -406,6 +406,137 @@ TEST(SampleStats, RowBinsMatchValueBinAndSumsIgnoreTheRange)
     }
 }
 
+#if SAMPLE_STATS_AVX512
+// The order in which the rows add their sums: in each block of up to 256
+// samples, sample i into lane i % lanes of lanes started at 0, the block's last
+// m % lanes samples into lane 0 one after another, and the lanes then to the
+// row's sums in lane order. NaN counts as 0.
+sample::Sums LaneOrderSums(const std::vector<double>& v, int lanes)
+{
+    sample::Sums all;
+    for (size_t start = 0; start < v.size(); start += 256) {
+        const size_t m = std::min<size_t>(256, v.size() - start);
+        const size_t whole = m / size_t(lanes) * size_t(lanes);
+        std::vector<double> l(size_t(lanes), 0.0), l2(size_t(lanes), 0.0);
+        for (size_t i = 0; i < m; ++i) {
+            const double x = v[start + i] == v[start + i] ? v[start + i] : 0.0;
+            const size_t lane = i < whole ? i % size_t(lanes) : 0;
+            l[lane] += x;
+            l2[lane] += x * x;
+        }
+        for (int j = 0; j < lanes; ++j) {
+            all.sum += l[size_t(j)];
+            all.sum2 += l2[size_t(j)];
+        }
+    }
+    return all;
+}
+
+// The wide rows (FLOAT32, CFLOAT32, CSINT16) against a model of their order
+// and of the bins (ValueBin, and the phase's ClampBin); where the plain row is
+// built as the product builds it (not under sanitizers, which vectorise it
+// otherwise), bit for bit against the plain row too. Every width up to a few
+// blocks (each vector and lane remainder), samples with NaN, infinities,
+// signed zeros, subnormals and values outside the range.
+TEST(SampleStats, WideRowsEqualTheirModelAndPlainRows)
+{
+    if (!sample::HasWideStats())
+        GTEST_SKIP() << "no AVX-512";
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kPlainAsShipped = false;
+#else
+    constexpr bool kPlainAsShipped = true;
+#endif
+    std::mt19937 rng(11);
+    std::vector<int64_t> widths;
+    for (int64_t n = 1; n <= 530; ++n)
+        widths.push_back(n);
+    for (int64_t n : {767, 768, 769, 1023, 4097, 8000})
+        widths.push_back(n);
+    const float special[] = {float(kNaN), -float(kNaN), float(kInf), -float(kInf), 0.0f, -0.0f,
+                             std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
+                             -3.0f, 1000.0f};
+    const double ranges[][2] = {{0, 999.95}, {0, 1000}, {-5, 5}, {100, 200}, {-1e300, 1e300}, {-3.0e38, 3.0e38}};
+    // Integer samples take the plain bins over any range, empty and infinite ones too.
+    const double intRanges[][2] = {{0, 46341}, {-5, 5}, {100, 200}, {3, 3}, {0, kInf}, {-kInf, 5}, {kNaN, kNaN}};
+    const auto check = [&](auto kind) {
+        using K = decltype(kind);
+        using C = typename K::Component;
+        SCOPED_TRACE(K::complex ? "complex" : "real");
+        SCOPED_TRACE(sizeof(C));
+        const int lanes = sizeof(C) == 2 ? 16 : 8;
+        for (int64_t n : widths) {
+            SCOPED_TRACE(n);
+            std::vector<C> row(static_cast<size_t>(n) * (K::complex ? 2 : 1));
+            for (C& c : row) {
+                if constexpr (std::is_floating_point_v<C>) {
+                    c = rng() % 6 == 0 ? special[rng() % std::size(special)] : float(int(rng() % 20000) - 5000) * 0.05f;
+                } else {
+                    const C ends[] = {std::numeric_limits<C>::min(), std::numeric_limits<C>::max(), 0};
+                    c = rng() % 6 == 0 ? ends[rng() % 3] : static_cast<C>(rng());
+                }
+            }
+            std::vector<double> value(static_cast<size_t>(n)), phase(static_cast<size_t>(n));
+            for (size_t i = 0; i < value.size(); ++i) {
+                if constexpr (K::complex) {
+                    const double re = double(row[2 * i]), im = double(row[2 * i + 1]);
+                    value[i] = std::sqrt(re * re + im * im);
+                    phase[i] = value[i] == value[i] ? sample::PhaseOf(re, im) : kNaN;
+                } else {
+                    value[i] = double(row[i]);
+                }
+            }
+            const sample::Sums valueModel = LaneOrderSums(value, lanes);
+            const sample::Sums phaseModel = K::complex ? LaneOrderSums(phase, lanes) : sample::Sums{};
+            const auto* p = reinterpret_cast<const unsigned char*>(row.data());
+            const auto& rangesOfKind = [&]() -> const auto& {
+                if constexpr (std::is_floating_point_v<C>)
+                    return ranges;
+                else
+                    return intRanges;
+            }();
+            for (const auto& r : rangesOfKind) {
+                SCOPED_TRACE(r[0]);
+                const double scale = sample::HistogramScale(r[0], r[1]);
+                if (!sample::WideStatsRow<K>(r[0], r[1], scale))
+                    continue;
+                sample::Histogram wide[2];
+                sample::Sums wideSums[2];
+                sample::StatsRowWide<K>(p, n, r[0], r[1], scale, wide[0], &wide[1], wideSums[0], &wideSums[1]);
+                uint32_t counts[2][256] = {}, expected[2][256] = {};
+                wide[0].AddCounts(counts[0]);
+                wide[1].AddCounts(counts[1]);
+                for (size_t i = 0; i < value.size(); ++i)
+                    if (value[i] == value[i]) {
+                        ++expected[0][sample::ValueBin(value[i], r[0], r[1], scale)];
+                        if (K::complex)
+                            ++expected[1][sample::ClampBin(phase[i] * sample::kPhaseToBin)];
+                    }
+                ASSERT_EQ(std::memcmp(counts, expected, sizeof counts), 0);
+                ASSERT_EQ(std::memcmp(&wideSums[0], &valueModel, sizeof valueModel), 0)
+                    << wideSums[0].sum << " " << valueModel.sum << " " << wideSums[0].sum2 << " " << valueModel.sum2;
+                ASSERT_EQ(std::memcmp(&wideSums[1], &phaseModel, sizeof phaseModel), 0);
+                if (!kPlainAsShipped)
+                    continue;
+                sample::Histogram plain[2];
+                sample::Sums plainSums[2];
+                sample::StatsRowPlain<K>(p, n, r[0], r[1], scale, plain[0], &plain[1], plainSums[0], &plainSums[1]);
+                for (int h = 0; h < 2; ++h) {
+                    uint32_t a[256] = {};
+                    plain[h].AddCounts(a);
+                    ASSERT_EQ(std::memcmp(a, counts[h], sizeof a), 0) << h;
+                    ASSERT_EQ(plain[h].Counted(), wide[h].Counted()) << h;
+                    ASSERT_EQ(std::memcmp(&plainSums[h], &wideSums[h], sizeof plainSums[h]), 0) << h;
+                }
+            }
+        }
+    };
+    check(sample::Kind<float, false>{});
+    check(sample::Kind<float, true>{});
+    check(sample::Kind<int16_t, true>{});
+}
+#endif
+
 // The maximum always lands in bin 255, even where 255 / range rounds down.
 TEST(SampleStats, MaximumFallsIntoTheTopBin)
 {

@@ -88,6 +88,8 @@ TEST_F(SampleTallyTest, TalliedStatisticsEqualTheClosingPasses)
         {UINT8, 37, 11, 7},   {SINT8, 37, 11, 7},   {UINT16, 301, 40, 7}, {SINT16, 301, 40, 7},
         {SINT16, 1, 1, 7},    {UINT8, 250, 3, 5},   {SINT16, 64, 9, 4},   {UINT16, 64, 9, 1},
         {SINT8, 5, 400, 3},
+        // 8-bit rows past the 4096-sample blocks of their sums, with a remainder.
+        {UINT8, 8200, 3, 7},  {SINT8, 4111, 2, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " " << c.width << "x" << c.height << " flags "

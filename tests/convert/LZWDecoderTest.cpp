@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -175,4 +176,46 @@ TEST(LZWDecoder, FullTableTakesNoMoreEntries)
     const Bytes out = Decode(w.Take(), expect.size() + 2, &why);
     ASSERT_EQ(out.size(), expect.size() + 2) << why;
     EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin()));
+}
+
+// The fast decoder against the plain one on whole and damaged strips: the same
+// answer, reason, bytes (past the answer too) and next free code, for streams of
+// short strings (noise), long ones (runs) and every code width, cut short, with
+// bits flipped and bytes replaced, into outputs of every size around the string
+// lengths.
+TEST(LZWDecoder, FastDecoderEqualsThePlainOne)
+{
+    const Bytes sources[] = {tifftest::Noise(30000, 5), Runs(), Ramp(12000), Bytes(5000, 9)};
+    std::mt19937 rng(3);
+    CLZWDecoder fast, plain;
+    for (const Bytes& source : sources) {
+        const Bytes coded = LzwEncode(source, {source.size() / 3});
+        for (int variant = 0; variant < 300; ++variant) {
+            SCOPED_TRACE(variant);
+            Bytes data = coded;
+            switch (variant % 4) {
+            case 0:
+                break;
+            case 1:
+                data.resize(rng() % data.size());
+                break;
+            case 2:
+                data[rng() % data.size()] ^= static_cast<unsigned char>(1u << (rng() % 8));
+                break;
+            default:
+                for (int k = 0; k < 4; ++k)
+                    data[rng() % data.size()] = static_cast<unsigned char>(rng());
+                break;
+            }
+            const std::size_t need = variant % 3 == 0 ? source.size() : rng() % (source.size() + 20);
+            Bytes a(need + 16, 0xAB), b(need + 16, 0xAB);
+            std::string whyA, whyB;
+            const std::int64_t gotA = fast.DecodeStrip(data.data(), data.size(), a.data(), need, &whyA);
+            const std::int64_t gotB = plain.DecodeStripPlain(data.data(), data.size(), b.data(), need, &whyB);
+            ASSERT_EQ(gotA, gotB);
+            ASSERT_EQ(whyA, whyB);
+            ASSERT_EQ(fast.NextFree(), plain.NextFree());
+            ASSERT_TRUE(a == b);
+        }
+    }
 }

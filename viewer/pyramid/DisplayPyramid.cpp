@@ -103,6 +103,34 @@ void ScaleValues(const double* v, unsigned char* dst, int n, double lo, double s
         dst[i] = ToDisplay((v[i] - lo) * scale);
 }
 
+// GCC 12 takes the intrinsics' undefined vectors for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Display values of the first FLOAT32 samples at src, sixteen at a time, in
+// the operations and order of FourToDisplay; answers how many.
+__attribute__((target("avx512f"))) int FloatsToDisplayAvx512(const unsigned char* src, unsigned char* dst, int n,
+                                                             double lo, double scale)
+{
+    const __m512d l = _mm512_set1_pd(lo), s = _mm512_set1_pd(scale);
+    const __m512d magic = _mm512_set1_pd(6755399441055744.0), top = _mm512_set1_pd(255.0);
+    const auto eight = [&](__m256 f) __attribute__((target("avx512f"))) {
+        __m512d x = _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtps_pd(f), l), s);
+        x = _mm512_min_pd(_mm512_max_pd(x, _mm512_setzero_pd()), top);
+        return _mm512_cvttpd_epi32(_mm512_sub_pd(_mm512_add_pd(x, magic), magic));
+    };
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512 f = _mm512_loadu_ps(src + size_t(i) * 4);
+        const __m256i a = eight(_mm512_castps512_ps256(f));
+        const __m256i b = eight(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(f), 1)));
+        // Every value is 0..255 here: the narrowing keeps it.
+        const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm512_cvtepi32_epi8(both));
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+
 // One row of n display values from samples of kind K. Complex kinds give the
 // amplitude, or the phase when asPhase is set.
 template <class K>
@@ -110,6 +138,15 @@ void DisplayRow(const unsigned char* src, unsigned char* dst, int n, bool asPhas
 {
     using C = typename K::Component;
     constexpr size_t kSize = size_t(K::size);
+    if constexpr (std::is_same_v<C, float> && !K::complex) {
+        static const bool wide = __builtin_cpu_supports("avx512f");
+        if (wide) {
+            const int done = FloatsToDisplayAvx512(src, dst, n, lo, scale);
+            src += size_t(done) * kSize;
+            dst += done;
+            n -= done;
+        }
+    }
     if constexpr (!K::complex) {
         // Widened a piece at a time into a block that stays in the cache.
         constexpr int kPiece = 256;
