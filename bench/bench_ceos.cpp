@@ -11,6 +11,8 @@
 // - a compressed SIR-C product of 8192 x 8192 pixels decoded into complex doubles
 //   (1 GiB), against `cp --reflink=never` of a file of the output's size (goal: at
 //   most 2 times the copy).
+// Beside each comparison with the copy, the closing statistics of the written
+// layer (amplitude and phase: a copy has no counterpart) timed alone.
 // Per core (both sides pinned to one core) and on all cores; each side three times
 // after a sync with its input in the page cache, the median counts. The lines are
 // halved until the files fit the disk and the memory comfortably. Each run works
@@ -33,6 +35,7 @@
 #include "BenchCompare.h"
 #include "ceos/CeosDescriptor.h"
 #include "ceos/CeosImport.h"
+#include "layer/RDPLayer.h"
 #include "platform/threads/ParallelFor.h"
 
 namespace {
@@ -121,6 +124,18 @@ std::string OwnFolder(const std::string& parent)
     g_ownFolder = pattern;
     std::atexit(RemoveOwnFolder);
     return pattern;
+}
+
+// The closing statistics (amplitude and phase) of a written layer alone, per core
+// and on all cores: the part of an import a copy has no counterpart for.
+bench::Timings StatisticsOf(const std::string& path)
+{
+    CRDPLayer layer;
+    if (layer.OpenLayer(path.c_str(), 1) == nullptr) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(2);
+    }
+    return bench::Ours([&] { layer.StatsCalc(); });
 }
 
 ImportParams Describe(const std::string& data, CeosFileInfo* info)
@@ -235,6 +250,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "our side failed: the CSINT16 import: %s\n", why.c_str());
         return 2;
     }
+    const bench::Timings oursStats = StatisticsOf(out);
     const bench::GdalTimings gdal =
         bench::Gdal("gdal_translate -q -stats -of ENVI -co INTERLEAVE=BIP " + bench::Quote(vrt) + " " + bench::Quote(envi), warm(data));
     const bench::Timings cp = bench::Tool("cp --reflink=never " + bench::Quote(data) + " " + bench::Quote(copy), warm(data));
@@ -253,13 +269,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "our side failed: the SIR-C decoding: %s\n", why.c_str());
         return 2;
     }
+    const bench::Timings decodeStats = StatisticsOf(out);
     const bench::Timings cpSized =
         bench::Tool("cp --reflink=never " + bench::Quote(sized) + " " + bench::Quote(copy), warm(sized));
     const bool fast = bench::CompareBoth("  CSINT16 import against GDAL", "gdal_translate", gdal.t, threads, "ours",
                                          ours, threads, {2.0, false}, {2.0, false});
     const bool near = bench::CompareBoth("  CSINT16 import against the copy", "ours", ours, threads, "cp", cp, 1,
                                          {2.0, true}, {2.0, true});
+    bench::CompareBoth("    of which the closing statistics alone", "statistics", oursStats, threads, "cp", cp, 1, {},
+                       {});
     const bool decoded = bench::CompareBoth("  SIR-C decoding against a copy of its output's size", "ours", decode,
                                             threads, "cp", cpSized, 1, {2.0, true}, {2.0, true});
+    bench::CompareBoth("    of which the closing statistics alone", "statistics", decodeStats, threads, "cp", cpSized, 1,
+                       {}, {});
     return fast && near && decoded ? 0 : 1;
 }
