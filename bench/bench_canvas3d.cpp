@@ -11,8 +11,10 @@
 // least 2.5 times llvmpipe, on all cores at least 1.5 times. Exits 1 when a
 // goal is missed or OSMesa is missing. Our lines print a hash of the picture:
 // builds and thread counts that print the same hash drew the same pixels.
+// With a thread count after the frames, only the canvas draws, on that many
+// threads (for profiling).
 //
-//   build-rel/bin/bench_canvas3d [frames]
+//   build-rel/bin/bench_canvas3d [frames] [threads]
 
 #include "engine3d/render/SCanvas3D.h"
 #include "engine3d/render/SMemBitmap.h"
@@ -28,12 +30,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Processor time of the whole process, all its threads.
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -95,6 +106,7 @@ std::int64_t CountDrawn(const std::uint32_t* Pixels, std::int64_t RowPixels, std
 
 struct Result {
     double Seconds = 0;  // best frame
+    double Cpu = 0;      // processor time of a frame, all threads
     std::int64_t Drawn = 0;
     std::uint64_t Hash = 0;  // ours only
 };
@@ -136,6 +148,7 @@ Result RunCanvas(const std::vector<Vertex>& Mesh, int Frames, int Threads)
         }
     Result r;
     r.Seconds = 1e30;
+    const double cpu0 = ProcessCpuSeconds();
     for (int f = 0; f < Frames; ++f) {
         const auto start = Clock::now();
         canvas.Clear();
@@ -149,6 +162,7 @@ Result RunCanvas(const std::vector<Vertex>& Mesh, int Frames, int Threads)
         canvas.PaintTo(&target, 0, 0, 0, 0, kWidth, kHeight);
         r.Seconds = std::min(r.Seconds, std::chrono::duration<double>(Clock::now() - start).count());
     }
+    r.Cpu = (ProcessCpuSeconds() - cpu0) / Frames;
     // Rows are bottom-up in the bitmap; the count does not care.
     r.Drawn = CountDrawn(static_cast<const std::uint32_t*>(bitmap->Bits()), bitmap->GetRowBytes() / 4, 0);
     r.Hash = bench::PictureHash(bitmap->Bits(), kWidth, kHeight, bitmap->GetRowBytes(), 4);
@@ -196,6 +210,13 @@ int main(int argc, char** argv)
     const int all = int(cores.size());
     const int pin = cores.back();
     const std::vector<Vertex> mesh = MakeMesh();
+    if (argc > 2) {
+        const int threads = std::max(1, std::atoi(argv[2]));
+        const Result r = RunCanvas(mesh, frames, threads);
+        std::printf("canvas, %d threads: %.1f ms, best of %d frames (picture hash %016llx) [load %s]\n", threads,
+                    r.Seconds * 1e3, frames, static_cast<unsigned long long>(r.Hash), bench::Load().c_str());
+        return 0;
+    }
     std::printf("mesh %d x %d vertices, %lld triangles, canvas %d x %d, 3 planes, smooth, 32-bit bitmap; median of 3 "
                 "runs, each the best of %d frames; %d cores, per-core runs on core %d\n",
                 kGrid, kGrid, static_cast<long long>(kTriangles), kWidth, kHeight, frames, all, pin);
@@ -233,12 +254,14 @@ int main(int argc, char** argv)
                 "%016llx)\n",
                 all, oA * 1e3, kTriangles / oA / 1e6, static_cast<long long>(last[3].Drawn),
                 static_cast<unsigned long long>(last[3].Hash));
-    std::printf("scaling of the canvas:");
+    // Beside each time the processor time of a frame on all its threads: what
+    // more threads cost in work, apart from waiting on a busy machine.
+    std::printf("scaling of the canvas (best frame, x speed-up, processor time a frame):");
     for (int t = 1; t <= all; t = t < all && t * 2 > all ? all : t * 2) {
-        const double s = RunCanvas(mesh, frames, t).Seconds;
-        std::printf("  %d: %.1f ms (x%.2f)", t, s * 1e3, o1 / s);
+        const Result r = RunCanvas(mesh, frames, t);
+        std::printf("  %d: %.1f ms (x%.2f, cpu %.0f ms)", t, r.Seconds * 1e3, o1 / r.Seconds, r.Cpu * 1e3);
     }
-    std::printf("\n");
+    std::printf(" [load %s]\n", bench::Load().c_str());
     bool met = bench::Compare("per core", {"llvmpipe", m1, 1}, {"canvas", o1, 1}, 2.5, false);
     met = bench::Compare("all cores", {"llvmpipe", mA, all}, {"canvas", oA, all}, 1.5, false) && met;
     if (!met)

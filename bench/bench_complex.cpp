@@ -9,8 +9,10 @@
 // - FLOAT32 to UINT8 over the source's range against
 //   `gdal_translate -of ENVI -ot Byte -scale` (goal: 4 times faster).
 // The real limit is printed beside: a read pass over the inputs and `cp` + `sync` of
-// a file of the outputs' size. Per core (both sides pinned to one core) and on all
-// cores, medians of three; GDAL at its fastest block cache.
+// a file of the outputs' size; and the floor (the read pass and new pages of the
+// outputs' size written from /dev/zero) against the time each goal allows. Per core
+// (both sides pinned to one core) and on all cores, medians of three; GDAL at its
+// fastest block cache.
 //
 //   build-rel/bin/bench_complex [folder for the files, about 3 GB]
 
@@ -86,6 +88,24 @@ std::string DerivedVrt(const std::string& dir, const std::string& name, const ch
     return path;
 }
 
+// The time a goal of n times faster than the reference leaves us, against the floor
+// of the job: a read pass of its inputs and as many new pages as its outputs fill,
+// written durably from /dev/zero (by one dd, on either line). Below the floor the
+// goal cannot be met on this machine, whatever the kernels do.
+void GoalAgainstFloor(const std::string& what, const bench::Timings& reference, int referenceThreads, double n,
+                      const bench::Timings& read, const bench::Timings& pages, int threads)
+{
+    const bench::Timings goal{reference.one / n, reference.all / n};
+    const bench::Timings floor{read.one + pages.one, read.all + pages.all};
+    bench::CompareBoth(what + ": the time the goal allows against the floor (read pass + new pages)", "goal", goal,
+                       referenceThreads, "floor", floor, threads, {}, {});
+    if (goal.one < floor.one || goal.all < floor.all)
+        std::printf("  %s: the goal lies below the floor (%s): not reachable here\n", what.c_str(),
+                    goal.one < floor.one && goal.all < floor.all ? "per core and all cores"
+                    : goal.one < floor.one                       ? "per core"
+                                                                 : "all cores");
+}
+
 std::int64_t FileSize(const std::string& path)
 {
     std::error_code ec;
@@ -98,7 +118,7 @@ std::int64_t FileSize(const std::string& path)
 int main(int argc, char** argv)
 {
     const std::string dir = bench::Folder(argc, argv) + "/bench_complex";
-    bench::Require({"gdal_translate", "cp", "sync", "taskset"});
+    bench::Require({"gdal_translate", "cp", "dd", "sync", "taskset"});
     std::filesystem::create_directories(dir);
     const std::string cpx = dir + "/cpx.rdp", re = dir + "/re.rdp", im = dir + "/im.rdp";
     if (!MakeLayer(cpx, CFLOAT32, 1u) || !MakeLayer(re, FLOAT32, 2u) || !MakeLayer(im, FLOAT32, 3u)) {
@@ -165,6 +185,7 @@ int main(int argc, char** argv)
                 error = failure;
         },
         clean);
+    const std::int64_t changeOut = FileSize(bytes);
     char scale[160];
     std::snprintf(scale, sizeof scale, "-ot Byte -scale %.17g %.17g 0 255 ", lo, hi);
     const bench::GdalTimings gChange = bench::Gdal(
@@ -176,7 +197,7 @@ int main(int argc, char** argv)
     }
 
     // The real limit: the inputs read once in memory, and a durable copy of the outputs' size.
-    bench::Timings readCpx{}, readParts{};
+    bench::Timings readCpx{}, readParts{}, readRe{};
     {
         CRDPLayer a, b, c;
         a.OpenLayer(cpx.c_str(), 0);
@@ -186,6 +207,7 @@ int main(int argc, char** argv)
         const bench::Timings r1 = bench::ReadPasses(b.Pixels(), b.TotalSize());
         const bench::Timings r2 = bench::ReadPasses(c.Pixels(), c.TotalSize());
         readParts = {r1.one + r2.one, r1.all + r2.all};
+        readRe = r1;
     }
     auto copyOf = [&](std::int64_t size) {
         // A source of the outputs' size: the complex input cut or repeated.
@@ -196,8 +218,17 @@ int main(int argc, char** argv)
         std::filesystem::remove(source);
         return t;
     };
+    auto newPages = [&](std::int64_t size) {
+        return bench::Tool("sh -c " + q("dd if=/dev/zero of=" + q(copy) + " bs=1M count=" + std::to_string(size) +
+                                        " iflag=count_bytes status=none && sync " + q(copy)),
+                           clean);
+    };
     const bench::Timings cpDivide = copyOf(divideOut);
     const bench::Timings cpJoin = copyOf(joinOut);
+    const bench::Timings cpChange = copyOf(changeOut);
+    const bench::Timings pagesDivide = newPages(divideOut);
+    const bench::Timings pagesJoin = newPages(joinOut);
+    const bench::Timings pagesChange = newPages(changeOut);
 
     const bench::Goal faster{4.0, false};
     bool met = true;
@@ -207,14 +238,21 @@ int main(int argc, char** argv)
                        1, {}, {});
     bench::CompareBoth("Divide against a read pass of its input", "ours", divide, threads, "read pass", readCpx,
                        threads, {}, {});
+    GoalAgainstFloor("Divide", gDivide.t, threads, faster.value, readCpx, pagesDivide, threads);
     met &= bench::CompareBoth("Join FLOAT32 as real and imaginary", "gdal_translate complex", gJoin.t, threads, "ours",
                               join, threads, faster, faster);
     bench::CompareBoth("Join against a durable copy of its output", "ours", join, threads, "cp + sync", cpJoin, 1, {},
                        {});
     bench::CompareBoth("Join against a read pass of its inputs", "ours", join, threads, "read pass", readParts,
                        threads, {}, {});
+    GoalAgainstFloor("Join", gJoin.t, threads, faster.value, readParts, pagesJoin, threads);
     met &= bench::CompareBoth("FLOAT32 to UINT8", "gdal_translate -ot Byte -scale", gChange.t, threads, "ours", change,
                               threads, faster, faster);
+    bench::CompareBoth("FLOAT32 to UINT8 against a durable copy of its output", "ours", change, threads, "cp + sync",
+                       cpChange, 1, {}, {});
+    bench::CompareBoth("FLOAT32 to UINT8 against a read pass of its input", "ours", change, threads, "read pass",
+                       readRe, threads, {}, {});
+    GoalAgainstFloor("FLOAT32 to UINT8", gChange.t, threads, faster.value, readRe, pagesChange, threads);
     clean();
     std::filesystem::remove_all(dir);
     return met ? 0 : 1;

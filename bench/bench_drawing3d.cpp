@@ -12,9 +12,10 @@
 // Goals: per core at least 2 times llvmpipe, on all cores at least 1.5
 // times. Exits 1 when a goal is missed or OSMesa is missing. Our lines print
 // a hash of the picture: builds and thread counts that print the same hash
-// drew the same pixels.
+// drew the same pixels. With a thread count after the frames, only our
+// picture is drawn, on that many threads (for profiling).
 //
-//   build-rel/bin/bench_drawing3d [frames]
+//   build-rel/bin/bench_drawing3d [frames] [threads]
 
 #include "viewer3d/drawing/SDrawing3D.h"
 
@@ -31,10 +32,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <vector>
 
 namespace {
+
+// Processor time of the whole process, all its threads.
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 constexpr int kSide = 1000;
 constexpr double kScreenDistance = 1000;  // the eye system's default
@@ -184,6 +194,15 @@ int main(int argc, char** argv)
     const std::vector<int> cores = bench::UsableCores();
     const int all = int(cores.size());
     const int pin = cores.back();
+    if (argc > 2) {
+        Picture p;
+        const int threads = std::max(1, std::atoi(argv[2]));
+        plat::SetParallelThreadLimit(threads);
+        const double s = bench::Best(frames, [&] { p.Draw(); });
+        std::printf("ours, %d threads: %.1f ms, best of %d frames (picture hash %016llx) [load %s]\n", threads,
+                    s * 1e3, frames, static_cast<unsigned long long>(p.Hash()), bench::Load().c_str());
+        return 0;
+    }
     std::printf("lit %d x %d surface, %lld triangles, one directional light, picture %d x %d in 32 bits; median of 3 "
                 "runs, each the best of %d frames; %d cores, per-core runs on core %d\n",
                 kSide, kSide, static_cast<long long>(kSide - 1) * (kSide - 1) * 2, kSide, kSide, frames, all, pin);
@@ -228,12 +247,16 @@ int main(int argc, char** argv)
                 static_cast<long long>(many.Drawn));
     std::printf("ours, %d threads:                    %8.1f ms (%lld pixels drawn, picture hash %016llx)\n", all,
                 oA * 1e3, static_cast<long long>(drawnAll), static_cast<unsigned long long>(hashAll));
-    std::printf("scaling of our picture:");
+    // Beside each time the processor time of a frame on all its threads: what
+    // more threads cost in work, apart from waiting on a busy machine.
+    std::printf("scaling of our picture (best frame, x speed-up, processor time a frame):");
     for (int t = 1; t <= all; t = t < all && t * 2 > all ? all : t * 2) {
+        const double cpu0 = ProcessCpuSeconds();
         const double s = ours(t);
-        std::printf("  %d: %.1f ms (x%.2f)", t, s * 1e3, o1 / s);
+        const double cpu = (ProcessCpuSeconds() - cpu0) / frames;
+        std::printf("  %d: %.1f ms (x%.2f, cpu %.0f ms)", t, s * 1e3, o1 / s, cpu * 1e3);
     }
-    std::printf("\n");
+    std::printf(" [load %s]\n", bench::Load().c_str());
     plat::SetParallelThreadLimit(1);
     const double present1 = bench::OnCore(pin, [&] { return bench::Best(frames, [&] { p.Ds->Present(); }); });
     plat::SetParallelThreadLimit(0);

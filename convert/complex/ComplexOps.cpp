@@ -1,6 +1,7 @@
 #include "complex/ComplexOps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 #include <type_traits>
@@ -113,30 +114,78 @@ inline double Atan2Finite(double y, double x)
     return std::copysign(d, y);
 }
 
+// The row kernels below are built for AVX-512, for AVX2 and for the baseline, and
+// the processor picks one at load. The build contracts nothing into FMA
+// (-ffp-contract=off) and every operation rounds as the baseline's does: all give
+// the same bytes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define CPX_ROW_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define CPX_ROW_KERNEL
+#endif
+
 // The phase of n complex samples, as Arg gives it: atan2(im, re), plus kPhaseMax when
 // im is negative or a negative zero (never for unsigned parts).
 template <class C>
-void PhaseRow(const unsigned char* in, unsigned char* out, std::int64_t n)
+CPX_ROW_KERNEL void PhaseRow(const unsigned char* in, unsigned char* out, std::int64_t n)
 {
     constexpr std::int64_t sz = sizeof(C);
-    int odd = 0;
+    // The top bit ends up set when some |re| + |im| is infinite or NaN: its exponent
+    // bits are all ones, and adding one to them carries into bit 63. Integer sums
+    // and ors keep the loop free of branches and of compares to integers.
+    std::uint64_t odd = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         const double re = double(sample::Load<C>(in + 2 * i * sz));
         const double im = double(sample::Load<C>(in + (2 * i + 1) * sz));
-        if constexpr (std::is_floating_point_v<C>)
-            odd |= !(std::fabs(re) + std::fabs(im) <= 1.7976931348623157e308);
+        if constexpr (std::is_floating_point_v<C>) {
+            const double sum = std::fabs(re) + std::fabs(im);
+            odd |= (std::bit_cast<std::uint64_t>(sum) & 0x7fffffffffffffffull) + 0x0010000000000000ull;
+        }
         const double phase = Atan2Finite(im, re);
         sample::Store(out + i * std::int64_t(sizeof(double)),
                       phase + (std::copysign(1.0, im) < 0.0 ? kPhaseMax : 0.0));
     }
     // Infinities, NaN and sums past the largest double take the library's way.
-    if (odd)
+    if (odd >> 63)
         for (std::int64_t i = 0; i < n; ++i) {
             const C re = sample::Load<C>(in + 2 * i * sz);
             const C im = sample::Load<C>(in + (2 * i + 1) * sz);
             if (!(std::fabs(double(re)) + std::fabs(double(im)) <= 1.7976931348623157e308))
                 sample::Store(out + i * std::int64_t(sizeof(double)), Arg(re, im));
         }
+}
+
+// The amplitudes of n complex samples in their component type, saturating.
+template <class C>
+CPX_ROW_KERNEL void AmplitudeRow(const unsigned char* in, unsigned char* out, std::int64_t n)
+{
+    constexpr std::int64_t sz = sizeof(C);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const C re = sample::Load<C>(in + 2 * i * sz);
+        const C im = sample::Load<C>(in + (2 * i + 1) * sz);
+        sample::Store(out + i * sz, sample::SaturateFromDouble<C>(sample::Amplitude(re, im)));
+    }
+}
+
+// Part (0 real, 1 imaginary) of n complex samples.
+template <class C>
+CPX_ROW_KERNEL void PartRow(const unsigned char* in, int part, unsigned char* out, std::int64_t n)
+{
+    constexpr std::int64_t sz = sizeof(C);
+    in += part * sz;
+    for (std::int64_t i = 0; i < n; ++i)
+        sample::Store(out + i * sz, sample::Load<C>(in + 2 * i * sz));
+}
+
+// n real samples a and b interleaved into n complex ones.
+template <class C>
+CPX_ROW_KERNEL void InterleaveRow(const unsigned char* a, const unsigned char* b, unsigned char* out, std::int64_t n)
+{
+    constexpr std::int64_t sz = sizeof(C);
+    for (std::int64_t i = 0; i < n; ++i) {
+        sample::Store(out + 2 * i * sz, sample::Load<C>(a + i * sz));
+        sample::Store(out + (2 * i + 1) * sz, sample::Load<C>(b + i * sz));
+    }
 }
 
 }  // namespace
@@ -210,10 +259,7 @@ bool JoinComplexRow(int type, int interpretation, const void* a, const void* b, 
             const auto* pb = static_cast<const unsigned char*>(b);
             auto* po = static_cast<unsigned char*>(out);
             if (interpretation == 1) {
-                for (std::int64_t i = 0; i < n; ++i) {
-                    sample::Store(po + 2 * i * sz, sample::Load<C>(pa + i * sz));
-                    sample::Store(po + (2 * i + 1) * sz, sample::Load<C>(pb + i * sz));
-                }
+                InterleaveRow<C>(pa, pb, po, n);
             } else {
                 for (std::int64_t i = 0; i < n; ++i) {
                     const double amplitude = double(sample::Load<C>(pa + i * sz));
@@ -234,25 +280,18 @@ bool DivideComplexRow(int complexType, int interpretation, const void* in, void*
         using K = decltype(k);
         using C = typename K::Component;
         if constexpr (K::complex) {
-            constexpr std::int64_t sz = sizeof(C);
             const auto* pi = static_cast<const unsigned char*>(in);
             auto* p1 = static_cast<unsigned char*>(out1);
             auto* p2 = static_cast<unsigned char*>(out2);
             if (interpretation == 1) {
                 if (p1)
-                    for (std::int64_t i = 0; i < n; ++i)
-                        sample::Store(p1 + i * sz, sample::Load<C>(pi + 2 * i * sz));
+                    PartRow<C>(pi, 0, p1, n);
                 if (p2)
-                    for (std::int64_t i = 0; i < n; ++i)
-                        sample::Store(p2 + i * sz, sample::Load<C>(pi + (2 * i + 1) * sz));
+                    PartRow<C>(pi, 1, p2, n);
                 return;
             }
             if (p1)
-                for (std::int64_t i = 0; i < n; ++i) {
-                    const C re = sample::Load<C>(pi + 2 * i * sz);
-                    const C im = sample::Load<C>(pi + (2 * i + 1) * sz);
-                    sample::Store(p1 + i * sz, sample::SaturateFromDouble<C>(sample::Amplitude(re, im)));
-                }
+                AmplitudeRow<C>(pi, p1, n);
             if (p2)
                 PhaseRow<C>(pi, p2, n);
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -17,6 +18,7 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPExcept.h"
 #include "layer/RDPLayer.h"
+#include "platform/threads/ParallelFor.h"
 #include "settings/SNRegKey.h"
 
 std::string RawExportKey()
@@ -100,8 +102,6 @@ std::string CurrentExceptionText()
     }
 }
 
-constexpr std::size_t kWriteChunk = std::size_t(4) << 20;
-
 void WriteAll(plat::File& f, const void* data, std::size_t n)
 {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -110,6 +110,54 @@ void WriteAll(plat::File& f, const void* data, std::size_t n)
         f.Write(p, part);
         p += part;
         n -= part;
+    }
+}
+
+// Reports rows to the meter in steps of about 4 MB of output, each step once,
+// whatever pieces the threads finish together: every run makes the same reports.
+class RowReports {
+public:
+    RowReports(CMeterInfoBase* meter, std::int64_t rowBytes, int height)
+        : m_meter(meter),
+          m_rowBytes(rowBytes),
+          m_height(height),
+          m_step(int(std::clamp<std::int64_t>((std::int64_t(4) << 20) / rowBytes, 1, std::max(height, 1))))
+    {}
+    void operator()(std::int64_t done)
+    {
+        const int rows = int(std::min<std::int64_t>(done / m_rowBytes, m_height));
+        while (m_meter && m_shown < m_height && (rows >= m_shown + m_step || rows == m_height)) {
+            m_shown = std::min(m_shown + m_step, m_height);
+            m_meter->SetPos(m_shown - 1);
+        }
+    }
+
+private:
+    CMeterInfoBase* m_meter;
+    std::int64_t m_rowBytes;
+    int m_height;
+    int m_step;
+    int m_shown = 0;
+};
+
+// Whether the rows lie one after another in memory.
+bool RowsAreContiguous(void* const* rows, int height, std::int64_t rowBytes)
+{
+    for (int y = 1; y < height; ++y)
+        if (static_cast<const unsigned char*>(rows[y]) != static_cast<const unsigned char*>(rows[0]) + y * rowBytes)
+            return false;
+    return true;
+}
+
+// Bytes [b, e) of the rows laid end to end, into to.
+void CopyRows(void* const* rows, std::int64_t rowBytes, std::int64_t b, std::int64_t e, unsigned char* to)
+{
+    while (b < e) {
+        const std::int64_t y = b / rowBytes, x = b % rowBytes;
+        const std::int64_t n = std::min(e - b, rowBytes - x);
+        std::memcpy(to, static_cast<const unsigned char*>(rows[y]) + x, std::size_t(n));
+        to += n;
+        b += n;
     }
 }
 
@@ -150,24 +198,18 @@ int RunRawExport(const RawExportJob& job, CMeterInfoBase* meter, std::string* er
             meter->SetText((LoadExportString(IDS_EXP_WRITING_RASTER) + "...").c_str());
         }
         plat::ReplacingFile& target = files.Output(out);
-        plat::File& raw = target.Out();
-        std::int64_t written = 0;
-        const std::size_t rowBytes = std::size_t(layer.RowSize());
-        void** rows = layer.Rows();
-        // Rows that lie one after another in the mapping go out in one write.
+        const std::int64_t rowBytes = layer.RowSize();
         const int height = layer.Height();
-        for (int y = 0; y < height;) {
-            int end = y + 1;
-            while (end < height && (end - y) * rowBytes < kWriteChunk &&
-                   static_cast<unsigned char*>(rows[end]) == static_cast<unsigned char*>(rows[end - 1]) + rowBytes)
-                ++end;
-            WriteAll(raw, rows[y], std::size_t(end - y) * rowBytes);
-            written += std::int64_t(end - y) * std::int64_t(rowBytes);
-            target.WriteBehind(written);
-            y = end;
-            if (meter)
-                meter->SetPos(y - 1);
-        }
+        void* const* rows = layer.Rows();
+        const std::int64_t total = rowBytes * height;
+        RowReports progress(meter, rowBytes, height);
+        if (RowsAreContiguous(rows, height, rowBytes))
+            target.WriteFrom(0, rows[0], total, plat::ParallelThreadsFor(total), progress);
+        else
+            target.Fill(
+                0, total, 1,
+                [&](std::int64_t b, std::int64_t e, unsigned char* to) { CopyRows(rows, rowBytes, b, e, to); },
+                progress);
         if (meter)
             meter->SetPos(0);
         layer.CloseLayer();

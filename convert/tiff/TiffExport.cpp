@@ -1,11 +1,14 @@
 #include "tiff/TiffExport.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "ExportStrings.h"
 #include "platform/dialogs/MessageBox.h"
@@ -17,6 +20,7 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPExcept.h"
 #include "layer/RDPLayer.h"
+#include "format/SampleConvert.h"
 #include "platform/threads/ParallelFor.h"
 #include "settings/SNRegKey.h"
 
@@ -199,30 +203,115 @@ void TiffScaleWindow(double min, double max, double mean, double stdDev, bool cu
     *high = hi >= max ? max : hi;
 }
 
-void ScaleRowToBytes(const double* values, unsigned char* bytes, std::int64_t n, double low, double high, bool cut)
+namespace {
+
+// The constants of one scaling window.
+struct ByteScale {
+    double low, high, lo, k, half;
+    bool cut, flat;
+};
+
+ByteScale MakeByteScale(double low, double high, bool cut)
 {
     // A window wider than a double holds is scaled in halves.
     const bool halves = !std::isfinite(high - low);
     const double lo = halves ? low * 0.5 : low;
     const double width = halves ? high * 0.5 - low * 0.5 : high - low;
     const bool flat = !(width > 0.0) || !std::isfinite(width);
-    const double k = flat ? 0.0 : 255.0 / width;
-    const double half = halves ? 0.5 : 1.0;
-    // Adding and taking away 2^52 rounds a value in [0, 255] to the nearest
-    // integer, ties to even, as nearbyint does; every arm is computed and then
-    // chosen, so that the loop has no branch.
-    constexpr double kRound = 4503599627370496.0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const double v = values[i];
-        double s = (v * half - lo) * k;
-        s = s > 255.0 ? 255.0 : s;
-        s = s > 0.0 ? s : 0.0;
-        const double r = (s + kRound) - kRound;
-        const bool top = cut && v > high;
-        const bool zero = flat || !(v >= low);  // below the window, or not comparable
-        const double b = top ? 255.0 : (zero ? 0.0 : r);
-        bytes[i] = static_cast<unsigned char>(static_cast<int>(b));
+    return {low, high, lo, flat ? 0.0 : 255.0 / width, halves ? 0.5 : 1.0, cut, flat};
+}
+
+// Adding and taking away 2^52 rounds a value in [0, 255] to the nearest
+// integer, ties to even, as nearbyint does.
+constexpr double kRound = 4503599627370496.0;
+
+inline unsigned char ScaleOne(double v, const ByteScale& c)
+{
+    double s = (v * c.half - c.lo) * c.k;
+    s = s > 255.0 ? 255.0 : s;
+    s = s > 0.0 ? s : 0.0;
+    const double r = (s + kRound) - kRound;
+    const bool top = c.cut && v > c.high;
+    const bool zero = c.flat || !(v >= c.low);  // below the window, or not comparable
+    const double b = top ? 255.0 : (zero ? 0.0 : r);
+    return static_cast<unsigned char>(static_cast<int>(b));
+}
+
+// ScaleOne of four values: the same operations in the same order (min and max
+// give their second operand for NaN, as the comparisons above do), so every
+// byte is the scalar one.
+__attribute__((target("avx2"))) inline __m128i FourScaled(__m256d v, const ByteScale& c)
+{
+    const __m256d round = _mm256_set1_pd(kRound);
+    __m256d s = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(v, _mm256_set1_pd(c.half)), _mm256_set1_pd(c.lo)),
+                              _mm256_set1_pd(c.k));
+    s = _mm256_min_pd(_mm256_set1_pd(255.0), s);
+    s = _mm256_max_pd(s, _mm256_setzero_pd());
+    __m256d b = _mm256_sub_pd(_mm256_add_pd(s, round), round);
+    const __m256d zero = c.flat ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1))
+                                : _mm256_cmp_pd(v, _mm256_set1_pd(c.low), _CMP_NGE_UQ);
+    b = _mm256_blendv_pd(b, _mm256_setzero_pd(), zero);
+    if (c.cut)
+        b = _mm256_blendv_pd(b, _mm256_set1_pd(255.0), _mm256_cmp_pd(v, _mm256_set1_pd(c.high), _CMP_GT_OQ));
+    return _mm256_cvttpd_epi32(b);
+}
+
+template <class T>
+__attribute__((target("avx2"))) inline __m256d FourValues(const T* p)
+{
+    if constexpr (std::is_same_v<T, float>)
+        return _mm256_cvtps_pd(_mm_loadu_ps(p));
+    else
+        return _mm256_loadu_pd(p);
+}
+
+// The bytes of the first values of v, sixteen at a time; answers how many.
+template <class T>
+__attribute__((target("avx2"))) std::int64_t ScaleAvx2(const T* v, unsigned char* bytes, std::int64_t n,
+                                                       const ByteScale& c)
+{
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        // The next page is asked for well before it is needed: the samples come
+        // from a mapping of small pages, where the hardware stops at each edge.
+        _mm_prefetch(reinterpret_cast<const char*>(v + i) + 4096, _MM_HINT_T0);
+        const __m128i a = _mm_packs_epi32(FourScaled(FourValues(v + i), c), FourScaled(FourValues(v + i + 4), c));
+        const __m128i b =
+            _mm_packs_epi32(FourScaled(FourValues(v + i + 8), c), FourScaled(FourValues(v + i + 12), c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(a, b));
     }
+    return i;
+}
+
+bool HasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// ScaleRowToBytes of n FLOAT32 samples, read where they lie (aligned or not).
+void ScaleFloatsToBytes(const unsigned char* samples, unsigned char* bytes, std::int64_t n, double low, double high,
+                        bool cut)
+{
+    const ByteScale c = MakeByteScale(low, high, cut);
+    std::int64_t i = 0;
+    if (HasAvx2() && reinterpret_cast<std::uintptr_t>(samples) % alignof(float) == 0)
+        i = ScaleAvx2(reinterpret_cast<const float*>(samples), bytes, n, c);
+    for (; i < n; ++i) {
+        float f;
+        std::memcpy(&f, samples + 4 * i, 4);
+        bytes[i] = ScaleOne(double(f), c);
+    }
+}
+
+}  // namespace
+
+void ScaleRowToBytes(const double* values, unsigned char* bytes, std::int64_t n, double low, double high, bool cut)
+{
+    const ByteScale c = MakeByteScale(low, high, cut);
+    std::int64_t i = HasAvx2() ? ScaleAvx2(values, bytes, n, c) : 0;
+    for (; i < n; ++i)
+        bytes[i] = ScaleOne(values[i], c);
 }
 
 namespace {
@@ -264,9 +353,67 @@ std::string CurrentExceptionText()
     }
 }
 
+// Reports rows to the meter in steps of about 4 MB of output, each step once,
+// whatever pieces the threads finish together: every run makes the same reports.
+class RowReports {
+public:
+    RowReports(CMeterInfoBase* meter, std::int64_t rowBytes, int height)
+        : m_meter(meter),
+          m_rowBytes(rowBytes),
+          m_height(height),
+          m_step(int(std::clamp<std::int64_t>((std::int64_t(4) << 20) / rowBytes, 1, std::max(height, 1))))
+    {}
+    void operator()(std::int64_t done)
+    {
+        const int rows = int(std::min<std::int64_t>(done / m_rowBytes, m_height));
+        while (m_meter && m_shown < m_height && (rows >= m_shown + m_step || rows == m_height)) {
+            m_shown = std::min(m_shown + m_step, m_height);
+            m_meter->SetPos(m_shown - 1);
+        }
+    }
+
+private:
+    CMeterInfoBase* m_meter;
+    std::int64_t m_rowBytes;
+    int m_height;
+    int m_step;
+    int m_shown = 0;
+};
+
+// Whether the rows lie one after another in memory.
+bool RowsAreContiguous(void* const* rows, int height, std::int64_t rowBytes)
+{
+    for (int y = 1; y < height; ++y)
+        if (static_cast<const unsigned char*>(rows[y]) != static_cast<const unsigned char*>(rows[0]) + y * rowBytes)
+            return false;
+    return true;
+}
+
+// Bytes [b, e) of the rows laid end to end, into to.
+void CopyRows(void* const* rows, std::int64_t rowBytes, std::int64_t b, std::int64_t e, unsigned char* to)
+{
+    while (b < e) {
+        const std::int64_t y = b / rowBytes, x = b % rowBytes;
+        const std::int64_t n = std::min(e - b, rowBytes - x);
+        std::memcpy(to, static_cast<const unsigned char*>(rows[y]) + x, std::size_t(n));
+        to += n;
+        b += n;
+    }
+}
+
 class FileSink final : public TiffSink {
 public:
     explicit FileSink(plat::ReplacingFile& f) : m_target(f), m_file(f.Out()) {}
+    void Fill(std::int64_t length, int threads, Filler fill, Progress progress) override
+    {
+        m_target.Fill(m_written, length, threads, fill, progress);
+        m_written += length;
+    }
+    void WriteFrom(const void* data, std::int64_t length, int threads, Progress progress) override
+    {
+        m_target.WriteFrom(m_written, data, length, threads, progress);
+        m_written += length;
+    }
     void Write(const void* data, std::size_t n) override
     {
         const auto* p = static_cast<const unsigned char*>(data);
@@ -287,6 +434,29 @@ private:
 };
 
 }  // namespace
+
+void TiffSink::Fill(std::int64_t length, int threads, Filler fill, Progress progress)
+{
+    (void)threads;
+    constexpr std::int64_t kPiece = std::int64_t(256) << 10;
+    std::vector<unsigned char> buf(std::size_t(std::min(length, kPiece)));
+    for (std::int64_t b = 0; b < length; b += kPiece) {
+        const std::int64_t e = std::min(length, b + kPiece);
+        fill(b, e, buf.data());
+        Write(buf.data(), std::size_t(e - b));
+        progress(e);
+    }
+}
+
+void TiffSink::WriteFrom(const void* data, std::int64_t length, int threads, Progress progress)
+{
+    Fill(
+        length, threads,
+        [&](std::int64_t b, std::int64_t e, unsigned char* to) {
+            std::memcpy(to, static_cast<const unsigned char*>(data) + b, std::size_t(e - b));
+        },
+        progress);
+}
 
 int WriteTIFFFile(CRDPLayer* layer, TiffSink& out, CMeterInfoBase* meter, std::string* error,
                   const TiffExportJob& job)
@@ -322,49 +492,53 @@ int WriteTIFFFile(CRDPLayer* layer, TiffSink& out, CMeterInfoBase* meter, std::s
             meter->SetText((LoadExportString(IDS_EXP_WRITING_RASTER) + "...").c_str());
         }
         const int width = layer->Width();
-        void** rows = layer->Rows();
+        const int height = layer->Height();
+        void* const* rows = layer->Rows();
         if (job.color == 2 || job.color == 3) {
-            const std::size_t rowBytes = std::size_t(header.layout.rowBytes);
-            // Rows that lie one after another in the mapping go out in one write.
-            const std::size_t chunk = std::size_t(4) << 20;
-            const int height = layer->Height();
-            for (int y = 0; y < height;) {
-                int end = y + 1;
-                while (end < height && (end - y) * rowBytes < chunk &&
-                       static_cast<unsigned char*>(rows[end]) ==
-                           static_cast<unsigned char*>(rows[end - 1]) + rowBytes)
-                    ++end;
-                out.Write(rows[y], std::size_t(end - y) * rowBytes);
-                y = end;
-                if (meter)
-                    meter->SetPos(y - 1);
-            }
+            const std::int64_t rowBytes = std::int64_t(header.layout.rowBytes);
+            const std::int64_t total = rowBytes * height;
+            RowReports progress(meter, rowBytes, height);
+            if (RowsAreContiguous(rows, height, rowBytes))
+                out.WriteFrom(rows[0], total, plat::ParallelThreadsFor(total), progress);
+            else
+                out.Fill(
+                    total, 1,
+                    [&](std::int64_t b, std::int64_t e, unsigned char* to) { CopyRows(rows, rowBytes, b, e, to); },
+                    progress);
         } else {
             double low = 0, high = 0;
             TiffScaleWindow(layer->Min(), layer->Max(), layer->Mean(), layer->StdDev(), job.cut2Sigma != 0, &low,
                             &high);
             const bool cut = job.cut2Sigma != 0;
-            const int height = layer->Height();
-            // Rows are scaled on the threads a block at a time, and each block is
-            // written in row order.
-            const int blockRows = int(std::clamp<std::int64_t>((std::int64_t(4) << 20) / width, 1, height));
-            const int threads = plat::ParallelThreadsFor(std::int64_t(blockRows) * width * 4);
-            std::vector<std::vector<double>> values(std::size_t(std::max(threads, 1)));
-            std::vector<unsigned char> bytes(std::size_t(blockRows) * std::size_t(width));
-            for (int y = 0; y < height; y += blockRows) {
-                const int rowsHere = std::min(blockRows, height - y);
-                plat::ParallelFor(rowsHere, 16, threads, [&](std::int64_t b, std::int64_t e, int slot) {
-                    std::vector<double>& line = values[std::size_t(slot)];
-                    line.resize(std::size_t(width));
-                    for (std::int64_t r = b; r < e; ++r) {
-                        layer->GetDoubleLine(y + int(r), line.data(), 1);
-                        ScaleRowToBytes(line.data(), bytes.data() + r * width, width, low, high, cut);
+            const std::int64_t total = std::int64_t(width) * height;
+            RowReports progress(meter, width, height);
+            // Bytes [b, e) of the grey rows laid end to end, widened a block at a
+            // time into values that stay in the cache (FLOAT32 samples directly).
+            const int sampleBytes = GetDataTypeSize(type);
+            out.Fill(
+                total, plat::ParallelThreadsFor(total * 4),
+                [&](std::int64_t b, std::int64_t e, unsigned char* to) {
+                    constexpr std::int64_t kBlock = 512;
+                    double values[kBlock];
+                    while (b < e) {
+                        const int y = int(b / width);
+                        const std::int64_t x = b % width;
+                        const std::int64_t n = std::min<std::int64_t>(e - b, width - x);
+                        const auto* src = static_cast<const unsigned char*>(rows[y]) + x * sampleBytes;
+                        if (type == FLOAT32) {
+                            ScaleFloatsToBytes(src, to, n, low, high, cut);
+                        } else {
+                            for (std::int64_t i = 0; i < n; i += kBlock) {
+                                const std::int64_t m = std::min(kBlock, n - i);
+                                sample::RowToDouble(type, src + i * sampleBytes, values, m, 1);
+                                ScaleRowToBytes(values, to + i, m, low, high, cut);
+                            }
+                        }
+                        to += n;
+                        b += n;
                     }
-                });
-                out.Write(bytes.data(), std::size_t(rowsHere) * std::size_t(width));
-                if (meter)
-                    meter->SetPos(y + rowsHere - 1);
-            }
+                },
+                progress);
         }
         if (meter)
             meter->SetPos(0);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/threads/ParallelFor.h"
+
 class CMeterInfo;
 class CMeterInfoBase;
 class CRDPLayer;
@@ -16,7 +18,18 @@ class CRDPLayer;
 // Where WriteTIFFFile puts its bytes.
 class TiffSink {
 public:
+    // Makes bytes [begin, end) of a run into to.
+    using Filler = plat::FunctionRef<void(std::int64_t begin, std::int64_t end, unsigned char* to)>;
+    // Told the leading bytes of a run that are finished, on the calling thread.
+    using Progress = plat::FunctionRef<void(std::int64_t done)>;
+
     virtual void Write(const void* data, std::size_t n) = 0;
+    // Appends a run of length bytes made by fill, on up to threads threads, each
+    // byte once; progress runs on the caller. By default in order, through a
+    // buffer and Write.
+    virtual void Fill(std::int64_t length, int threads, Filler fill, Progress progress);
+    // Appends length bytes that are in memory.
+    virtual void WriteFrom(const void* data, std::int64_t length, int threads, Progress progress);
 
 protected:
     ~TiffSink() = default;

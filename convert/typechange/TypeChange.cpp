@@ -46,6 +46,28 @@ std::string WithPath(unsigned id, const std::string& path)
     return LoadTypeChangeString(id) + " " + path;
 }
 
+// The row kernel below is built for AVX-512, for AVX2 and for the baseline, and the
+// processor picks one at load. The build contracts nothing into FMA
+// (-ffp-contract=off) and every operation rounds as the baseline's does: all give
+// the same bytes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define TC_ROW_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define TC_ROW_KERNEL
+#endif
+
+// n real samples of component type S mapped into the real part of n samples of
+// kind D (stride D::size), stored saturating, in one pass.
+template <class D, class S>
+TC_ROW_KERNEL void MapRealRow(const unsigned char* src, unsigned char* dst, std::int64_t n, double offset, double scale)
+{
+    using DC = typename D::Component;
+    for (std::int64_t i = 0; i < n; ++i)
+        sample::Store(dst + i * D::size,
+                      sample::SaturateFromDouble<DC>(
+                          offset + double(sample::Load<S>(src + i * std::int64_t(sizeof(S)))) * scale));
+}
+
 // n doubles stored saturating into part (1 real, 2 imaginary) of a row of type.
 void StoreRow(int type, const double* values, void* dst, std::int64_t n, unsigned part, TypeChangeMap map)
 {
@@ -182,8 +204,14 @@ bool MapTypeChangeRow(int srcType, const void* src, int dstType, void* dst, std:
     double* re = scratch;
     double* im = scratch + n;
     if (!IsComplexType(srcType)) {
-        sample::RowToDouble(srcType, src, re, n, 1);
-        StoreRow(dstType, re, dst, n, 1, map);
+        sample::Dispatch(dstType, [&](auto d) {
+            sample::Dispatch(srcType, [&](auto s) {
+                if constexpr (!decltype(s)::complex)
+                    MapRealRow<decltype(d), typename decltype(s)::Component>(static_cast<const unsigned char*>(src),
+                                                                             static_cast<unsigned char*>(dst), n,
+                                                                             map.offset, map.scale);
+            });
+        });
         if (IsComplexType(dstType))
             ZeroImaginary(dstType, dst, n);
         return true;

@@ -1,6 +1,7 @@
 #include "engine3d/render/SCanvas3D.h"
 
 #include "engine3d/model/GeneralProc.h"
+#include "engine3d/render/SCnv3DStep.h"
 #include "platform/threads/ParallelFor.h"
 
 #include <sys/syscall.h>
@@ -90,12 +91,18 @@ enum : std::uint8_t { pkPoint = 1, pkLine = 2, pkTriangle = 3 };
 constexpr std::size_t kQueueLimit = std::size_t(1) << 18;
 constexpr std::int64_t kQueueArea = std::int64_t(1) << 24;
 constexpr std::int32_t kTileSide = 64;
+// A triangle list in tiles is binned and drawn this many triangles at a time.
+constexpr std::int64_t kListPiece = std::int64_t(kQueueLimit);
+// The most rows of a triangle drawn by the small-triangle routine.
+constexpr std::int32_t kSmallRows = 16;
 
 }  // namespace
 
 struct TSCanvas3D::Queue {
+    // Primitives name their points in Points.
+    static constexpr std::size_t PointLimit = 3 * kQueueLimit;
     struct Primitive {
-        TSCanvasPoint P[3];
+        std::uint32_t P[3];
         std::int32_t Left, Top, Right, Bottom;  // tiles touched, in tile columns and rows
         std::uint8_t Kind;
         std::uint8_t Smooth;
@@ -108,6 +115,8 @@ struct TSCanvas3D::Queue {
     };
     std::unique_ptr<Primitive[]> Items;  // kQueueLimit places
     std::size_t Count = 0;
+    std::unique_ptr<TSCanvasPoint[]> Points;  // PointLimit places
+    std::size_t PointCount = 0;
     std::vector<Slice> Slices;
     std::vector<std::uint8_t> TileUsed;            // per tile, during a flush
     std::vector<std::int32_t> Used;                // tiles with primitives
@@ -747,9 +756,267 @@ void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, in
             StepEdgeColumnPart(row + ValueField(k, Side), count, (&top.C1)[k], (&bottom.C1)[k], skip, take);
 }
 
+// The triangle as DrawTriangleIn draws it when nothing cuts it and it spans
+// at most kSmallRows rows: the same edge rows, written as ScanEdge writes
+// whole edges (from their ends over one to three rows, else by the
+// stepper), then the spans of Planes (a mask of the
+// existing planes) as FillSpansFlat/SmoothPlanes fill them; with Cut, only
+// the pixels inside that window, each with the value the whole span gives it.
+// The rows are the routine's own: the edges of a triangle that the clip does
+// not cut give every row both sides, so no row is read that it did not write.
+template <int Planes, bool SmoothFill>
+void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, const TSCanvasPoint* C,
+                               std::int32_t Top, std::int32_t Bottom, const Window* Cut) const
+{
+    TSCanvasPoint v1 = *A, v2 = *B, v3 = *C;
+    for (int k = 0; k < 3; ++k) {
+        if (!((Planes >> k) & 1))
+            continue;
+        std::int32_t a = PlaneValue(k, *A), b = PlaneValue(k, *B), c = PlaneValue(k, *C);
+        if (!SmoothFill)
+            a = b = c = std::int32_t(std::uint32_t(a) + std::uint32_t(b) + std::uint32_t(c)) / 3;
+        (&v1.C1)[k] = a;
+        (&v2.C1)[k] = b;
+        (&v3.C1)[k] = c;
+    }
+    // 1 when the chain V1-V2-V3 lies below the long edge V1-V3; the points
+    // lie on the canvas, so the products fit 64 bits.
+    bool f;
+    if (v2.Y == Bottom)
+        f = true;
+    else if (v2.Y == Top)
+        f = false;
+    else
+        f = (std::int64_t(v3.Y) - v1.Y) * (std::int64_t(v2.X) - v1.X) <=
+            (std::int64_t(v2.Y) - v1.Y) * (std::int64_t(v3.X) - v1.X);
+
+    TSEdgeRow edges[kSmallRows];
+    auto* rows = reinterpret_cast<std::int32_t*>(edges);
+    auto scan = [&](const TSCanvasPoint& From, const TSCanvasPoint& To, int Side) __attribute__((always_inline)) {
+        const TSCanvasPoint* upper = &From;
+        const TSCanvasPoint* lower = &To;
+        if (To.Y < From.Y)
+            std::swap(upper, lower);
+        const std::int32_t count = lower->Y - upper->Y + 1;
+        std::int32_t* row = rows + std::ptrdiff_t(upper->Y - Top) * kEdgeRowInts;
+        auto ends = [&](int Field, std::int32_t V1, std::int32_t V2) __attribute__((always_inline)) {
+            row[Field] = V1;
+            if (count > 3) {
+                if (V1 == V2) {
+                    for (std::int32_t i = 1; i < count; ++i)
+                        row[i * kEdgeRowInts + Field] = V1;
+                    return;
+                }
+                const std::int32_t n = count - 1;
+                cnv3d::TStepper walk;
+                walk.Start(V1, V2, n, (n + 1) / 2);
+                for (std::int32_t i = 1; i <= n; ++i) {
+                    walk.Next();
+                    row[i * kEdgeRowInts + Field] = walk.Value();
+                }
+            } else if (count == 2) {
+                row[kEdgeRowInts + Field] = V2;
+            } else if (count == 3) {
+                const bool down = V2 < V1;
+                const std::uint32_t d =
+                    down ? std::uint32_t(V1) - std::uint32_t(V2) : std::uint32_t(V2) - std::uint32_t(V1);
+                const std::uint32_t half = (d >> 1) + (d & 1);
+                row[kEdgeRowInts + Field] = std::int32_t(down ? std::uint32_t(V1) - half : std::uint32_t(V1) + half);
+                row[2 * kEdgeRowInts + Field] = V2;
+            }
+        };
+        ends(efX + Side, upper->X, lower->X);
+        ends(efZ + Side, upper->Z, lower->Z);
+        // Flat, every vertex holds the triangle's values: the spans take them
+        // from the triangle.
+        if constexpr (SmoothFill)
+            for (int k = 0; k < 3; ++k)
+                if ((Planes >> k) & 1)
+                    ends(ValueField(k, Side), (&upper->C1)[k], (&lower->C1)[k]);
+    };
+    if (v1.Y == v2.Y && v2.Y == v3.Y) {
+        scan(v1, v1, 0);
+        scan(v3, v3, 1);
+    }
+    if (v1.Y != v3.Y)
+        scan(v1, v3, ((v1.Y > v3.Y) != f) ? 1 : 0);
+    if (v1.Y != v2.Y)
+        scan(v1, v2, ((v2.Y > v1.Y) != f) ? 1 : 0);
+    if (v2.Y != v3.Y)
+        scan(v2, v3, ((v3.Y > v2.Y) != f) ? 1 : 0);
+
+    constexpr int count = (Planes & 1) + ((Planes >> 1) & 1) + ((Planes >> 2) & 1);
+    int slots[count];
+    std::uint16_t* planeRows[count];
+    std::ptrdiff_t strides[count];
+    for (int k = 0, at = 0; k < 3; ++k)
+        if ((Planes >> k) & 1) {
+            slots[at] = k;
+            strides[at] = m_planes[k].RowBytes;
+            planeRows[at++] = reinterpret_cast<std::uint16_t*>(m_planes[k].Data + Top * m_planes[k].RowBytes);
+        }
+    const std::int32_t yFrom = Cut != nullptr ? std::max(0, Cut->Top - Top) : 0;
+    const std::int32_t yTo = (Cut != nullptr ? std::min(Bottom, Cut->Bottom) : Bottom) - Top;
+    auto* zRow = reinterpret_cast<unsigned char*>(m_zBuffer.Data + (Top + yFrom) * m_zBuffer.RowBytes);
+    for (std::int32_t y = yFrom; y <= yTo; ++y, zRow += m_zBuffer.RowBytes) {
+        const TSEdgeRow& e = edges[y];
+        const std::int32_t x0 = e.XL;
+        const std::int32_t x1 = e.XR;
+        if (x1 < x0)
+            continue;
+        std::uint16_t* plane[count];
+        std::int32_t first[count];
+        for (int k = 0; k < count; ++k) {
+            plane[k] = reinterpret_cast<std::uint16_t*>(reinterpret_cast<unsigned char*>(planeRows[k]) +
+                                                        y * strides[k]) + x0;
+            first[k] = SmoothFill ? (&e.V1L)[2 * slots[k]] : (&v1.C1)[slots[k]];
+        }
+        std::int32_t* z = reinterpret_cast<std::int32_t*>(zRow) + x0;
+        const std::int32_t n = x1 - x0;
+        if (Cut != nullptr && (x0 < Cut->Left || x1 > Cut->Right)) {
+            // The whole span walked, pixels lo..hi of it written.
+            const std::int32_t lo = std::max(x0, Cut->Left) - x0;
+            const std::int32_t hi = std::min(x1, Cut->Right) - x0;
+            if (lo > hi)
+                continue;
+            if (lo == 0 && e.ZL <= *z) {
+                *z = e.ZL;
+                for (int k = 0; k < count; ++k)
+                    plane[k][0] = static_cast<std::uint16_t>(first[k]);
+            }
+            if (n == 0)
+                continue;
+            const std::int32_t e0 = (n + 1) / 2;
+            cnv3d::TStepper depth;
+            depth.Start(e.ZL, e.ZR, n, e0);
+            [[maybe_unused]] cnv3d::TStepper value[count];
+            if constexpr (SmoothFill)
+                for (int k = 0; k < count; ++k)
+                    value[k].Start(first[k], (&e.V1L)[2 * slots[k] + 1], n, e0);
+            for (std::int32_t i = 1; i <= hi; ++i) {
+                depth.Next();
+                if constexpr (SmoothFill)
+                    for (int k = 0; k < count; ++k)
+                        value[k].Next();
+                if (i >= lo && depth.Value() <= z[i]) {
+                    z[i] = depth.Value();
+                    for (int k = 0; k < count; ++k)
+                        plane[k][i] = static_cast<std::uint16_t>(SmoothFill ? value[k].Value() : first[k]);
+                }
+            }
+            continue;
+        }
+        if (e.ZL <= *z) {
+            *z = e.ZL;
+            for (int k = 0; k < count; ++k)
+                plane[k][0] = static_cast<std::uint16_t>(first[k]);
+        }
+        if (n == 0)
+            continue;
+        if (n <= 2) {
+            // The stepper's walks of one and two steps: the far end, and before
+            // it half the distance rounded up.
+            auto halfway = [](std::int32_t V1, std::int32_t V2) {
+                const bool down = V2 < V1;
+                const std::uint32_t d =
+                    down ? std::uint32_t(V1) - std::uint32_t(V2) : std::uint32_t(V2) - std::uint32_t(V1);
+                const std::uint32_t half = (d >> 1) + (d & 1);
+                return std::int32_t(down ? std::uint32_t(V1) - half : std::uint32_t(V1) + half);
+            };
+            if (n == 2) {
+                const std::int32_t depth = halfway(e.ZL, e.ZR);
+                if (depth <= z[1]) {
+                    z[1] = depth;
+                    for (int k = 0; k < count; ++k)
+                        plane[k][1] = static_cast<std::uint16_t>(
+                            SmoothFill ? halfway(first[k], (&e.V1L)[2 * slots[k] + 1]) : first[k]);
+                }
+            }
+            if (e.ZR <= z[n]) {
+                z[n] = e.ZR;
+                for (int k = 0; k < count; ++k)
+                    plane[k][n] = static_cast<std::uint16_t>(SmoothFill ? (&e.V1L)[2 * slots[k] + 1] : first[k]);
+            }
+            continue;
+        }
+        const std::int32_t e0 = (n + 1) / 2;
+        cnv3d::TStepper depth;
+        depth.Start(e.ZL, e.ZR, n, e0);
+        if constexpr (SmoothFill) {
+            cnv3d::TStepper value[count];
+            for (int k = 0; k < count; ++k)
+                value[k].Start(first[k], (&e.V1L)[2 * slots[k] + 1], n, e0);
+            for (std::int32_t i = 1; i <= n; ++i) {
+                depth.Next();
+                for (int k = 0; k < count; ++k)
+                    value[k].Next();
+                if (depth.Value() <= z[i]) {
+                    z[i] = depth.Value();
+                    for (int k = 0; k < count; ++k)
+                        plane[k][i] = static_cast<std::uint16_t>(value[k].Value());
+                }
+            }
+        } else {
+            for (std::int32_t i = 1; i <= n; ++i) {
+                depth.Next();
+                if (depth.Value() <= z[i]) {
+                    z[i] = depth.Value();
+                    for (int k = 0; k < count; ++k)
+                        plane[k][i] = static_cast<std::uint16_t>(first[k]);
+                }
+            }
+        }
+    }
+}
+
+[[gnu::always_inline]] inline bool TSCanvas3D::DrawSmallTriangle(const TSCanvasPoint& P1, const TSCanvasPoint& P2,
+                                                                  const TSCanvasPoint& P3, bool SmoothFill,
+                                                                  const Window& W) const
+{
+    // The order DrawTriangleIn sorts them in, by column.
+    const TSCanvasPoint* a = &P1;
+    const TSCanvasPoint* b = &P2;
+    const TSCanvasPoint* c = &P3;
+    if (b->X < a->X)
+        std::swap(a, b);
+    if (c->X < a->X)
+        std::swap(a, c);
+    if (b->X > c->X)
+        std::swap(b, c);
+    const std::int32_t top = std::min({a->Y, b->Y, c->Y});
+    const std::int32_t bottom = std::max({a->Y, b->Y, c->Y});
+    // Inside the clip, at most kSmallRows rows; cut when the window does not hold it.
+    if (a->X < m_clip.Left || c->X > m_clip.Right || top < m_clip.Top || bottom > m_clip.Bottom ||
+        bottom - top >= kSmallRows)
+        return false;
+    const Window* cut = a->X < W.Left || c->X > W.Right || top < W.Top || bottom > W.Bottom ? &W : nullptr;
+    const int planes = (m_planes[0].Exists ? 1 : 0) | (m_planes[1].Exists ? 2 : 0) | (m_planes[2].Exists ? 4 : 0);
+    switch (planes | (SmoothFill ? 8 : 0)) {
+#define S_SMALL_CASE(N)                                                                                              \
+    case N:                                                                                                          \
+        SmallTriangle<N, false>(a, b, c, top, bottom, cut);                                                          \
+        return true;                                                                                                 \
+    case N | 8:                                                                                                      \
+        SmallTriangle<N, true>(a, b, c, top, bottom, cut);                                                           \
+        return true;
+        S_SMALL_CASE(1)
+        S_SMALL_CASE(2)
+        S_SMALL_CASE(3)
+        S_SMALL_CASE(4)
+        S_SMALL_CASE(5)
+        S_SMALL_CASE(6)
+        S_SMALL_CASE(7)
+#undef S_SMALL_CASE
+    default:
+        return false;
+    }
+}
+
 [[gnu::always_inline]] inline void TSCanvas3D::DrawTriangleIn(const TSCanvasPoint& P1, const TSCanvasPoint& P2, const TSCanvasPoint& P3,
                                 bool SmoothFill, const Window& W, TSEdgeRow* Edges) const
 {
+    if (DrawSmallTriangle(P1, P2, P3, SmoothFill, W))
+        return;
     TSCanvasPoint v1 = P1, v2 = P2, v3 = P3;
     if (v2.X < v1.X)
         std::swap(v1, v2);
@@ -905,70 +1172,79 @@ void TSCanvas3D::DrawTriangles(const TSCanvasPoint* Points, const std::uint32_t*
         return Indices != nullptr ? Points[Indices[K]] : Points[K];
     };
     if (!m_tiled) {
-        for (std::int64_t i = 0; i < Count; ++i)
-            DrawTriangle(vertex(3 * i), vertex(3 * i + 1), vertex(3 * i + 2));
+        // DrawTriangle's tests, those that hold for the whole list made once.
+        const Window whole{m_clip.Left, m_clip.Top, m_clip.Right, m_clip.Bottom};
+        TSEdgeRow* edges = EdgeRows();
+        const bool smooth = Smooth != 0;
+        for (std::int64_t i = 0; i < Count; ++i) {
+            const TSCanvasPoint& a = vertex(3 * i);
+            const TSCanvasPoint& b = vertex(3 * i + 1);
+            const TSCanvasPoint& c = vertex(3 * i + 2);
+            const std::int32_t zMin = std::min({a.Z, b.Z, c.Z});
+            if (zMin < m_limits.Near || zMin > m_limits.Far)
+                continue;
+            if (std::max({a.Y, b.Y, c.Y}) < m_clip.Top || std::min({a.Y, b.Y, c.Y}) > m_clip.Bottom)
+                continue;
+            DrawTriangleIn(a, b, c, smooth, whole, edges);
+        }
         return;
     }
+    // What came before is drawn first; then the list, a piece at a time,
+    // binned and drawn from where it lies, without a copy in the queue.
+    FlushTiles();
     Queue& q = *m_queue;
     const TSCanvasClip& clip = q.Clip;
     const TSCanvasLimits limits = m_limits;
-    const std::uint8_t smooth = Smooth;
-    std::vector<std::int64_t> area(std::size_t(q.Threads), 0);
+    const bool smooth = Smooth != 0;
+    auto stop = [&](std::int64_t) {
+        if (m_stopCheck != nullptr)
+            m_stopCheck(m_stopData);
+    };
     for (std::int64_t done = 0; done < Count;) {
-        const std::int64_t n = std::min<std::int64_t>(Count - done, std::int64_t(kQueueLimit - q.Count));
-        const std::size_t base = q.Count;
-        std::fill(area.begin(), area.end(), 0);
+        const std::int64_t n = std::min<std::int64_t>(Count - done, kListPiece);
+        const std::int64_t slices = std::min<std::int64_t>(std::int64_t(q.Slices.size()), (n + 4095) / 4096);
         try {
-            // Each place of the queue is written by the piece that holds its triangle.
             plat::ParallelFor(
-                n, 4096, q.Threads,
-                [&](std::int64_t Begin, std::int64_t End, int Slot) {
-                    std::int64_t sum = 0;
-                    for (std::int64_t i = Begin; i < End; ++i) {
-                        const std::int64_t at = 3 * (done + i);
-                        Queue::Primitive& item = q.Items[base + std::size_t(i)];
-                        item.Kind = 0;
-                        const TSCanvasPoint& a = vertex(at);
-                        const TSCanvasPoint& b = vertex(at + 1);
-                        const TSCanvasPoint& c = vertex(at + 2);
-                        const std::int32_t zMin = std::min({a.Z, b.Z, c.Z});
-                        if (zMin < limits.Near || zMin > limits.Far)
-                            continue;
-                        std::int32_t top = std::min({a.Y, b.Y, c.Y}), bottom = std::max({a.Y, b.Y, c.Y});
-                        std::int32_t left = std::min({a.X, b.X, c.X}), right = std::max({a.X, b.X, c.X});
-                        if (bottom < clip.Top || top > clip.Bottom || right < clip.Left || left > clip.Right)
-                            continue;
-                        left = std::max(left, clip.Left) - clip.Left;
-                        right = std::min(right, clip.Right) - clip.Left;
-                        top = std::max(top, clip.Top) - clip.Top;
-                        bottom = std::min(bottom, clip.Bottom) - clip.Top;
-                        item.P[0] = a;
-                        item.P[1] = b;
-                        item.P[2] = c;
-                        item.Left = q.ColumnTile[std::size_t(left)];
-                        item.Right = q.ColumnTile[std::size_t(right)];
-                        item.Top = q.RowTile[std::size_t(top)];
-                        item.Bottom = q.RowTile[std::size_t(bottom)];
-                        item.Smooth = smooth;
-                        item.Kind = pkTriangle;
-                        sum += (std::int64_t(right) - left + 1) * (std::int64_t(bottom) - top + 1);
+                slices, 1, q.Threads,
+                [&](std::int64_t Begin, std::int64_t End, int) {
+                    for (std::int64_t s = Begin; s < End; ++s) {
+                        Queue::Slice& slice = q.Slices[std::size_t(s)];
+                        const std::int64_t from = n * s / slices, to = n * (s + 1) / slices;
+                        for (std::int64_t i = from; i < to; ++i) {
+                            const std::int64_t at = 3 * (done + i);
+                            const TSCanvasPoint& a = vertex(at);
+                            const TSCanvasPoint& b = vertex(at + 1);
+                            const TSCanvasPoint& c = vertex(at + 2);
+                            const std::int32_t zMin = std::min({a.Z, b.Z, c.Z});
+                            if (zMin < limits.Near || zMin > limits.Far)
+                                continue;
+                            std::int32_t top = std::min({a.Y, b.Y, c.Y}), bottom = std::max({a.Y, b.Y, c.Y});
+                            std::int32_t left = std::min({a.X, b.X, c.X}), right = std::max({a.X, b.X, c.X});
+                            if (bottom < clip.Top || top > clip.Bottom || right < clip.Left || left > clip.Right)
+                                continue;
+                            const std::int32_t c0 = q.ColumnTile[std::size_t(std::max(left, clip.Left) - clip.Left)];
+                            const std::int32_t c1 = q.ColumnTile[std::size_t(std::min(right, clip.Right) - clip.Left)];
+                            const std::int32_t r0 = q.RowTile[std::size_t(std::max(top, clip.Top) - clip.Top)];
+                            const std::int32_t r1 = q.RowTile[std::size_t(std::min(bottom, clip.Bottom) - clip.Top)];
+                            for (std::int32_t r = r0; r <= r1; ++r)
+                                for (std::int32_t col = c0; col <= c1; ++col) {
+                                    const std::int32_t tile = r * q.TileColumns + col;
+                                    auto& bin = slice.Bins[std::size_t(tile)];
+                                    if (bin.empty())
+                                        slice.Used.push_back(tile);
+                                    bin.push_back(std::uint32_t(i));
+                                }
+                        }
                     }
-                    area[std::size_t(Slot)] += sum;
                 },
-                [&](std::int64_t) {
-                    if (m_stopCheck != nullptr)
-                        m_stopCheck(m_stopData);
-                });
+                stop);
+            DrawBins(slices, Points, Indices, done, smooth);
         } catch (...) {
             DropQueue();
             throw;
         }
-        q.Count += std::size_t(n);
-        for (std::int64_t a : area)
-            q.Area += a;
+        DropQueue();
         done += n;
-        if (q.Count >= kQueueLimit || q.Area >= kQueueArea)
-            FlushTiles();
     }
 }
 
@@ -1019,6 +1295,7 @@ void TSCanvas3D::DropQueue()
         q.TileUsed[std::size_t(tile)] = 0;
     q.Used.clear();
     q.Count = 0;
+    q.PointCount = 0;
     q.Area = 0;
 }
 
@@ -1041,6 +1318,8 @@ void TSCanvas3D::PlanTiles()
     try {
         if (q.Items == nullptr)
             q.Items.reset(new Queue::Primitive[kQueueLimit]);
+        if (q.Points == nullptr)
+            q.Points.reset(new TSCanvasPoint[Queue::PointLimit]);
         q.ColumnTile.resize(std::size_t(width));
         q.RowTile.resize(std::size_t(height));
         for (std::int32_t x = 0; x < width; ++x)
@@ -1072,11 +1351,12 @@ void TSCanvas3D::Enqueue(int Kind, const TSCanvasPoint* P1, const TSCanvasPoint*
     Top = std::max(Top, clip.Top) - clip.Top;
     Bottom = std::min(Bottom, clip.Bottom) - clip.Top;
     Queue::Primitive& item = q.Items[q.Count++];
-    item.P[0] = *P1;
-    if (P2 != nullptr)
-        item.P[1] = *P2;
-    if (P3 != nullptr)
-        item.P[2] = *P3;
+    const TSCanvasPoint* given[3] = {P1, P2, P3};
+    for (int k = 0; k < 3; ++k) {
+        item.P[k] = std::uint32_t(q.PointCount);
+        if (given[k] != nullptr)
+            q.Points[q.PointCount++] = *given[k];
+    }
     item.Left = q.ColumnTile[std::size_t(Left)];
     item.Right = q.ColumnTile[std::size_t(Right)];
     item.Top = q.RowTile[std::size_t(Top)];
@@ -1088,12 +1368,73 @@ void TSCanvas3D::Enqueue(int Kind, const TSCanvasPoint* P1, const TSCanvasPoint*
         FlushTiles();
 }
 
+void TSCanvas3D::DrawBins(std::int64_t Slices, const TSCanvasPoint* Points, const std::uint32_t* Indices,
+                          std::int64_t First, bool SmoothList)
+{
+    Queue& q = *m_queue;
+    const TSCanvasClip& clip = q.Clip;
+    const std::int64_t slices = Slices;
+    auto stop = [&](std::int64_t) {
+        if (m_stopCheck != nullptr)
+            m_stopCheck(m_stopData);
+    };
+    auto vertex = [Points, Indices](std::int64_t K) -> const TSCanvasPoint& {
+        return Indices != nullptr ? Points[Indices[K]] : Points[K];
+    };
+    for (std::int64_t s = 0; s < slices; ++s)
+        for (std::int32_t tile : q.Slices[std::size_t(s)].Used)
+            if (!q.TileUsed[std::size_t(tile)]) {
+                q.TileUsed[std::size_t(tile)] = 1;
+                q.Used.push_back(tile);
+            }
+    // Tiles in row order: neighbours of one primitive start close together.
+    std::sort(q.Used.begin(), q.Used.end());
+    plat::ParallelFor(
+        std::int64_t(q.Used.size()), 1, q.Threads,
+        [&](std::int64_t Begin, std::int64_t End, int Slot) {
+            TSEdgeRow* edges = q.Edges[std::size_t(Slot)].data();
+            for (std::int64_t t = Begin; t < End; ++t) {
+                const std::int32_t tile = q.Used[std::size_t(t)];
+                const std::int32_t column = tile % q.TileColumns, row = tile / q.TileColumns;
+                Window w;
+                w.Left = clip.Left + column * q.TileWidth;
+                w.Top = clip.Top + row * q.TileHeight;
+                w.Right = std::min(clip.Right, w.Left + q.TileWidth - 1);
+                w.Bottom = std::min(clip.Bottom, w.Top + q.TileHeight - 1);
+                if (Points != nullptr) {
+                    for (std::int64_t s = 0; s < slices; ++s)
+                        for (std::uint32_t index : q.Slices[std::size_t(s)].Bins[std::size_t(tile)]) {
+                            const std::int64_t at = 3 * (First + index);
+                            DrawTriangleIn(vertex(at), vertex(at + 1), vertex(at + 2), SmoothList, w, edges);
+                        }
+                    continue;
+                }
+                for (std::int64_t s = 0; s < slices; ++s)
+                    for (std::uint32_t index : q.Slices[std::size_t(s)].Bins[std::size_t(tile)]) {
+                        const Queue::Primitive& item = q.Items[index];
+                        const TSCanvasPoint* p = q.Points.get();
+                        switch (item.Kind) {
+                        case pkPoint:
+                            DrawPointIn(p[item.P[0]], w);
+                            break;
+                        case pkLine:
+                            DrawLineIn(p[item.P[0]], p[item.P[1]], item.Smooth != 0, w);
+                            break;
+                        default:
+                            DrawTriangleIn(p[item.P[0]], p[item.P[1]], p[item.P[2]], item.Smooth != 0, w, edges);
+                            break;
+                        }
+                    }
+            }
+        },
+        stop);
+}
+
 void TSCanvas3D::FlushTiles()
 {
     if (!m_tiled || m_queue == nullptr || m_queue->Count == 0)
         return;
     Queue& q = *m_queue;
-    const TSCanvasClip& clip = q.Clip;
     const std::int64_t count = std::int64_t(q.Count);
     const std::int64_t slices = std::min<std::int64_t>(std::int64_t(q.Slices.size()), (count + 4095) / 4096);
     auto stop = [&](std::int64_t) {
@@ -1124,44 +1465,7 @@ void TSCanvas3D::FlushTiles()
                 }
             },
             stop);
-        for (std::int64_t s = 0; s < slices; ++s)
-            for (std::int32_t tile : q.Slices[std::size_t(s)].Used)
-                if (!q.TileUsed[std::size_t(tile)]) {
-                    q.TileUsed[std::size_t(tile)] = 1;
-                    q.Used.push_back(tile);
-                }
-        // Tiles in row order: neighbours of one primitive start close together.
-        std::sort(q.Used.begin(), q.Used.end());
-        plat::ParallelFor(
-            std::int64_t(q.Used.size()), 1, q.Threads,
-            [&](std::int64_t Begin, std::int64_t End, int Slot) {
-                TSEdgeRow* edges = q.Edges[std::size_t(Slot)].data();
-                for (std::int64_t t = Begin; t < End; ++t) {
-                    const std::int32_t tile = q.Used[std::size_t(t)];
-                    const std::int32_t column = tile % q.TileColumns, row = tile / q.TileColumns;
-                    Window w;
-                    w.Left = clip.Left + column * q.TileWidth;
-                    w.Top = clip.Top + row * q.TileHeight;
-                    w.Right = std::min(clip.Right, w.Left + q.TileWidth - 1);
-                    w.Bottom = std::min(clip.Bottom, w.Top + q.TileHeight - 1);
-                    for (std::int64_t s = 0; s < slices; ++s)
-                        for (std::uint32_t index : q.Slices[std::size_t(s)].Bins[std::size_t(tile)]) {
-                            const Queue::Primitive& item = q.Items[index];
-                            switch (item.Kind) {
-                            case pkPoint:
-                                DrawPointIn(item.P[0], w);
-                                break;
-                            case pkLine:
-                                DrawLineIn(item.P[0], item.P[1], item.Smooth != 0, w);
-                                break;
-                            default:
-                                DrawTriangleIn(item.P[0], item.P[1], item.P[2], item.Smooth != 0, w, edges);
-                                break;
-                            }
-                        }
-                }
-            },
-            stop);
+        DrawBins(slices, nullptr, nullptr, 0, false);
     } catch (...) {
         DropQueue();
         throw;

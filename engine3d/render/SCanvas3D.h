@@ -15,8 +15,10 @@
 // shared among threads of the parallel loop, each tile drawn by one thread
 // into its own part of the buffers, its primitives in the order they came.
 // Every pixel gets the value drawing at once would give it, at any tile size
-// and thread count. Other calls see only what has been drawn (Clear clears
-// that); a resize or a release drops the queue.
+// and thread count. A triangle list (DrawTriangles) draws the queue first,
+// then itself the same way, binned from where it lies. Other calls see only
+// what has been drawn (Clear clears that); a resize or a release drops the
+// queue.
 
 #include "engine3d/render/SCnv3DProc.h"
 #include "engine3d/model/SGeneral.h"
@@ -127,8 +129,8 @@ public:
     void DrawTriangle(const TSCanvasPoint& P1, const TSCanvasPoint& P2, const TSCanvasPoint& P3);
 
     // Triangles Indices[3 i], Indices[3 i + 1], Indices[3 i + 2] of Points for
-    // i below Count, as that many DrawTriangle calls; tiled, their set-up and
-    // binning also run on the parallel loop. Indices must lie in Points;
+    // i below Count, as that many DrawTriangle calls; tiled, their binning
+    // also runs on the parallel loop, and they are drawn before it returns. Indices must lie in Points;
     // without Indices triangle i is Points[3 i] .. Points[3 i + 2].
     void DrawTriangles(const TSCanvasPoint* Points, const std::uint32_t* Indices, std::int64_t Count);
 
@@ -177,6 +179,13 @@ protected:
     void ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, int Side, const RowSpan& Rows) const;
     void DrawPointIn(const TSCanvasPoint& P, const Window& W) const;
     void DrawLineIn(const TSCanvasPoint& P1, const TSCanvasPoint& P2, bool SmoothLine, const Window& W) const;
+    // A triangle of a few rows inside the clip: drawn by SmallTriangle (the
+    // part inside the window), false when it is not such a triangle.
+    bool DrawSmallTriangle(const TSCanvasPoint& P1, const TSCanvasPoint& P2, const TSCanvasPoint& P3, bool SmoothFill,
+                           const Window& W) const;
+    template <int Planes, bool SmoothFill>
+    void SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, const TSCanvasPoint* C, std::int32_t Top,
+                       std::int32_t Bottom, const Window* Cut) const;
     void DrawTriangleIn(const TSCanvasPoint& P1, const TSCanvasPoint& P2, const TSCanvasPoint& P3, bool SmoothFill,
                         const Window& W, TSEdgeRow* Edges) const;
     // Queues a primitive touching rows Top..Bottom and columns Left..Right.
@@ -184,6 +193,11 @@ protected:
                  std::int32_t Left, std::int32_t Top, std::int32_t Right, std::int32_t Bottom);
     void PlanTiles();
     void DropQueue();
+    // Draws the tiles binned in the queue's first Slices slices, each tile's
+    // bins in slice order: the queue's primitives, or with Points the
+    // triangles First + i of that list.
+    void DrawBins(std::int64_t Slices, const TSCanvasPoint* Points, const std::uint32_t* Indices, std::int64_t First,
+                  bool SmoothList);
 
 private:
     void FreeAll();

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -198,6 +200,22 @@ void TSCustomDrawSystem3D::DrawTriangles(const TSVertex3DSingle* const* Vertices
 {
     for (std::int64_t i = 0; i < Count; ++i)
         DrawTriangle(*Vertices[3 * i], *Vertices[3 * i + 1], *Vertices[3 * i + 2]);
+}
+void TSCustomDrawSystem3D::DrawIndexedTriangles(const TSVertex3DSingle* const* Vertices, std::int64_t,
+                                                const std::uint32_t* Indices, std::int64_t Count)
+{
+    if (Count <= 0)
+        return;
+    // As the vertex list DrawTriangles takes, for a system that draws those.
+    std::vector<const TSVertex3DSingle*> corners;
+    try {
+        corners.resize(std::size_t(Count) * 3);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    for (std::size_t k = 0; k < corners.size(); ++k)
+        corners[k] = Vertices[Indices[k]];
+    DrawTriangles(corners.data(), Count);
 }
 void TSCustomDrawSystem3D::DrawQuad(const TSVertex3DSingle&, const TSVertex3DSingle&, const TSVertex3DSingle&,
                                     const TSVertex3DSingle&)

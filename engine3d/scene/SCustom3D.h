@@ -132,6 +132,12 @@ public:
     // Count triangles, Vertices[3 i] .. Vertices[3 i + 2] each: the same as
     // that many DrawTriangle calls (which the default makes).
     virtual void DrawTriangles(const TSVertex3DSingle* const* Vertices, std::int64_t Count);
+    // Count triangles of a vertex list, the vertices Vertices[Indices[3 i]] ..
+    // Vertices[Indices[3 i + 2]] each (VertexCount entries, every index below
+    // it): the same as DrawTriangles of those vertices (which the default
+    // makes). A mesh lists each shared vertex once.
+    virtual void DrawIndexedTriangles(const TSVertex3DSingle* const* Vertices, std::int64_t VertexCount,
+                                      const std::uint32_t* Indices, std::int64_t Count);
     virtual void DrawQuad(const TSVertex3DSingle& P1, const TSVertex3DSingle& P2, const TSVertex3DSingle& P3,
                           const TSVertex3DSingle& P4);
     virtual void DrawQuad(const TSVertex3D& P1, const TSVertex3D& P2, const TSVertex3D& P3, const TSVertex3D& P4);

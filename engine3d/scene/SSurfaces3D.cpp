@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -44,6 +45,29 @@ std::int64_t ArraySizeFor(std::int32_t Width, std::int32_t Height)
 TSVector3DSingle WorldOf(const TSSurfaceNode& N)
 {
     return {N.Vertex.X, N.Vertex.Y, N.Vertex.Z};
+}
+
+// SVectors3D's arithmetic, the same operations in the same order, in line
+// for the passes over every node.
+inline TSVector3D Widened(const TSVector3DSingle& A)
+{
+    return {A.X, A.Y, A.Z};
+}
+
+inline TSVector3D Times(const TSMatrix3D& M, const TSVector3D& V)
+{
+    return {M(0, 0) * V.X + M(0, 1) * V.Y + M(0, 2) * V.Z, M(1, 0) * V.X + M(1, 1) * V.Y + M(1, 2) * V.Z,
+            M(2, 0) * V.X + M(2, 1) * V.Y + M(2, 2) * V.Z};
+}
+
+inline float Normalized(const TSVector3DSingle& A, TSVector3DSingle& R)
+{
+    const float length = std::sqrt(A.X * A.X + A.Y * A.Y + A.Z * A.Z);
+    if (length > 0)
+        R = {A.X / length, A.Y / length, A.Z / length};
+    else
+        R = {};
+    return length;
 }
 
 }  // namespace
@@ -470,10 +494,8 @@ void TSSurface3D::TransformNodes(TSThread* Thread)
         origin = frame->Origin();
     }
     ForSampledInParallel(Thread, [&](TSSurfaceNode& n) {
-        TSVector3D local, world;
-        SingleToDoubleVector3D(n.Position, local);
-        MulMatrixVector3D(matrix, local, world);
-        AddVector3D(world, origin, world);
+        TSVector3D world = Times(matrix, Widened(n.Position));
+        world = {world.X + origin.X, world.Y + origin.Y, world.Z + origin.Z};
         n.Vertex.X = static_cast<float>(world.X);
         n.Vertex.Y = static_cast<float>(world.Y);
         n.Vertex.Z = static_cast<float>(world.Z);
@@ -494,10 +516,9 @@ void TSSurface3D::ProjectNodes(TSThread* Thread)
     }
     TSCustomProjectionSystem3D* camera = m_camera;
     ForSampledInParallel(Thread, [&](TSSurfaceNode& n) {
-        TSVector3D world, local;
-        SingleToDoubleVector3D(WorldOf(n), world);
-        SubVector3D(world, origin, world);
-        MulMatrixVector3D(inverse, world, local);
+        TSVector3D world = Widened(WorldOf(n));
+        world = {world.X - origin.X, world.Y - origin.Y, world.Z - origin.Z};
+        const TSVector3D local = Times(inverse, world);
         const TSVector3DSingle narrowed{static_cast<float>(local.X), static_cast<float>(local.Y),
                                         static_cast<float>(local.Z)};
         TSVector3DSingle projected;
@@ -526,7 +547,7 @@ void TSSurface3D::LightNode(std::int32_t I, std::int32_t J, const LightPass& Pas
     TSVector3DSingle view{};
     if (Pass.HasCamera)
         view = {world.X - Pass.CameraOrigin.X, world.Y - Pass.CameraOrigin.Y, world.Z - Pass.CameraOrigin.Z};
-    const float d = NormalizeVector3DSingle(view, view);
+    const float d = Normalized(view, view);
     const double a = (d * Pass.Attenuation[2] + Pass.Attenuation[1]) * d + Pass.Attenuation[0];
     const double k = a > 1 ? 1 / a : 1;
 
@@ -544,7 +565,7 @@ void TSSurface3D::LightNode(std::int32_t I, std::int32_t J, const LightPass& Pas
     const TSVector3DSingle du{r.Vertex.X - l.Vertex.X, r.Vertex.Y - l.Vertex.Y, r.Vertex.Z - l.Vertex.Z};
     const TSVector3DSingle dv{w.Vertex.X - u.Vertex.X, w.Vertex.Y - u.Vertex.Y, w.Vertex.Z - u.Vertex.Z};
     TSVector3DSingle normal{du.Y * dv.Z - du.Z * dv.Y, du.Z * dv.X - du.X * dv.Z, du.X * dv.Y - du.Y * dv.X};
-    NormalizeVector3DSingle(normal, normal);
+    Normalized(normal, normal);
 
     TSVector3DSingle lit{n.Vertex.R, n.Vertex.G, n.Vertex.B};
     if (Pass.Shading) {
@@ -696,8 +717,8 @@ void TSSurface3D::EmitPrimitives(TSRenderContext& Context)
 
 void TSSurface3D::EmitTriangles(TSCustomDrawSystem3D* Ds, TSThread* Thread)
 {
-    // Rows of cells in blocks, each block's triangles listed on the parallel
-    // loop and handed over at once, in the order of a cell-by-cell walk.
+    // Rows of cells in blocks, each block handed over at once as its nodes
+    // and their triangles in the order of a cell-by-cell walk.
     std::int64_t rows = 0, columns = 0;
     for (std::int32_t j = 0; j < m_height - m_stepY; j += m_stepY)
         ++rows;
@@ -710,26 +731,56 @@ void TSSurface3D::EmitTriangles(TSCustomDrawSystem3D* Ds, TSThread* Thread)
     }
     const std::int64_t perRow = columns * 6;
     const std::int64_t block = std::max<std::int64_t>(1, (std::int64_t(1) << 18) / perRow);
-    std::vector<const TSVertex3DSingle*> refs;
+    const std::int64_t nodesPerRow = columns + 1;
+    const std::int64_t blockRows = std::min(block, rows);
+    // Kept by the drawing thread from picture to picture: the block's nodes,
+    // and the triangles of a whole block, one list for each parity of its
+    // first row (the diagonals alternate like a checkerboard); a shorter last
+    // block takes the start of its list.
+    struct Lists {
+        std::vector<const TSVertex3DSingle*> Nodes;
+        std::vector<std::uint32_t> Indices[2];
+        std::int64_t Columns = -1;
+        std::int64_t Rows = -1;
+        bool Busy = false;
+    };
+    thread_local Lists keptLists;
+    // A drawing system that draws another surface from inside a block gets
+    // lists of its own.
+    Lists ownLists;
+    Lists& kept = keptLists.Busy ? ownLists : keptLists;
+    struct Release {
+        Lists& L;
+        ~Release() { L.Busy = false; }
+    } release{kept};
+    kept.Busy = true;
+    if (kept.Columns != columns || kept.Rows != blockRows) {
+        kept.Indices[0].clear();
+        kept.Indices[1].clear();
+        kept.Columns = columns;
+        kept.Rows = blockRows;
+    }
+    std::vector<const TSVertex3DSingle*>& nodes = kept.Nodes;
     try {
-        refs.resize(std::size_t(std::min(block, rows) * perRow));
+        nodes.resize(std::size_t((blockRows + 1) * nodesPerRow));
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }
-    for (std::int64_t r0 = 0; r0 < rows; r0 += block) {
-        const std::int64_t r1 = std::min(rows, r0 + block);
-        plat::ParallelFor(r1 - r0, 8, plat::ParallelThreads(), [&](std::int64_t Begin, std::int64_t End, int) {
-            for (std::int64_t r = r0 + Begin; r < r0 + End; ++r) {
-                const auto j = static_cast<std::int32_t>(r * m_stepY);
-                const TSVertex3DSingle** out = refs.data() + (r - r0) * perRow;
-                std::int32_t i = 0;
-                for (std::int64_t c = 0; c < columns; ++c, i += m_stepX) {
-                    const TSVertex3DSingle* q1 = &Node(i, j).Vertex;
-                    const TSVertex3DSingle* q2 = &Node(i + m_stepX, j).Vertex;
-                    const TSVertex3DSingle* q3 = &Node(i, j + m_stepY).Vertex;
-                    const TSVertex3DSingle* q4 = &Node(i + m_stepX, j + m_stepY).Vertex;
-                    // The diagonal alternates like a checkerboard.
-                    if ((r + c) % 2 == 0) {
+    auto listTriangles = [&](std::vector<std::uint32_t>& Out, std::int64_t Parity) {
+        try {
+            Out.resize(std::size_t(blockRows * perRow));
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory();
+        }
+        plat::ParallelFor(blockRows, 8, plat::ParallelThreads(), [&](std::int64_t Begin, std::int64_t End, int) {
+            for (std::int64_t t = Begin; t < End; ++t) {
+                std::uint32_t* out = Out.data() + t * perRow;
+                for (std::int64_t c = 0; c < columns; ++c) {
+                    const auto q1 = std::uint32_t(t * nodesPerRow + c);
+                    const std::uint32_t q2 = q1 + 1;
+                    const auto q3 = std::uint32_t(q1 + nodesPerRow);
+                    const std::uint32_t q4 = q3 + 1;
+                    if ((Parity + t + c) % 2 == 0) {
                         *out++ = q1, *out++ = q2, *out++ = q3;
                         *out++ = q4, *out++ = q2, *out++ = q3;
                     } else {
@@ -739,7 +790,22 @@ void TSSurface3D::EmitTriangles(TSCustomDrawSystem3D* Ds, TSThread* Thread)
                 }
             }
         });
-        Ds->DrawTriangles(refs.data(), (r1 - r0) * columns * 2);
+    };
+    for (std::int64_t r0 = 0; r0 < rows; r0 += block) {
+        const std::int64_t r1 = std::min(rows, r0 + block);
+        plat::ParallelFor(r1 - r0 + 1, 16, plat::ParallelThreads(), [&](std::int64_t Begin, std::int64_t End, int) {
+            for (std::int64_t t = Begin; t < End; ++t) {
+                const auto j = static_cast<std::int32_t>((r0 + t) * m_stepY);
+                const TSVertex3DSingle** out = nodes.data() + t * nodesPerRow;
+                std::int32_t i = 0;
+                for (std::int64_t c = 0; c < nodesPerRow; ++c, i += m_stepX)
+                    out[c] = &Node(i, j).Vertex;
+            }
+        });
+        std::vector<std::uint32_t>& list = kept.Indices[r0 % 2];
+        if (list.empty())
+            listTriangles(list, r0 % 2);
+        Ds->DrawIndexedTriangles(nodes.data(), (r1 - r0 + 1) * nodesPerRow, list.data(), (r1 - r0) * columns * 2);
         for (std::int64_t r = r0; r < r1; ++r)
             RowDone(Thread);
     }

@@ -152,13 +152,16 @@ void CallFaultGuardedRaw(void (*call)(void*), void* context)
     Guard guard;
     Guard* const outer = t_guard;
     // The mask is not saved (that would cost a system call per guard): the handler
-    // runs with its signal blocked, so the fault path unblocks it; it was unblocked
-    // when the fault arrived, or the fault would have ended the program.
+    // runs with its signal blocked, so the fault path unblocks the fault signals;
+    // they were unblocked when the fault arrived, or it would have ended the program.
     if (sigsetjmp(guard.jump, 0) != 0) {
         t_guard = outer;
+        // All fault signals, not only the caught one: a sanitizer's wrapper of the
+        // handler may have blocked every signal while it ran.
         sigset_t caught;
         sigemptyset(&caught);
-        sigaddset(&caught, guard.signal);
+        for (int sig : kSignals)
+            sigaddset(&caught, sig);
         ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
         throw HardwareFault{guard.code};
     }

@@ -139,6 +139,28 @@ int CopyPrefix(int src, int dst, std::int64_t n)
     return 0;
 }
 
+// Writes all n bytes at off; 0 or an errno value.
+int WriteAllAt(int fd, const unsigned char* p, std::int64_t n, std::int64_t off)
+{
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, size_t(std::min<std::int64_t>(n, std::int64_t(1) << 30)), off_t(off));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : ENOSPC;
+        p += w;
+        off += w;
+        n -= w;
+    }
+    return 0;
+}
+
+// A run is cut at multiples of this in the file, so that no page is written by
+// two threads.
+constexpr std::int64_t kFillPiece = std::int64_t(2) << 20;
+// What a thread makes before each write: small enough to stay in the cache.
+constexpr std::int64_t kFillBuffer = std::int64_t(256) << 10;
+
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -227,6 +249,100 @@ MappedFile& ReplacingFile::Map(std::int64_t length, bool keep)
     if (!m_view)
         FileException::ThrowOsError(error, m_path);
     return m_view;
+}
+
+void ReplacingFile::Fill(std::int64_t at, std::int64_t length, int threads, Filler fill, FillProgress progress)
+{
+    FillRun(at, length, threads, nullptr, &fill, &progress);
+}
+
+void ReplacingFile::Fill(std::int64_t at, std::int64_t length, int threads, Filler fill)
+{
+    FillRun(at, length, threads, nullptr, &fill, nullptr);
+}
+
+void ReplacingFile::WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads,
+                              FillProgress progress)
+{
+    FillRun(at, length, 1, static_cast<const unsigned char*>(data), nullptr, &progress,
+            MapInSource(data, length, threads));
+}
+
+void ReplacingFile::WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads)
+{
+    FillRun(at, length, 1, static_cast<const unsigned char*>(data), nullptr, nullptr,
+            MapInSource(data, length, threads));
+}
+
+bool ReplacingFile::MapInSource(const void* data, std::int64_t length, int threads)
+{
+    if (threads <= 1 || length < 2 * kFillPiece)
+        return false;
+    const auto* p = static_cast<const unsigned char*>(data);
+    plat::ParallelFor((length + kFillPiece - 1) / kFillPiece, 1, threads, [&](std::int64_t k0, std::int64_t k1, int) {
+        const std::int64_t b = k0 * kFillPiece, e = std::min(length, k1 * kFillPiece);
+        PrefaultForRead(p + b, e - b);
+    });
+    return true;
+}
+
+void ReplacingFile::FillRun(std::int64_t at, std::int64_t length, int threads, const unsigned char* data,
+                            const Filler* fill, const FillProgress* progress, bool sourceMapped)
+{
+    if (!m_file.IsOpen() || at < 0 || length < 0 || (data == nullptr && fill == nullptr && length > 0))
+        FileException::ThrowOsError(EINVAL, m_path);
+    const int fd = m_file.GetHandle();
+    const std::int64_t end = at + length;
+    const std::int64_t start = at - at % kFillPiece;
+    const std::int64_t pieces = (end - start + kFillPiece - 1) / kFillPiece;
+    const auto pieceBegin = [&](std::int64_t k) { return std::max(at, start + k * kFillPiece) - at; };
+    const auto pieceEnd = [&](std::int64_t k) { return std::min(end, start + (k + 1) * kFillPiece) - at; };
+    threads = int(std::clamp<std::int64_t>(threads, 1, std::clamp<std::int64_t>(pieces, 1, 256)));
+    std::vector<std::vector<unsigned char>> buffers(static_cast<std::size_t>(threads));
+    // Writes bytes [b, e) of the run, through the slot's buffer when they are to be made.
+    const auto write = [&](std::int64_t b, std::int64_t e, int slot) {
+        int error = 0;
+        if (data != nullptr) {
+            // Mapped in a piece at a time, unless the threads did it before: one call
+            // maps a piece's pages for less than the faults the copy would take.
+            if (!sourceMapped)
+                PrefaultForRead(data + b, e - b);
+            error = WriteAllAt(fd, data + b, e - b, at + b);
+        } else {
+            std::vector<unsigned char>& buf = buffers[std::size_t(slot)];
+            buf.resize(std::size_t(std::min(kFillBuffer, length)));
+            for (std::int64_t s = b; s < e && error == 0; s += kFillBuffer) {
+                const std::int64_t t = std::min(e, s + kFillBuffer);
+                (*fill)(s, t, buf.data());
+                error = WriteAllAt(fd, buf.data(), t - s, at + s);
+            }
+        }
+        if (error != 0)
+            FileException::ThrowOsError(error, m_path);
+    };
+    const auto done = [&](std::int64_t leading) {
+        const std::int64_t bytes = leading >= pieces ? length : std::max<std::int64_t>(0, pieceBegin(leading));
+        WriteBehind(at + bytes);
+        if (progress != nullptr)
+            (*progress)(bytes);
+    };
+    if (pieces == 0)
+        done(0);  // nothing to write: finished at once
+    if (threads <= 1) {
+        for (std::int64_t k = 0; k < pieces; ++k) {
+            write(pieceBegin(k), pieceEnd(k), 0);
+            done(k + 1);
+        }
+    } else {
+        plat::ParallelFor(
+            pieces, 1, threads,
+            [&](std::int64_t k0, std::int64_t k1, int slot) {
+                for (std::int64_t k = k0; k < k1; ++k)
+                    write(pieceBegin(k), pieceEnd(k), slot);
+            },
+            done);
+    }
+    m_file.Seek(end, File::begin);
 }
 
 void ReplacingFile::Commit()

@@ -28,6 +28,7 @@
 
 #include "platform/files/File.h"
 #include "platform/files/MappedFile.h"
+#include "platform/threads/ParallelFor.h"
 
 namespace plat {
 
@@ -61,6 +62,30 @@ public:
     // Hands the view over; after Commit it maps the new file at its final name.
     MappedFile TakeView() { return std::move(m_view); }
 
+    // Makes bytes [begin, end) of a run into to.
+    using Filler = FunctionRef<void(std::int64_t begin, std::int64_t end, unsigned char* to)>;
+    // Told the leading bytes of a run that are finished, on the calling thread.
+    using FillProgress = FunctionRef<void(std::int64_t done)>;
+
+    // Writes a run of length bytes at offset at of the temporary, made by fill on up
+    // to threads threads at once: each byte once, pieces in any order and of any
+    // size. Each thread makes its pieces a little at a time into a buffer of its own
+    // that stays in the cache and writes them: a new page written whole is never
+    // cleared first, and the threads overlap their making while the file takes
+    // their writes one at a time. Writing behind is started as the leading bytes
+    // finish. progress runs on the caller only: an exception from it (a cancel) or
+    // from fill stops the handing out of pieces and leaves here once the running
+    // ones end. The position is then at + length.
+    void Fill(std::int64_t at, std::int64_t length, int threads, Filler fill, FillProgress progress);
+    void Fill(std::int64_t at, std::int64_t length, int threads, Filler fill);
+    // The same for a run that is in memory already, written by the caller alone:
+    // with nothing to make, more writers would only queue for the file. The pages
+    // of data (a mapping of another file) are mapped in before they are written,
+    // on the threads first when there are more than one, so that the writes meet
+    // no page fault.
+    void WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads, FillProgress progress);
+    void WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads);
+
     // Flushes user data to disk, closes the file and renames it over the target.
     // Throws FileException* on failure; the temporary is then discarded at
     // destruction and the target is as it was.
@@ -77,6 +102,11 @@ public:
     void WriteBehind(std::int64_t end);
 
 private:
+    // Maps the pages of data in on the threads; whether it did.
+    static bool MapInSource(const void* data, std::int64_t length, int threads);
+    void FillRun(std::int64_t at, std::int64_t length, int threads, const unsigned char* data, const Filler* fill,
+                 const FillProgress* progress, bool sourceMapped = false);
+
     std::string m_path;    // as the caller named it, for error reports
     std::string m_target;  // links followed
     std::string m_temp;

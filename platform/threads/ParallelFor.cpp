@@ -223,7 +223,12 @@ void Pool::Run(Job& job, FunctionRef<void(int64_t)> progress)
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(&job);
     }
-    m_wake.notify_all();
+    // Wake only as many workers as may join; the rest stay asleep.
+    if (job.maxHelpers >= int(m_threads.size()))
+        m_wake.notify_all();
+    else
+        for (int i = 0; i < job.maxHelpers; ++i)
+            m_wake.notify_one();
     try {
         while (!job.stop.load() && job.next.load() < job.pieces) {
             RunPieces(job, 0, true);

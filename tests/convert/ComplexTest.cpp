@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Command.h"
@@ -278,6 +279,59 @@ TEST(ComplexKernels, PhaseMatchesArg)
             ASSERT_NEAR(phase[i], want, 4e-15) << i << ": " << parts[2 * i] << ", " << parts[2 * i + 1];
         }
     }
+}
+
+// Random samples of a type: raw bytes (floats of every exponent, infinities and NaN
+// among them), with every other float component an ordinary number.
+Bytes RandomSamples(int type, int n, std::mt19937& rng)
+{
+    Bytes out(std::size_t(n) * std::size_t(GetDataTypeSize(type)));
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (auto& c : out)
+        c = static_cast<unsigned char>(byte(rng));
+    std::uniform_real_distribution<double> value(-1000, 1000);
+    sample::Dispatch(type, [&](auto k) {
+        using C = typename decltype(k)::Component;
+        if constexpr (std::is_floating_point_v<C>)
+            for (std::size_t i = 0; i < out.size() / sizeof(C); i += 2)
+                sample::Store(out.data() + i * sizeof(C), C(value(rng)));
+    });
+    return out;
+}
+
+// Whole rows give the bytes the kernels give one pixel at a time, at any row length:
+// the vector loops and their scalar ends agree, on infinities and NaN as well.
+TEST(ComplexKernels, RowsEqualPixelByPixel)
+{
+    std::mt19937 rng(21);
+    for (int type = UINT8; type <= CSINT32; ++type)
+        for (const int n : {1, 3, 7, 17, 64, 1001})
+            for (const int interpretation : {0, 1}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "type " << type << ", " << n << " pixels, interpretation " << interpretation);
+                const int size = GetDataTypeSize(type);
+                const Bytes a = RandomSamples(type, n, rng);
+                const Bytes b = RandomSamples(type, n, rng);
+                if (IsComplexType(type)) {
+                    const int size1 = size / 2;
+                    const int size2 = interpretation == 1 ? size1 : 8;
+                    Bytes row1(std::size_t(n * size1)), row2(std::size_t(n * size2));
+                    Bytes one1(row1.size()), one2(row2.size());
+                    ASSERT_TRUE(DivideComplexRow(type, interpretation, a.data(), row1.data(), row2.data(), n));
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_TRUE(DivideComplexRow(type, interpretation, a.data() + i * size, one1.data() + i * size1,
+                                                     one2.data() + i * size2, 1));
+                    EXPECT_EQ(row1, one1);
+                    EXPECT_EQ(row2, one2);
+                } else {
+                    Bytes row(std::size_t(2 * n * size)), one(row.size());
+                    ASSERT_TRUE(JoinComplexRow(type, interpretation, a.data(), b.data(), row.data(), n));
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_TRUE(JoinComplexRow(type, interpretation, a.data() + i * size, b.data() + i * size,
+                                                   one.data() + 2 * i * size, 1));
+                    EXPECT_EQ(row, one);
+                }
+            }
 }
 
 // Execute's checks: each refusal with its reason; names compared as files.

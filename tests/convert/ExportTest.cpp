@@ -39,6 +39,7 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPFileTags.h"
 #include "layer/RDPLayer.h"
+#include "platform/threads/ParallelFor.h"
 #include "raw/RawExport.h"
 #include "settings/SNRegKey.h"
 #include "tiff/TiffExport.h"
@@ -310,6 +311,105 @@ TEST(TiffExportScale, GreyLevels)
         unsigned char out = 99;
         ScaleRowToBytes(&c.v, &out, 1, c.low, c.high, c.cut);
         EXPECT_EQ(int(out), c.want) << c.v << " in " << c.low << ".." << c.high << (c.cut ? " cut" : "");
+    }
+}
+
+TEST_F(ExportTest, RowsScaleAsEachValueAlone)
+{
+    // Rows of every length up to a few vectors, over values on and off the window's
+    // edges, NaN and infinities: each byte is the one its value gives alone.
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double specials[] = {nan, inf, -inf, 0.0, -0.0, 80, 120, 79.999999, 120.000001, 100, 1e308, -1e308,
+                               0.5, 1.5, 2.5, 254.5, 255.5, 7, 8, 6.9, 1e-300};
+    struct Window {
+        double low, high;
+    };
+    const Window windows[] = {{80, 120}, {0, 255}, {7, 7}, {-1e308, 1e308}, {-inf, inf}, {120, 80}, {0, 1e-300}};
+    std::vector<double> values;
+    for (int i = 0; i < 211; ++i)
+        values.push_back(i % 3 == 0 ? specials[std::size_t(i) % std::size(specials)] : (i * 7.31) - 300.0);
+    for (const Window& w : windows) {
+        for (bool cut : {false, true}) {
+            SCOPED_TRACE(std::to_string(w.low) + ".." + std::to_string(w.high) + (cut ? " cut" : ""));
+            for (std::size_t n : {std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17), std::size_t(64),
+                                  values.size()}) {
+                std::vector<unsigned char> row(n + 1, 77);
+                ScaleRowToBytes(values.data() + (values.size() - n), row.data(), std::int64_t(n), w.low, w.high, cut);
+                for (std::size_t i = 0; i < n; ++i) {
+                    unsigned char one = 99;
+                    ScaleRowToBytes(&values[values.size() - n + i], &one, 1, w.low, w.high, cut);
+                    ASSERT_EQ(int(row[i]), int(one)) << values[values.size() - n + i] << " at " << i << " of " << n;
+                }
+                EXPECT_EQ(row[n], 77);
+            }
+        }
+    }
+}
+
+TEST_F(ExportTest, LargeExportsAreTheSameOnOneThreadAndOnAll)
+{
+    // Outputs of several pieces: grey levels of FLOAT32 (read directly) and SINT16
+    // samples equal the rule of each value alone; every output is the same on one
+    // thread and on all.
+    struct Case {
+        const char* name;
+        int type, color, cut;
+        bool raw;
+    };
+    const Case cases[] = {{"f32 grey", FLOAT32, 1, 0, false},   {"f32 grey cut", FLOAT32, 1, 1, false},
+                          {"s16 grey cut", SINT16, 1, 1, false}, {"f32 own", FLOAT32, 2, 0, false},
+                          {"f64 raw", FLOAT64, 0, 0, true}};
+    constexpr int kW = 2111, kH = 1703;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = m_dir.File("large.rdp");
+        {
+            CRDPLayer layer;
+            ASSERT_NE(layer.CreateLayer(in.c_str(), kW, kH, c.type, 7), nullptr);
+            std::vector<double> row(kW);
+            const double odd[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity()};
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x)
+                    row[std::size_t(x)] = std::sin(x * 0.37 + y * 1.3) * 900.0 + (x ^ y) % 50;
+                if (c.type == FLOAT32 && y % 97 == 0)
+                    row[std::size_t(y % kW)] = odd[y % 3];
+                layer.SetLineFromDouble(y, row.data(), 1);
+            }
+            layer.CloseLayer();
+        }
+        const std::string out = m_dir.File("large.out");
+        const auto run = [&] {
+            std::string error;
+            EXPECT_EQ(c.raw ? RunRawExport(RawExportJob{in, out, 0}, nullptr, &error)
+                            : RunTiffExport(TiffExportJob{in, out, c.cut, c.color}, nullptr, &error),
+                      0)
+                << error;
+            return ReadFile(out);
+        };
+        const Bytes all = run();
+        plat::SetParallelThreadLimit(1);
+        const Bytes one = run();
+        plat::SetParallelThreadLimit(0);
+        ASSERT_EQ(all.size(), one.size());
+        EXPECT_TRUE(all == one);
+        if (c.color != 1)
+            continue;
+        CRDPLayer layer;
+        ASSERT_NE(layer.OpenLayer(in.c_str(), 0), nullptr);
+        double low = 0, high = 0;
+        TiffScaleWindow(layer.Min(), layer.Max(), layer.Mean(), layer.StdDev(), c.cut != 0, &low, &high);
+        ASSERT_EQ(all.size(), std::size_t(kW) * kH + 134 + 8 * ((std::size_t(kH) + 29) / 30));
+        const std::size_t data = all.size() - std::size_t(kW) * kH;
+        std::vector<double> values(kW);
+        for (int y = 0; y < kH; ++y) {
+            layer.GetDoubleLine(y, values.data(), 1);
+            for (int x = 0; x < kW; ++x) {
+                unsigned char want = 0;
+                ScaleRowToBytes(&values[std::size_t(x)], &want, 1, low, high, c.cut != 0);
+                ASSERT_EQ(int(all[data + std::size_t(y) * kW + std::size_t(x)]), int(want)) << x << ", " << y;
+            }
+        }
     }
 }
 

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Command.h"
@@ -265,6 +267,40 @@ TEST(TypeChangeMapping, ScaleOffsetAndRows)
     unsigned char buf[16] = {};
     EXPECT_FALSE(MapTypeChangeRow(0, buf, UINT8, buf, 1, {}, scratch));
     EXPECT_FALSE(MapTypeChangeRow(UINT8, buf, 17, buf, 1, {}, scratch));
+}
+
+// Whole rows give the bytes the kernel gives one pixel at a time, for every pair of
+// types and any row length: the vector loops and their scalar ends agree.
+TEST(TypeChangeMapping, RowsEqualPixelByPixel)
+{
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_real_distribution<double> value(-1000, 1000);
+    const TypeChangeMap maps[] = {{6.375, 63.75}, {-0.37, 1e4}, {1e30, -3}, {0, 5}};
+    for (int src = UINT8; src <= CSINT32; ++src)
+        for (int dst = UINT8; dst <= CSINT32; ++dst)
+            for (const int n : {1, 5, 33, 1001}) {
+                SCOPED_TRACE(::testing::Message() << src << " to " << dst << ", " << n << " pixels");
+                const int srcSize = GetDataTypeSize(src), dstSize = GetDataTypeSize(dst);
+                Bytes in(std::size_t(n * srcSize));
+                for (auto& c : in)
+                    c = static_cast<unsigned char>(byte(rng));
+                // Every other float an ordinary number; the rest any bits, NaN and infinities among them.
+                sample::Dispatch(src, [&](auto k) {
+                    using C = typename decltype(k)::Component;
+                    if constexpr (std::is_floating_point_v<C>)
+                        for (std::size_t i = 0; i < in.size() / sizeof(C); i += 2)
+                            sample::Store(in.data() + i * sizeof(C), C(value(rng)));
+                });
+                const TypeChangeMap map = maps[std::size_t(n + src + dst) % std::size(maps)];
+                Bytes row(std::size_t(n * dstSize)), one(row.size());
+                std::vector<double> scratch(std::size_t(2 * n));
+                ASSERT_TRUE(MapTypeChangeRow(src, in.data(), dst, row.data(), n, map, scratch.data()));
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE(MapTypeChangeRow(src, in.data() + i * srcSize, dst, one.data() + i * dstSize, 1, map,
+                                                 scratch.data()));
+                EXPECT_EQ(row, one);
+            }
 }
 
 TEST(TypeChangeStatistics, ShortTagIsUnreadable)

@@ -194,6 +194,64 @@ TEST(SCanvasTiles, TriangleListsDrawLikeSingleTriangles)
         }
 }
 
+TEST(SCanvasTiles, MeshListsDrawLikeSingleTriangles)
+{
+    // A grid whose nodes each serve up to six triangles, the list drawn in
+    // pieces; and the same triangles naming points scattered through a much
+    // longer array.
+    constexpr int kColumns = 41, kRows = 33;
+    std::mt19937 rng(4);
+    std::vector<TSCanvasPoint> grid;
+    for (int j = 0; j < kRows; ++j)
+        for (int i = 0; i < kColumns; ++i)
+            grid.push_back({i * (kWidth + 20) / (kColumns - 1) - 10 + std::int32_t(rng() % 3),
+                            j * (kHeight + 20) / (kRows - 1) - 10 + std::int32_t(rng() % 3),
+                            rng() % 5 == 0 ? 7000 : std::int32_t(rng() % 20000) + 1, std::int32_t(rng() % 40000),
+                            std::int32_t(rng() % 40000), std::int32_t(rng())});
+    std::vector<std::uint32_t> cells;
+    for (std::uint32_t j = 0; j + 1 < kRows; ++j)
+        for (std::uint32_t i = 0; i + 1 < kColumns; ++i) {
+            const std::uint32_t q = j * kColumns + i;
+            cells.insert(cells.end(), {q, q + 1, q + kColumns, q + kColumns + 1, q + 1, q + kColumns});
+        }
+    std::vector<TSCanvasPoint> scattered(grid.size() * 17);
+    std::vector<std::uint32_t> scatteredCells;
+    for (std::uint32_t k : cells) {
+        const std::uint32_t at = std::uint32_t(scattered.size() - 1 - k * 17);
+        scattered[at] = grid[k];
+        scatteredCells.push_back(at);
+    }
+    for (const bool smooth : {false, true}) {
+        const Primitive dot{1, false, {{5, 5, 1, 100, 200, 300}}};
+        std::vector<Primitive> single{dot};
+        for (std::size_t t = 0; t < cells.size(); t += 3)
+            single.push_back({3, smooth, {grid[cells[t]], grid[cells[t + 1]], grid[cells[t + 2]]}});
+        const Picture reference = AtOnce(single);
+        const struct {
+            const char* Name;
+            const std::vector<TSCanvasPoint>& Points;
+            const std::vector<std::uint32_t>& Indices;
+        } lists[] = {{"grid", grid, cells}, {"scattered", scattered, scatteredCells}};
+        for (const auto& list : lists)
+            for (int threads : {1, 3, plat::ParallelThreads()})
+                for (std::int32_t side : {0, 5}) {
+                    SCOPED_TRACE(std::string(list.Name) + (smooth ? ", smooth" : ", flat") + ", threads " +
+                                 std::to_string(threads) + ", tile side " + std::to_string(side));
+                    auto c = NewCanvas();
+                    c->Smooth = smooth ? 1 : 0;
+                    c->BeginTiles(threads, side, side);
+                    // A point first: what is queued draws before the list.
+                    c->DrawPoint(dot.P[0]);
+                    const std::int64_t triangles = std::int64_t(list.Indices.size() / 3);
+                    for (std::int64_t from = 0; from < triangles; from += 500)
+                        c->DrawTriangles(list.Points.data(), list.Indices.data() + 3 * from,
+                                         std::min<std::int64_t>(500, triangles - from));
+                    c->EndTiles();
+                    EXPECT_TRUE(Read(*c) == reference);
+                }
+    }
+}
+
 TEST(SCanvasTiles, OneThreadWithoutTileSizeDrawsAtOnce)
 {
     auto c = NewCanvas();

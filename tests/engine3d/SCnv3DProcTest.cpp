@@ -1,4 +1,5 @@
 #include "engine3d/render/SCnv3DProc.h"
+#include "engine3d/render/SCnv3DStep.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,25 @@ TEST(SCnv3DProc, StepEdgeColumnWalksToTheLastRow)
             EXPECT_EQ(rows.front().ZR, e[0]);
             EXPECT_EQ(rows.back().ZR, e[1]) << count;
         }
+}
+
+TEST(SCnv3DProc, StepDivisionByReciprocal)
+{
+    // Every divisor the reciprocal table serves and a few beyond it, against
+    // dividends at the ends of the range, around multiples and at random.
+    std::mt19937 rng(7);
+    for (std::uint32_t n = 1; n < 80; ++n) {
+        std::vector<std::uint32_t> dividends = {0, 1, n - 1, n, n + 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu,
+                                                0xFFFFFFFFu - n, 0xFFFFFFFFu / n * n, 0xFFFFFFFFu / n * n - 1};
+        for (int i = 0; i < 2000; ++i)
+            dividends.push_back(rng());
+        for (std::uint32_t d : dividends) {
+            std::uint32_t q = 0, r = 0;
+            cnv3d::DivideSteps(d, n, q, r);
+            ASSERT_EQ(q, d / n) << d << " / " << n;
+            ASSERT_EQ(r, d % n) << d << " % " << n;
+        }
+    }
 }
 
 TEST(SCnv3DProc, ClipCanvasPoint)

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -297,25 +299,141 @@ TEST_F(ReplacingFileTest, FailureOrCancelLeavesTheOldFileAndNoTemporary)
     EXPECT_EQ(Get(path), "keep");
 }
 
+// The byte a filled run holds at index i of the run.
+unsigned char RunByte(std::int64_t i)
+{
+    return static_cast<unsigned char>(i * 131 + (i >> 11) + 7);
+}
+
+TEST_F(ReplacingFileTest, FilledRunsHoldEveryByteOnAnyThreadCount)
+{
+    constexpr std::int64_t kMiB = std::int64_t(1) << 20;
+    struct Case {
+        std::int64_t at, length;
+        int threads;
+    };
+    // Runs that start on and off the page and piece edges, end inside a piece or on
+    // its edge, and span none, one or several piece edges.
+    const Case cases[] = {
+        {0, 0, 4},           {0, 1, 1},          {5, 4096, 8},          {4096 * 3 + 7, 2 * kMiB + 3, 2},
+        {0, 4 * kMiB, 8},    {262, 5 * kMiB + 123, 8}, {2 * kMiB - 1, 3 * kMiB, 3}, {262, 5 * kMiB + 123, 1},
+        {100, 9 * kMiB + 1, 64},
+    };
+    std::vector<unsigned char> run(size_t(9 * kMiB + 2));
+    for (size_t i = 0; i < run.size(); ++i)
+        run[i] = RunByte(std::int64_t(i));
+    const std::string path = Path("run.bin");
+    for (const Case& c : cases) {
+        for (bool fromMemory : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.at) + " + " + std::to_string(c.length) + " on " +
+                         std::to_string(c.threads) + (fromMemory ? ", from memory" : ", made"));
+            std::ofstream(path, std::ios::binary) << "old";
+            std::vector<std::int64_t> reports;
+            bool elsewhere = false;
+            const auto caller = std::this_thread::get_id();
+            const auto progress = [&](std::int64_t done) {
+                elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                reports.push_back(done);
+            };
+            {
+                plat::ReplacingFile out(path);
+                const std::string head(size_t(c.at), 'h');
+                out.Out().Write(head.data(), unsigned(head.size()));
+                if (fromMemory)
+                    out.WriteFrom(c.at, run.data(), c.length, c.threads, progress);
+                else
+                    out.Fill(
+                        c.at, c.length, c.threads,
+                        [&](std::int64_t b, std::int64_t e, unsigned char* to) {
+                            ASSERT_TRUE(b >= 0 && b < e && e <= c.length);
+                            for (std::int64_t i = b; i < e; ++i)
+                                to[i - b] = RunByte(i);
+                        },
+                        progress);
+                // The position follows the run.
+                out.Out().Write("end", 3);
+                out.Commit();
+            }
+            const std::string got = Get(path);
+            ASSERT_EQ(std::int64_t(got.size()), c.at + c.length + 3);
+            EXPECT_EQ(got.substr(0, size_t(c.at)), std::string(size_t(c.at), 'h'));
+            EXPECT_EQ(0, std::memcmp(got.data() + c.at, run.data(), size_t(c.length)));
+            EXPECT_EQ(got.substr(size_t(c.at + c.length)), "end");
+            EXPECT_FALSE(elsewhere);
+            EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+            ASSERT_FALSE(reports.empty());
+            EXPECT_EQ(reports.back(), c.length);
+            EXPECT_EQ(EntryCount(), 1);
+        }
+    }
+}
+
+TEST_F(ReplacingFileTest, FillStoppedByACancelOrAFailureLeavesTheOldFile)
+{
+    constexpr std::int64_t kLength = std::int64_t(7) << 20;
+    const std::string path = Path("kept.bin");
+    std::ofstream(path, std::ios::binary) << "old";
+    struct Case {
+        const char* what;
+        int threads;
+        bool inProgress;  // else the filler fails
+        int at;           // the call (or the piece's first byte in MiB) that throws
+    };
+    const Case cases[] = {{"cancel, one thread", 1, true, 2},     {"cancel, threads", 4, true, 1},
+                          {"cancel at the end", 4, true, 100},   {"failure, one thread", 1, false, 3},
+                          {"failure on a helper", 4, false, 5},  {"failure on the first", 8, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int calls = 0;
+        bool thrown = false;
+        try {
+            plat::ReplacingFile out(path);
+            out.Fill(
+                17, kLength, c.threads,
+                [&](std::int64_t b, std::int64_t e, unsigned char* to) {
+                    if (!c.inProgress && b <= (std::int64_t(c.at) << 20) && (std::int64_t(c.at) << 20) < e)
+                        throw std::runtime_error("fill");
+                    std::memset(to, 'n', size_t(e - b));
+                },
+                [&](std::int64_t done) {
+                    if (c.inProgress && (++calls == c.at || done == kLength))
+                        throw std::runtime_error("cancel");
+                });
+            out.Commit();
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(Get(path), "old");
+        EXPECT_EQ(EntryCount(), 1);
+    }
+}
+
 TEST_F(ReplacingFileTest, FileSizeLimitFailsTheWriteInsteadOfEndingTheProgram)
 {
     // The test program, like every program, ignores SIGXFSZ from its start: the write
     // past the limit throws, and the temporary is removed on the way out.
     const std::string path = Path("big.rdp");
     std::ofstream(path, std::ios::binary) << "old";
-    const std::vector<char> block(64 * 1024, 'b');
-    for (bool mapped : {false, true}) {
-        SCOPED_TRACE(mapped);
+    const std::vector<char> block(std::size_t(4) << 20, 'b');
+    enum Way { Written, Mapped, FilledOnOneThread, FilledOnFour };
+    for (Way way : {Written, Mapped, FilledOnOneThread, FilledOnFour}) {
+        SCOPED_TRACE(int(way));
         const int status = testsupport::RunInChild([&] {
             const rlimit limit{16 * 1024, 16 * 1024};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 return 3;
             int error = OsErrorOf([&] {
                 plat::ReplacingFile out(path);
-                if (mapped)
+                if (way == Mapped)
                     out.Map(std::int64_t(block.size()), false);
-                else
+                else if (way == Written)
                     out.Out().Write(block.data(), unsigned(block.size()));
+                else
+                    out.Fill(0, std::int64_t(block.size()), way == FilledOnFour ? 4 : 1,
+                             [&](std::int64_t b, std::int64_t e, unsigned char* to) {
+                                 std::memcpy(to, block.data() + b, std::size_t(e - b));
+                             });
                 out.Commit();
             });
             return error == EFBIG ? 0 : 1;

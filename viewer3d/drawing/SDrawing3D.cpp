@@ -655,6 +655,29 @@ void TSDrawingSystem3D::DrawTriangles(const TSVertex3DSingle* const* Vertices, s
     m_canvas->DrawTriangles(points, nullptr, Count);
 }
 
+void TSDrawingSystem3D::DrawIndexedTriangles(const TSVertex3DSingle* const* Vertices, std::int64_t VertexCount,
+                                             const std::uint32_t* Indices, std::int64_t Count)
+{
+    if (Count <= 0 || VertexCount <= 0)
+        return;
+    try {
+        m_points.resize(std::size_t(VertexCount));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    const std::int32_t cx = m_centerX.load(), cy = m_centerY.load();
+    TSCanvasPoint* points = m_points.data();
+    // Each vertex converted once, however many triangles share it.
+    plat::ParallelFor(VertexCount, 1 << 14, m_canvas->IsTiled() ? plat::ParallelThreads() : 1,
+                      [&](std::int64_t Begin, std::int64_t End, int) {
+                          for (std::int64_t k = Begin; k < End; ++k) {
+                              const TSVertex3DSingle& v = *Vertices[k];
+                              VertexToCanvas(TSVertex3D{v.X, v.Y, v.Z, v.R, v.G, v.B}, cx, cy, points[k]);
+                          }
+                      });
+    m_canvas->DrawTriangles(points, Indices, Count);
+}
+
 void TSDrawingSystem3D::DrawQuad(const TSVertex3DSingle& P1, const TSVertex3DSingle& P2, const TSVertex3DSingle& P3,
                                  const TSVertex3DSingle&)
 {

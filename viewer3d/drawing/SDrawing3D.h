@@ -72,6 +72,8 @@ public:
     void DrawTriangle(const TSVertex3D& P1, const TSVertex3D& P2, const TSVertex3D& P3) override;
     // The vertices become canvas points on the parallel loop.
     void DrawTriangles(const TSVertex3DSingle* const* Vertices, std::int64_t Count) override;
+    void DrawIndexedTriangles(const TSVertex3DSingle* const* Vertices, std::int64_t VertexCount,
+                              const std::uint32_t* Indices, std::int64_t Count) override;
     // Only the triangle of the first three.
     void DrawQuad(const TSVertex3DSingle& P1, const TSVertex3DSingle& P2, const TSVertex3DSingle& P3,
                   const TSVertex3DSingle& P4) override;
