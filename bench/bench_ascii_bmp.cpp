@@ -11,11 +11,14 @@
 //   bare `gdal_translate -of ENVI` printed beside.
 // GDAL runs at its fastest block cache (a few tried, the one used printed); each
 // comparison has a per-core line (both sides pinned to one core) and an all-core
-// line, each side's thread count printed, medians of three.
+// line, each side's thread count printed, medians of three. A failure of our
+// side ends the benchmark (status 2) before its figures are compared. Each run
+// works in a folder of its own, so runs side by side do not share files.
 //
 //   build-rel/bin/bench_ascii_bmp [folder for the test files, about 1 GB]
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +102,27 @@ bool MakeBitmap(const std::string& path, int side)
     return bool(out);
 }
 
+// This run's own folder under parent, removed however the run ends ("" when
+// none can be made).
+std::string g_ownFolder;
+
+void RemoveOwnFolder()
+{
+    std::error_code ec;
+    if (!g_ownFolder.empty())
+        std::filesystem::remove_all(g_ownFolder, ec);
+}
+
+std::string OwnFolder(const std::string& parent)
+{
+    std::string pattern = parent + "/bench_ascii_bmp.XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return std::string();
+    g_ownFolder = pattern;
+    std::atexit(RemoveOwnFolder);
+    return pattern;
+}
+
 bool SameFile(const std::string& a, const std::string& b)
 {
     std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
@@ -109,8 +133,11 @@ bool SameFile(const std::string& a, const std::string& b)
 
 int main(int argc, char** argv)
 {
-    const std::string dir = bench::Folder(argc, argv) + "/bench_ascii_bmp";
-    std::filesystem::create_directories(dir);
+    const std::string dir = OwnFolder(bench::Folder(argc, argv));
+    if (dir.empty()) {
+        std::fprintf(stderr, "cannot make a folder in %s\n", bench::Folder(argc, argv).c_str());
+        return 2;
+    }
     if (!MakeLayer(dir, "u16", UINT16, 2000) || !MakeLayer(dir, "f32", FLOAT32, 2000) ||
         !MakeBitmap(dir + "/rgb.bmp", 8000)) {
         std::fprintf(stderr, "cannot write the test files in %s\n", dir.c_str());
@@ -120,6 +147,20 @@ int main(int argc, char** argv)
     const int threads = plat::ParallelThreads();
     bool met = true, ok = true;
     std::string error;
+    // The first failure of our side and its reason.
+    auto note = [&](bool good, const std::string& why) {
+        if (!good && ok) {
+            ok = false;
+            error = why.empty() ? "no reason given" : why;
+        }
+    };
+    // A run of ours that failed has no figure to compare: the benchmark ends.
+    auto requireOurs = [&] {
+        if (ok)
+            return;
+        std::fprintf(stderr, "our side failed: %s\n", error.c_str());
+        std::exit(2);
+    };
 
     for (const char* name : {"u16", "f32"}) {
         const std::string ours = dir + "/" + name + "_ours.xyz", theirs = dir + "/" + name + "_gdal.xyz";
@@ -129,9 +170,13 @@ int main(int argc, char** argv)
                             bench::Quote(theirs),
                         [&] { std::filesystem::remove(theirs); });
         const bench::Timings t = bench::Ours(
-            [&] { ok = AsciiExportToText(AsciiExportJob{dir + "/" + name + ".rdp", ours, 1, " "}, nullptr, &error) ==
-                           0 && ok; },
+            [&] {
+                std::string why;
+                note(AsciiExportToText(AsciiExportJob{dir + "/" + name + ".rdp", ours, 1, " "}, nullptr, &why) == 0,
+                     why);
+            },
             [&] { std::filesystem::remove(ours); });
+        requireOurs();
         std::printf("%s: our text %s GDAL's\n", name, SameFile(ours, theirs) ? "is" : "differs from");
         const std::string what = std::string("  2000 x 2000 ") + (std::string(name) == "f32" ? "FLOAT32" : "UINT16") +
                                  " as three columns";
@@ -151,12 +196,15 @@ int main(int argc, char** argv)
                 ScanAsciiStatisticsFile(text, &stats);
                 AsciiImportJob job;
                 const int roles[3] = {0, 1, 2};
-                ok = CheckAsciiImport(roles, stats, &job).empty() && ok;
+                const std::string refused = CheckAsciiImport(roles, stats, &job);
+                note(refused.empty(), refused);
                 job.input = text;
                 job.output = out;
-                ok = AsciiImportToRdp(job, nullptr, &error) == 0 && ok;
+                std::string why;
+                note(AsciiImportToRdp(job, nullptr, &why) == 0, why);
             },
             [&] { std::filesystem::remove(out); });
+        requireOurs();
         met = bench::CompareBoth("  importing that text", "gdal_translate", gdal.t, threads, "ours", t, threads,
                                  {2.0, false}, {2.0, false}) &&
               met;
@@ -178,7 +226,13 @@ int main(int argc, char** argv)
             for (const std::string& name : BmpOutputNames(job))
                 std::filesystem::remove(name);
         };
-        const bench::Timings t = bench::Ours([&] { ok = BmpToRdp(job, nullptr, &error) == 0 && ok; }, remove);
+        const bench::Timings t = bench::Ours(
+            [&] {
+                std::string why;
+                note(BmpToRdp(job, nullptr, &why) == 0, why);
+            },
+            remove);
+        requireOurs();
         met = bench::CompareBoth("  8000 x 8000 24-bit bitmap into three layers, equal work (GDAL with -stats and sync)",
                                  "gdal_translate", gdalEqual.t, threads, "ours", t, threads, {4.0, false},
                                  {4.0, false}) &&
@@ -187,10 +241,5 @@ int main(int argc, char** argv)
                            threads, {}, {});
         remove();
     }
-    if (!ok) {
-        std::fprintf(stderr, "our side failed: %s\n", error.c_str());
-        return 2;
-    }
-    std::filesystem::remove_all(dir);
     return met ? 0 : 1;
 }

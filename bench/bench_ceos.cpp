@@ -11,15 +11,20 @@
 // - a compressed SIR-C product of 8192 x 8192 pixels decoded into complex doubles
 //   (1 GiB), against `cp --reflink=never` of a file of the output's size (goal: at
 //   most 2 times the copy).
+// Beside each comparison with the copy, the closing statistics of the written
+// layer (amplitude and phase: a copy has no counterpart) timed alone.
 // Per core (both sides pinned to one core) and on all cores; each side three times
 // after a sync with its input in the page cache, the median counts. The lines are
-// halved until the files fit the disk and the memory comfortably.
+// halved until the files fit the disk and the memory comfortably. Each run works
+// in a folder of its own, so runs side by side do not share files; a failed
+// import ends the benchmark (status 2) with no figures compared.
 //
 //   build-rel/bin/bench_ceos [folder for the files, about 4 GB at full size]
 
 #include <sys/statvfs.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +35,7 @@
 #include "BenchCompare.h"
 #include "ceos/CeosDescriptor.h"
 #include "ceos/CeosImport.h"
+#include "layer/RDPLayer.h"
 #include "platform/threads/ParallelFor.h"
 
 namespace {
@@ -99,6 +105,39 @@ bool WriteLeader(const std::string& path)
     return bool(out);
 }
 
+// This run's own folder under parent, removed however the run ends ("" when
+// none can be made).
+std::string g_ownFolder;
+
+void RemoveOwnFolder()
+{
+    std::error_code ec;
+    if (!g_ownFolder.empty())
+        std::filesystem::remove_all(g_ownFolder, ec);
+}
+
+std::string OwnFolder(const std::string& parent)
+{
+    std::string pattern = parent + "/bench_ceos.XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return std::string();
+    g_ownFolder = pattern;
+    std::atexit(RemoveOwnFolder);
+    return pattern;
+}
+
+// The closing statistics (amplitude and phase) of a written layer alone, per core
+// and on all cores: the part of an import a copy has no counterpart for.
+bench::Timings StatisticsOf(const std::string& path)
+{
+    CRDPLayer layer;
+    if (layer.OpenLayer(path.c_str(), 1) == nullptr) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(2);
+    }
+    return bench::Ours([&] { layer.StatsCalc(); });
+}
+
 ImportParams Describe(const std::string& data, CeosFileInfo* info)
 {
     std::vector<unsigned char> head(kDescriptor);
@@ -118,8 +157,12 @@ ImportParams Describe(const std::string& data, CeosFileInfo* info)
 
 int main(int argc, char** argv)
 {
-    const std::string dir = bench::Folder(argc, argv);
     bench::Require({"gdal_translate", "cp", "taskset"});
+    const std::string dir = OwnFolder(bench::Folder(argc, argv));
+    if (dir.empty()) {
+        std::fprintf(stderr, "cannot make a folder in %s\n", bench::Folder(argc, argv).c_str());
+        return 2;
+    }
     int lines = 16384, pixels = 8192, sircLines = 8192;
     auto csint16 = [&] { return std::int64_t(lines) * (kPrefix + 4 * std::int64_t(pixels)); };
     auto sircOut = [&] { return std::int64_t(sircLines) * 8192 * 16; };
@@ -194,8 +237,20 @@ int main(int argc, char** argv)
     CeosFileInfo info;
     const ImportParams p = Describe(data, &info);
     bool imported = true;
-    const bench::Timings ours = bench::Ours([&] { imported = CeosImportToRdp(p, out, nullptr).result == 1 && imported; },
-                                            warm(data));
+    std::string why;
+    // The first failure of our side and its reason.
+    auto note = [&](const CeosOutcome& o) {
+        if (o.result != 1 && imported) {
+            imported = false;
+            why = o.error.empty() ? "no reason given" : o.error;
+        }
+    };
+    const bench::Timings ours = bench::Ours([&] { note(CeosImportToRdp(p, out, nullptr)); }, warm(data));
+    if (!imported) {
+        std::fprintf(stderr, "our side failed: the CSINT16 import: %s\n", why.c_str());
+        return 2;
+    }
+    const bench::Timings oursStats = StatisticsOf(out);
     const bench::GdalTimings gdal =
         bench::Gdal("gdal_translate -q -stats -of ENVI -co INTERLEAVE=BIP " + bench::Quote(vrt) + " " + bench::Quote(envi), warm(data));
     const bench::Timings cp = bench::Tool("cp --reflink=never " + bench::Quote(data) + " " + bench::Quote(copy), warm(data));
@@ -204,22 +259,28 @@ int main(int argc, char** argv)
                 static_cast<long long>(sircOut()));
     CeosFileInfo sircInfo;
     const ImportParams s = Describe(sirc, &sircInfo);
-    const bench::Timings decode = bench::Ours(
-        [&] { imported = SirCImportToRdp(s, out, sircInfo.groupBytes, nullptr).result == 1 && imported; }, warm(sirc));
-    const bench::Timings cpSized =
-        bench::Tool("cp --reflink=never " + bench::Quote(sized) + " " + bench::Quote(copy), warm(sized));
-    removeOutputs();
-    for (const std::string& f : {data, leader, vrt, sirc, sized})
-        std::filesystem::remove(f);
-    if (!imported || !sircInfo.compressed) {
-        std::fprintf(stderr, "an import failed\n");
+    if (!sircInfo.compressed) {
+        std::fprintf(stderr, "the SIR-C product is not taken as compressed\n");
         return 2;
     }
+    const bench::Timings decode =
+        bench::Ours([&] { note(SirCImportToRdp(s, out, sircInfo.groupBytes, nullptr)); }, warm(sirc));
+    if (!imported) {
+        std::fprintf(stderr, "our side failed: the SIR-C decoding: %s\n", why.c_str());
+        return 2;
+    }
+    const bench::Timings decodeStats = StatisticsOf(out);
+    const bench::Timings cpSized =
+        bench::Tool("cp --reflink=never " + bench::Quote(sized) + " " + bench::Quote(copy), warm(sized));
     const bool fast = bench::CompareBoth("  CSINT16 import against GDAL", "gdal_translate", gdal.t, threads, "ours",
                                          ours, threads, {2.0, false}, {2.0, false});
     const bool near = bench::CompareBoth("  CSINT16 import against the copy", "ours", ours, threads, "cp", cp, 1,
                                          {2.0, true}, {2.0, true});
+    bench::CompareBoth("    of which the closing statistics alone", "statistics", oursStats, threads, "cp", cp, 1, {},
+                       {});
     const bool decoded = bench::CompareBoth("  SIR-C decoding against a copy of its output's size", "ours", decode,
                                             threads, "cp", cpSized, 1, {2.0, true}, {2.0, true});
+    bench::CompareBoth("    of which the closing statistics alone", "statistics", decodeStats, threads, "cp", cpSized, 1,
+                       {}, {});
     return fast && near && decoded ? 0 : 1;
 }

@@ -24,16 +24,16 @@ void SplitBgr(const unsigned char* src, unsigned char* r, unsigned char* g, unsi
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Sixteen pixels a step: each plane's bytes picked from the three 16-byte
-// pieces of the 48 by byte shuffles. Answers how many pixels it did.
-__attribute__((target("ssse3"))) int SplitBgrSsse3(const unsigned char* src, unsigned char* r, unsigned char* g,
-                                                   unsigned char* b, int w)
+// m[c][k]: for channel c (B, G, R), the bytes of piece k (of the three 16-byte
+// pieces of 16 pixels) each of 16 lanes takes; -128 takes none.
+struct BgrMasks {
+    alignas(16) signed char m[3][3][16];
+};
+
+const BgrMasks& TheBgrMasks()
 {
-    // mask[c][k]: for channel c (B, G, R), the bytes of piece k each lane takes.
-    alignas(16) static const auto masks = [] {
-        struct {
-            signed char m[3][3][16];
-        } t{};
+    static const BgrMasks masks = [] {
+        BgrMasks t{};
         for (int c = 0; c < 3; ++c)
             for (int k = 0; k < 3; ++k)
                 for (int j = 0; j < 16; ++j) {
@@ -42,6 +42,15 @@ __attribute__((target("ssse3"))) int SplitBgrSsse3(const unsigned char* src, uns
                 }
         return t;
     }();
+    return masks;
+}
+
+// Sixteen pixels a step: each plane's bytes picked from the three 16-byte
+// pieces of the 48 by byte shuffles. Answers how many pixels it did.
+__attribute__((target("ssse3"))) int SplitBgrSsse3(const unsigned char* src, unsigned char* r, unsigned char* g,
+                                                   unsigned char* b, int w)
+{
+    const BgrMasks& masks = TheBgrMasks();
     __m128i m[3][3];
     for (int c = 0; c < 3; ++c)
         for (int k = 0; k < 3; ++k)
@@ -62,9 +71,44 @@ __attribute__((target("ssse3"))) int SplitBgrSsse3(const unsigned char* src, uns
     return x;
 }
 
+// The same shuffles on 32 pixels a step: pixels 0 to 15 in the low lanes,
+// 16 to 31 in the high ones.
+__attribute__((target("avx2"))) int SplitBgrAvx2(const unsigned char* src, unsigned char* r, unsigned char* g,
+                                                 unsigned char* b, int w)
+{
+    const BgrMasks& masks = TheBgrMasks();
+    __m256i m[3][3];
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k)
+            m[c][k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masks.m[c][k])));
+    unsigned char* const planes[3] = {b, g, r};
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const unsigned char* p = src + 3 * x;
+        __m256i a[3];
+        for (int k = 0; k < 3; ++k)
+            a[k] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48 + 16 * k)), 1);
+        for (int c = 0; c < 3; ++c) {
+            const __m256i v = _mm256_or_si256(
+                _mm256_or_si256(_mm256_shuffle_epi8(a[0], m[c][0]), _mm256_shuffle_epi8(a[1], m[c][1])),
+                _mm256_shuffle_epi8(a[2], m[c][2]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[c] + x), v);
+        }
+    }
+    return x;
+}
+
 bool HasSsse3()
 {
     static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return has;
+}
+
+bool HasAvx2()
+{
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     return has;
 }
 #endif
@@ -203,8 +247,10 @@ void ConvertBmpRow(const BmpInfo& info, const unsigned char* file, int i, void**
     if (info.bitCount == 24) {
         int x = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
+        if (HasAvx2())
+            x = SplitBgrAvx2(src, r, g, b, w);
         if (HasSsse3())
-            x = SplitBgrSsse3(src, r, g, b, w);
+            x += SplitBgrSsse3(src + 3 * x, r + x, g + x, b + x, w - x);
 #endif
         SplitBgr(src, r, g, b, x, w);
         return;

@@ -11,12 +11,17 @@
 #include <system_error>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "ceos/CeosLeader.h"
 #include "ceos/CeosStrings.h"
 #include "conversion/ConversionJob.h"
 #include "jobs/MeterInfoBase.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
+#include "layer/SampleStats.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
@@ -43,6 +48,55 @@ const std::array<double, 65536>& SirCScale()
     }();
     return table;
 }
+
+// Groups of 4 bytes, step bytes apart, into width complex doubles at row (any
+// alignment), from j on.
+void DecodeSirCRow(const unsigned char* g, std::int64_t step, int j, int width, const double* scale,
+                   unsigned char* row)
+{
+    for (g += j * step; j < width; ++j, g += step) {
+        const double s = scale[std::size_t(g[0]) << 8 | g[1]];
+        const double pixel[2] = {double(static_cast<signed char>(g[2])) * s,
+                                 double(static_cast<signed char>(g[3])) * s};
+        std::memcpy(row + 16 * std::int64_t(j), pixel, 16);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four adjacent groups a step: the scales gathered from the table by their first
+// two bytes, the last two widened to doubles and multiplied as DecodeSirCRow
+// does (the same products). Answers how many pixels it did.
+__attribute__((target("avx2"))) int DecodeSirCRowAvx2(const unsigned char* g, int width, const double* scale,
+                                                      unsigned char* row)
+{
+    // Index b0 << 8 | b1 as a 32-bit lane; b2 and b3 in a lane's top byte, to be
+    // shifted down with their sign.
+    const __m128i index = _mm_setr_epi8(1, 0, -128, -128, 5, 4, -128, -128, 9, 8, -128, -128, 13, 12, -128, -128);
+    const __m128i real = _mm_setr_epi8(-128, -128, -128, 2, -128, -128, -128, 6, -128, -128, -128, 10, -128, -128,
+                                       -128, 14);
+    const __m128i imag = _mm_setr_epi8(-128, -128, -128, 3, -128, -128, -128, 7, -128, -128, -128, 11, -128, -128,
+                                       -128, 15);
+    int j = 0;
+    for (; j + 4 <= width; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 4 * std::int64_t(j)));
+        const __m256d s = _mm256_i32gather_pd(scale, _mm_shuffle_epi8(v, index), 8);
+        const __m256d re = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_srai_epi32(_mm_shuffle_epi8(v, real), 24)), s);
+        const __m256d im = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_srai_epi32(_mm_shuffle_epi8(v, imag), 24)), s);
+        const __m256d lo = _mm256_unpacklo_pd(re, im);  // pixels 0 and 2
+        const __m256d hi = _mm256_unpackhi_pd(re, im);  // pixels 1 and 3
+        double* out = reinterpret_cast<double*>(row + 16 * std::int64_t(j));
+        _mm256_storeu_pd(out, _mm256_permute2f128_pd(lo, hi, 0x20));
+        _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+    }
+    return j;
+}
+
+bool HasAvx2()
+{
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+#endif
 
 std::string OpenFailure(const ConversionJob& job)
 {
@@ -162,14 +216,22 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
             meter->SetPos(0.0);
             meter->SetText((LoadCeosString(IDS_CEOS_UNCOMPRESSING) + "...").c_str());
         }
-        if (layer.CreateLayer(job.Output(out), width, height, CFLOAT64, 7) == nullptr) {
+        // Minimum and maximum are found here while each row is in the cache (flag 4
+        // left out), so that closing reads the layer once, for the statistics.
+        if (layer.CreateLayer(job.Output(out), width, height, CFLOAT64, 3) == nullptr) {
             outcome.error = LoadCeosString(IDS_CEOS_CREATE_FAILED) + " " + output;
             return outcome;
         }
         void** rows = layer.Rows();
         const int threads = plat::ParallelThreadsFor(std::int64_t(height) * width * 16);
         std::vector<std::vector<unsigned char>> buffers(std::size_t(std::max(threads, 1)));
-        const std::int64_t grain = std::max<std::int64_t>(1, (std::int64_t(1) << 20) / std::max<std::int64_t>(readBytes, 1));
+        // Complex extremes are squared amplitudes: the same whatever the order the
+        // rows are taken in, so one per slot merged in any order gives the close's.
+        using Extremes = sample::Extremes<sample::Kind<double, true>>;
+        std::vector<Extremes> extremes(std::size_t(std::max(threads, 1)));
+        // Pieces of about a megabyte of output: its pages, just cleared by the
+        // prefault, are still in the cache when the rows are written and read.
+        const std::int64_t grain = std::max<std::int64_t>(1, (std::int64_t(1) << 20) / (std::int64_t(width) * 16));
         plat::ParallelFor(
             height, grain, threads,
             [&](std::int64_t begin, std::int64_t end, int slot) {
@@ -189,20 +251,27 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
                     }
                     // Rows need not be aligned to a double.
                     auto* row = static_cast<unsigned char*>(rows[r]);
-                    const unsigned char* g = buffer.data();
-                    const std::int64_t stride = std::int64_t(step) * 4;
-                    for (int j = 0; j < width; ++j, g += stride) {
-                        const double s = scale[std::size_t(g[0]) << 8 | g[1]];
-                        const double pixel[2] = {double(static_cast<signed char>(g[2])) * s,
-                                                 double(static_cast<signed char>(g[3])) * s};
-                        std::memcpy(row + 16 * std::int64_t(j), pixel, 16);
-                    }
+                    int j = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+                    if (step == 1 && HasAvx2())
+                        j = DecodeSirCRowAvx2(buffer.data(), width, scale.data(), row);
+#endif
+                    DecodeSirCRow(buffer.data(), std::int64_t(step) * 4, j, width, scale.data(), row);
+                    extremes[std::size_t(slot)].Row(row, width);
                 }
             },
             [&](std::int64_t done) {
                 if (meter)
                     meter->SetPos(double(done));
             });
+        Extremes all;
+        for (const Extremes& e : extremes)
+            all.Add(e);
+        double mn = 0.0, mx = 0.0;
+        if (all.Result(mn, mx)) {
+            layer.SetMax(mx);
+            layer.SetMin(mn);
+        }
         layer.CloseLayer();
     } catch (plat::Exception* e) {
         e->Delete();

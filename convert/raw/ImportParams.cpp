@@ -19,6 +19,7 @@
 #include "jobs/MeterInfo.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
+#include "layer/SampleStats.h"
 #include "layer/SampleTally.h"
 #include "raw/RawStrings.h"
 
@@ -27,6 +28,66 @@ namespace {
 constexpr std::int64_t kMaxInt = std::numeric_limits<int>::max();
 // Longest window row read through a thread's own buffer.
 constexpr std::int64_t kStagedRowBytes = std::int64_t(1) << 20;
+
+// The minimum and maximum of a new layer found by its writer, each thread's rows
+// in a slot of their own, for the layers the tally does not take; stored as
+// closing would store them, so the close need not read the rows for them.
+class RowExtremes {
+public:
+    virtual ~RowExtremes() = default;
+    virtual void Row(int slot, const unsigned char* samples, std::int64_t n) = 0;
+    // After the last row: into the layer (rows as they stand, width samples each).
+    virtual void Store(CRDPLayer& layer, std::int64_t width) = 0;
+
+    static std::unique_ptr<RowExtremes> Make(int type, int slots);
+};
+
+template <class K>
+class RowExtremesOf final : public RowExtremes {
+public:
+    explicit RowExtremesOf(int slots) : m_slots(std::size_t(slots)) {}
+
+    void Row(int slot, const unsigned char* samples, std::int64_t n) override
+    {
+        m_slots[std::size_t(slot)].Row(samples, n);
+    }
+
+    void Store(CRDPLayer& layer, std::int64_t width) override
+    {
+        // The values found do not depend on which slot saw which rows.
+        E all;
+        for (const E& e : m_slots)
+            all.Add(e);
+        if constexpr (E::kSignedZero) {
+            // A zero extreme takes the first zero sample in row order, as the close's.
+            const auto firstZero = [&](typename E::Value& zero) {
+                for (int row = 0; row < layer.Height(); ++row)
+                    if (E::FirstZero(static_cast<const unsigned char*>(layer.Rows()[row]), width, zero))
+                        return;
+            };
+            if (all.lo == 0)
+                firstZero(all.lo);
+            if (all.hi == 0)
+                firstZero(all.hi);
+        }
+        double mn = 0.0, mx = 0.0;
+        if (all.Result(mn, mx)) {
+            layer.SetMax(mx);
+            layer.SetMin(mn);
+        }
+    }
+
+private:
+    using E = sample::Extremes<K>;
+    std::vector<E> m_slots;
+};
+
+std::unique_ptr<RowExtremes> RowExtremes::Make(int type, int slots)
+{
+    std::unique_ptr<RowExtremes> made;
+    sample::Dispatch(type, [&](auto kind) { made = std::make_unique<RowExtremesOf<decltype(kind)>>(slots); });
+    return made;
+}
 
 }  // namespace
 
@@ -108,8 +169,19 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
             meter->SetPos(0.0);
             meter->SetText((LoadRawString(IDS_RAW_DATA_CONVERSION) + "...").c_str());
         }
+        // The statistics are gathered while each row is in the cache, so the close
+        // does not read the whole layer twice more: all of them where the tally
+        // takes the samples, else the minimum and maximum (the close's flag 4 left
+        // out), the rest at the close.
+        const int threads = plat::ParallelThreadsFor(std::int64_t(height) * readBytes);
+        std::optional<SampleTally> tally;
+        std::unique_ptr<RowExtremes> extremes;
+        if (SampleTally::Supports(LayerType(), width))
+            tally.emplace(LayerType(), width, height, std::max(threads, 1));
+        else
+            extremes = RowExtremes::Make(LayerType(), std::max(threads, 1));
         // 7.
-        if (layer.CreateLayer(job.Output(output), width, height, LayerType(), 7) == nullptr) {
+        if (layer.CreateLayer(job.Output(output), width, height, LayerType(), extremes ? 3 : 7) == nullptr) {
             plat::MessageBox({}, "ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), "", plat::MB_OK);
             return 0;
         }
@@ -118,14 +190,8 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
         // pages once (writes into those pages cost most). A row too long for a cache
         // is read straight into the layer. Every thread reads the job's descriptor.
         const bool direct = step == 1 && readBytes > kStagedRowBytes;
-        const int threads = plat::ParallelThreadsFor(std::int64_t(height) * readBytes);
         std::vector<std::vector<unsigned char>> buffers(std::size_t(std::max(threads, 1)));
         std::atomic<bool> shortInput{false};
-        // The statistics are gathered while each row is in the cache, so the close
-        // does not read the whole layer twice more.
-        std::optional<SampleTally> tally;
-        if (SampleTally::Supports(LayerType(), width))
-            tally.emplace(LayerType(), width, height, std::max(threads, 1));
         const std::int64_t grain = std::max<std::int64_t>(1, (std::int64_t(1) << 20) / std::max<std::int64_t>(readBytes, 1));
         void** rows = layer.Rows();
         plat::ParallelFor(
@@ -156,6 +222,8 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
                     if (step == 1) {
                         if (tally)
                             tally->AddRow(slot, r, buf);
+                        else if (extremes)
+                            extremes->Row(slot, buf, width);
                         if (!direct)
                             std::memcpy(row, buf, std::size_t(readBytes));
                         continue;
@@ -164,6 +232,8 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
                         std::memcpy(row + j * pixelSize, buf + j * step * pixelSize, std::size_t(pixelSize));
                     if (tally)
                         tally->AddRow(slot, r, row);
+                    else if (extremes)
+                        extremes->Row(slot, row, width);
                 }
             },
             [&](std::int64_t done) {
@@ -172,6 +242,8 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
             });
         if (tally)
             layer.TakeTally(*tally);
+        if (extremes)
+            extremes->Store(layer, width);
         // 9. Statistics, minimum and maximum and the preview.
         layer.CloseLayer();
         if (outcome)

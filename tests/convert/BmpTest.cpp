@@ -255,11 +255,12 @@ TEST(BmpFormat, KindTextsAndChannelNames)
     }
 }
 
-// Wide 24-bit rows go sixteen pixels a step with a tail: every pixel of every
-// width around those steps lands in its plane, nothing past the row is written.
+// Wide 24-bit rows go 32 and then sixteen pixels a step with a tail: every pixel
+// of every width around those steps lands in its plane, nothing past the row is
+// written.
 TEST(BmpFormat, TwentyFourBitRowsOfEveryWidthAroundTheSteps)
 {
-    for (const int w : {1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 100, 8000}) {
+    for (const int w : {1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 79, 80, 81, 95, 96, 97, 100, 8000}) {
         SCOPED_TRACE(w);
         BmpInfo info;
         info.width = w;

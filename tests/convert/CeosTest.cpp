@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include "ceos/CeosLeader.h"
 #include "ceos/CeosStrings.h"
 #include "layer/DataTypes.h"
+#include "layer/RDPFileTags.h"
+#include "layer/RDPLayer.h"
+#include "platform/threads/ParallelFor.h"
 
 namespace {
 
@@ -467,6 +471,96 @@ TEST(CeosSirC, CompressedGroupsDecodeToComplexDoubles)
         DecodeSirCPixel(c.g, &re, &im);
         EXPECT_DOUBLE_EQ(re, c.re);
         EXPECT_DOUBLE_EQ(im, c.im);
+    }
+}
+
+// Every pair of leading bytes (each scale of the table) in windows of widths
+// around the decoder's four-pixel steps: each pixel is DecodeSirCPixel's to the
+// bit, the stored extremes, statistics and preview are those the layer's own
+// closing passes make from its rows, and one thread writes the same file as many.
+TEST(CeosSirC, ImportedWindowsHoldEveryGroupDecodedAndTheClosingStatistics)
+{
+    testsupport::TempDir dir;
+    const int pixels = 1031, records = 72, header = 100, prefix = 12;
+    const std::int64_t recordLength = prefix + 4 * pixels;
+    Bytes file(std::size_t(header + records * recordLength), 0);
+    std::uint32_t h = 2463534242u;
+    for (int r = 0; r < records; ++r)
+        for (int x = 0; x < pixels; ++x) {
+            const std::int64_t k = std::int64_t(r) * pixels + x;
+            unsigned char* g = file.data() + header + r * recordLength + prefix + 4 * x;
+            h ^= h << 13;
+            h ^= h >> 17;
+            h ^= h << 5;
+            g[0] = static_cast<unsigned char>(k >> 8);
+            g[1] = static_cast<unsigned char>(k);
+            g[2] = static_cast<unsigned char>(h);
+            g[3] = static_cast<unsigned char>(h >> 8);
+        }
+    const std::string data = dir.File("sirc.dat");
+    std::ofstream(data, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    struct Case {
+        int x, y, w, h, step;
+    } cases[] = {
+        {0, 0, pixels, records, 1},  // every pair of leading bytes; more than one thread
+        {3, 1, 1025, 70, 1}, {1, 0, 1026, 71, 1}, {0, 2, 1027, 64, 1}, {5, 5, 3, 2, 1},
+        {0, 0, pixels, records, 2},  {2, 1, 1001, 60, 3},
+    };
+    const std::string out = dir.File("out.rdp"), one = dir.File("one.rdp"), ref = dir.File("ref.rdp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h << " step " << c.step);
+        ImportParams p;
+        p.dataFile = data;
+        p.headerSize = header;
+        p.prefixSize = prefix;
+        p.recordLength = int(recordLength);
+        p.pixelsPerRecord = pixels;
+        p.records = records;
+        p.windowX = c.x;
+        p.windowY = c.y;
+        p.windowWidth = c.w;
+        p.windowHeight = c.h;
+        p.step = c.step;
+        ASSERT_EQ(SirCImportToRdp(p, out, 4, nullptr).result, 1);
+        plat::SetParallelThreadLimit(1);
+        const int alone = SirCImportToRdp(p, one, 4, nullptr).result;
+        plat::SetParallelThreadLimit(0);
+        ASSERT_EQ(alone, 1);
+        {
+            std::ifstream a(out, std::ios::binary), b(one, std::ios::binary);
+            EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {}))
+                << "one thread wrote another file";
+        }
+        CRDPLayer imported;
+        ASSERT_NE(imported.OpenLayer(out.c_str(), 0), nullptr);
+        ASSERT_EQ(imported.Type(), CFLOAT64);
+        const int w = c.w / c.step, rows = c.h / c.step;
+        ASSERT_EQ(imported.Width(), w);
+        ASSERT_EQ(imported.Height(), rows);
+        int wrong = 0;
+        for (int r = 0; r < rows; ++r)
+            for (int j = 0; j < w; ++j) {
+                const unsigned char* g = file.data() + header + (c.y + std::int64_t(r) * c.step) * recordLength +
+                                         prefix + 4 * (c.x + std::int64_t(j) * c.step);
+                double want[2];
+                DecodeSirCPixel(reinterpret_cast<const signed char*>(g), &want[0], &want[1]);
+                if (std::memcmp(static_cast<const unsigned char*>(imported.Rows()[r]) + 16 * j, want, 16) != 0 &&
+                    ++wrong <= 3)
+                    ADD_FAILURE() << "pixel " << j << " of row " << r;
+            }
+        EXPECT_EQ(wrong, 0);
+        {
+            CRDPLayer closed;
+            ASSERT_NE(closed.CreateLayer(ref.c_str(), w, rows, CFLOAT64, 7), nullptr);
+            std::memcpy(closed.Pixels(), imported.Pixels(), std::size_t(imported.TotalSize()));
+            closed.CloseLayer();
+        }
+        imported.CloseLayer();
+        for (int tag : {kTagStatistics, kTagPhaseStatistics, kTagPreview}) {
+            Bytes a(2 * kPreviewLengthReal), b(a.size());
+            EXPECT_EQ(GetTag(out.c_str(), tag, int(a.size()), a.data()), GetTag(ref.c_str(), tag, int(b.size()), b.data()));
+            EXPECT_EQ(a, b) << "tag " << tag;
+        }
     }
 }
 

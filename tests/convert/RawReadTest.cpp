@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -238,7 +239,7 @@ TEST_F(RawReadTest, ShortInputKeepsWhatArrivedAndZeroesTheRest)
 
 // The statistics, extremes and preview stored with an import are the bytes the
 // layer's own closing passes make from its rows, whether the reader gathered them
-// while reading or left them to the close.
+// all while reading, only the extremes, or left them to the close.
 TEST_F(RawReadTest, StoredStatisticsEqualTheClosingPasses)
 {
     struct Case {
@@ -246,6 +247,10 @@ TEST_F(RawReadTest, StoredStatisticsEqualTheClosingPasses)
         int x, y, w, h, step;
         int cut;  // bytes of the file kept, -1 all
         bool loud;  // 16-bit samples near the extremes: the sum of squares passes 2^53
+        // FLOAT32 samples of one sign with both zeros, whose sign the stored extreme
+        // takes from the first zero in row order: 1 all >= 0, -0 first; 2 all <= 0,
+        // +0 first.
+        int zeros = 0;
     };
     const Case cases[] = {
         {SINT16, 1, 2, 1200, 700, 0, 0, 1200, 700, 1, -1, false},  // more than one thread
@@ -259,6 +264,16 @@ TEST_F(RawReadTest, StoredStatisticsEqualTheClosingPasses)
         {SINT16, 2, 1, 40, 30, 0, 0, 40, 30, 2, -1, false},
         {SINT16, 1, 2, 600000, 3, 0, 0, 600000, 3, 1, -1, false},  // rows past a thread's buffer
         {UINT8, 1, 1, 1100000, 3, 5, 0, 1099990, 3, 1, 2000000, false},
+        // Extremes found while reading, the rest at the close; more than one thread.
+        {SINT16, 2, 2, 700, 500, 0, 0, 700, 500, 1, -1, false},
+        {SINT16, 2, 1, 700, 500, 3, 2, 690, 490, 2, -1, false},
+        {FLOAT64, 1, 2, 400, 400, 0, 0, 400, 400, 1, -1, false},
+        {SINT32, 1, 2, 600, 500, 1, 0, 599, 500, 1, -1, false},
+        {UINT32, 1, 1, 60, 40, 0, 0, 60, 40, 1, 1500, false},
+        {FLOAT32, 2, 2, 500, 300, 0, 0, 500, 300, 1, -1, false},
+        {FLOAT32, 1, 1, 700, 400, 0, 0, 700, 400, 1, -1, false, 1},
+        {FLOAT32, 1, 1, 700, 400, 0, 0, 700, 400, 1, -1, false, 2},
+        {FLOAT32, 1, 1, 70, 20, 0, 0, 70, 20, 2, -1, false, 1},
     };
     const std::string in = m_dir.File("in.raw"), out = m_dir.File("out.rdp"), ref = m_dir.File("ref.rdp");
     for (const Case& c : cases) {
@@ -280,6 +295,21 @@ TEST_F(RawReadTest, StoredStatisticsEqualTheClosingPasses)
                 file[std::size_t(at)] = static_cast<unsigned char>(v);
                 file[std::size_t(at + 1)] = static_cast<unsigned char>(v >> 8);
             }
+        if (c.zeros) {
+            const float sign = c.zeros == 1 ? 1.0f : -1.0f;
+            auto put = [&](std::int64_t row, std::int64_t x, float v) {
+                std::memcpy(file.data() + 16 + row * p.recordLength + 4 + x * 4, &v, 4);
+            };
+            for (std::int64_t r = 0; r < c.records; ++r)
+                for (std::int64_t x = 0; x < c.ppr; ++x)
+                    put(r, x, sign * (0.5f + float((r * 37 + x * 11) % 1000)));
+            // The first zero in row order has the sign the extreme is stored with; a
+            // row's vector lanes meet the next one first.
+            put(2, 31, -sign * 0.0f);
+            put(2, 32, sign * 0.0f);
+            put(c.records - 3, 1, sign * 0.0f);
+            put(c.records - 1, c.ppr - 1, -sign * 0.0f);
+        }
         if (c.cut >= 0)
             file.resize(std::size_t(c.cut));
         WriteBytes(in, file);
@@ -306,6 +336,13 @@ TEST_F(RawReadTest, StoredStatisticsEqualTheClosingPasses)
             Bytes a(2 * kPreviewLengthReal), b(a.size());
             EXPECT_EQ(GetTag(out.c_str(), tag, int(a.size()), a.data()), GetTag(ref.c_str(), tag, int(b.size()), b.data()));
             EXPECT_EQ(a, b) << "tag " << tag;
+        }
+        if (c.zeros && c.step == 1) {
+            CRDPLayer imported;
+            ASSERT_NE(imported.OpenLayer(out.c_str(), 0), nullptr);
+            const double extreme = c.zeros == 1 ? imported.Min() : imported.Max();
+            EXPECT_EQ(extreme, 0.0);
+            EXPECT_EQ(std::signbit(extreme), c.zeros == 1);
         }
     }
 }
@@ -373,11 +410,13 @@ TEST_F(RawReadTest, AbortRemovesTheOutputSilently)
     p.windowHeight = 1200;
     testsupport::FakeMeter whole;
     ASSERT_EQ(p.ReadToRdp(out, &whole), 1);
-    // Reports while reading and while finishing (their count varies with the threads).
-    ASSERT_GE(whole.Reports(), 2500);
+    // Reports while reading (their count varies with the threads), then a row each
+    // for the statistics and 200 for the preview while finishing (the extremes are
+    // found while reading).
+    ASSERT_GE(whole.Reports(), 1400);
     std::remove(out.c_str());
     plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
-    for (int at : {1, 2, 3, 700, 1900, 2450}) {
+    for (int at : {1, 2, 3, 700, 1300, 1390}) {
         SCOPED_TRACE(at);
         testsupport::FakeMeter meter;
         meter.failAt = at;
