@@ -268,13 +268,16 @@ TEST_F(ViewFixture, CacheIsBuiltReusedOrRebuilt)
 
         CRasterView view;
         ASSERT_EQ(view.OpenLayer(9, notify.handle, path.c_str(), 0, 2.0, 2, nullptr, bar.Handle()), 1);
-        EXPECT_EQ(view.IsBusy(), c.reused ? 0 : 1);
+        // A build of so small a layer may be over already: the bar's text tells a
+        // build from a reuse.
+        if (c.reused)
+            EXPECT_EQ(view.IsBusy(), 0);
         EXPECT_EQ(bar.Text(0), c.reused ? "Building histogram ..." : "Preparing raster ...");
         ASSERT_TRUE(notify.WaitFor(1));
         EXPECT_EQ(notify.notices[0], std::make_pair(9, 2));
         EXPECT_EQ(view.IsBusy(), 0);
         EXPECT_EQ(view.GetCacheName(), expectedCache);
-        // A rebuilt cache may get the freed inode number again: busy above tells a build.
+        // A rebuilt cache may get the freed inode number again: the text above tells a build.
         if (c.reused)
             EXPECT_EQ(Inode(expectedCache), before);
 
