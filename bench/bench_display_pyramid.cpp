@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,12 @@ bool BuildCache(const std::string& layerPath, const std::string& cachePath)
     return ok == 1;
 }
 
+std::vector<char> FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -110,6 +117,24 @@ int main(int argc, char** argv)
     if (FindTMPFile(layerPath, 0, GetDisplayCacheSize(W, H)) != cachePath) {
         std::fprintf(stderr, "the cache built is not valid\n");
         return 2;
+    }
+    // The cache's bytes on one thread are those on all.
+    {
+        const std::string other = dir + "/other.tmp";
+        const std::vector<char> built = FileBytes(cachePath);
+        plat::SetParallelThreadLimit(1);
+        const bool same = BuildCache(layerPath, other) && FileBytes(other) == built;
+        plat::SetParallelThreadLimit(0);
+        std::remove(other.c_str());
+        if (!same) {
+            std::fprintf(stderr, "the cache built on one thread differs from the one built on all\n");
+            return 2;
+        }
+        uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (const char c : built)
+            hash = (hash ^ uint64_t(static_cast<unsigned char>(c))) * 1099511628211ull;
+        std::printf("cache file of %zu bytes, FNV-1a %016llx, the same on one thread and on all\n", built.size(),
+                    static_cast<unsigned long long>(hash));
     }
     const int threads = plat::ParallelThreads();
     const bench::Timings ours3 = bench::Ours(ours, removeCache);

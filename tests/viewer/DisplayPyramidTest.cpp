@@ -25,6 +25,7 @@
 #include "../base/RdpFileBuilder.h"
 #include "FakeMeter.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/threads/ParallelFor.h"
 #include "TempDir.h"
 #include "files/TempFiles.h"
 #include "layer/DataTypes.h"
@@ -362,6 +363,47 @@ TEST(DisplayPyramidBuild, ReadsOnlySampleBytesOfWidelySpacedRows)
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < std::min(c.width, 256); ++x)
                 ASSERT_EQ(block.levels()[size_t(y) * std::min(c.width, 256) + x], (x + y) & 0xFF) << x << ", " << y;
+    }
+}
+
+// The levels and histogram on one thread are those on all, bands cut across
+// threads as they come: real, amplitude and phase samples, wide and tall.
+TEST(DisplayPyramidBuild, OneThreadGivesTheBytesOfAll)
+{
+    struct Case {
+        int width, height, type, phase;
+        double lo, hi;
+    };
+    const Case cases[] = {
+        {2000, 1500, FLOAT32, 0, -0.5, 2.5}, {9000, 300, UINT8, 0, 10, 200},      {300, 4100, SINT16, 0, -20000, 25000},
+        {1030, 1515, CFLOAT32, 1, 0, 1},     {1030, 1515, CFLOAT32, 0, 0.2, 2.5},
+    };
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " type " + std::to_string(c.type));
+        const int size = GetDataTypeSize(c.type);
+        std::vector<unsigned char> samples(size_t(c.width) * c.height * size);
+        const bool isFloat = c.type == FLOAT32 || c.type == CFLOAT32;
+        for (size_t i = 0; i < samples.size(); i += isFloat ? 4 : 1) {
+            if (isFloat) {
+                const float f = float(rng() % 4000) / 1000.0f - 1.0f;
+                std::memcpy(&samples[i], &f, 4);
+            } else {
+                samples[i] = static_cast<unsigned char>(rng() >> 13);
+            }
+        }
+        std::vector<unsigned char> built[2];
+        for (const int threads : {1, 0}) {
+            plat::SetParallelThreadLimit(threads);
+            Block block(GetViewerTempSize(c.width, c.height));
+            CDisplayPyramid p;
+            const int ok = p.Build(block.levels(), samples.data(), c.width, c.height, int64_t(c.width) * size, c.type,
+                                   c.phase, c.lo, c.hi, nullptr);
+            plat::SetParallelThreadLimit(0);
+            ASSERT_EQ(ok, 1);
+            built[threads ? 0 : 1] = std::move(block.bytes);
+        }
+        EXPECT_TRUE(built[0] == built[1]);
     }
 }
 
