@@ -130,11 +130,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the cache built on one thread differs from the one built on all\n");
             return 2;
         }
-        uint64_t hash = 14695981039346656037ull;  // FNV-1a
-        for (const char c : built)
-            hash = (hash ^ uint64_t(static_cast<unsigned char>(c))) * 1099511628211ull;
-        std::printf("cache file of %zu bytes, FNV-1a %016llx, the same on one thread and on all\n", built.size(),
-                    static_cast<unsigned long long>(hash));
+        // FNV-1a of the histogram and levels: the header holds the layer's time.
+        uint64_t hash = 14695981039346656037ull;
+        for (size_t i = kDisplayCacheHeaderSize; i < built.size(); ++i)
+            hash = (hash ^ uint64_t(static_cast<unsigned char>(built[i]))) * 1099511628211ull;
+        std::printf("cache file of %zu bytes, FNV-1a of its histogram and levels %016llx, the same on one thread and "
+                    "on all\n",
+                    built.size(), static_cast<unsigned long long>(hash));
     }
     const int threads = plat::ParallelThreads();
     const bench::Timings ours3 = bench::Ours(ours, removeCache);
