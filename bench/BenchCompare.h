@@ -90,6 +90,28 @@ inline void Run(const std::string& cmd)
 }
 
 // A quoted shell word.
+// A folder of this run's own under parent, named name.XXXXXX and removed however
+// the run ends ("" when none can be made).
+inline std::string& OwnFolderName()
+{
+    static std::string name;
+    return name;
+}
+
+inline std::string OwnFolder(const std::string& parent, const std::string& name)
+{
+    std::string pattern = parent + "/" + name + ".XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return std::string();
+    OwnFolderName() = pattern;
+    std::atexit([] {
+        std::error_code ec;
+        if (!OwnFolderName().empty())
+            std::filesystem::remove_all(OwnFolderName(), ec);
+    });
+    return pattern;
+}
+
 inline std::string Quote(const std::string& s)
 {
     std::string q = "'";

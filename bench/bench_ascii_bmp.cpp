@@ -102,25 +102,9 @@ bool MakeBitmap(const std::string& path, int side)
     return bool(out);
 }
 
-// This run's own folder under parent, removed however the run ends ("" when
-// none can be made).
-std::string g_ownFolder;
-
-void RemoveOwnFolder()
-{
-    std::error_code ec;
-    if (!g_ownFolder.empty())
-        std::filesystem::remove_all(g_ownFolder, ec);
-}
-
 std::string OwnFolder(const std::string& parent)
 {
-    std::string pattern = parent + "/bench_ascii_bmp.XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        return std::string();
-    g_ownFolder = pattern;
-    std::atexit(RemoveOwnFolder);
-    return pattern;
+    return bench::OwnFolder(parent, "bench_ascii_bmp");
 }
 
 bool SameFile(const std::string& a, const std::string& b)

@@ -105,25 +105,9 @@ bool WriteLeader(const std::string& path)
     return bool(out);
 }
 
-// This run's own folder under parent, removed however the run ends ("" when
-// none can be made).
-std::string g_ownFolder;
-
-void RemoveOwnFolder()
-{
-    std::error_code ec;
-    if (!g_ownFolder.empty())
-        std::filesystem::remove_all(g_ownFolder, ec);
-}
-
 std::string OwnFolder(const std::string& parent)
 {
-    std::string pattern = parent + "/bench_ceos.XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        return std::string();
-    g_ownFolder = pattern;
-    std::atexit(RemoveOwnFolder);
-    return pattern;
+    return bench::OwnFolder(parent, "bench_ceos");
 }
 
 // The closing statistics (amplitude and phase) of a written layer alone, per core
