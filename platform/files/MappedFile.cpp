@@ -5,6 +5,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -35,12 +39,49 @@ bool WhollyAllocated(int fd, const struct stat& st)
            fs.f_type == TMPFS_MAGIC;
 }
 
+// Every view of this process by its first byte: its length and its file.
+struct ViewEntry {
+    std::uintptr_t end = 0;
+    int fd = -1;
+    bool writable = false;
+};
+
+std::shared_mutex& ViewsLock()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+
+std::map<std::uintptr_t, ViewEntry>& Views()
+{
+    static std::map<std::uintptr_t, ViewEntry> views;
+    return views;
+}
+
+// The file and its offset of bytes [p, p + bytes), when they lie inside one view
+// (writable when asked); fd -1 otherwise.
+int FileOf(const void* p, std::int64_t bytes, bool writable, off_t& offset)
+{
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    std::shared_lock lock(ViewsLock());
+    const auto& views = Views();
+    auto it = views.upper_bound(begin);
+    if (it == views.begin())
+        return -1;
+    --it;
+    if (begin + std::uintptr_t(bytes) > it->second.end || (writable && !it->second.writable))
+        return -1;
+    offset = off_t(begin - it->first);
+    return it->second.fd;
+}
+
 }  // namespace
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : m_view(std::exchange(other.m_view, nullptr)),
       m_length(std::exchange(other.m_length, 0)),
       m_writable(std::exchange(other.m_writable, false)),
+      m_fd(std::exchange(other.m_fd, -1)),
       m_id(std::exchange(other.m_id, {}))
 {}
 
@@ -51,6 +92,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
         m_view = std::exchange(other.m_view, nullptr);
         m_length = std::exchange(other.m_length, 0);
         m_writable = std::exchange(other.m_writable, false);
+        m_fd = std::exchange(other.m_fd, -1);
         m_id = std::exchange(other.m_id, {});
     }
     return *this;
@@ -63,8 +105,16 @@ MappedFile::~MappedFile()
 
 void MappedFile::Reset()
 {
-    if (m_view != nullptr)
+    if (m_view != nullptr) {
+        {
+            std::unique_lock lock(ViewsLock());
+            Views().erase(reinterpret_cast<std::uintptr_t>(m_view));
+        }
         ::munmap(m_view, static_cast<size_t>(m_length));
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
     m_view = nullptr;
     m_length = 0;
     m_writable = false;
@@ -116,7 +166,15 @@ MappedFile MappedFile::MapDescriptor(int fd, std::int64_t length, bool writable,
         error = errno;
         return result;
     }
+    // The view keeps a descriptor of its own for reads and writes past it.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0) {
+        std::unique_lock lock(ViewsLock());
+        Views()[reinterpret_cast<std::uintptr_t>(view)] = {reinterpret_cast<std::uintptr_t>(view) + std::uintptr_t(length),
+                                                           own, writable};
+    }
     error = 0;
+    result.m_fd = own;
     result.m_view = view;
     result.m_length = length;
     result.m_writable = writable;
@@ -186,6 +244,46 @@ void Populate(const void* p, std::int64_t bytes, int advice)
 }
 
 }  // namespace
+
+void ReadMapped(void* to, const void* p, std::int64_t bytes)
+{
+    if (bytes <= 0)
+        return;
+    off_t offset = 0;
+    const int fd = FileOf(p, bytes, false, offset);
+    auto* out = static_cast<char*>(to);
+    std::int64_t done = 0;
+    while (fd >= 0 && done < bytes) {
+        const ssize_t n = ::pread(fd, out + done, size_t(bytes - done), offset + off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    if (done < bytes)
+        std::memcpy(out + done, static_cast<const char*>(p) + done, size_t(bytes - done));
+}
+
+void WriteMapped(void* p, const void* from, std::int64_t bytes)
+{
+    if (bytes <= 0)
+        return;
+    off_t offset = 0;
+    const int fd = FileOf(p, bytes, true, offset);
+    const auto* in = static_cast<const char*>(from);
+    std::int64_t done = 0;
+    while (fd >= 0 && done < bytes) {
+        const ssize_t n = ::pwrite(fd, in + done, size_t(bytes - done), offset + off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    if (done < bytes)
+        std::memcpy(static_cast<char*>(p) + done, in + done, size_t(bytes - done));
+}
 
 void PrefaultForWrite(void* p, std::int64_t bytes)
 {

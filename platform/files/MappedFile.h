@@ -60,6 +60,7 @@ private:
     void* m_view = nullptr;
     std::int64_t m_length = 0;
     bool m_writable = false;
+    int m_fd = -1;  // the file, open while the view is, for ReadMapped and WriteMapped
     FileId m_id;
 };
 
@@ -77,5 +78,17 @@ void PrefaultForRead(const void* p, std::int64_t bytes);
 // cache): memory written before, where PrefaultForWrite would only cost a walk
 // over pages already there.
 bool IsInMemory(const void* p);
+
+// Copies bytes from p to to. Where p lies inside a view, the bytes are read from
+// its file (pread) instead: the first touch of each page of a view costs a fault,
+// under some virtual machines tens of times a copy, while a read of the file
+// touches no page of the view. Elsewhere, or where the file cannot give every
+// byte, a plain copy.
+void ReadMapped(void* to, const void* p, std::int64_t bytes);
+
+// Copies bytes from from to p, inside a writable view, through its file (pwrite)
+// for the same reason; the view shows them at once (one page cache). Elsewhere,
+// or where the file does not take every byte, a plain copy.
+void WriteMapped(void* p, const void* from, std::int64_t bytes);
 
 }  // namespace plat

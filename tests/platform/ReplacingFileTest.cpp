@@ -590,3 +590,61 @@ TEST(MappedFilePrefault, ChangesNoBytesAndToleratesAFileCutShort)
     plat::PrefaultForWrite(p, kLength);
     EXPECT_EQ(0, std::memcmp(p, bytes.data(), size_t(kLength / 2)));
 }
+
+// Copies in and out of views go through the file where they can and give the same
+// bytes as plain copies: inside a view, at its edges, across two views of one
+// file, in plain memory, and after the view is gone.
+TEST(MappedFileCopies, ReadAndWriteThroughTheFileOrPlainMemory)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.File("copies.bin");
+    constexpr std::int64_t kLength = 5 * 4096 + 123;
+    std::vector<unsigned char> bytes(static_cast<size_t>(kLength));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 13 + 1);
+    {
+        plat::File f(path.c_str(), plat::File::modeReadWrite | plat::File::modeCreate);
+        f.Write(bytes.data(), unsigned(bytes.size()));
+    }
+    plat::MappedFile view = plat::MappedFile::Open(path, 0, true);
+    plat::MappedFile reader = plat::MappedFile::Open(path, 0, false);
+    ASSERT_TRUE(view && reader);
+    auto* p = static_cast<unsigned char*>(view.Data());
+    const auto* r = static_cast<const unsigned char*>(reader.Data());
+
+    struct Case {
+        std::int64_t at, length;
+    } cases[] = {{0, kLength}, {0, 1}, {kLength - 1, 1}, {4095, 2}, {100, 3 * 4096}, {kLength - 200, 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        std::vector<unsigned char> got(size_t(c.length), 0);
+        plat::ReadMapped(got.data(), r + c.at, c.length);
+        EXPECT_EQ(0, std::memcmp(got.data(), bytes.data() + c.at, size_t(c.length)));
+
+        std::vector<unsigned char> next(size_t(c.length));
+        for (size_t i = 0; i < next.size(); ++i)
+            next[i] = static_cast<unsigned char>(bytes[size_t(c.at) + i] ^ 0x5a);
+        plat::WriteMapped(p + c.at, next.data(), c.length);
+        std::memcpy(bytes.data() + c.at, next.data(), next.size());
+        // Both views and the file itself show the new bytes.
+        EXPECT_EQ(0, std::memcmp(p, bytes.data(), size_t(kLength)));
+        EXPECT_EQ(0, std::memcmp(r, bytes.data(), size_t(kLength)));
+    }
+    // Plain memory: plain copies; nothing for no bytes.
+    std::vector<unsigned char> plain(64, 7), out(64, 0);
+    plat::ReadMapped(out.data(), plain.data(), 64);
+    EXPECT_EQ(out, plain);
+    plat::WriteMapped(out.data(), bytes.data(), 64);
+    EXPECT_EQ(0, std::memcmp(out.data(), bytes.data(), 64));
+    plat::ReadMapped(out.data(), plain.data(), 0);
+    EXPECT_EQ(0, std::memcmp(out.data(), bytes.data(), 64));
+
+    view.Reset();
+    reader.Reset();
+    {
+        plat::File f(path.c_str(), plat::File::modeRead);
+        std::vector<unsigned char> onDisk(bytes.size());
+        ASSERT_EQ(f.Read(onDisk.data(), unsigned(onDisk.size())), unsigned(onDisk.size()));
+        EXPECT_EQ(onDisk, bytes);
+    }
+}
