@@ -314,8 +314,8 @@ bool ReplacingFile::MapInSource(const void* data, std::int64_t length, int threa
     return true;
 }
 
-void ReplacingFile::FillRun(std::int64_t at, std::int64_t length, int threads, const Source& source,
-                            const Filler* fill, const FillProgress* progress, bool sourceMapped)
+void ReplacingFile::FillRun(std::int64_t at, std::int64_t length, int threads, const Source& source, const Filler* fill,
+                            const FillProgress* progress, bool sourceMapped)
 {
     const unsigned char* const data = source.data;
     if (!m_file.IsOpen() || at < 0 || length < 0 || (data == nullptr && fill == nullptr && length > 0))

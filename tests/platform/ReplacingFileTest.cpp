@@ -433,7 +433,11 @@ TEST_F(ReplacingFileTest, WritesFromAViewCopyItsFileAndReportAsFromMemory)
     plat::MappedFile inMemoryFile = plat::MappedFile::Open("/proc/self/fd/" + std::to_string(memory), 0, false);
     ::close(memory);
     ASSERT_TRUE(inFolder && writable && inMemoryFile);
-    enum Where { Folder, Writable, MemoryFile };
+    enum Where {
+        Folder,
+        Writable,
+        MemoryFile
+    };
     const plat::MappedFile* views[] = {&inFolder, &writable, &inMemoryFile};
     struct Case {
         Where where;
@@ -441,10 +445,17 @@ TEST_F(ReplacingFileTest, WritesFromAViewCopyItsFileAndReportAsFromMemory)
         int threads;
     };
     const Case cases[] = {
-        {Folder, 0, 0, kSource, 1},           {Folder, 0, 0, kSource, 8},          {Folder, 4096, 0, 1, 1},
-        {Folder, 1, 7, 4096, 2},              {Folder, 4095, 2 * kMiB - 3, 5 * kMiB + 9, 4},
-        {Folder, kSource - 100, 3, 100, 1},   {Folder, 333, 262, 9 * kMiB + 1, 1}, {Folder, 0, 0, 0, 4},
-        {Writable, 8191, 100, 3 * kMiB, 2},   {MemoryFile, 0, 0, kSource, 1},      {MemoryFile, 17, 5, 4 * kMiB, 4},
+        {Folder, 0, 0, kSource, 1},
+        {Folder, 0, 0, kSource, 8},
+        {Folder, 4096, 0, 1, 1},
+        {Folder, 1, 7, 4096, 2},
+        {Folder, 4095, 2 * kMiB - 3, 5 * kMiB + 9, 4},
+        {Folder, kSource - 100, 3, 100, 1},
+        {Folder, 333, 262, 9 * kMiB + 1, 1},
+        {Folder, 0, 0, 0, 4},
+        {Writable, 8191, 100, 3 * kMiB, 2},
+        {MemoryFile, 0, 0, kSource, 1},
+        {MemoryFile, 17, 5, 4 * kMiB, 4},
     };
     const std::string path = Path("copy.bin");
     for (const Case& c : cases) {
@@ -453,8 +464,8 @@ TEST_F(ReplacingFileTest, WritesFromAViewCopyItsFileAndReportAsFromMemory)
         std::vector<std::int64_t> reports[2];
         for (bool fromView : {false, true}) {
             std::ofstream(path, std::ios::binary) << "old";
-            const auto* data = fromView ? static_cast<const unsigned char*>(views[c.where]->Data()) + c.from
-                                        : bytes.data() + c.from;
+            const auto* data =
+                fromView ? static_cast<const unsigned char*>(views[c.where]->Data()) + c.from : bytes.data() + c.from;
             const auto caller = std::this_thread::get_id();
             bool elsewhere = false;
             {
