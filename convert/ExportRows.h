@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "jobs/MeterInfo.h"
+#include "platform/files/MappedFile.h"
 
 namespace exportrows {
 
@@ -47,13 +47,14 @@ inline bool RowsAreContiguous(void* const* rows, int height, std::int64_t rowByt
     return true;
 }
 
-// Bytes [b, e) of the rows laid end to end, into to.
+// Bytes [b, e) of the rows laid end to end, into to; rows of a view are read
+// through its file, no page of the view touched.
 inline void CopyRows(void* const* rows, std::int64_t rowBytes, std::int64_t b, std::int64_t e, unsigned char* to)
 {
     while (b < e) {
         const std::int64_t y = b / rowBytes, x = b % rowBytes;
         const std::int64_t n = std::min(e - b, rowBytes - x);
-        std::memcpy(to, static_cast<const unsigned char*>(rows[y]) + x, std::size_t(n));
+        plat::ReadMapped(to, static_cast<const unsigned char*>(rows[y]) + x, n);
         to += n;
         b += n;
     }

@@ -22,6 +22,7 @@
 #include "layer/RDPExcept.h"
 #include "layer/RDPLayer.h"
 #include "format/SampleConvert.h"
+#include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
 #include "settings/SNRegKey.h"
 
@@ -411,7 +412,7 @@ void TiffSink::WriteFrom(const void* data, std::int64_t length, int threads, Pro
     Fill(
         length, threads,
         [&](std::int64_t b, std::int64_t e, unsigned char* to) {
-            std::memcpy(to, static_cast<const unsigned char*>(data) + b, std::size_t(e - b));
+            plat::ReadMapped(to, static_cast<const unsigned char*>(data) + b, e - b);
         },
         progress);
 }
@@ -470,25 +471,31 @@ int WriteTIFFFile(CRDPLayer* layer, TiffSink& out, CMeterInfoBase* meter, std::s
             const bool cut = job.cut2Sigma != 0;
             const std::int64_t total = std::int64_t(width) * height;
             RowReports progress(meter, width, height);
-            // Bytes [b, e) of the grey rows laid end to end, widened a block at a
-            // time into values that stay in the cache (FLOAT32 samples directly).
+            // Bytes [b, e) of the grey rows laid end to end. The samples are read
+            // through the layer's file a block at a time into memory of the thread's
+            // own that stays in the cache (no page of the layer's view is touched),
+            // then widened into values (FLOAT32 samples scaled directly).
             const int sampleBytes = GetDataTypeSize(type);
             out.Fill(
                 total, plat::ParallelThreadsFor(total * 4),
                 [&](std::int64_t b, std::int64_t e, unsigned char* to) {
                     constexpr std::int64_t kBlock = 512;
+                    constexpr std::int64_t kRead = std::int64_t(64) << 10;
+                    alignas(64) unsigned char samples[kRead];
                     double values[kBlock];
+                    const std::int64_t most = kRead / sampleBytes;
                     while (b < e) {
                         const int y = int(b / width);
                         const std::int64_t x = b % width;
-                        const std::int64_t n = std::min<std::int64_t>(e - b, width - x);
-                        const auto* src = static_cast<const unsigned char*>(rows[y]) + x * sampleBytes;
+                        const std::int64_t n = std::min({e - b, width - x, most});
+                        plat::ReadMapped(samples, static_cast<const unsigned char*>(rows[y]) + x * sampleBytes,
+                                         n * sampleBytes);
                         if (type == FLOAT32) {
-                            ScaleFloatsToBytes(src, to, n, low, high, cut);
+                            ScaleFloatsToBytes(samples, to, n, low, high, cut);
                         } else {
                             for (std::int64_t i = 0; i < n; i += kBlock) {
                                 const std::int64_t m = std::min(kBlock, n - i);
-                                sample::RowToDouble(type, src + i * sampleBytes, values, m, 1);
+                                sample::RowToDouble(type, samples + i * sampleBytes, values, m, 1);
                                 ScaleRowToBytes(values, to + i, m, low, high, cut);
                             }
                         }

@@ -245,6 +245,15 @@ void Populate(const void* p, std::int64_t bytes, int advice)
 
 }  // namespace
 
+int ViewFileOf(const void* p, std::int64_t bytes, std::int64_t& offset)
+{
+    off_t at = 0;
+    const int fd = bytes > 0 ? FileOf(p, bytes, false, at) : -1;
+    if (fd >= 0)
+        offset = std::int64_t(at);
+    return fd;
+}
+
 void ReadMapped(void* to, const void* p, std::int64_t bytes)
 {
     if (bytes <= 0)

@@ -86,6 +86,11 @@ bool IsInMemory(const void* p);
 // byte, a plain copy.
 void ReadMapped(void* to, const void* p, std::int64_t bytes);
 
+// The file beneath bytes [p, p + bytes) when they lie inside one view: the view's
+// own descriptor (open while the view is), with offset set to where they start in
+// it; -1 elsewhere.
+int ViewFileOf(const void* p, std::int64_t bytes, std::int64_t& offset);
+
 // Copies bytes from from to p, inside a writable view, through its file (pwrite)
 // for the same reason; the view shows them at once (one page cache). Elsewhere,
 // or where the file does not take every byte, a plain copy.

@@ -155,6 +155,26 @@ int WriteAllAt(int fd, const unsigned char* p, std::int64_t n, std::int64_t off)
     return 0;
 }
 
+// Copies n bytes at from of src to to of dst inside the system (no page of a
+// mapping of src is touched); how many it copied. Short when such a copy is not
+// offered for these files or fails: the caller writes the rest its own way, which
+// meets and reports a real fault (a full disk) again.
+std::int64_t CopyRange(int src, std::int64_t from, int dst, std::int64_t to, std::int64_t n)
+{
+    off_t in = off_t(from);
+    off_t out = off_t(to);
+    std::int64_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::copy_file_range(src, &in, dst, &out, size_t(std::min<std::int64_t>(n - done, 1 << 30)), 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += r;
+    }
+    return done;
+}
+
 // A run is cut at multiples of this in the file, so that no page is written by
 // two threads.
 constexpr std::int64_t kFillPiece = std::int64_t(2) << 20;
@@ -253,25 +273,33 @@ MappedFile& ReplacingFile::Map(std::int64_t length, bool keep)
 
 void ReplacingFile::Fill(std::int64_t at, std::int64_t length, int threads, Filler fill, FillProgress progress)
 {
-    FillRun(at, length, threads, nullptr, &fill, &progress);
+    FillRun(at, length, threads, {}, &fill, &progress);
 }
 
 void ReplacingFile::Fill(std::int64_t at, std::int64_t length, int threads, Filler fill)
 {
-    FillRun(at, length, threads, nullptr, &fill, nullptr);
+    FillRun(at, length, threads, {}, &fill, nullptr);
 }
 
 void ReplacingFile::WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads,
                               FillProgress progress)
 {
-    FillRun(at, length, 1, static_cast<const unsigned char*>(data), nullptr, &progress,
-            MapInSource(data, length, threads));
+    WriteRun(at, data, length, threads, &progress);
 }
 
 void ReplacingFile::WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads)
 {
-    FillRun(at, length, 1, static_cast<const unsigned char*>(data), nullptr, nullptr,
-            MapInSource(data, length, threads));
+    WriteRun(at, data, length, threads, nullptr);
+}
+
+void ReplacingFile::WriteRun(std::int64_t at, const void* data, std::int64_t length, int threads,
+                             const FillProgress* progress)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    Source source{p};
+    // Bytes of a view are copied from its file, as a copy of the file would be.
+    source.fd = p != nullptr ? ViewFileOf(p, length, source.offset) : -1;
+    FillRun(at, length, 1, source, nullptr, progress, source.fd < 0 && MapInSource(p, length, threads));
 }
 
 bool ReplacingFile::MapInSource(const void* data, std::int64_t length, int threads)
@@ -286,9 +314,10 @@ bool ReplacingFile::MapInSource(const void* data, std::int64_t length, int threa
     return true;
 }
 
-void ReplacingFile::FillRun(std::int64_t at, std::int64_t length, int threads, const unsigned char* data,
-                            const Filler* fill, const FillProgress* progress, bool sourceMapped)
+void ReplacingFile::FillRun(std::int64_t at, std::int64_t length, int threads, const Source& source, const Filler* fill,
+                            const FillProgress* progress, bool sourceMapped)
 {
+    const unsigned char* const data = source.data;
     if (!m_file.IsOpen() || at < 0 || length < 0 || (data == nullptr && fill == nullptr && length > 0))
         FileException::ThrowOsError(EINVAL, m_path);
     const int fd = m_file.GetHandle();
@@ -299,16 +328,23 @@ void ReplacingFile::FillRun(std::int64_t at, std::int64_t length, int threads, c
     const auto pieceEnd = [&](std::int64_t k) { return std::min(end, start + (k + 1) * kFillPiece) - at; };
     threads = int(std::clamp<std::int64_t>(threads, 1, std::clamp<std::int64_t>(pieces, 1, 256)));
     std::vector<std::vector<unsigned char>> buffers(static_cast<std::size_t>(threads));
+    std::atomic<bool> copying{true};
     // Writes bytes [b, e) of the run, through the slot's buffer when they are to be made.
     const auto write = [&](std::int64_t b, std::int64_t e, int slot) {
         int error = 0;
-        if (data != nullptr) {
+        if (data != nullptr && source.fd >= 0 && copying.load(std::memory_order_relaxed)) {
+            const std::int64_t copied = CopyRange(source.fd, source.offset + b, fd, at + b, e - b);
+            if (copied < e - b)
+                copying = false;  // the rest of the run goes the plain way
+            b += copied;
+        }
+        if (data != nullptr && b < e) {
             // Mapped in a piece at a time, unless the threads did it before: one call
             // maps a piece's pages for less than the faults the copy would take.
             if (!sourceMapped)
                 PrefaultForRead(data + b, e - b);
             error = WriteAllAt(fd, data + b, e - b, at + b);
-        } else {
+        } else if (data == nullptr) {
             std::vector<unsigned char>& buf = buffers[std::size_t(slot)];
             buf.resize(std::size_t(std::min(kFillBuffer, length)));
             for (std::int64_t s = b; s < e && error == 0; s += kFillBuffer) {

@@ -79,10 +79,12 @@ public:
     void Fill(std::int64_t at, std::int64_t length, int threads, Filler fill, FillProgress progress);
     void Fill(std::int64_t at, std::int64_t length, int threads, Filler fill);
     // The same for a run that is in memory already, written by the caller alone:
-    // with nothing to make, more writers would only queue for the file. The pages
-    // of data (a mapping of another file) are mapped in before they are written,
-    // on the threads first when there are more than one, so that the writes meet
-    // no page fault.
+    // with nothing to make, more writers would only queue for the file. A run that
+    // lies inside a view is copied from the view's file by the system, as a copy of
+    // the file is, and no page of the view is touched; where the system offers no
+    // such copy, or for other memory, the pages of data are mapped in before they
+    // are written, on the threads first when there are more than one, so that the
+    // writes meet no page fault.
     void WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads, FillProgress progress);
     void WriteFrom(std::int64_t at, const void* data, std::int64_t length, int threads);
 
@@ -102,9 +104,16 @@ public:
     void WriteBehind(std::int64_t end);
 
 private:
+    // Bytes in memory to write, and the file beneath them when they lie in a view.
+    struct Source {
+        const unsigned char* data = nullptr;
+        int fd = -1;
+        std::int64_t offset = 0;
+    };
     // Maps the pages of data in on the threads; whether it did.
     static bool MapInSource(const void* data, std::int64_t length, int threads);
-    void FillRun(std::int64_t at, std::int64_t length, int threads, const unsigned char* data, const Filler* fill,
+    void WriteRun(std::int64_t at, const void* data, std::int64_t length, int threads, const FillProgress* progress);
+    void FillRun(std::int64_t at, std::int64_t length, int threads, const Source& source, const Filler* fill,
                  const FillProgress* progress, bool sourceMapped = false);
 
     std::string m_path;    // as the caller named it, for error reports

@@ -348,20 +348,25 @@ TEST_F(ExportTest, RowsScaleAsEachValueAlone)
 
 TEST_F(ExportTest, LargeExportsAreTheSameOnOneThreadAndOnAll)
 {
-    // Outputs of several pieces: grey levels of FLOAT32 (read directly) and SINT16
-    // samples equal the rule of each value alone; every output is the same on one
-    // thread and on all.
+    // Outputs of several pieces: grey levels of FLOAT32 (read directly), SINT16 and
+    // FLOAT64 samples (rows wider than the block the samples are read in) equal
+    // the rule of each value alone; every output is the same on one thread and on all.
     struct Case {
         const char* name;
         int type, color, cut;
         bool raw;
+        int w = 2111, h = 1703;
     };
-    const Case cases[] = {{"f32 grey", FLOAT32, 1, 0, false},   {"f32 grey cut", FLOAT32, 1, 1, false},
-                          {"s16 grey cut", SINT16, 1, 1, false}, {"f32 own", FLOAT32, 2, 0, false},
-                          {"f64 raw", FLOAT64, 0, 0, true}};
-    constexpr int kW = 2111, kH = 1703;
+    const Case cases[] = {{"f32 grey", FLOAT32, 1, 0, false},
+                          {"f32 grey cut", FLOAT32, 1, 1, false},
+                          {"s16 grey cut", SINT16, 1, 1, false},
+                          {"f32 own", FLOAT32, 2, 0, false},
+                          {"f64 raw", FLOAT64, 0, 0, true},
+                          {"f64 grey wide rows", FLOAT64, 1, 1, false, 19001, 211},
+                          {"f32 grey wide rows", FLOAT32, 1, 0, false, 40003, 67}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const int kW = c.w, kH = c.h;
         const std::string in = m_dir.File("large.rdp");
         {
             CRDPLayer layer;
@@ -399,7 +404,8 @@ TEST_F(ExportTest, LargeExportsAreTheSameOnOneThreadAndOnAll)
         ASSERT_NE(layer.OpenLayer(in.c_str(), 0), nullptr);
         double low = 0, high = 0;
         TiffScaleWindow(layer.Min(), layer.Max(), layer.Mean(), layer.StdDev(), c.cut != 0, &low, &high);
-        ASSERT_EQ(all.size(), std::size_t(kW) * kH + 134 + 8 * ((std::size_t(kH) + 29) / 30));
+        const std::size_t rowsPerStrip = std::max<std::size_t>(1, 64000 / std::size_t(kW));
+        ASSERT_EQ(all.size(), std::size_t(kW) * kH + 134 + 8 * ((std::size_t(kH) + rowsPerStrip - 1) / rowsPerStrip));
         const std::size_t data = all.size() - std::size_t(kW) * kH;
         std::vector<double> values(kW);
         for (int y = 0; y < kH; ++y) {

@@ -409,6 +409,114 @@ TEST_F(ReplacingFileTest, FillStoppedByACancelOrAFailureLeavesTheOldFile)
     }
 }
 
+TEST_F(ReplacingFileTest, WritesFromAViewCopyItsFileAndReportAsFromMemory)
+{
+    // A run inside a view is copied from the view's file: the same bytes, and the
+    // same progress reports, as the run written from plain memory. Views start on
+    // and off pages and piece edges; one lies in a file of another file system (a
+    // memory file), where the system offers no copy and the plain way is taken.
+    constexpr std::int64_t kMiB = std::int64_t(1) << 20;
+    constexpr std::int64_t kSource = 11 * kMiB + 321;
+    std::vector<unsigned char> bytes(static_cast<size_t>(kSource));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = RunByte(std::int64_t(i) * 3 + 1);
+    const std::string sourcePath = Path("source.bin");
+    {
+        plat::File f(sourcePath.c_str(), plat::File::modeReadWrite | plat::File::modeCreate);
+        f.Write(bytes.data(), unsigned(bytes.size()));
+    }
+    const int memory = ::memfd_create("source", MFD_CLOEXEC);
+    ASSERT_GE(memory, 0);
+    ASSERT_EQ(::pwrite(memory, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    plat::MappedFile inFolder = plat::MappedFile::Open(sourcePath, 0, false);
+    plat::MappedFile writable = plat::MappedFile::Open(sourcePath, 0, true);
+    plat::MappedFile inMemoryFile = plat::MappedFile::Open("/proc/self/fd/" + std::to_string(memory), 0, false);
+    ::close(memory);
+    ASSERT_TRUE(inFolder && writable && inMemoryFile);
+    enum Where {
+        Folder,
+        Writable,
+        MemoryFile
+    };
+    const plat::MappedFile* views[] = {&inFolder, &writable, &inMemoryFile};
+    struct Case {
+        Where where;
+        std::int64_t from, at, length;
+        int threads;
+    };
+    const Case cases[] = {
+        {Folder, 0, 0, kSource, 1},
+        {Folder, 0, 0, kSource, 8},
+        {Folder, 4096, 0, 1, 1},
+        {Folder, 1, 7, 4096, 2},
+        {Folder, 4095, 2 * kMiB - 3, 5 * kMiB + 9, 4},
+        {Folder, kSource - 100, 3, 100, 1},
+        {Folder, 333, 262, 9 * kMiB + 1, 1},
+        {Folder, 0, 0, 0, 4},
+        {Writable, 8191, 100, 3 * kMiB, 2},
+        {MemoryFile, 0, 0, kSource, 1},
+        {MemoryFile, 17, 5, 4 * kMiB, 4},
+    };
+    const std::string path = Path("copy.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.where)) + ": " + std::to_string(c.from) + " to " + std::to_string(c.at) +
+                     " + " + std::to_string(c.length) + " on " + std::to_string(c.threads));
+        std::vector<std::int64_t> reports[2];
+        for (bool fromView : {false, true}) {
+            std::ofstream(path, std::ios::binary) << "old";
+            const auto* data =
+                fromView ? static_cast<const unsigned char*>(views[c.where]->Data()) + c.from : bytes.data() + c.from;
+            const auto caller = std::this_thread::get_id();
+            bool elsewhere = false;
+            {
+                plat::ReplacingFile out(path);
+                const std::string head(size_t(c.at), 'h');
+                out.Out().Write(head.data(), unsigned(head.size()));
+                out.WriteFrom(c.at, data, c.length, c.threads, [&](std::int64_t done) {
+                    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                    reports[fromView].push_back(done);
+                });
+                out.Out().Write("end", 3);
+                out.Commit();
+            }
+            const std::string got = Get(path);
+            ASSERT_EQ(std::int64_t(got.size()), c.at + c.length + 3);
+            EXPECT_EQ(got.substr(0, size_t(c.at)), std::string(size_t(c.at), 'h'));
+            EXPECT_EQ(0, std::memcmp(got.data() + c.at, bytes.data() + c.from, size_t(c.length)));
+            EXPECT_EQ(got.substr(size_t(c.at + c.length)), "end");
+            EXPECT_FALSE(elsewhere);
+            EXPECT_EQ(EntryCount(), 2);  // the source and the output
+        }
+        EXPECT_EQ(reports[1], reports[0]);
+        ASSERT_FALSE(reports[1].empty());
+        EXPECT_EQ(reports[1].back(), c.length);
+    }
+
+    // A cancel from the progress, early, mid-way or at the last report, leaves the
+    // old file and no temporary.
+    for (int cancelAt : {1, 3, 0}) {
+        SCOPED_TRACE(cancelAt);
+        std::ofstream(path, std::ios::binary) << "old";
+        int calls = 0;
+        bool thrown = false;
+        try {
+            plat::ReplacingFile out(path);
+            out.WriteFrom(0, inFolder.Data(), kSource, 2, [&](std::int64_t done) {
+                if (++calls == cancelAt || (cancelAt == 0 && done == kSource))
+                    throw std::runtime_error("cancel");
+            });
+            out.Commit();
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(Get(path), "old");
+        EXPECT_EQ(EntryCount(), 2);
+    }
+    // The views read as the file still does.
+    EXPECT_EQ(0, std::memcmp(inFolder.Data(), bytes.data(), bytes.size()));
+}
+
 TEST_F(ReplacingFileTest, FileSizeLimitFailsTheWriteInsteadOfEndingTheProgram)
 {
     // The test program, like every program, ignores SIGXFSZ from its start: the write
