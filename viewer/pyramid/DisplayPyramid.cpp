@@ -82,11 +82,12 @@ __attribute__((target("avx512f"))) int FloatsToDisplayAvx512(const unsigned char
                                                              double lo, double scale)
 {
     const __m512d l = _mm512_set1_pd(lo), s = _mm512_set1_pd(scale);
-    const __m512d magic = _mm512_set1_pd(6755399441055744.0), top = _mm512_set1_pd(255.0);
+    const __m512d top = _mm512_set1_pd(255.0);
+    // Rounding to nearest, ties to even, is what the magic constant gives in 0..255.
     const auto eight = [&](__m256 f) __attribute__((target("avx512f"))) {
         __m512d x = _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtps_pd(f), l), s);
         x = _mm512_min_pd(_mm512_max_pd(x, _mm512_setzero_pd()), top);
-        return _mm512_cvttpd_epi32(_mm512_sub_pd(_mm512_add_pd(x, magic), magic));
+        return _mm512_cvt_roundpd_epi32(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     };
     int i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -161,16 +162,36 @@ void CountValues(const unsigned char* p, int64_t n, uint32_t (*part)[256])
         ++part[0][p[i]];
 }
 
+// (a[2i] + a[2i + 1] + b[2i] + b[2i + 1]) >> 2 of the first pairs of two rows,
+// thirty-two at a time; answers how many.
+__attribute__((target("avx2"))) int AveragePairsAvx2(const unsigned char* a, const unsigned char* b, unsigned char* o,
+                                                     int pairs)
+{
+    const __m256i ones = _mm256_set1_epi8(1);
+    const auto sums = [&](int at) __attribute__((target("avx2"))) {
+        const __m256i top = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at)), ones);
+        const __m256i bottom = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at)), ones);
+        return _mm256_srli_epi16(_mm256_add_epi16(top, bottom), 2);
+    };
+    int i = 0;
+    for (; i + 32 <= pairs; i += 32) {
+        const __m256i packed = _mm256_packus_epi16(sums(2 * i), sums(2 * i + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    return i;
+}
+
 // 2 x 2 average of a child of w x h pixels at src into a quadrant whose rows
 // are stride bytes apart.
 void ReduceChild(const unsigned char* src, int w, int h, unsigned char* out, int stride)
 {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     const int pairsAcross = w / 2, pairsDown = h / 2;
     for (int j = 0; j < pairsDown; ++j) {
         const unsigned char* a = src + size_t(2 * j) * w;
         const unsigned char* b = a + w;
         unsigned char* o = out + size_t(j) * stride;
-        for (int i = 0; i < pairsAcross; ++i)
+        for (int i = avx2 ? AveragePairsAvx2(a, b, o, pairsAcross) : 0; i < pairsAcross; ++i)
             o[i] = static_cast<unsigned char>((a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1]) >> 2);
         if (w & 1)
             o[pairsAcross] = static_cast<unsigned char>((a[w - 1] + b[w - 1]) >> 1);
@@ -275,8 +296,8 @@ void PyramidTile::Set(unsigned char* tileData, int tileStep, int left, int top, 
 }
 
 void PyramidTile::ScaleRowsToDisplay(const PyramidTile* tiles, int count, int row, int rows, unsigned char* out,
-                                      const unsigned char* src, ptrdiff_t stride, uint32_t* histogram, int type,
-                                      int phase, double lo, double hi)
+                                     const unsigned char* src, ptrdiff_t stride, uint32_t* histogram, int type,
+                                     int phase, double lo, double hi)
 {
     if (count < 1 || rows < 1)
         return;
@@ -565,8 +586,8 @@ int CDisplayPyramid::Build(unsigned char* levels, const void* samples, int width
             m_pLevels[k].Layout(levels + offset, width, height, 1 << k);
             offset += m_pLevels[k].ByteSize();
         }
-        const int made = PyramidLevel::BuildBands(m_pLevels.get(), m_nLevelCount, samples, rowBytes, type, phase, lo,
-                                                  hi, meter);
+        const int made =
+            PyramidLevel::BuildBands(m_pLevels.get(), m_nLevelCount, samples, rowBytes, type, phase, lo, hi, meter);
         for (int k = made; k < m_nLevelCount; ++k)
             m_pLevels[k].BuildReduced(m_pLevels[k - 1], meter);
         m_nTotalSize = offset;

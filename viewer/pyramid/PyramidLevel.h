@@ -31,8 +31,8 @@ struct PyramidTile {
     // on; src holds those rows' samples from column tiles[0].x0 on, stride bytes
     // apart. Real and amplitude values are counted into histogram (if given).
     static void ScaleRowsToDisplay(const PyramidTile* tiles, int count, int row, int rows, unsigned char* out,
-                                   const unsigned char* src, ptrdiff_t stride, uint32_t* histogram, int type,
-                                   int phase, double lo, double hi);
+                                   const unsigned char* src, ptrdiff_t stride, uint32_t* histogram, int type, int phase,
+                                   double lo, double hi);
 
     // Output rectangle of cols x rows from (xoff, yoff) of the tile; dest is the
     // first output pixel, rowBytes may be negative (bottom-up).
@@ -101,8 +101,8 @@ struct PyramidLevel {
     // Level 0 of level[0 .. count) and as many levels over it as bands of its tile
     // rows can make while its rows are in a thread's buffers; answers how many.
     // The histogram goes to the 1024 bytes before level 0.
-    static int BuildBands(PyramidLevel* level, int count, const void* samples, ptrdiff_t rowBytes, int type,
-                          int phase, double lo, double hi, CMeterInfoBase* meter);
+    static int BuildBands(PyramidLevel* level, int count, const void* samples, ptrdiff_t rowBytes, int type, int phase,
+                          double lo, double hi, CMeterInfoBase* meter);
     // This level from the one below, read back from the levels block.
     int BuildReduced(const PyramidLevel& previous, CMeterInfoBase* meter);
 
