@@ -14,6 +14,7 @@
 #include "platform/errors/FaultGuard.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
+#include "files/MemoryMap.h"
 #include "files/TempFiles.h"
 #include "format/SampleConvert.h"
 #include "jobs/MeterInfoBase.h"
@@ -207,29 +208,11 @@ void ReduceChild(const unsigned char* src, int w, int h, unsigned char* out, int
 }
 
 // A build reads its input into and makes each tile row in buffers that every
-// thread keeps for its life: the first touch of fresh memory costs, under some
-// virtual machines, tens of times a copy. Two buffers a thread, which = 0 or 1;
-// a grown buffer loses its bytes. Not for use under the fault guard (it may
-// allocate).
+// thread keeps (ThreadBuffer 0 and 1). Not taken under the fault guard (they
+// may be allocated).
 constexpr int64_t kChunkBytes = 256 * 1024;  // samples read at a time, and any two tiles
 constexpr int kGroupTiles = 32;              // tiles of a tile row written at a time
 constexpr int kMaxBandLevels = 6;            // levels made from one band: kGroupTiles >> 5 is one tile
-unsigned char* Scratch(int which, int64_t bytes)
-{
-    struct Buffer {
-        std::unique_ptr<unsigned char[]> data;
-        int64_t size = 0;
-    };
-    thread_local Buffer buffers[2];
-    Buffer& b = buffers[which];
-    if (b.size < bytes) {
-        b.data.reset();
-        b.size = 0;
-        b.data.reset(new unsigned char[size_t(bytes)]);
-        b.size = bytes;
-    }
-    return b.data.get();
-}
 
 // Runs work(band, slot) for every band on the parallel loop, and then(band) on
 // the calling thread for each band once it and all before it are done, in band
@@ -398,8 +381,8 @@ int PyramidLevel::BuildBands(PyramidLevel* level, int count, const void* samples
 
     auto work = [&](int unit, int slot) {
         const int band = unit / strips, strip = unit % strips;
-        unsigned char* in = Scratch(0, kChunkBytes);
-        unsigned char* buffer = Scratch(1, offsets[levels]);
+        unsigned char* in = ThreadBuffer(0, kChunkBytes);
+        unsigned char* buffer = ThreadBuffer(1, offsets[levels]);
         const int half = kTile / 2;
         for (int r = band * bandRows; r < std::min((band + 1) * bandRows, base.tilesDown); ++r) {
             // Tile row r of level 0.
@@ -481,8 +464,8 @@ int PyramidLevel::BuildBands(PyramidLevel* level, int count, const void* samples
 int PyramidLevel::BuildReduced(const PyramidLevel& previous, CMeterInfoBase* meter)
 {
     auto work = [&](int r, int) {
-        unsigned char* in = Scratch(0, std::max<int64_t>(kChunkBytes, 2 * kTile * kTile));
-        unsigned char* out = Scratch(1, int64_t(kGroupTiles) * kTile * kTile);
+        unsigned char* in = ThreadBuffer(0, std::max<int64_t>(kChunkBytes, 2 * kTile * kTile));
+        unsigned char* out = ThreadBuffer(1, int64_t(kGroupTiles) * kTile * kTile);
         const int half = kTile / 2;
         for (int c0 = 0; c0 < tilesAcross; c0 += kGroupTiles) {
             const PyramidTile* group = &tiles[size_t(r) * tilesAcross + c0];
