@@ -1,7 +1,6 @@
 #include "pyramid/DisplayPyramid.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
