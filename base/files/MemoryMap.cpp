@@ -375,6 +375,23 @@ void DeleteAllMapping()
         FreeEntry(entry);
 }
 
+unsigned char* ThreadBuffer(int which, std::int64_t bytes)
+{
+    struct Buffer {
+        std::unique_ptr<unsigned char[]> data;
+        std::int64_t size = 0;
+    };
+    thread_local Buffer buffers[4];
+    Buffer& b = buffers[which & 3];
+    if (b.size < bytes) {
+        b.data.reset();
+        b.size = 0;
+        b.data.reset(new unsigned char[static_cast<size_t>(bytes)]);
+        b.size = bytes;
+    }
+    return b.data.get();
+}
+
 int TestFileList(void* entry, void* path, int)
 {
     if (entry == nullptr || path == nullptr)

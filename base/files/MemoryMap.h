@@ -106,6 +106,13 @@ int GetFileLength(const char* path);
 // touch their view any more.
 void DeleteAllMapping();
 
+// A buffer of at least bytes that the calling thread keeps for its life, one for
+// each which (0 to 3), for copying through plat::ReadMapped and plat::WriteMapped.
+// Fresh memory costs a fault on the first touch of each page, under some virtual
+// machines tens of times a copy of the page; a buffer kept and reused pays it once.
+// Its bytes are left as they are, and lost when it grows. Throws std::bad_alloc.
+unsigned char* ThreadBuffer(int which, std::int64_t bytes);
+
 // Registry predicate: 1 when entry (MapFileEntry*) and path (a zero-terminated
 // text) are both given and the entry was mapped by exactly that full path
 // (case-sensitive), else 0; user is not used. The registry itself finds a view by

@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
+#include "files/MemoryMap.h"
 #include "format/RowConvert.h"
 #include "jobs/MeterInfoBase.h"
 #include "layer/RDPExcept.h"
 #include "layer/RDPLayer.h"
+
+namespace {
+
+constexpr std::int64_t kChunkBytes = 256 * 1024;  // bytes of a buffer copied through a file at a time
+
+}  // namespace
 
 int CRDPLayer::ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size)
 {
@@ -76,18 +84,48 @@ int CRDPLayer::ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size
         } else {
             const int threads = plat::ParallelThreadsFor(rows * n * std::max(srcSize, dstSize));
             const std::int64_t grain = threads > 1 ? std::max<std::int64_t>(1, (std::int64_t(1) << 16) / n) : 1;
-            // Whole rows are one block of the destination, often a new layer's
-            // fresh pages: faulting a piece's pages in one call is much cheaper
-            // than a fault per page. A destination already in memory (its
-            // first page tells) is left as it is.
-            const bool block = dstX == 0 && n * dstSize == m_nRowSize && !plat::IsInMemory(to(0));
+            // A destination not in memory (a new layer; its middle page tells) is
+            // written through its file from a buffer each thread keeps, its rows
+            // read into another: the first touch of each page of a fresh mapping
+            // costs, under some virtual machines, tens of times a copy of the page.
+            // Rows in memory already are converted in place.
+            const unsigned char* middle = to(rows / 2) + n * dstSize / 2;
+            const bool through = !plat::IsInMemory(middle);
+            // Pixels a piece of the buffers holds, rows that lie one after another
+            // in a file taken together.
+            const std::int64_t pixels = std::max<std::int64_t>(1, kChunkBytes / std::max(srcSize, dstSize));
+            const std::int64_t segment = std::min(n, pixels);
+            const bool srcBlock = srcX == 0 && n * srcSize == src->m_nRowSize;
+            const bool dstBlock = dstX == 0 && n * dstSize == m_nRowSize;
             plat::ParallelFor(
                 rows, grain, threads,
                 [&](std::int64_t first, std::int64_t end, int) {
-                    if (block)
-                        plat::PrefaultForWrite(to(first), (end - first) * n * dstSize);
-                    for (std::int64_t i = first; i < end; ++i)
-                        convert(from(i), to(i), n);
+                    if (!through) {
+                        for (std::int64_t i = first; i < end; ++i)
+                            convert(from(i), to(i), n);
+                        return;
+                    }
+                    unsigned char* in = ThreadBuffer(0, pixels * srcSize);
+                    unsigned char* out = ThreadBuffer(1, pixels * dstSize);
+                    const std::int64_t together = n == segment ? std::max<std::int64_t>(1, pixels / n) : 1;
+                    for (std::int64_t i = first; i < end; i += together) {
+                        const std::int64_t m = std::min(together, end - i);
+                        for (std::int64_t x = 0; x < n; x += segment) {
+                            const std::int64_t len = std::min(segment, n - x);
+                            if (srcBlock && len == n)
+                                plat::ReadMapped(in, from(i), m * n * srcSize);
+                            else
+                                for (std::int64_t r = 0; r < m; ++r)
+                                    plat::ReadMapped(in + r * len * srcSize, from(i + r) + x * srcSize, len * srcSize);
+                            for (std::int64_t r = 0; r < m; ++r)
+                                convert(in + r * len * srcSize, out + r * len * dstSize, len);
+                            if (dstBlock && len == n)
+                                plat::WriteMapped(to(i), out, m * n * dstSize);
+                            else
+                                for (std::int64_t r = 0; r < m; ++r)
+                                    plat::WriteMapped(to(i + r) + x * dstSize, out + r * len * dstSize, len * dstSize);
+                        }
+                    }
                 },
                 [&](std::int64_t done) {
                     if (meter)
@@ -100,6 +138,8 @@ int CRDPLayer::ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size
         }
     } catch (plat::Exception* e) {
         RethrowAsRDPExcept(e);
+    } catch (const std::bad_alloc&) {  // a thread's buffers
+        AfxThrowRDPExcept(RDP_MEMORY);
     }
     return 1;
 }

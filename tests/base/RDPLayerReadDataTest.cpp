@@ -211,6 +211,50 @@ TEST(RDPLayerReadData, LargeCopiesIntoAnotherLayerRunInParallelAndStayExact)
     EXPECT_EQ(meter.pos, 40);  // restored
 }
 
+// Into a fresh layer (pages not yet in memory) the rows go through the layer's
+// file from buffers: windows within wider layers on either side, rows wider than
+// the buffers, many short rows taken together. Every row is the row converter's,
+// every byte outside the window stays zero.
+TEST(RDPLayerReadData, WindowsIntoAFreshLayerAreExactAndStayInside)
+{
+    struct Case {
+        int srcType, dstType;
+        int srcW, srcH, dstW, dstH;
+        int srcX, srcY, dstX, dstY, w, h;
+    } cases[] = {
+        {UINT16, FLOAT32, 1500, 900, 1500, 900, 0, 0, 0, 0, -1, 0},
+        {UINT16, FLOAT32, 1500, 900, 1700, 950, 0, 0, 150, 20, -1, 0},
+        {SINT16, FLOAT64, 1600, 700, 1000, 800, 300, 50, 0, 0, 1000, 600},
+        {CFLOAT64, CFLOAT64, 20000, 9, 21000, 12, 0, 1, 700, 2, 20000, 8},
+        {CFLOAT32, FLOAT32, 20000, 9, 20000, 9, 0, 0, 0, 0, -1, 0},
+        {UINT8, FLOAT64, 100, 3000, 120, 3000, 0, 0, 10, 0, 100, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << GetDataTypeName(c.srcType, 1) << " to " << GetDataTypeName(c.dstType, 1)
+                                        << ", " << c.srcW << " x " << c.srcH << " to " << c.dstW << " x " << c.dstH);
+        CRDPLayer src, dst;
+        ASSERT_NE(src.CreateTempLayer(c.srcW, c.srcH, c.srcType), nullptr);
+        for (std::int64_t i = 0; i < src.TotalSize(); ++i)
+            src.Pixels()[i] = static_cast<unsigned char>((std::uint32_t(i) * 2654435761u) >> 24);
+        ASSERT_NE(dst.CreateTempLayer(c.dstW, c.dstH, c.dstType), nullptr);
+        ASSERT_EQ(dst.ReadData(&src, {c.srcX, c.srcY}, {c.dstX, c.dstY}, {c.w, c.h}), 1);
+
+        // A whole copy (-1) asks for the destination's size; both are cut at the layers' edges.
+        const int w = std::min({c.w == -1 ? c.dstW : c.w, c.dstW - c.dstX, c.srcW - c.srcX});
+        const int h = std::min({c.w == -1 ? c.dstH : c.h, c.dstH - c.dstY, c.srcH - c.srcY});
+        const int ss = src.SampleSize(), ds = dst.SampleSize();
+        Bytes want(size_t(dst.TotalSize()), 0);
+        const auto convert = sample::GetRowConverter(c.srcType, c.dstType);
+        for (int j = 0; j < h; ++j)
+            convert(src.Pixels() + (c.srcY + j) * src.RowSize() + std::int64_t(c.srcX) * ss,
+                    want.data() + (c.dstY + j) * dst.RowSize() + std::int64_t(c.dstX) * ds, w);
+        const Bytes got(dst.Pixels(), dst.Pixels() + dst.TotalSize());
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "first difference at byte "
+                                 << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
+    }
+}
+
 TEST(RDPLayerReadData, CancellingStopsAfterTheRowsCopiedSoFar)
 {
     CRDPLayer src;

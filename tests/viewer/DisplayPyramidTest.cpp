@@ -27,6 +27,7 @@
 #include "platform/dialogs/MessageBox.h"
 #include "platform/threads/ParallelFor.h"
 #include "TempDir.h"
+#include "files/MemoryMap.h"
 #include "files/TempFiles.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPExcept.h"
@@ -198,6 +199,9 @@ const BuildCase kBuilds[] = {
     {"cs16", CSINT16, 0, 1, 1, 0, 0, 30000},        {"cs16ph", CSINT16, 1, 260, 1, 0, 0, 30000},
     {"cu32", CUINT32, 0, 50, 600, 0, 1e8, 5e9},     {"cu32ph", CUINT32, 1, 50, 600, 0, 1e8, 5e9},
     {"cs32", CSINT32, 0, 600, 50, 0, 1e8, 2.5e9},   {"cs32ph", CSINT32, 1, 600, 50, 0, 1e8, 2.5e9},
+    // Wider than the strips of tiles a build makes at a time, and more tile rows
+    // than its bands hold.
+    {"u8wide", UINT8, 0, 8500, 300, 3, 20, 200},    {"f32tall", FLOAT32, 0, 300, 2600, 0, -1.0, 2.0},
 };
 
 // Samples of every kind the conversion must handle, edge values included.
@@ -247,26 +251,31 @@ TEST(DisplayPyramidBuild, MatchesTheNumpyModelForEverySampleType)
                     "\n";
     }
     RunModel(dir, manifest);
-    for (size_t i = 0; i < std::size(kBuilds); ++i) {
-        const auto& c = kBuilds[i];
-        SCOPED_TRACE(c.name);
-        Block block(GetViewerTempSize(c.width, c.height));
-        CDisplayPyramid p;
-        FakeMeter meter;
-        ASSERT_EQ(p.Build(block.levels(), samples[i].data(), c.width, c.height,
-                          c.width * GetDataTypeSize(c.type) + c.pad, c.type, c.phase, c.lo, c.hi, &meter),
-                  1);
-        const auto expected = ReadFile(dir + "/" + c.name + ".out");
-        ASSERT_EQ(expected.size(), block.bytes.size());
-        size_t firstDiff = 0;
-        while (firstDiff < expected.size() && expected[firstDiff] == block.bytes[firstDiff])
-            ++firstDiff;
-        EXPECT_EQ(firstDiff, expected.size()) << "first difference at byte " << firstDiff;
-        int tiles = 0;
-        for (int k = 0; k < p.LevelCount(); ++k)
-            tiles += p.Level(k).tilesAcross * p.Level(k).tilesDown;
-        EXPECT_EQ(meter.hi, tiles);
-        EXPECT_EQ(meter.steps, tiles);
+    // On one thread a build makes more levels from each band than on several.
+    for (const int threads : {1, 0}) {
+        for (size_t i = 0; i < std::size(kBuilds); ++i) {
+            const auto& c = kBuilds[i];
+            SCOPED_TRACE(std::string(c.name) + (threads ? " on one thread" : " on all"));
+            Block block(GetViewerTempSize(c.width, c.height));
+            CDisplayPyramid p;
+            FakeMeter meter;
+            plat::SetParallelThreadLimit(threads);
+            const int ok = p.Build(block.levels(), samples[i].data(), c.width, c.height,
+                                   c.width * GetDataTypeSize(c.type) + c.pad, c.type, c.phase, c.lo, c.hi, &meter);
+            plat::SetParallelThreadLimit(0);
+            ASSERT_EQ(ok, 1);
+            const auto expected = ReadFile(dir + "/" + c.name + ".out");
+            ASSERT_EQ(expected.size(), block.bytes.size());
+            size_t firstDiff = 0;
+            while (firstDiff < expected.size() && expected[firstDiff] == block.bytes[firstDiff])
+                ++firstDiff;
+            EXPECT_EQ(firstDiff, expected.size()) << "first difference at byte " << firstDiff;
+            int tiles = 0;
+            for (int k = 0; k < p.LevelCount(); ++k)
+                tiles += p.Level(k).tilesAcross * p.Level(k).tilesDown;
+            EXPECT_EQ(meter.hi, tiles);
+            EXPECT_EQ(meter.steps, tiles);
+        }
     }
 }
 
@@ -404,6 +413,78 @@ TEST(DisplayPyramidBuild, OneThreadGivesTheBytesOfAll)
             built[threads ? 0 : 1] = std::move(block.bytes);
         }
         EXPECT_TRUE(built[0] == built[1]);
+    }
+}
+
+// Samples read from a mapped layer file and levels written into a mapped cache
+// file, both views of the process (read and written through their files), give
+// the bytes of a build in memory: rows that do not start on a page, strips of
+// tiles side by side, an unknown type whose level 0 stays as it was.
+TEST(DisplayPyramidBuild, MappedFilesGiveTheBytesOfMemory)
+{
+    struct Case {
+        int width, height, type;
+        int pad;  // bytes after each row
+    } cases[] = {
+        {9000, 700, FLOAT32, 0},
+        {1100, 1000, UINT16, 6},
+        {700, 600, 17, 0},
+    };
+    const TempDir scratch;
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " type " + std::to_string(c.type));
+        const int size = GetDataTypeSize(c.type);
+        const int64_t rowBytes = int64_t(c.width) * size + c.pad;
+        // A header in front of the rows, as a layer file has.
+        const int64_t header = 84;
+        std::vector<unsigned char> file(size_t(header + rowBytes * c.height));
+        for (size_t i = 0; i < file.size(); ++i)
+            file[i] = static_cast<unsigned char>(rng() >> 11);
+        if (c.type == FLOAT32)
+            for (int64_t y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    const float f = float(rng() % 3000) / 1000.0f;
+                    std::memcpy(&file[size_t(header + y * rowBytes + x * 4)], &f, 4);
+                }
+        const std::string layerPath = scratch.File("layer.bin"), cachePath = scratch.File("layer.tmp");
+        WriteFile(layerPath, file.data(), file.size());
+        const int64_t levelBytes = GetViewerTempSize(c.width, c.height);
+        // The level 0 an unknown type keeps.
+        std::vector<unsigned char> before(size_t(int64_t(c.width) * c.height));
+        for (auto& b : before)
+            b = static_cast<unsigned char>(rng() >> 9);
+
+        Block block(levelBytes);
+        std::memcpy(block.levels(), before.data(), before.size());
+        CDisplayPyramid inMemory;
+        ASSERT_EQ(inMemory.Build(block.levels(), file.data() + header, c.width, c.height, rowBytes, c.type, 0, 0.5, 2.5,
+                                 nullptr),
+                  1);
+
+        std::vector<unsigned char> mapped;
+        {
+            CMemoryMap layer, cache;
+            const auto* samples = static_cast<const unsigned char*>(layer.Open(layerPath, 0, 0));
+            auto* base =
+                static_cast<unsigned char*>(cache.Create(cachePath, kDisplayCacheLevelsOffset + levelBytes, 0));
+            ASSERT_TRUE(samples && base);
+            std::memcpy(base + kDisplayCacheLevelsOffset, before.data(), before.size());
+            CDisplayPyramid p;
+            ASSERT_EQ(p.Build(base + kDisplayCacheLevelsOffset, samples + header, c.width, c.height, rowBytes, c.type,
+                              0, 0.5, 2.5, nullptr),
+                      1);
+            // What the view shows is what the file holds.
+            const std::vector<unsigned char> shown(base + kDisplayCacheHeaderSize, base + cache.Length());
+            cache.Close();
+            mapped = ReadFile(cachePath);
+            ASSERT_EQ(int64_t(mapped.size()), kDisplayCacheLevelsOffset + levelBytes);
+            mapped.erase(mapped.begin(), mapped.begin() + kDisplayCacheHeaderSize);
+            EXPECT_TRUE(shown == mapped);
+        }
+        EXPECT_TRUE(mapped == block.bytes);
+        if (c.type == 17)
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), mapped.begin() + kDisplayHistogramSize));
     }
 }
 

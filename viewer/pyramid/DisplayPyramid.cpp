@@ -1,7 +1,6 @@
 #include "pyramid/DisplayPyramid.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "platform/errors/FaultGuard.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
+#include "files/MemoryMap.h"
 #include "files/TempFiles.h"
 #include "format/SampleConvert.h"
 #include "jobs/MeterInfoBase.h"
@@ -26,36 +26,6 @@ namespace {
 
 constexpr int kTile = kPyramidTile;
 constexpr double kPhaseToDisplay = 40.58451048843335;  // 255 / 6.28318530717958
-
-// Reads one byte per page so the pages of a block come in in address order.
-void TouchPages(const unsigned char* p, int64_t reads)
-{
-    unsigned sum = 0;
-    for (int64_t i = 0; i < reads; ++i)
-        sum += reinterpret_cast<const volatile unsigned char*>(p)[i * 4096];
-    static std::atomic<unsigned> sink;
-    sink.fetch_add(sum, std::memory_order_relaxed);
-}
-
-// The same over rows of sampleBytes each, rowBytes apart: one byte of each page
-// that holds samples, never a byte between or after the rows.
-void TouchRows(const unsigned char* first, ptrdiff_t rowBytes, int64_t rows, int64_t sampleBytes)
-{
-    constexpr uintptr_t kPage = 4096;
-    unsigned sum = 0;
-    uintptr_t touched = 0;  // the last page read, plus one page
-    for (int64_t r = 0; r < rows; ++r) {
-        const uintptr_t begin = uintptr_t(first + r * rowBytes), end = begin + uintptr_t(sampleBytes);
-        for (uintptr_t page = begin & ~(kPage - 1); page < end; page += kPage) {
-            if (page + kPage == touched)
-                continue;
-            sum += *reinterpret_cast<const volatile unsigned char*>(std::max(page, begin));
-            touched = page + kPage;
-        }
-    }
-    static std::atomic<unsigned> sink;
-    sink.fetch_add(sum, std::memory_order_relaxed);
-}
 
 // Display value of a real or amplitude value already scaled to 0..255, or of a
 // phase already multiplied out. The clamp comes first, in double, so that NaN
@@ -112,11 +82,12 @@ __attribute__((target("avx512f"))) int FloatsToDisplayAvx512(const unsigned char
                                                              double lo, double scale)
 {
     const __m512d l = _mm512_set1_pd(lo), s = _mm512_set1_pd(scale);
-    const __m512d magic = _mm512_set1_pd(6755399441055744.0), top = _mm512_set1_pd(255.0);
+    const __m512d top = _mm512_set1_pd(255.0);
+    // Rounding to nearest, ties to even, is what the magic constant gives in 0..255.
     const auto eight = [&](__m256 f) __attribute__((target("avx512f"))) {
         __m512d x = _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtps_pd(f), l), s);
         x = _mm512_min_pd(_mm512_max_pd(x, _mm512_setzero_pd()), top);
-        return _mm512_cvttpd_epi32(_mm512_sub_pd(_mm512_add_pd(x, magic), magic));
+        return _mm512_cvt_roundpd_epi32(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     };
     int i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -191,18 +162,36 @@ void CountValues(const unsigned char* p, int64_t n, uint32_t (*part)[256])
         ++part[0][p[i]];
 }
 
-// 2 x 2 average of a child of w x h pixels into a quadrant whose rows are
-// stride bytes apart.
-void ReduceChild(const PyramidTile& child, unsigned char* out, int stride)
+// (a[2i] + a[2i + 1] + b[2i] + b[2i + 1]) >> 2 of the first pairs of two rows,
+// thirty-two at a time; answers how many.
+__attribute__((target("avx2"))) int AveragePairsAvx2(const unsigned char* a, const unsigned char* b, unsigned char* o,
+                                                     int pairs)
 {
-    const int w = child.width, h = child.height;
+    const __m256i ones = _mm256_set1_epi8(1);
+    const auto sums = [&](int at) __attribute__((target("avx2"))) {
+        const __m256i top = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at)), ones);
+        const __m256i bottom = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at)), ones);
+        return _mm256_srli_epi16(_mm256_add_epi16(top, bottom), 2);
+    };
+    int i = 0;
+    for (; i + 32 <= pairs; i += 32) {
+        const __m256i packed = _mm256_packus_epi16(sums(2 * i), sums(2 * i + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    return i;
+}
+
+// 2 x 2 average of a child of w x h pixels at src into a quadrant whose rows
+// are stride bytes apart.
+void ReduceChild(const unsigned char* src, int w, int h, unsigned char* out, int stride)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     const int pairsAcross = w / 2, pairsDown = h / 2;
-    const unsigned char* src = child.data;
     for (int j = 0; j < pairsDown; ++j) {
         const unsigned char* a = src + size_t(2 * j) * w;
         const unsigned char* b = a + w;
         unsigned char* o = out + size_t(j) * stride;
-        for (int i = 0; i < pairsAcross; ++i)
+        for (int i = avx2 ? AveragePairsAvx2(a, b, o, pairsAcross) : 0; i < pairsAcross; ++i)
             o[i] = static_cast<unsigned char>((a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1]) >> 2);
         if (w & 1)
             o[pairsAcross] = static_cast<unsigned char>((a[w - 1] + b[w - 1]) >> 1);
@@ -217,19 +206,12 @@ void ReduceChild(const PyramidTile& child, unsigned char* out, int stride)
     }
 }
 
-// The bytes of tile row r of a level: its tiles lie one after another. The
-// level is often a new file's mapping: faulting a band's pages in one call is
-// much cheaper than a fault per page as the band is written. fresh: the level's
-// memory was not in memory before (its last page, which no other level shares
-// with it before it is built, tells).
-void PrefaultTileRow(const PyramidLevel& level, int r, bool fresh)
-{
-    if (!fresh)
-        return;
-    const PyramidTile& first = level.Tile(r, 0);
-    const PyramidTile& last = level.Tile(r, level.tilesAcross - 1);
-    plat::PrefaultForWrite(first.data, int64_t(last.data - first.data) + last.size);
-}
+// A build reads its input into and makes each tile row in buffers that every
+// thread keeps (ThreadBuffer 0 and 1). Not taken under the fault guard (they
+// may be allocated).
+constexpr int64_t kChunkBytes = 256 * 1024;  // samples read at a time, and any two tiles
+constexpr int kGroupTiles = 32;              // tiles of a tile row written at a time
+constexpr int kMaxBandLevels = 6;            // levels made from one band: kGroupTiles >> 5 is one tile
 
 // Runs work(band, slot) for every band on the parallel loop, and then(band) on
 // the calling thread for each band once it and all before it are done, in band
@@ -295,10 +277,11 @@ void PyramidTile::Set(unsigned char* tileData, int tileStep, int left, int top, 
     data = tileData;
 }
 
-void PyramidTile::ScaleRowToDisplay(PyramidTile* tiles, int count, uint32_t* histogram, const void* samples,
-                                     ptrdiff_t rowBytes, int type, int phase, double lo, double hi)
+void PyramidTile::ScaleRowsToDisplay(const PyramidTile* tiles, int count, int row, int rows, unsigned char* out,
+                                     const unsigned char* src, ptrdiff_t stride, uint32_t* histogram, int type,
+                                     int phase, double lo, double hi)
 {
-    if (count < 1)
+    if (count < 1 || rows < 1)
         return;
     const double scale = hi == lo ? 0.0 : 255.0 / (hi - lo);
     const bool asPhase = (phase & 1) != 0;
@@ -307,19 +290,16 @@ void PyramidTile::ScaleRowToDisplay(PyramidTile* tiles, int count, uint32_t* his
 
     const int savedMode = std::fegetround();
     std::fesetround(FE_TONEAREST);
-    const auto* base = static_cast<const unsigned char*>(samples);
     // Row by row across the tiles, so the samples are read in address order and
     // each tile row is counted while it is in the cache.
     sample::Dispatch(type, [&](auto kind) {
         using K = decltype(kind);
         counted = histogram && !(K::complex && asPhase);
-        const int height = tiles[0].height;
-        for (int row = 0; row < height; ++row) {
-            const unsigned char* src = base + (int64_t(tiles[0].y0) + row) * rowBytes;
+        for (int y = row; y < row + rows; ++y, src += stride) {
             for (int c = 0; c < count; ++c) {
                 const PyramidTile& t = tiles[c];
-                unsigned char* dest = t.data + size_t(row) * t.width;
-                DisplayRow<K>(src + int64_t(t.x0) * K::size, dest, t.width, asPhase, lo, scale);
+                unsigned char* dest = out + (t.data - tiles[0].data) + size_t(y) * t.width;
+                DisplayRow<K>(src + int64_t(t.x0 - tiles[0].x0) * K::size, dest, t.width, asPhase, lo, scale);
                 if (counted)
                     CountValues(dest, t.width, part);
             }
@@ -330,23 +310,6 @@ void PyramidTile::ScaleRowToDisplay(PyramidTile* tiles, int count, uint32_t* his
         for (int v = 0; v < 256; ++v)
             for (int k = 0; k < kParts; ++k)
                 histogram[v] += part[k][v];
-}
-
-int PyramidTile::Reduce(unsigned char* dest, const PyramidTile* topLeft, const PyramidTile* topRight,
-                        const PyramidTile* bottomLeft, const PyramidTile* bottomRight)
-{
-    const PyramidTile* right = topRight ? topRight : topLeft;
-    const PyramidTile* bottom = bottomLeft ? bottomLeft : topLeft;
-    Set(dest, topLeft->step * 2, topLeft->x0, topLeft->y0, right->x1, bottom->y1);
-    const int half = kTile / 2;
-    ReduceChild(*topLeft, dest, width);
-    if (topRight)
-        ReduceChild(*topRight, dest + half, width);
-    if (bottomLeft)
-        ReduceChild(*bottomLeft, dest + size_t(half) * width, width);
-    if (bottomRight)
-        ReduceChild(*bottomRight, dest + size_t(half) * width + half, width);
-    return 1;
 }
 
 // ---- PyramidLevel: building ----------------------------------------------
@@ -376,69 +339,156 @@ void PyramidLevel::Layout(unsigned char* data, int w, int h, int s)
     }
 }
 
-int PyramidLevel::BuildBase(unsigned char* levels, const void* samples, int w, int h, ptrdiff_t rowBytes, int type,
-                            int phase, double lo, double hi, CMeterInfoBase* meter)
+int PyramidLevel::BuildBands(PyramidLevel* level, int count, const void* samples, ptrdiff_t rowBytes, int type,
+                             int phase, double lo, double hi, CMeterInfoBase* meter)
 {
-    Layout(levels, w, h, 1);
-    unsigned char* histogramBytes = levels - kDisplayHistogramSize;
-    std::memset(histogramBytes, 0, kDisplayHistogramSize);
+    const PyramidLevel& base = level[0];
+    unsigned char* histogramBytes = base.tiles[0].data - kDisplayHistogramSize;
+    const uint32_t zeros[256] = {};
+    plat::WriteMapped(histogramBytes, zeros, kDisplayHistogramSize);
 
     // Each slot counts into its own table; they are summed at the end.
-    const int threads = plat::ParallelThreadsFor(ByteSize());
+    const int threads = plat::ParallelThreadsFor(base.ByteSize());
     std::vector<uint32_t> counts(size_t(threads) * 256, 0);
     const auto* source = static_cast<const unsigned char*>(samples);
-    const int64_t sampleBytes = int64_t(w) * GetDataTypeSize(type);
-    const bool fresh = !plat::IsInMemory(levels + ByteSize() - 1);
-    auto work = [&](int r, int slot) {
-        const int64_t y0 = int64_t(r) * kTile;
-        const int64_t rows = std::min<int64_t>(kTile, h - y0);
-        // The samples are a mapped file that another program may cut short: a band
-        // that reads lost pages ends in a HardwareFault on whichever thread reads
-        // it. The guarded part allocates nothing, so abandoning it loses nothing.
-        plat::CallFaultGuarded([&] {
-            // Rows that lie one after another have their pages mapped in one call.
-            if (sampleBytes && rowBytes == sampleBytes)
-                plat::PrefaultForRead(source + y0 * rowBytes, rows * rowBytes);
-            else if (sampleBytes)
-                TouchRows(source + y0 * rowBytes, rowBytes, rows, sampleBytes);
-            PrefaultTileRow(*this, r, fresh);
-            PyramidTile::ScaleRowToDisplay(&tiles[size_t(r) * tilesAcross], tilesAcross, &counts[size_t(slot) * 256],
-                                           samples, rowBytes, type, phase, lo, hi);
-        });
+    const int sampleSize = GetDataTypeSize(type);
+    // A type without a conversion leaves level 0 as it is.
+    const bool known = sampleSize > 0 && sample::Dispatch(type, [](auto) {});
+
+    // Work goes in units of a band of 2^(levels - 1) tile rows by a strip of
+    // kGroupTiles tiles: level j's part of a unit is a strip of kGroupTiles >> j
+    // tiles, and every tile of it has its children in the unit. Bands as tall
+    // as leave two units a thread; the levels over the last one are made after.
+    const int strips = (base.tilesAcross + kGroupTiles - 1) / kGroupTiles;
+    int levels = std::min(count, kMaxBandLevels);
+    const auto bandsOf = [&](int n) { return (base.tilesDown + (1 << (n - 1)) - 1) >> (n - 1); };
+    while (levels > 1 && threads > 1 && int64_t(bandsOf(levels)) * strips < 2 * threads)
+        --levels;
+    const int bandRows = 1 << (levels - 1);
+    int64_t offsets[kMaxBandLevels + 1] = {};
+    for (int j = 0; j < levels; ++j)
+        offsets[j + 1] = offsets[j] + int64_t(kGroupTiles >> j) * kTile * kTile;
+
+    // Tiles of tile row q of level j in strip s, and how many.
+    const auto stripOf = [&](int j, int q, int s) {
+        return &level[j].tiles[size_t(q) * level[j].tilesAcross + size_t(s) * (kGroupTiles >> j)];
     };
-    auto then = [&](int) {
-        if (meter)
-            for (int c = 0; c < tilesAcross; ++c)
+    const auto widthOf = [&](int j, int s) {
+        return std::min(kGroupTiles >> j, level[j].tilesAcross - s * (kGroupTiles >> j));
+    };
+    const auto bytesOf = [](const PyramidTile* t, int n) { return int64_t(t[n - 1].data - t[0].data) + t[n - 1].size; };
+
+    auto work = [&](int unit, int slot) {
+        const int band = unit / strips, strip = unit % strips;
+        unsigned char* in = ThreadBuffer(0, kChunkBytes);
+        unsigned char* buffer = ThreadBuffer(1, offsets[levels]);
+        const int half = kTile / 2;
+        for (int r = band * bandRows; r < std::min((band + 1) * bandRows, base.tilesDown); ++r) {
+            // Tile row r of level 0.
+            const PyramidTile* group = stripOf(0, r, strip);
+            const int n = widthOf(0, strip);
+            if (known) {
+                const int64_t y0 = group[0].y0, rows = group[0].height, x0 = group[0].x0;
+                const int64_t colBytes = (int64_t(group[n - 1].x1) + 1 - x0) * sampleSize;
+                const int64_t chunk = std::clamp<int64_t>(kChunkBytes / colBytes, 1, rows);
+                // The samples are a mapped file that another program may cut short: a band
+                // that reads lost pages ends in a HardwareFault on whichever thread reads
+                // it. The guarded part allocates nothing, so abandoning it loses nothing.
+                plat::CallFaultGuarded([&] {
+                    for (int64_t y = 0; y < rows; y += chunk) {
+                        const int64_t m = std::min(chunk, rows - y);
+                        const unsigned char* first = source + (y0 + y) * rowBytes + x0 * sampleSize;
+                        // Rows that lie one after another are read in one call.
+                        if (rowBytes == colBytes)
+                            plat::ReadMapped(in, first, m * colBytes);
+                        else
+                            for (int64_t i = 0; i < m; ++i)
+                                plat::ReadMapped(in + i * colBytes, first + i * rowBytes, colBytes);
+                        PyramidTile::ScaleRowsToDisplay(group, n, int(y), int(m), buffer, in, colBytes,
+                                                        &counts[size_t(slot) * 256], type, phase, lo, hi);
+                    }
+                });
+            } else {
+                plat::ReadMapped(buffer, group[0].data, bytesOf(group, n));
+            }
+            // Written, then averaged into its half of the row above, which goes on
+            // up once both halves (or the last row's only one) are in.
+            for (int j = 0, q = r;; ++j, q /= 2) {
+                const PyramidTile* t = stripOf(j, q, strip);
+                const int tn = widthOf(j, strip);
+                if (j > 0 || known)
+                    plat::WriteMapped(t[0].data, buffer + offsets[j], bytesOf(t, tn));
+                if (j + 1 == levels)
+                    break;
+                const PyramidTile* parents = stripOf(j + 1, q / 2, strip);
+                const int down = q & 1;
+                for (int c = 0; c < widthOf(j + 1, strip); ++c) {
+                    const PyramidTile& parent = parents[c];
+                    unsigned char* dest =
+                        buffer + offsets[j + 1] + (parent.data - parents[0].data) + size_t(down) * half * parent.width;
+                    const PyramidTile& a = t[2 * c];
+                    ReduceChild(buffer + offsets[j] + (a.data - t[0].data), a.width, a.height, dest, parent.width);
+                    if (2 * c + 1 < tn) {
+                        const PyramidTile& b = t[2 * c + 1];
+                        ReduceChild(buffer + offsets[j] + (b.data - t[0].data), b.width, b.height, dest + half,
+                                    parent.width);
+                    }
+                }
+                if (!down && q + 1 < level[j].tilesDown)
+                    break;
+            }
+        }
+    };
+    auto then = [&](int unit) {
+        if (!meter)
+            return;
+        const int band = unit / strips, strip = unit % strips;
+        for (int j = 0; j < levels; ++j) {
+            const int rows = bandRows >> j, first = band * rows;
+            const int tiles = (std::min(first + rows, level[j].tilesDown) - first) * widthOf(j, strip);
+            for (int i = 0; i < tiles; ++i)
                 meter->StepIt();
+        }
     };
-    RunBands(tilesDown, threads, work, then);
+    RunBands(bandsOf(levels) * strips, threads, work, then);
 
     uint32_t histogram[256] = {};
     for (size_t slot = 0; slot < counts.size() / 256; ++slot)
         for (int v = 0; v < 256; ++v)
             histogram[v] += counts[slot * 256 + v];
-    std::memcpy(histogramBytes, histogram, sizeof histogram);
-    return 1;
+    plat::WriteMapped(histogramBytes, histogram, sizeof histogram);
+    return levels;
 }
 
-int PyramidLevel::BuildReduced(unsigned char* data, const PyramidLevel& previous, CMeterInfoBase* meter)
+int PyramidLevel::BuildReduced(const PyramidLevel& previous, CMeterInfoBase* meter)
 {
-    Layout(data, previous.fullWidth, previous.fullHeight, previous.step * 2);
-    const bool fresh = !plat::IsInMemory(data + ByteSize() - 1);
     auto work = [&](int r, int) {
-        const int top = 2 * r, below = 2 * r + 1;
-        const bool hasBelow = below < previous.tilesDown;
-        const PyramidTile& first = previous.Tile(top, 0);
-        const int64_t sourceRows = first.height + (hasBelow ? previous.Tile(below, 0).height : 0);
-        TouchPages(first.data, (sourceRows * previous.width) / 4096);
-        PrefaultTileRow(*this, r, fresh);
-        for (int c = 0; c < tilesAcross; ++c) {
-            const int left = 2 * c, right = 2 * c + 1;
-            const bool hasRight = right < previous.tilesAcross;
-            PyramidTile& t = tiles[size_t(r) * tilesAcross + c];
-            t.Reduce(t.data, &previous.Tile(top, left), hasRight ? &previous.Tile(top, right) : nullptr,
-                     hasBelow ? &previous.Tile(below, left) : nullptr,
-                     hasBelow && hasRight ? &previous.Tile(below, right) : nullptr);
+        unsigned char* in = ThreadBuffer(0, std::max<int64_t>(kChunkBytes, 2 * kTile * kTile));
+        unsigned char* out = ThreadBuffer(1, int64_t(kGroupTiles) * kTile * kTile);
+        const int half = kTile / 2;
+        for (int c0 = 0; c0 < tilesAcross; c0 += kGroupTiles) {
+            const PyramidTile* group = &tiles[size_t(r) * tilesAcross + c0];
+            const int count = std::min(kGroupTiles, tilesAcross - c0);
+            for (int c = 0; c < count; ++c) {
+                const PyramidTile& t = group[c];
+                unsigned char* dest = out + (t.data - group[0].data);
+                // The two children above and then the two below, each pair one read.
+                for (int down = 0; down < 2; ++down) {
+                    const int childRow = 2 * r + down, left = 2 * (c0 + c);
+                    if (childRow >= previous.tilesDown)
+                        break;
+                    const PyramidTile& a = previous.Tile(childRow, left);
+                    const bool hasRight = left + 1 < previous.tilesAcross;
+                    const PyramidTile* b = hasRight ? &previous.Tile(childRow, left + 1) : nullptr;
+                    plat::ReadMapped(in, a.data, a.size + (b ? b->size : 0));
+                    unsigned char* quadrant = dest + size_t(down) * half * t.width;
+                    ReduceChild(in, a.width, a.height, quadrant, t.width);
+                    if (b)
+                        ReduceChild(in + a.size, b->width, b->height, quadrant + half, t.width);
+                }
+            }
+            const PyramidTile& last = group[count - 1];
+            plat::WriteMapped(group[0].data, out, int64_t(last.data - group[0].data) + last.size);
         }
     };
     auto then = [&](int) {
@@ -513,12 +563,15 @@ int CDisplayPyramid::Build(unsigned char* levels, const void* samples, int width
             }
             meter->SetRange(0, double(tiles));
         }
-        m_pLevels[0].BuildBase(levels, samples, width, height, rowBytes, type, phase, lo, hi, meter);
-        int64_t offset = m_pLevels[0].ByteSize();
-        for (int k = 1; k < m_nLevelCount; ++k) {
-            m_pLevels[k].BuildReduced(levels + offset, m_pLevels[k - 1], meter);
+        int64_t offset = 0;
+        for (int k = 0; k < m_nLevelCount; ++k) {
+            m_pLevels[k].Layout(levels + offset, width, height, 1 << k);
             offset += m_pLevels[k].ByteSize();
         }
+        const int made =
+            PyramidLevel::BuildBands(m_pLevels.get(), m_nLevelCount, samples, rowBytes, type, phase, lo, hi, meter);
+        for (int k = made; k < m_nLevelCount; ++k)
+            m_pLevels[k].BuildReduced(m_pLevels[k - 1], meter);
         m_nTotalSize = offset;
         if (cacheHeader)
             header.Store(cacheHeader);

@@ -26,16 +26,13 @@ struct PyramidTile {
 
     void Set(unsigned char* data, int step, int x0, int y0, int x1, int y1);
 
-    // Converts the samples under count level-0 tiles of one tile row, laid out
-    // already, to display values in the tiles' data, counting real and amplitude
-    // values into histogram (if given).
-    static void ScaleRowToDisplay(PyramidTile* tiles, int count, uint32_t* histogram, const void* samples,
-                                  ptrdiff_t rowBytes, int type, int phase, double lo, double hi);
-
-    // 2 x 2 average of the level-below tiles that this tile covers; the last
-    // three may be null at the right and bottom edges.
-    int Reduce(unsigned char* dest, const PyramidTile* topLeft, const PyramidTile* topRight,
-               const PyramidTile* bottomLeft, const PyramidTile* bottomRight);
+    // Converts rows [row, row + rows) of count level-0 tiles of one tile row to
+    // display values in out, which stands for the tiles' bytes from tiles[0].data
+    // on; src holds those rows' samples from column tiles[0].x0 on, stride bytes
+    // apart. Real and amplitude values are counted into histogram (if given).
+    static void ScaleRowsToDisplay(const PyramidTile* tiles, int count, int row, int rows, unsigned char* out,
+                                   const unsigned char* src, ptrdiff_t stride, uint32_t* histogram, int type, int phase,
+                                   double lo, double hi);
 
     // Output rectangle of cols x rows from (xoff, yoff) of the tile; dest is the
     // first output pixel, rowBytes may be negative (bottom-up).
@@ -96,9 +93,18 @@ struct PyramidLevel {
     // Tile table over the level's bytes at data.
     void Layout(unsigned char* data, int fullWidth, int fullHeight, int step);
 
-    int BuildBase(unsigned char* levels, const void* samples, int width, int height, ptrdiff_t rowBytes, int type,
-                  int phase, double lo, double hi, CMeterInfoBase* meter);
-    int BuildReduced(unsigned char* data, const PyramidLevel& previous, CMeterInfoBase* meter);
+    // Both read their input and write the levels through the files of the views
+    // they lie in (plat::ReadMapped, plat::WriteMapped), from buffers each thread
+    // keeps, so that no page of a fresh mapping is touched. The levels are laid
+    // out already.
+    //
+    // Level 0 of level[0 .. count) and as many levels over it as bands of its tile
+    // rows can make while its rows are in a thread's buffers; answers how many.
+    // The histogram goes to the 1024 bytes before level 0.
+    static int BuildBands(PyramidLevel* level, int count, const void* samples, ptrdiff_t rowBytes, int type, int phase,
+                          double lo, double hi, CMeterInfoBase* meter);
+    // This level from the one below, read back from the levels block.
+    int BuildReduced(const PyramidLevel& previous, CMeterInfoBase* meter);
 
     // ready, if given, hears of every output row once it is in dest, rows counted in
     // memory order: runs of rows from the threads that made them, and at the end, from
