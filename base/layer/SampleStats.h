@@ -212,6 +212,19 @@ struct Histogram {
             ++bins[k & (kCopies - 1)][bin[k]];
     }
 
+    // Add of n = N samples, N a multiple of the copies: unrolled whole.
+    template <int N>
+    void AddGroup(const int32_t* bin)
+    {
+        static_assert(kCopies == 4 && N % 4 == 0);
+        for (int k = 0; k < N; k += 4) {
+            ++bins[0][bin[k]];
+            ++bins[1][bin[k + 1]];
+            ++bins[2][bin[k + 2]];
+            ++bins[3][bin[k + 3]];
+        }
+    }
+
     // Adds this histogram's counts to out.
     void AddCounts(uint32_t out[256]) const
     {
@@ -540,6 +553,47 @@ SAMPLE_WIDE void LoadComplexWide(const unsigned char* q, __m512d& re, __m512d& i
     }
 }
 
+// One group of StatsRowWide: the 8 x kVectors samples from g on at q, their bins into
+// bin (and phBin), their values into the lanes.
+template <class K, bool kFast, int kVectors>
+SAMPLE_WIDE void StatsGroupWide(const unsigned char* q, int g, int32_t* bin, int32_t* phBin, __m512d* lane,
+                                __m512d* lane2, __m512d* phLane, __m512d* phLane2, __m512d vmn, __m512d vmx,
+                                __m512d vscale, bool positive)
+{
+    using C = typename K::Component;
+    for (int k = 0; k < kVectors; ++k) {
+        const int i = g + 8 * k;
+        __m512d x;
+        __mmask8 ok;
+        if constexpr (K::complex) {
+            __m512d re, im;
+            LoadComplexWide<K>(q + i * K::size, re, im);
+            x = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(re, re), _mm512_mul_pd(im, im)));
+            ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
+            const __m512d a = PhaseOfWide(re, im);
+            const __m512d t = _mm512_min_pd(
+                _mm512_max_pd(_mm512_mul_pd(a, _mm512_set1_pd(kPhaseToBin)), _mm512_setzero_pd()),
+                _mm512_set1_pd(255.0));
+            const __m512d pa = _mm512_maskz_mov_pd(ok, a);
+            phLane[k] = _mm512_add_pd(phLane[k], pa);
+            phLane2[k] = _mm512_add_pd(phLane2[k], _mm512_mul_pd(pa, pa));
+            const __m512d pb =
+                _mm512_mask_mov_pd(t, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(phBin + i), _mm512_cvttpd_epi32(pb));
+        } else {
+            static_assert(std::is_same_v<C, float>);
+            x = _mm512_cvtps_pd(_mm256_loadu_ps(reinterpret_cast<const float*>(q + i * K::size)));
+            ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
+        }
+        const __m512d v = _mm512_maskz_mov_pd(ok, x);
+        lane[k] = _mm512_add_pd(lane[k], v);
+        lane2[k] = _mm512_add_pd(lane2[k], _mm512_mul_pd(v, v));
+        const __m256i b = kFast ? FastBinsWide(x, ok, vmn, vmx, vscale)
+                                : PlainBinsWide(x, ok, vmn, vmx, vscale, positive);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bin + i), b);
+    }
+}
+
 // Whether StatsRowWide takes rows of kind K: FLOAT32 and CFLOAT32 over a fast
 // range (see StatsRowPlain), CSINT16 over any.
 template <class K>
@@ -597,43 +651,26 @@ __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned cha
         const int32_t* const phBefore = phBins[(start / kBlock + 1) & 1];
         int32_t* const bin = bins[(start / kBlock) & 1];
         int32_t* const phBin = phBins[(start / kBlock) & 1];
-        for (int g = 0; g < whole; g += kLanes) {
-            if (g < pending) {
-                const int c = pending - g < kLanes ? pending - g : kLanes;
-                values.Add(before + g, c);
+        if (pending == kBlock && whole == kBlock) {
+            // A whole block after a whole block, as nearly every one is: each
+            // group counts a whole group of the block before.
+            for (int g = 0; g < kBlock; g += kLanes) {
+                values.AddGroup<kLanes>(before + g);
                 if constexpr (K::complex)
-                    phases->Add(phBefore + g, c);
+                    phases->AddGroup<kLanes>(phBefore + g);
+                StatsGroupWide<K, kFast, kVectors>(q, g, bin, phBin, lane, lane2, phLane, phLane2, vmn, vmx, vscale,
+                                                   positive);
             }
-            for (int k = 0; k < kVectors; ++k) {
-                const int i = g + 8 * k;
-                __m512d x;
-                __mmask8 ok;
-                if constexpr (K::complex) {
-                    __m512d re, im;
-                    LoadComplexWide<K>(q + i * K::size, re, im);
-                    x = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(re, re), _mm512_mul_pd(im, im)));
-                    ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
-                    const __m512d a = PhaseOfWide(re, im);
-                    const __m512d t = _mm512_min_pd(
-                        _mm512_max_pd(_mm512_mul_pd(a, _mm512_set1_pd(kPhaseToBin)), _mm512_setzero_pd()),
-                        _mm512_set1_pd(255.0));
-                    const __m512d pa = _mm512_maskz_mov_pd(ok, a);
-                    phLane[k] = _mm512_add_pd(phLane[k], pa);
-                    phLane2[k] = _mm512_add_pd(phLane2[k], _mm512_mul_pd(pa, pa));
-                    const __m512d pb =
-                        _mm512_mask_mov_pd(t, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(phBin + i), _mm512_cvttpd_epi32(pb));
-                } else {
-                    static_assert(std::is_same_v<C, float>);
-                    x = _mm512_cvtps_pd(_mm256_loadu_ps(reinterpret_cast<const float*>(q + i * K::size)));
-                    ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
+        } else {
+            for (int g = 0; g < whole; g += kLanes) {
+                if (g < pending) {
+                    const int c = pending - g < kLanes ? pending - g : kLanes;
+                    values.Add(before + g, c);
+                    if constexpr (K::complex)
+                        phases->Add(phBefore + g, c);
                 }
-                const __m512d v = _mm512_maskz_mov_pd(ok, x);
-                lane[k] = _mm512_add_pd(lane[k], v);
-                lane2[k] = _mm512_add_pd(lane2[k], _mm512_mul_pd(v, v));
-                const __m256i b = kFast ? FastBinsWide(x, ok, vmn, vmx, vscale)
-                                        : PlainBinsWide(x, ok, vmn, vmx, vscale, positive);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(bin + i), b);
+                StatsGroupWide<K, kFast, kVectors>(q, g, bin, phBin, lane, lane2, phLane, phLane2, vmn, vmx, vscale,
+                                                   positive);
             }
         }
         alignas(64) double l[kLanes], l2[kLanes], pl[kLanes], pl2[kLanes];
