@@ -186,8 +186,9 @@ struct Sums {
     double sum2 = 0.0;
 };
 
-// A 256-bin histogram.
-struct Histogram {
+// A 256-bin histogram. Aligned to a cache line, so that the tables of threads
+// side by side share no line.
+struct alignas(64) Histogram {
     static constexpr int kSkip = 256;  // bin of a skipped (NaN) value
     static constexpr int kCopies = 4;  // interleaved copies keep equal values from stalling each other
 
@@ -509,17 +510,17 @@ SAMPLE_WIDE __m512d PhaseOfWide(__m512d re, __m512d im)
     return _mm512_mask_mov_pd(r, imNegative, _mm512_sub_pd(_mm512_set1_pd(kPhaseMax), r));
 }
 
-// The fast bins of StatsBlock for eight values x, NaN lanes (not ok) at kSkip.
-SAMPLE_WIDE __m256i FastBinsWide(__m512d x, __mmask8 ok, __m512d mn, __m512d mx, __m512d scale)
+// The fast bins of StatsBlock for eight values x, NaN lanes at kSkip.
+SAMPLE_WIDE __m256i FastBinsWide(__m512d x, __m512d mn, __m512d mx, __m512d scale)
 {
-    // max and min give their second operand on a tie or a NaN, as StatsBlock's
-    // selections do: a NaN is held to mn.
-    const __m512d from = _mm512_min_pd(_mm512_max_pd(x, mn), mx);
-    __m512d b = _mm512_mul_pd(_mm512_sub_pd(from, mn), scale);
-    // b >= 0 and finite here, so StatsBlock's maximum with 0 leaves it as it is.
-    b = _mm512_mask_max_pd(b, _mm512_cmp_pd_mask(x, mx, _CMP_GE_OQ), b, _mm512_set1_pd(255.0));
-    b = _mm512_mask_mov_pd(b, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
-    return _mm512_cvttpd_epi32(b);
+    // max gives its second operand on a tie or a NaN: x below mn is held to
+    // mn, a NaN stays NaN. StatsBlock's hold to mx matters only to values at
+    // or above mx, which take 255 here whatever they scale to; below mx the
+    // scaled value lies in [0, 256) and truncates to its bin.
+    __m512d b = _mm512_mul_pd(_mm512_sub_pd(_mm512_max_pd(mn, x), mn), scale);
+    b = _mm512_mask_mov_pd(b, _mm512_cmp_pd_mask(x, mx, _CMP_GE_OQ), _mm512_set1_pd(255.0));
+    // A NaN truncates to 0x80000000, which the unsigned minimum takes to kSkip.
+    return _mm256_min_epu32(_mm512_cvttpd_epi32(b), _mm256_set1_epi32(Histogram::kSkip));
 }
 
 // The plain bins of StatsBlock (ValueBinValue) for eight values x, NaN lanes
@@ -574,9 +575,8 @@ SAMPLE_WIDE void StatsGroupWide(const unsigned char* q, int g, int32_t* bin, int
             const __m512d t = _mm512_min_pd(
                 _mm512_max_pd(_mm512_mul_pd(a, _mm512_set1_pd(kPhaseToBin)), _mm512_setzero_pd()),
                 _mm512_set1_pd(255.0));
-            const __m512d pa = _mm512_maskz_mov_pd(ok, a);
-            phLane[k] = _mm512_add_pd(phLane[k], pa);
-            phLane2[k] = _mm512_add_pd(phLane2[k], _mm512_mul_pd(pa, pa));
+            phLane[k] = _mm512_mask_add_pd(phLane[k], ok, phLane[k], a);
+            phLane2[k] = _mm512_mask_add_pd(phLane2[k], ok, phLane2[k], _mm512_mul_pd(a, a));
             const __m512d pb =
                 _mm512_mask_mov_pd(t, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
             _mm256_store_si256(reinterpret_cast<__m256i*>(phBin + i), _mm512_cvttpd_epi32(pb));
@@ -585,11 +585,11 @@ SAMPLE_WIDE void StatsGroupWide(const unsigned char* q, int g, int32_t* bin, int
             x = _mm512_cvtps_pd(_mm256_loadu_ps(reinterpret_cast<const float*>(q + i * K::size)));
             ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
         }
-        const __m512d v = _mm512_maskz_mov_pd(ok, x);
-        lane[k] = _mm512_add_pd(lane[k], v);
-        lane2[k] = _mm512_add_pd(lane2[k], _mm512_mul_pd(v, v));
-        const __m256i b = kFast ? FastBinsWide(x, ok, vmn, vmx, vscale)
-                                : PlainBinsWide(x, ok, vmn, vmx, vscale, positive);
+        // A skipped lane is left as it is rather than given + 0: the same bits,
+        // as a lane started at +0 never holds -0.
+        lane[k] = _mm512_mask_add_pd(lane[k], ok, lane[k], x);
+        lane2[k] = _mm512_mask_add_pd(lane2[k], ok, lane2[k], _mm512_mul_pd(x, x));
+        const __m256i b = kFast ? FastBinsWide(x, vmn, vmx, vscale) : PlainBinsWide(x, ok, vmn, vmx, vscale, positive);
         _mm256_store_si256(reinterpret_cast<__m256i*>(bin + i), b);
     }
 }
