@@ -213,16 +213,16 @@ struct alignas(64) Histogram {
             ++bins[k & (kCopies - 1)][bin[k]];
     }
 
-    // Add of n = N samples, N a multiple of the copies: unrolled whole.
+    // Add of N samples, unrolled whole, into two copies only: on AMD Zen 5
+    // (where the wide rows were tuned) random bins count faster in fewer
+    // tables, and two still keep equal neighbours from waiting on each other.
     template <int N>
     void AddGroup(const int32_t* bin)
     {
-        static_assert(kCopies == 4 && N % 4 == 0);
-        for (int k = 0; k < N; k += 4) {
+        static_assert(N % 2 == 0);
+        for (int k = 0; k < N; k += 2) {
             ++bins[0][bin[k]];
             ++bins[1][bin[k + 1]];
-            ++bins[2][bin[k + 2]];
-            ++bins[3][bin[k + 3]];
         }
     }
 
