@@ -572,13 +572,12 @@ SAMPLE_WIDE void StatsGroupWide(const unsigned char* q, int g, int32_t* bin, int
             x = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(re, re), _mm512_mul_pd(im, im)));
             ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
             const __m512d a = PhaseOfWide(re, im);
-            const __m512d t = _mm512_min_pd(
-                _mm512_max_pd(_mm512_mul_pd(a, _mm512_set1_pd(kPhaseToBin)), _mm512_setzero_pd()),
-                _mm512_set1_pd(255.0));
+            const __m512d t =
+                _mm512_min_pd(_mm512_max_pd(_mm512_mul_pd(a, _mm512_set1_pd(kPhaseToBin)), _mm512_setzero_pd()),
+                              _mm512_set1_pd(255.0));
             phLane[k] = _mm512_mask_add_pd(phLane[k], ok, phLane[k], a);
             phLane2[k] = _mm512_mask_add_pd(phLane2[k], ok, phLane2[k], _mm512_mul_pd(a, a));
-            const __m512d pb =
-                _mm512_mask_mov_pd(t, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
+            const __m512d pb = _mm512_mask_mov_pd(t, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
             _mm256_store_si256(reinterpret_cast<__m256i*>(phBin + i), _mm512_cvttpd_epi32(pb));
         } else {
             static_assert(std::is_same_v<C, float>);
