@@ -554,10 +554,10 @@ SAMPLE_WIDE void LoadComplexWide(const unsigned char* q, __m512d& re, __m512d& i
     }
 }
 
-// One group of StatsRowWide: the 8 x kVectors samples from g on at q, their bins into
-// bin (and phBin), their values into the lanes.
+// One group of StatsRowWide: the 8 x kVectors samples from g on at q, their bins
+// into bin[k] (and phBin[k]), eight a vector, their values into the lanes.
 template <class K, bool kFast, int kVectors>
-SAMPLE_WIDE void StatsGroupWide(const unsigned char* q, int g, int32_t* bin, int32_t* phBin, __m512d* lane,
+SAMPLE_WIDE void StatsGroupWide(const unsigned char* q, int g, __m256i* bin, __m256i* phBin, __m512d* lane,
                                 __m512d* lane2, __m512d* phLane, __m512d* phLane2, __m512d vmn, __m512d vmx,
                                 __m512d vscale, bool positive)
 {
@@ -578,7 +578,7 @@ SAMPLE_WIDE void StatsGroupWide(const unsigned char* q, int g, int32_t* bin, int
             phLane[k] = _mm512_mask_add_pd(phLane[k], ok, phLane[k], a);
             phLane2[k] = _mm512_mask_add_pd(phLane2[k], ok, phLane2[k], _mm512_mul_pd(a, a));
             const __m512d pb = _mm512_mask_mov_pd(t, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(phBin + i), _mm512_cvttpd_epi32(pb));
+            phBin[k] = _mm512_cvttpd_epi32(pb);
         } else {
             static_assert(std::is_same_v<C, float>);
             x = _mm512_cvtps_pd(_mm256_loadu_ps(reinterpret_cast<const float*>(q + i * K::size)));
@@ -588,9 +588,14 @@ SAMPLE_WIDE void StatsGroupWide(const unsigned char* q, int g, int32_t* bin, int
         // as a lane started at +0 never holds -0.
         lane[k] = _mm512_mask_add_pd(lane[k], ok, lane[k], x);
         lane2[k] = _mm512_mask_add_pd(lane2[k], ok, lane2[k], _mm512_mul_pd(x, x));
-        const __m256i b = kFast ? FastBinsWide(x, vmn, vmx, vscale) : PlainBinsWide(x, ok, vmn, vmx, vscale, positive);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bin + i), b);
+        bin[k] = kFast ? FastBinsWide(x, vmn, vmx, vscale) : PlainBinsWide(x, ok, vmn, vmx, vscale, positive);
     }
+}
+
+// Stores two vectors of eight bins, lo then hi, at bin (64-byte aligned).
+SAMPLE_WIDE void StoreBinPairWide(int32_t* bin, __m256i lo, __m256i hi)
+{
+    _mm512_store_si512(bin, _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1));
 }
 
 // Whether StatsRowWide takes rows of kind K: FLOAT32 and CFLOAT32 over a fast
@@ -651,14 +656,22 @@ __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned cha
         int32_t* const bin = bins[(start / kBlock) & 1];
         int32_t* const phBin = phBins[(start / kBlock) & 1];
         if (pending == kBlock && whole == kBlock) {
-            // A whole block after a whole block, as nearly every one is: each
-            // group counts a whole group of the block before.
-            for (int g = 0; g < kBlock; g += kLanes) {
-                values.AddGroup<kLanes>(before + g);
+            // A whole block after a whole block, as nearly every one is: whole
+            // groups of the block before counted beside this one's, two vectors
+            // of bins (one group of 16-bit samples, two of floats) computed and
+            // stored at a time, since the counting's stores leave few to spare.
+            constexpr int kGroups = 2 / kVectors;
+            for (int g = 0; g < kBlock; g += kGroups * kLanes) {
+                values.AddGroup<kGroups * kLanes>(before + g);
                 if constexpr (K::complex)
-                    phases->AddGroup<kLanes>(phBefore + g);
-                StatsGroupWide<K, kFast, kVectors>(q, g, bin, phBin, lane, lane2, phLane, phLane2, vmn, vmx, vscale,
-                                                   positive);
+                    phases->AddGroup<kGroups * kLanes>(phBefore + g);
+                __m256i b[2], pb[2];
+                for (int h = 0; h < kGroups; ++h)
+                    StatsGroupWide<K, kFast, kVectors>(q, g + h * kLanes, b + h * kVectors, pb + h * kVectors, lane,
+                                                       lane2, phLane, phLane2, vmn, vmx, vscale, positive);
+                StoreBinPairWide(bin + g, b[0], b[1]);
+                if constexpr (K::complex)
+                    StoreBinPairWide(phBin + g, pb[0], pb[1]);
             }
         } else {
             for (int g = 0; g < whole; g += kLanes) {
@@ -668,8 +681,14 @@ __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned cha
                     if constexpr (K::complex)
                         phases->Add(phBefore + g, c);
                 }
-                StatsGroupWide<K, kFast, kVectors>(q, g, bin, phBin, lane, lane2, phLane, phLane2, vmn, vmx, vscale,
+                __m256i b[kVectors], pb[kVectors];
+                StatsGroupWide<K, kFast, kVectors>(q, g, b, pb, lane, lane2, phLane, phLane2, vmn, vmx, vscale,
                                                    positive);
+                for (int k = 0; k < kVectors; ++k) {
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(bin + g + 8 * k), b[k]);
+                    if constexpr (K::complex)
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(phBin + g + 8 * k), pb[k]);
+                }
             }
         }
         alignas(64) double l[kLanes], l2[kLanes], pl[kLanes], pl2[kLanes];
