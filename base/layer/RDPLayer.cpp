@@ -115,10 +115,14 @@ void ReportCloseFailure()
     plat::MessageBox(plat::WindowHandle(), plat::LoadString(5017, kVarnokModule), "", plat::MB_OK);
 }
 
-// Rows per piece of a parallel pass over rows: about 64K samples.
-int64_t RowsPerPiece(int64_t rowSamples)
+// Rows per piece of a parallel pass over rows: about 256K samples, so that
+// handing out pieces costs little beside them, yet at least eight pieces a
+// thread where the rows allow, so that threads end close together.
+int64_t RowsPerPiece(int64_t rowSamples, int64_t rows, int threads)
 {
-    return std::max<int64_t>(1, (int64_t(1) << 16) / std::max<int64_t>(rowSamples, 1));
+    const int64_t bySize = (int64_t(1) << 18) / std::max<int64_t>(rowSamples, 1);
+    const int64_t byThreads = rows / (8 * int64_t(std::max(threads, 1)));
+    return std::max<int64_t>(1, std::min(bySize, byThreads));
 }
 
 // One meter step for each row finished since the last call.
@@ -551,7 +555,7 @@ int CRDPLayer::MaxMinCount(const RECT* rect)
     const int64_t n = int64_t(span.right) - span.left + 1;
     const int64_t rows = int64_t(span.bottom) - span.top + 1;
     const int workers = plat::ParallelThreadsFor(n * rows * m_nSampleSize);
-    const int64_t grain = RowsPerPiece(n);
+    const int64_t grain = RowsPerPiece(n, rows, workers);
     sample::Dispatch(m_nType, [&](auto kind) {
         using K = decltype(kind);
         using E = sample::Extremes<K>;
@@ -565,9 +569,12 @@ int CRDPLayer::MaxMinCount(const RECT* rect)
         plat::ParallelFor(
             rows, grain, workers,
             [&](int64_t first, int64_t end, int) {
-                E& e = pieces[size_t(first / grain)];
+                // Kept here and stored once: the pieces of other threads lie
+                // in the same cache lines.
+                E e;
                 for (int64_t row = first; row < end; ++row)
                     e.Row(rowAt(row), n);
+                pieces[size_t(first / grain)] = e;
             },
             [&](int64_t done) { StepRows(m_pMeter, stepped, done); });
         E all;
@@ -618,7 +625,7 @@ void CRDPLayer::StatsCalc()
             using K = decltype(kind);
             int64_t stepped = 0;
             plat::ParallelFor(
-                m_nHeight, RowsPerPiece(m_nWidth), workers,
+                m_nHeight, RowsPerPiece(m_nWidth, m_nHeight, workers), workers,
                 [&](int64_t first, int64_t end, int worker) {
                     for (int64_t row = first; row < end; ++row)
                         sample::StatsRow<K>(static_cast<unsigned char*>(m_ppRows[row]), m_nWidth, mn, mx, scale,

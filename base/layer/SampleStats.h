@@ -186,8 +186,9 @@ struct Sums {
     double sum2 = 0.0;
 };
 
-// A 256-bin histogram.
-struct Histogram {
+// A 256-bin histogram. Aligned to a cache line, so that the tables of threads
+// side by side share no line.
+struct alignas(64) Histogram {
     static constexpr int kSkip = 256;  // bin of a skipped (NaN) value
     static constexpr int kCopies = 4;  // interleaved copies keep equal values from stalling each other
 
@@ -210,6 +211,19 @@ struct Histogram {
         }
         for (; k < n; ++k)
             ++bins[k & (kCopies - 1)][bin[k]];
+    }
+
+    // Add of N samples, unrolled whole, into two copies only: on AMD Zen 5
+    // (where the wide rows were tuned) random bins count faster in fewer
+    // tables, and two still keep equal neighbours from waiting on each other.
+    template <int N>
+    void AddGroup(const int32_t* bin)
+    {
+        static_assert(N % 2 == 0);
+        for (int k = 0; k < N; k += 2) {
+            ++bins[0][bin[k]];
+            ++bins[1][bin[k + 1]];
+        }
     }
 
     // Adds this histogram's counts to out.
@@ -496,17 +510,17 @@ SAMPLE_WIDE __m512d PhaseOfWide(__m512d re, __m512d im)
     return _mm512_mask_mov_pd(r, imNegative, _mm512_sub_pd(_mm512_set1_pd(kPhaseMax), r));
 }
 
-// The fast bins of StatsBlock for eight values x, NaN lanes (not ok) at kSkip.
-SAMPLE_WIDE __m256i FastBinsWide(__m512d x, __mmask8 ok, __m512d mn, __m512d mx, __m512d scale)
+// The fast bins of StatsBlock for eight values x, NaN lanes at kSkip.
+SAMPLE_WIDE __m256i FastBinsWide(__m512d x, __m512d mn, __m512d mx, __m512d scale)
 {
-    // max and min give their second operand on a tie or a NaN, as StatsBlock's
-    // selections do: a NaN is held to mn.
-    const __m512d from = _mm512_min_pd(_mm512_max_pd(x, mn), mx);
-    __m512d b = _mm512_mul_pd(_mm512_sub_pd(from, mn), scale);
-    // b >= 0 and finite here, so StatsBlock's maximum with 0 leaves it as it is.
-    b = _mm512_mask_max_pd(b, _mm512_cmp_pd_mask(x, mx, _CMP_GE_OQ), b, _mm512_set1_pd(255.0));
-    b = _mm512_mask_mov_pd(b, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
-    return _mm512_cvttpd_epi32(b);
+    // max gives its second operand on a tie or a NaN: x below mn is held to
+    // mn, a NaN stays NaN. StatsBlock's hold to mx matters only to values at
+    // or above mx, which take 255 here whatever they scale to; below mx the
+    // scaled value lies in [0, 256) and truncates to its bin.
+    __m512d b = _mm512_mul_pd(_mm512_sub_pd(_mm512_max_pd(mn, x), mn), scale);
+    b = _mm512_mask_mov_pd(b, _mm512_cmp_pd_mask(x, mx, _CMP_GE_OQ), _mm512_set1_pd(255.0));
+    // A NaN truncates to 0x80000000, which the unsigned minimum takes to kSkip.
+    return _mm256_min_epu32(_mm512_cvttpd_epi32(b), _mm256_set1_epi32(Histogram::kSkip));
 }
 
 // The plain bins of StatsBlock (ValueBinValue) for eight values x, NaN lanes
@@ -538,6 +552,50 @@ SAMPLE_WIDE void LoadComplexWide(const unsigned char* q, __m512d& re, __m512d& i
         re = _mm512_cvtepi32_pd(_mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16));
         im = _mm512_cvtepi32_pd(_mm256_srai_epi32(w, 16));
     }
+}
+
+// One group of StatsRowWide: the 8 x kVectors samples from g on at q, their bins
+// into bin[k] (and phBin[k]), eight a vector, their values into the lanes.
+template <class K, bool kFast, int kVectors>
+SAMPLE_WIDE void StatsGroupWide(const unsigned char* q, int g, __m256i* bin, __m256i* phBin, __m512d* lane,
+                                __m512d* lane2, __m512d* phLane, __m512d* phLane2, __m512d vmn, __m512d vmx,
+                                __m512d vscale, bool positive)
+{
+    using C = typename K::Component;
+    for (int k = 0; k < kVectors; ++k) {
+        const int i = g + 8 * k;
+        __m512d x;
+        __mmask8 ok;
+        if constexpr (K::complex) {
+            __m512d re, im;
+            LoadComplexWide<K>(q + i * K::size, re, im);
+            x = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(re, re), _mm512_mul_pd(im, im)));
+            ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
+            const __m512d a = PhaseOfWide(re, im);
+            const __m512d t =
+                _mm512_min_pd(_mm512_max_pd(_mm512_mul_pd(a, _mm512_set1_pd(kPhaseToBin)), _mm512_setzero_pd()),
+                              _mm512_set1_pd(255.0));
+            phLane[k] = _mm512_mask_add_pd(phLane[k], ok, phLane[k], a);
+            phLane2[k] = _mm512_mask_add_pd(phLane2[k], ok, phLane2[k], _mm512_mul_pd(a, a));
+            const __m512d pb = _mm512_mask_mov_pd(t, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
+            phBin[k] = _mm512_cvttpd_epi32(pb);
+        } else {
+            static_assert(std::is_same_v<C, float>);
+            x = _mm512_cvtps_pd(_mm256_loadu_ps(reinterpret_cast<const float*>(q + i * K::size)));
+            ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
+        }
+        // A skipped lane is left as it is rather than given + 0: the same bits,
+        // as a lane started at +0 never holds -0.
+        lane[k] = _mm512_mask_add_pd(lane[k], ok, lane[k], x);
+        lane2[k] = _mm512_mask_add_pd(lane2[k], ok, lane2[k], _mm512_mul_pd(x, x));
+        bin[k] = kFast ? FastBinsWide(x, vmn, vmx, vscale) : PlainBinsWide(x, ok, vmn, vmx, vscale, positive);
+    }
+}
+
+// Stores two vectors of eight bins, lo then hi, at bin (64-byte aligned).
+SAMPLE_WIDE void StoreBinPairWide(int32_t* bin, __m256i lo, __m256i hi)
+{
+    _mm512_store_si512(bin, _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1));
 }
 
 // Whether StatsRowWide takes rows of kind K: FLOAT32 and CFLOAT32 over a fast
@@ -597,43 +655,40 @@ __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned cha
         const int32_t* const phBefore = phBins[(start / kBlock + 1) & 1];
         int32_t* const bin = bins[(start / kBlock) & 1];
         int32_t* const phBin = phBins[(start / kBlock) & 1];
-        for (int g = 0; g < whole; g += kLanes) {
-            if (g < pending) {
-                const int c = pending - g < kLanes ? pending - g : kLanes;
-                values.Add(before + g, c);
+        if (pending == kBlock && whole == kBlock) {
+            // A whole block after a whole block, as nearly every one is: whole
+            // groups of the block before counted beside this one's, two vectors
+            // of bins (one group of 16-bit samples, two of floats) computed and
+            // stored at a time, since the counting's stores leave few to spare.
+            constexpr int kGroups = 2 / kVectors;
+            for (int g = 0; g < kBlock; g += kGroups * kLanes) {
+                values.AddGroup<kGroups * kLanes>(before + g);
                 if constexpr (K::complex)
-                    phases->Add(phBefore + g, c);
+                    phases->AddGroup<kGroups * kLanes>(phBefore + g);
+                __m256i b[2], pb[2];
+                for (int h = 0; h < kGroups; ++h)
+                    StatsGroupWide<K, kFast, kVectors>(q, g + h * kLanes, b + h * kVectors, pb + h * kVectors, lane,
+                                                       lane2, phLane, phLane2, vmn, vmx, vscale, positive);
+                StoreBinPairWide(bin + g, b[0], b[1]);
+                if constexpr (K::complex)
+                    StoreBinPairWide(phBin + g, pb[0], pb[1]);
             }
-            for (int k = 0; k < kVectors; ++k) {
-                const int i = g + 8 * k;
-                __m512d x;
-                __mmask8 ok;
-                if constexpr (K::complex) {
-                    __m512d re, im;
-                    LoadComplexWide<K>(q + i * K::size, re, im);
-                    x = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(re, re), _mm512_mul_pd(im, im)));
-                    ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
-                    const __m512d a = PhaseOfWide(re, im);
-                    const __m512d t = _mm512_min_pd(
-                        _mm512_max_pd(_mm512_mul_pd(a, _mm512_set1_pd(kPhaseToBin)), _mm512_setzero_pd()),
-                        _mm512_set1_pd(255.0));
-                    const __m512d pa = _mm512_maskz_mov_pd(ok, a);
-                    phLane[k] = _mm512_add_pd(phLane[k], pa);
-                    phLane2[k] = _mm512_add_pd(phLane2[k], _mm512_mul_pd(pa, pa));
-                    const __m512d pb =
-                        _mm512_mask_mov_pd(t, _knot_mask8(ok), _mm512_set1_pd(double(Histogram::kSkip)));
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(phBin + i), _mm512_cvttpd_epi32(pb));
-                } else {
-                    static_assert(std::is_same_v<C, float>);
-                    x = _mm512_cvtps_pd(_mm256_loadu_ps(reinterpret_cast<const float*>(q + i * K::size)));
-                    ok = _mm512_cmp_pd_mask(x, x, _CMP_EQ_OQ);
+        } else {
+            for (int g = 0; g < whole; g += kLanes) {
+                if (g < pending) {
+                    const int c = pending - g < kLanes ? pending - g : kLanes;
+                    values.Add(before + g, c);
+                    if constexpr (K::complex)
+                        phases->Add(phBefore + g, c);
                 }
-                const __m512d v = _mm512_maskz_mov_pd(ok, x);
-                lane[k] = _mm512_add_pd(lane[k], v);
-                lane2[k] = _mm512_add_pd(lane2[k], _mm512_mul_pd(v, v));
-                const __m256i b = kFast ? FastBinsWide(x, ok, vmn, vmx, vscale)
-                                        : PlainBinsWide(x, ok, vmn, vmx, vscale, positive);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(bin + i), b);
+                __m256i b[kVectors], pb[kVectors];
+                StatsGroupWide<K, kFast, kVectors>(q, g, b, pb, lane, lane2, phLane, phLane2, vmn, vmx, vscale,
+                                                   positive);
+                for (int k = 0; k < kVectors; ++k) {
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(bin + g + 8 * k), b[k]);
+                    if constexpr (K::complex)
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(phBin + g + 8 * k), pb[k]);
+                }
             }
         }
         alignas(64) double l[kLanes], l2[kLanes], pl[kLanes], pl2[kLanes];

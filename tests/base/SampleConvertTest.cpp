@@ -456,7 +456,7 @@ TEST(SampleStats, WideRowsEqualTheirModelAndPlainRows)
     const float special[] = {float(kNaN), -float(kNaN), float(kInf), -float(kInf), 0.0f, -0.0f,
                              std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
                              -3.0f, 1000.0f};
-    const double ranges[][2] = {{0, 999.95}, {0, 1000}, {-5, 5}, {100, 200}, {-1e300, 1e300}, {-3.0e38, 3.0e38}};
+    const double ranges[][2] = {{0, 999.95}, {0, 1000}, {-5, 5}, {100, 200}, {-1e300, 1e300}, {-3.0e38, 3.0e38}, {-0.0, 7}};
     // Integer samples take the plain bins over any range, empty and infinite ones too.
     const double intRanges[][2] = {{0, 46341}, {-5, 5}, {100, 200}, {3, 3}, {0, kInf}, {-kInf, 5}, {kNaN, kNaN}};
     const auto check = [&](auto kind) {
