@@ -206,7 +206,12 @@ Step TypeAndAccept(const std::string& name, const plat::ScopedMessageBoxAnswerer
 {
     return [name, &boxes](CInfoFileDialog& dlg) {
         const size_t asked = boxes.Calls().size();
-        dlg.Browser()->selectFile(QString::fromStdString(name));
+        // Typed into the name box, as a user types it: selectFile leaves the box
+        // as it was when the listing has not shown the folder yet.
+        if (auto* edit = dlg.Browser()->findChild<QLineEdit*>("fileNameEdit"))
+            edit->setText(QString::fromStdString(name));
+        else
+            dlg.Browser()->selectFile(QString::fromStdString(name));
         static_cast<QDialog*>(dlg.Browser())->accept();
         return !dlg.Window()->isVisible() || boxes.Calls().size() > asked;
     };
