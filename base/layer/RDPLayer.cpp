@@ -740,6 +740,10 @@ void CRDPLayer::RescaleToPreview(unsigned char* buf)
         double x = 0.0;
         for (int c = 0; c < kPreviewSide; ++c, x += stepx)
             columns[c] = std::min(int(x), m_nWidth - 1);
+        // Rows up to this size are read whole through the file: the first touch of
+        // the pages of a new view costs more than the copy.
+        constexpr int64_t kReadRow = int64_t(1) << 20;
+        std::vector<unsigned char> copy(m_nRowSize <= kReadRow ? size_t(m_nRowSize) : 0);
 
         sample::Dispatch(m_nType, [&](auto kind) {
             using K = decltype(kind);
@@ -747,6 +751,10 @@ void CRDPLayer::RescaleToPreview(unsigned char* buf)
             double y = 0.0;
             for (int r = 0; r < kPreviewSide; ++r, y += stepy) {
                 const auto* row = static_cast<const unsigned char*>(m_ppRows[std::min(int(y), m_nHeight - 1)]);
+                if (!copy.empty()) {
+                    plat::ReadMapped(copy.data(), row, m_nRowSize);
+                    row = copy.data();
+                }
                 unsigned char* out = buf + (kPreviewSide - 1 - r) * kPreviewSide;
                 for (int c = 0; c < kPreviewSide; ++c) {
                     const unsigned char* s = row + int64_t(columns[c]) * K::size;
