@@ -119,8 +119,8 @@ void ForEachRow(int height, const std::vector<LayerRows>& ins, const std::vector
                 block = std::make_unique_for_overwrite<unsigned char[]>(std::size_t(blockBytes + kLine));
             unsigned char* const base =
                 block.get() + (kLine - std::int64_t(reinterpret_cast<std::uintptr_t>(block.get()) % kLine)) % kLine;
-            const unsigned char* in[2] = {};
-            unsigned char* out[2] = {};
+            std::vector<const unsigned char*> in(ins.size());
+            std::vector<unsigned char*> out(outs.size());
             for (std::int64_t b = begin; b < end; b += bandRows) {
                 const std::int64_t n = std::min(end - b, bandRows);
                 for (std::size_t i = 0; i < ins.size(); ++i)
@@ -130,7 +130,7 @@ void ForEachRow(int height, const std::vector<LayerRows>& ins, const std::vector
                         in[i] = base + at[i] + (r - b) * ins[i].rowBytes;
                     for (std::size_t o = 0; o < outs.size(); ++o)
                         out[o] = base + at[ins.size() + o] + (r - b) * outs[o].layer.rowBytes;
-                    rowKernel(r, in, out);
+                    rowKernel(r, in.data(), out.data());
                     for (std::size_t o = 0; o < outs.size(); ++o)
                         if (outs[o].tally)
                             outs[o].tally->AddRow(slot, r, out[o]);
