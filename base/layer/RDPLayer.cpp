@@ -115,6 +115,20 @@ void ReportCloseFailure()
     plat::MessageBox(plat::WindowHandle(), plat::LoadString(5017, kVarnokModule), "", plat::MB_OK);
 }
 
+// The phase statistics of a complex layer, as StatsCalc and TakeTally store them.
+void StorePhaseStats(CRDPLayer& layer, double mean, double stdDev, const uint32_t counts[256])
+{
+    unsigned char record[kStatsTagSize];
+    sample::Store<int32_t>(record, kStatsTagSize);
+    sample::Store<int32_t>(record + kStatsReady, 1);
+    sample::Store(record + kStatsMin, 0.0);
+    sample::Store(record + kStatsMax, kPhaseMax);
+    sample::Store(record + kStatsStdDev, stdDev);
+    sample::Store(record + kStatsMean, mean);
+    std::memcpy(record + kStatsHist, counts, 256 * sizeof(uint32_t));
+    layer.SetTag(kTagPhaseStatistics, kStatsTagSize, record);
+}
+
 // Rows per piece of a parallel pass over rows: about 256K samples, so that
 // handing out pieces costs little beside them, yet at least eight pieces a
 // thread where the rows allow, so that threads end close together.
@@ -650,16 +664,8 @@ void CRDPLayer::StatsCalc()
         uint32_t counts[256];
         double mean = 0.0, stdDev = 0.0;
         if (complex) {
-            unsigned char record[kStatsTagSize];
             total(phases, phaseSums, counts, mean, stdDev);
-            sample::Store<int32_t>(record, kStatsTagSize);
-            sample::Store<int32_t>(record + kStatsReady, 1);
-            sample::Store(record + kStatsMin, 0.0);
-            sample::Store(record + kStatsMax, kPhaseMax);
-            sample::Store(record + kStatsStdDev, stdDev);
-            sample::Store(record + kStatsMean, mean);
-            std::memcpy(record + kStatsHist, counts, sizeof counts);
-            SetTag(kTagPhaseStatistics, kStatsTagSize, record);
+            StorePhaseStats(*this, mean, stdDev, counts);
         }
         total(values, valueSums, counts, mean, stdDev);
         StoreValueStats(mean, stdDev, counts);
@@ -675,20 +681,27 @@ bool CRDPLayer::TakeTally(SampleTally& tally)
     if (m_bEmpty || !m_bCreated || !m_bWritable || m_pStats == nullptr || tally.Type() != m_nType ||
         tally.Width() != m_nWidth || tally.Height() != m_nHeight || !tally.Finish())
         return false;
+    const bool minMax = (m_nFlags & 4) != 0;
+    const bool stats = (m_nFlags & 1) != 0 && StatsReady() == 0;
+    double mn = 0.0, mx = 0.0;
+    const bool found = tally.Extremes(mn, mx);
+    // A histogram counted over another range than the closing pass would take is refused.
+    if (stats && !tally.CountedOver(minMax && found ? mn : Min(), minMax && found ? mx : Max()))
+        return false;
     // The same fields in the same order as MaxMinCount and StatsCalc write them.
-    if (m_nFlags & 4) {
-        double mn = 0.0, mx = 0.0;
-        tally.Extremes(mn, mx);
+    if (minMax && found) {
         SetMax(mx);
         SetMin(mn);
     }
-    if ((m_nFlags & 1) && StatsReady() == 0) {
-        const double mn = Min();
-        const double mx = Max();
+    if (stats) {
+        const double lo = Min();
+        const double hi = Max();
         SetStatsReady(0);
         uint32_t counts[256];
-        tally.Histogram(mn, mx, counts);
         double mean = 0.0, stdDev = 0.0;
+        if (IsComplex() && tally.Phases(counts, mean, stdDev))
+            StorePhaseStats(*this, mean, stdDev, counts);
+        tally.Histogram(lo, hi, counts);
         tally.MeanStdDev(mean, stdDev);
         StoreValueStats(mean, stdDev, counts);
     }
@@ -734,6 +747,10 @@ void CRDPLayer::RescaleToPreview(unsigned char* buf)
         double x = 0.0;
         for (int c = 0; c < kPreviewSide; ++c, x += stepx)
             columns[c] = std::min(int(x), m_nWidth - 1);
+        // Rows up to this size are read whole through the file: the first touch of
+        // the pages of a new view costs more than the copy.
+        constexpr int64_t kReadRow = int64_t(1) << 20;
+        std::vector<unsigned char> copy(m_nRowSize <= kReadRow ? size_t(m_nRowSize) : 0);
 
         sample::Dispatch(m_nType, [&](auto kind) {
             using K = decltype(kind);
@@ -741,6 +758,10 @@ void CRDPLayer::RescaleToPreview(unsigned char* buf)
             double y = 0.0;
             for (int r = 0; r < kPreviewSide; ++r, y += stepy) {
                 const auto* row = static_cast<const unsigned char*>(m_ppRows[std::min(int(y), m_nHeight - 1)]);
+                if (!copy.empty()) {
+                    plat::ReadMapped(copy.data(), row, m_nRowSize);
+                    row = copy.data();
+                }
                 unsigned char* out = buf + (kPreviewSide - 1 - r) * kPreviewSide;
                 for (int c = 0; c < kPreviewSide; ++c) {
                     const unsigned char* s = row + int64_t(columns[c]) * K::size;

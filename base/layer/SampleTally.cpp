@@ -10,6 +10,8 @@
 
 #include "format/SampleConvert.h"
 #include "layer/DataTypes.h"
+#include "platform/files/MappedFile.h"
+#include "platform/threads/ParallelFor.h"
 
 namespace {
 
@@ -162,8 +164,21 @@ void ForTallied(int type, F&& f)
 }  // namespace
 
 struct SampleTally::Slot {
-    std::unique_ptr<std::uint32_t[]> table;  // Copies(m_values) tables of m_values counts
+    std::unique_ptr<std::uint32_t[]> table;  // one pass: Copies(m_values) tables of m_values counts
+    // Two passes: the histograms of the rows read back, and their buffer.
+    sample::Histogram values;
+    sample::Histogram phases;
+    std::unique_ptr<unsigned char[]> buffer;
 };
+
+namespace {
+
+// Rows read back a band at a time: a band this size stays in the cache from its
+// read to its counting.
+constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
+constexpr std::uintptr_t kLine = 64;
+
+}  // namespace
 
 bool SampleTally::Supports(int type, int width)
 {
@@ -174,18 +189,30 @@ bool SampleTally::Supports(int type, int width)
     return (type == SINT16 && width <= kMaxExactWidthS16) || (type == UINT16 && width <= kMaxExactWidthU16);
 }
 
+bool SampleTally::SupportsTwoPasses(int type, int width)
+{
+    return width >= 1 && GetDataTypeSize(type) > 0 && !Supports(type, width);
+}
+
 SampleTally::SampleTally(int type, int width, int height, int slots)
     : m_type(type), m_width(width), m_height(height)
 {
-    // A table's counts are 32-bit: no value may be counted 2^32 times.
-    m_supported = Supports(type, width) && height >= 1 && slots >= 1 &&
+    // A table's or a histogram's counts are 32-bit: no value may be counted 2^32 times.
+    m_twoPasses = SupportsTwoPasses(type, width);
+    m_supported = (Supports(type, width) || m_twoPasses) && height >= 1 && slots >= 1 &&
                   std::int64_t(width) * height < (std::int64_t(1) << 32);
     if (!m_supported)
         return;
-    m_values = type == UINT8 || type == SINT8 ? 256 : 65536;
     m_slots.resize(std::size_t(slots));
     m_rowSums.resize(std::size_t(height));
     m_rowSeen.resize(std::size_t(height));
+    if (m_twoPasses) {
+        m_rowExtremes.resize(std::size_t(height));
+        if (IsComplexType(type))
+            m_phaseSums.resize(std::size_t(height));
+    } else {
+        m_values = type == UINT8 || type == SINT8 ? 256 : 65536;
+    }
 }
 
 SampleTally::~SampleTally() = default;
@@ -194,13 +221,36 @@ void SampleTally::AddRow(int slot, std::int64_t row, const void* samples)
 {
     if (!m_supported || slot < 0 || slot >= int(m_slots.size()) || row < 0 || row >= m_height)
         return;
+    const auto* p = static_cast<const unsigned char*>(samples);
+    if (m_twoPasses) {
+        // A row after the read-back spoils the tally.
+        if (!m_readBack)
+            sample::Dispatch(m_type, [&](auto kind) {
+                using E = sample::Extremes<decltype(kind)>;
+                E e;
+                e.Row(p, m_width);
+                RowExtremes& x = m_rowExtremes[std::size_t(row)];
+                x.lo = static_cast<double>(e.lo);
+                x.hi = static_cast<double>(e.hi);
+                if constexpr (E::kSignedZero) {
+                    // Only a row whose extreme is a zero can give a zero extreme its sign.
+                    typename E::Value zero{};
+                    if ((e.lo == 0 || e.hi == 0) && E::FirstZero(p, m_width, zero)) {
+                        x.hasZero = true;
+                        x.zero = static_cast<double>(zero);
+                    }
+                }
+            });
+        std::uint8_t& seen = m_rowSeen[std::size_t(row)];
+        seen = seen == 0 && !m_readBack ? 1 : 2;
+        return;
+    }
     std::unique_ptr<Slot>& s = m_slots[std::size_t(slot)];
     if (!s) {
         auto fresh = std::make_unique<Slot>();
         fresh->table = std::make_unique<std::uint32_t[]>(std::size_t(Copies(m_values)) * std::size_t(m_values));
         s = std::move(fresh);
     }
-    const auto* p = static_cast<const unsigned char*>(samples);
     ForTallied(m_type, [&](auto component) {
         using C = decltype(component);
         if constexpr (sizeof(C) == 1) {
@@ -220,6 +270,60 @@ void SampleTally::AddRow(int slot, std::int64_t row, const void* samples)
     seen = seen == 0 ? 1 : 2;
 }
 
+void SampleTally::ReadBack(void* const* rows, double storedMn, double storedMx)
+{
+    if (!m_supported || !m_twoPasses || m_readBack || m_finished || rows == nullptr ||
+        !std::all_of(m_rowSeen.begin(), m_rowSeen.end(), [](std::uint8_t seen) { return seen == 1; }))
+        return;
+    double mn = 0.0, mx = 0.0;
+    if (!Extremes(mn, mx)) {
+        mn = storedMn;
+        mx = storedMx;
+    }
+    const double scale = sample::HistogramScale(mn, mx);
+    const bool complex = IsComplexType(m_type) != 0;
+    const std::int64_t rowBytes = std::int64_t(m_width) * GetDataTypeSize(m_type);
+    const std::int64_t bandRows = std::max<std::int64_t>(1, kBandBytes / rowBytes);
+    const std::int64_t grain = std::max(bandRows, (std::int64_t(1) << 20) / rowBytes);
+    const int threads = std::min(int(m_slots.size()), plat::ParallelThreadsFor(rowBytes * m_height));
+    sample::Dispatch(m_type, [&](auto kind) {
+        using K = decltype(kind);
+        plat::ParallelFor(m_height, grain, threads, [&](std::int64_t begin, std::int64_t end, int slot) {
+            std::unique_ptr<Slot>& s = m_slots[std::size_t(slot)];
+            if (!s)
+                s = std::make_unique<Slot>();
+            if (!s->buffer)
+                s->buffer =
+                    std::make_unique_for_overwrite<unsigned char[]>(std::size_t(bandRows * rowBytes + 2 * kLine));
+            // The buffer's first line boundary.
+            const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(s->buffer.get());
+            unsigned char* const line = s->buffer.get() + (kLine - at % kLine) % kLine;
+            const auto count = [&](const unsigned char* p, std::int64_t row) {
+                sample::StatsRow<K>(p, m_width, mn, mx, scale, s->values, complex ? &s->phases : nullptr,
+                                    m_rowSums[std::size_t(row)], complex ? &m_phaseSums[std::size_t(row)] : nullptr);
+            };
+            for (std::int64_t b = begin; b < end; b += bandRows) {
+                const std::int64_t e = std::min(end, b + bandRows);
+                const auto* first = static_cast<const unsigned char*>(rows[b]);
+                const bool contiguous =
+                    static_cast<const unsigned char*>(rows[e - 1]) == first + (e - 1 - b) * rowBytes;
+                // Each row sits at its offset within a cache line in the view, so that a
+                // loop that aligns itself takes the same lanes and adds in the same order.
+                for (std::int64_t r = b; r < e; r += contiguous ? e - b : 1) {
+                    const std::int64_t n = contiguous ? e - b : 1;
+                    unsigned char* to = line + reinterpret_cast<std::uintptr_t>(rows[r]) % kLine;
+                    plat::ReadMapped(to, rows[r], n * rowBytes);
+                    for (std::int64_t k = 0; k < n; ++k)
+                        count(to + k * rowBytes, r + k);
+                }
+            }
+        });
+    });
+    m_rangeMn = mn;
+    m_rangeMx = mx;
+    m_readBack = true;
+}
+
 bool SampleTally::Finish()
 {
     if (m_finished)
@@ -228,6 +332,20 @@ bool SampleTally::Finish()
     if (!m_supported)
         return false;
     m_complete = std::all_of(m_rowSeen.begin(), m_rowSeen.end(), [](std::uint8_t seen) { return seen == 1; });
+    if (m_twoPasses) {
+        m_complete = m_complete && m_readBack;
+        m_valueBins.assign(256, 0);
+        m_phaseBins.assign(256, 0);
+        for (const auto& s : m_slots)
+            if (s) {
+                s->values.AddCounts(m_valueBins.data());
+                s->phases.AddCounts(m_phaseBins.data());
+                m_valueCount += s->values.Counted();
+                m_phaseCount += s->phases.Counted();
+            }
+        m_slots.clear();
+        return m_complete;
+    }
     m_counts.assign(std::size_t(m_values), 0);
     for (const auto& s : m_slots)
         if (s)
@@ -238,10 +356,38 @@ bool SampleTally::Finish()
     return m_complete;
 }
 
-void SampleTally::Extremes(double& mn, double& mx) const
+bool SampleTally::Extremes(double& mn, double& mx) const
 {
     mn = mx = 0.0;
     bool any = false;
+    if (m_twoPasses) {
+        sample::Dispatch(m_type, [&](auto kind) {
+            using E = sample::Extremes<decltype(kind)>;
+            using Value = typename E::Value;
+            // As the closing pass combines its pieces: in row order.
+            E all;
+            for (const RowExtremes& x : m_rowExtremes) {
+                E e;
+                e.lo = static_cast<Value>(x.lo);
+                e.hi = static_cast<Value>(x.hi);
+                all.Add(e);
+            }
+            if constexpr (E::kSignedZero) {
+                // A zero extreme takes the first zero sample in row order: every row
+                // that holds a zero then has it as an extreme and knows its first.
+                const auto first = std::find_if(m_rowExtremes.begin(), m_rowExtremes.end(),
+                                                [](const RowExtremes& x) { return x.hasZero; });
+                if (first != m_rowExtremes.end()) {
+                    if (all.lo == 0)
+                        all.lo = static_cast<Value>(first->zero);
+                    if (all.hi == 0)
+                        all.hi = static_cast<Value>(first->zero);
+                }
+            }
+            any = all.Result(mn, mx);
+        });
+        return any;
+    }
     ForTallied(m_type, [&](auto component) {
         using C = decltype(component);
         for (std::size_t i = 0; i < m_counts.size(); ++i) {
@@ -253,11 +399,24 @@ void SampleTally::Extremes(double& mn, double& mx) const
             any = true;
         }
     });
+    return any;
+}
+
+bool SampleTally::CountedOver(double mn, double mx) const
+{
+    if (!m_twoPasses)
+        return true;
+    return m_readBack && std::memcmp(&mn, &m_rangeMn, sizeof mn) == 0 && std::memcmp(&mx, &m_rangeMx, sizeof mx) == 0;
 }
 
 void SampleTally::Histogram(double mn, double mx, std::uint32_t counts[256]) const
 {
     std::fill(counts, counts + 256, 0u);
+    if (m_twoPasses) {
+        if (m_valueBins.size() == 256)
+            std::copy(m_valueBins.begin(), m_valueBins.end(), counts);
+        return;
+    }
     const double scale = sample::HistogramScale(mn, mx);
     ForTallied(m_type, [&](auto component) {
         using C = decltype(component);
@@ -271,8 +430,20 @@ void SampleTally::Histogram(double mn, double mx, std::uint32_t counts[256]) con
 
 void SampleTally::MeanStdDev(double& mean, double& stdDev) const
 {
-    std::int64_t n = 0;
+    std::int64_t n = m_valueCount;
     for (std::uint64_t c : m_counts)
         n += std::int64_t(c);
     sample::MeanStdDev(sample::RowOrderTotal(m_rowSums.data(), std::int64_t(m_rowSums.size())), n, mean, stdDev);
+}
+
+bool SampleTally::Phases(std::uint32_t counts[256], double& mean, double& stdDev) const
+{
+    std::fill(counts, counts + 256, 0u);
+    mean = stdDev = 0.0;
+    if (!m_twoPasses || !IsComplexType(m_type) || m_phaseBins.size() != 256)
+        return false;
+    std::copy(m_phaseBins.begin(), m_phaseBins.end(), counts);
+    sample::MeanStdDev(sample::RowOrderTotal(m_phaseSums.data(), std::int64_t(m_phaseSums.size())), m_phaseCount,
+                       mean, stdDev);
+    return true;
 }

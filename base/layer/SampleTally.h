@@ -1,10 +1,13 @@
 #pragma once
 // The statistics of a new layer gathered by its writer while each row it writes is
 // still in the cache, so that closing the layer need not read every row twice more
-// (CRDPLayer::TakeTally). Only 8- and 16-bit integer samples are tallied, every value
-// counted in a table of its own, and only where a row's sums are exact in a double:
-// then minimum, maximum, histogram, mean and deviation equal, bit for bit, what the
-// closing passes compute from the same rows.
+// (CRDPLayer::TakeTally). 8- and 16-bit integer samples are tallied in one pass,
+// every value counted in a table of its own, where a row's sums are exact in a
+// double. Every other kind takes two: AddRow finds the extremes, then ReadBack
+// reads the written rows once more, through the file, for the histograms and sums.
+// Either way minimum, maximum, histograms, means and deviations (of the phase too,
+// for complex kinds) equal, bit for bit, what the closing passes compute from the
+// same rows.
 
 #include <cstdint>
 #include <memory>
@@ -14,12 +17,14 @@
 
 class SampleTally final {
 public:
-    // Whether rows of this sample type code and width can be tallied.
+    // Whether rows of this sample type code and width can be tallied in one pass.
     static bool Supports(int type, int width);
+    // Whether they can in two (every other sample type).
+    static bool SupportsTwoPasses(int type, int width);
 
     // For a layer of height rows written by up to slots threads at once (the slots
-    // of plat::ParallelFor). Supports(type, width) must hold; otherwise no row is
-    // taken and the tally never completes.
+    // of plat::ParallelFor). Supports or SupportsTwoPasses must hold; otherwise no
+    // row is taken and the tally never completes.
     SampleTally(int type, int width, int height, int slots);
     // Holds a table per slot: moved, never copied.
     SampleTally(SampleTally&&) = default;
@@ -33,23 +38,59 @@ public:
     // spoils the tally. May throw std::bad_alloc (a slot's first row).
     void AddRow(int slot, std::int64_t row, const void* samples);
 
+    // The second pass of a tally of two passes, once every row went through
+    // AddRow: reads the rows back as written (rows[y], Width() samples each,
+    // through plat::ReadMapped, so that the pages of a new view are not touched)
+    // on the parallel loop and counts them over the range the closing statistics
+    // take: the extremes found, or where no sample counted (NaN only) the layer's
+    // stored range storedMn, storedMx. Does nothing when a row is missing. May
+    // throw std::bad_alloc.
+    void ReadBack(void* const* rows, double storedMn, double storedMx);
+
     // Merges the slots' counts once all rows are in; true when every row was
-    // counted exactly once, the only state in which the results below hold.
+    // counted exactly once (and read back, for two passes), the only state in
+    // which the results below hold.
     bool Finish();
 
     int Type() const { return m_type; }
     int Width() const { return m_width; }
     int Height() const { return m_height; }
+    bool TwoPasses() const { return m_twoPasses; }
 
-    // Smallest and largest sample.
-    void Extremes(double& mn, double& mx) const;
+    // Smallest and largest sample (amplitude, for complex kinds); false when no
+    // sample counted (NaN only).
+    bool Extremes(double& mn, double& mx) const;
+    // Whether Histogram may be asked for the range [mn, mx]: always for one pass,
+    // for two only the range that ReadBack counted over.
+    bool CountedOver(double mn, double mx) const;
     // The 256-bin histogram over [mn, mx] (sample::ValueBin).
     void Histogram(double mn, double mx, std::uint32_t counts[256]) const;
     // Mean and standard deviation from the rows' sums added in row order.
     void MeanStdDev(double& mean, double& stdDev) const;
+    // The phase histogram of a complex kind with its mean and deviation; false
+    // for real kinds.
+    bool Phases(std::uint32_t counts[256], double& mean, double& stdDev) const;
 
 private:
     struct Slot;
+    // Extremes of one row of a two-pass tally, and its first zero sample.
+    struct RowExtremes {
+        double lo = 0.0;
+        double hi = 0.0;
+        double zero = 0.0;
+        bool hasZero = false;
+    };
+
+    bool m_twoPasses = false;
+    bool m_readBack = false;
+    double m_rangeMn = 0.0;  // the range ReadBack counted over
+    double m_rangeMx = 0.0;
+    std::vector<RowExtremes> m_rowExtremes;
+    std::vector<sample::Sums> m_phaseSums;
+    std::vector<std::uint32_t> m_valueBins;  // merged histograms of ReadBack
+    std::vector<std::uint32_t> m_phaseBins;
+    std::int64_t m_valueCount = 0;
+    std::int64_t m_phaseCount = 0;
 
     int m_type = 0;
     int m_width = 0;

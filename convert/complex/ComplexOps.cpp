@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -18,6 +19,7 @@
 #include "layer/RDPExcept.h"
 #include "layer/RDPFileTags.h"
 #include "layer/RDPLayer.h"
+#include "layer/SampleTally.h"
 #include "util/MathHelpers.h"
 
 namespace {
@@ -51,33 +53,120 @@ void StartProgress(CMeterInfoBase* meter, int height)
     meter->SetPos(0.0);
 }
 
-// Runs rowKernel(r) for every row on the one parallel loop; the output rows of a
-// piece (outs, each rowBytes long, contiguous) are faulted in first. Progress is
-// the count of finished leading rows; the files behind outs start writing those
-// rows to disk meanwhile.
-template <class Kernel>
-void ForEachRow(int height, std::int64_t workBytes, const std::vector<std::pair<void**, std::int64_t>>& outs,
-                const std::vector<plat::ReplacingFile*>& files, CMeterInfoBase* meter, Kernel rowKernel)
+// Rows of a layer, contiguous in its file, rowBytes each.
+struct LayerRows {
+    void** rows = nullptr;
+    std::int64_t rowBytes = 0;
+};
+
+// An output of a row loop: its rows, the file behind them and the tally of its
+// statistics (or none).
+struct OutputRows {
+    LayerRows layer;
+    plat::ReplacingFile* file = nullptr;
+    SampleTally* tally = nullptr;
+};
+
+// A band of rows of every source and output in a thread's buffer: small enough to
+// stay in the cache from the read to the write.
+constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
+constexpr std::int64_t kLine = 64;
+
+std::int64_t LineUp(std::int64_t bytes)
 {
-    std::int64_t rowBytes = 1;
-    for (const auto& o : outs)
-        rowBytes += o.second;
-    const int threads = plat::ParallelThreadsFor(workBytes);
-    const std::int64_t grain = std::max<std::int64_t>(1, (std::int64_t(1) << 20) / rowBytes);
+    return (bytes + kLine - 1) / kLine * kLine;
+}
+
+// Runs rowKernel(r, in, out) for every row on the one parallel loop, in bands:
+// each thread reads a band of the sources' rows through their files into its
+// buffer (no touch of the views' pages, slow to fault in under some virtual
+// machines), computes the outputs' rows there (in[i] and out[o] point at row r of
+// source i and output o), tallies them while they are in the cache and writes
+// them through their files. Progress is the count of finished leading rows; the
+// files start writing those rows to disk meanwhile.
+template <class Kernel>
+void ForEachRow(int height, const std::vector<LayerRows>& ins, const std::vector<OutputRows>& outs,
+                CMeterInfoBase* meter, Kernel rowKernel)
+{
+    std::int64_t rowBytes = 0;
+    for (const LayerRows& in : ins)
+        rowBytes += in.rowBytes;
+    for (const OutputRows& out : outs)
+        rowBytes += out.layer.rowBytes;
+    rowBytes = std::max<std::int64_t>(rowBytes, 1);
+    const int threads = plat::ParallelThreadsFor(std::int64_t(height) * rowBytes);
+    const std::int64_t bandRows = std::max<std::int64_t>(1, kBandBytes / rowBytes);
+    const std::int64_t grain = std::max(bandRows, (std::int64_t(1) << 20) / rowBytes);
+    // Each part of a band starts on a cache line; the block has a line to spare
+    // for the first one.
+    std::vector<std::int64_t> at;
+    std::int64_t blockBytes = 0;
+    for (const LayerRows& in : ins) {
+        at.push_back(blockBytes);
+        blockBytes += LineUp(bandRows * in.rowBytes);
+    }
+    for (const OutputRows& out : outs) {
+        at.push_back(blockBytes);
+        blockBytes += LineUp(bandRows * out.layer.rowBytes);
+    }
+    // Kept from piece to piece: the first touch of new memory costs too.
+    std::vector<std::unique_ptr<unsigned char[]>> blocks(std::size_t(std::max(threads, 1)));
     plat::ParallelFor(
         height, grain, threads,
-        [&](std::int64_t begin, std::int64_t end, int) {
-            for (const auto& o : outs)
-                plat::PrefaultForWrite(o.first[begin], (end - begin) * o.second);
-            for (std::int64_t r = begin; r < end; ++r)
-                rowKernel(r);
+        [&](std::int64_t begin, std::int64_t end, int slot) {
+            std::unique_ptr<unsigned char[]>& block = blocks[std::size_t(slot)];
+            if (!block)
+                block = std::make_unique_for_overwrite<unsigned char[]>(std::size_t(blockBytes + kLine));
+            unsigned char* const base =
+                block.get() + (kLine - std::int64_t(reinterpret_cast<std::uintptr_t>(block.get()) % kLine)) % kLine;
+            std::vector<const unsigned char*> in(ins.size());
+            std::vector<unsigned char*> out(outs.size());
+            for (std::int64_t b = begin; b < end; b += bandRows) {
+                const std::int64_t n = std::min(end - b, bandRows);
+                for (std::size_t i = 0; i < ins.size(); ++i)
+                    plat::ReadMapped(base + at[i], ins[i].rows[b], n * ins[i].rowBytes);
+                for (std::int64_t r = b; r < b + n; ++r) {
+                    for (std::size_t i = 0; i < ins.size(); ++i)
+                        in[i] = base + at[i] + (r - b) * ins[i].rowBytes;
+                    for (std::size_t o = 0; o < outs.size(); ++o)
+                        out[o] = base + at[ins.size() + o] + (r - b) * outs[o].layer.rowBytes;
+                    rowKernel(r, in.data(), out.data());
+                    for (std::size_t o = 0; o < outs.size(); ++o)
+                        if (outs[o].tally)
+                            outs[o].tally->AddRow(slot, r, out[o]);
+                }
+                for (std::size_t o = 0; o < outs.size(); ++o)
+                    plat::WriteMapped(outs[o].layer.rows[b], base + at[ins.size() + o], n * outs[o].layer.rowBytes);
+            }
         },
         [&](std::int64_t done) {
-            for (std::size_t i = 0; i < files.size(); ++i)
-                files[i]->WriteBehind(done * outs[i].second);
+            for (const OutputRows& out : outs)
+                out.file->WriteBehind(done * out.layer.rowBytes);
             if (meter)
                 meter->SetPos(double(done));
         });
+}
+
+// A tally of the statistics of a new layer written by a row loop, when its
+// type can be tallied.
+std::unique_ptr<SampleTally> TallyFor(const CRDPLayer& layer)
+{
+    const int type = layer.Type(), width = layer.Width();
+    if (!SampleTally::Supports(type, width) && !SampleTally::SupportsTwoPasses(type, width))
+        return nullptr;
+    const int threads = plat::ParallelThreads();
+    return std::make_unique<SampleTally>(type, width, layer.Height(), std::max(threads, 1));
+}
+
+// Hands a layer the tally of its rows, read back first where it takes two passes,
+// so that closing it need not read the new view.
+void TakeTally(CRDPLayer& layer, SampleTally* tally)
+{
+    if (!tally)
+        return;
+    if (tally->TwoPasses())
+        tally->ReadBack(layer.Rows(), layer.Min(), layer.Max());
+    layer.TakeTally(*tally);
 }
 
 // atan2(y, x) of finite values in sums and selects only, so that a row loop over it
@@ -340,14 +429,13 @@ int JoinComplexFiles(const ComplexJob& job, CMeterInfoBase* meter, std::string* 
             return -1;
         }
         StartProgress(meter, height);
-        void** rowsA = a.Rows();
-        void** rowsB = b.Rows();
-        void** rowsOut = layer.Rows();
-        const std::int64_t outBytes = layer.RowSize();
-        ForEachRow(height, std::int64_t(height) * outBytes * 2, {{rowsOut, outBytes}}, {&files.Output(out)}, meter,
-                   [&](std::int64_t r) {
-            JoinComplexRow(type, job.interpretation, rowsA[r], rowsB[r], rowsOut[r], width);
+        const std::unique_ptr<SampleTally> tally = TallyFor(layer);
+        ForEachRow(height, {{a.Rows(), a.RowSize()}, {b.Rows(), b.RowSize()}},
+                   {{{layer.Rows(), layer.RowSize()}, &files.Output(out), tally.get()}}, meter,
+                   [&](std::int64_t, const unsigned char* const* in, unsigned char* const* row) {
+            JoinComplexRow(type, job.interpretation, in[0], in[1], row[0], width);
         });
+        TakeTally(layer, tally.get());
         layer.CloseLayer();
         a.CloseLayer();
         b.CloseLayer();
@@ -405,23 +493,22 @@ int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string*
                 return -1;
             }
         StartProgress(meter, height);
-        void** in = source.Rows();
-        void** rows[2] = {write[0] ? layers[0].Rows() : nullptr, write[1] ? layers[1].Rows() : nullptr};
-        std::vector<std::pair<void**, std::int64_t>> outs;
-        std::vector<plat::ReplacingFile*> targets;
-        std::int64_t work = source.RowSize();
+        std::unique_ptr<SampleTally> tallies[2];
+        std::vector<OutputRows> outs;
         for (int i = 0; i < 2; ++i)
-            if (rows[i]) {
-                outs.push_back({rows[i], layers[i].RowSize()});
-                targets.push_back(&files.Output(out[i]));
-                work += layers[i].RowSize();
+            if (write[i]) {
+                tallies[i] = TallyFor(layers[i]);
+                outs.push_back({{layers[i].Rows(), layers[i].RowSize()}, &files.Output(out[i]), tallies[i].get()});
             }
-        ForEachRow(height, work * height, outs, targets, meter, [&](std::int64_t r) {
-            DivideComplexRow(source.Type(), job.interpretation, in[r], rows[0] ? rows[0][r] : nullptr,
-                             rows[1] ? rows[1][r] : nullptr, width);
+        ForEachRow(height, {{source.Rows(), source.RowSize()}}, outs, meter,
+                   [&](std::int64_t, const unsigned char* const* in, unsigned char* const* row) {
+            // The outputs written come first in row.
+            DivideComplexRow(source.Type(), job.interpretation, in[0], write[0] ? row[0] : nullptr,
+                             write[1] ? row[write[0] ? 1 : 0] : nullptr, width);
         });
         for (int i = 0; i < 2; ++i)
             if (write[i]) {
+                TakeTally(layers[i], tallies[i].get());
                 layers[i].CloseLayer();
                 CopyTag(files.WritePath(out[i]).c_str(), job.complex.c_str());
             }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -280,27 +281,49 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
         }
         void** in = job.source.Rows();
         void** out = job.destination.Rows();
+        const std::int64_t inBytes = job.source.RowSize();
         const std::int64_t outBytes = job.destination.RowSize();
-        const int threads = plat::ParallelThreadsFor(std::int64_t(height) * (job.source.RowSize() + outBytes));
+        const int threads = plat::ParallelThreadsFor(std::int64_t(height) * (inBytes + outBytes));
         const int slots = std::max(threads, 1);
-        std::vector<std::vector<double>> buffers(static_cast<std::size_t>(slots));
+        // A band of rows, source and new, with the row's scratch, small enough to stay
+        // in the cache from its read to its write. Rows of a layer are contiguous in
+        // its file: a band is read and written through the files in one call each
+        // (no touch of the views' pages, slow to fault in under some virtual machines).
+        constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
+        constexpr std::int64_t kLine = 64;
+        const std::int64_t scratchBytes = 16 * std::int64_t(width);
+        const std::int64_t bandRows = std::max<std::int64_t>(1, kBandBytes / (inBytes + outBytes + 1));
+        const std::int64_t inPart = (bandRows * inBytes + kLine - 1) / kLine * kLine;
+        const std::int64_t outPart = (bandRows * outBytes + kLine - 1) / kLine * kLine;
+        // Kept from piece to piece: the first touch of new memory costs too.
+        std::vector<std::unique_ptr<unsigned char[]>> blocks(static_cast<std::size_t>(slots));
         // The new file's statistics are gathered while each row is in the cache.
         std::optional<SampleTally> tally;
-        if (SampleTally::Supports(dstType, width))
+        if (SampleTally::Supports(dstType, width) || SampleTally::SupportsTwoPasses(dstType, width))
             tally.emplace(dstType, width, height, slots);
-        const std::int64_t grain =
-            std::max<std::int64_t>(1, (std::int64_t(1) << 20) / std::max<std::int64_t>(1, outBytes + 16 * width));
+        const std::int64_t grain = std::max(
+            bandRows, (std::int64_t(1) << 20) / std::max<std::int64_t>(1, inBytes + outBytes + scratchBytes));
         plat::ParallelFor(
             height, grain, threads,
             [&](std::int64_t begin, std::int64_t end, int slot) {
-                std::vector<double>& buffer = buffers[std::size_t(slot)];
-                if (buffer.empty())
-                    buffer.resize(2 * std::size_t(width));
-                plat::PrefaultForWrite(out[begin], (end - begin) * outBytes);
-                for (std::int64_t r = begin; r < end; ++r) {
-                    MapTypeChangeRow(srcType, in[r], dstType, out[r], width, map, buffer.data());
-                    if (tally)
-                        tally->AddRow(slot, r, out[r]);
+                std::unique_ptr<unsigned char[]>& block = blocks[std::size_t(slot)];
+                if (!block)
+                    block = std::make_unique_for_overwrite<unsigned char[]>(
+                        std::size_t(kLine + inPart + outPart + scratchBytes));
+                unsigned char* const source =
+                    block.get() + (kLine - std::int64_t(reinterpret_cast<std::uintptr_t>(block.get()) % kLine)) % kLine;
+                unsigned char* const target = source + inPart;
+                auto* const scratch = reinterpret_cast<double*>(target + outPart);
+                for (std::int64_t b = begin; b < end; b += bandRows) {
+                    const std::int64_t n = std::min(end - b, bandRows);
+                    plat::ReadMapped(source, in[b], n * inBytes);
+                    for (std::int64_t r = b; r < b + n; ++r) {
+                        unsigned char* const row = target + (r - b) * outBytes;
+                        MapTypeChangeRow(srcType, source + (r - b) * inBytes, dstType, row, width, map, scratch);
+                        if (tally)
+                            tally->AddRow(slot, r, row);
+                    }
+                    plat::WriteMapped(out[b], target, n * outBytes);
                 }
             },
             [&](std::int64_t done) {
@@ -309,8 +332,13 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
                 if (meter)
                     meter->SetPos(double(done));
             });
-        if (tally)
+        if (tally) {
+            // Where the statistics take a second pass, it reads the new rows back
+            // through the file: closing the layer need not read its view.
+            if (tally->TwoPasses())
+                tally->ReadBack(out, job.destination.Min(), job.destination.Max());
             job.destination.TakeTally(*tally);
+        }
         job.source.CloseLayer();
         job.destination.CloseLayer();
         CopyTag(job.files->WritePath(job.out).c_str(), job.input.c_str());

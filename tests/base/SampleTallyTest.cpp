@@ -3,16 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "RdpFileBuilder.h"
+#include "format/SampleConvert.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPFileTags.h"
 #include "layer/RDPLayer.h"
 #include "layer/SampleTally.h"
+#include "platform/threads/ParallelFor.h"
 
 namespace {
 
@@ -40,12 +46,63 @@ Bytes RowBytes(int type, int width, int row)
     return b;
 }
 
-// Tags 2 and 4 of the file's layer.
+// Values of the rows of kinds tallied in two passes.
+enum class Values {
+    Bits,      // any bit pattern: NaN, infinities, subnormals for floats
+    Spread,    // moderate values with NaN, -0 and +0 among them
+    Positive,  // no negative value, zeros of either sign, the first a -0 in row 3
+    Negative,  // no positive value, the same zeros
+    NaNOnly,   // no sample counts (float kinds)
+};
+
+// A component of Spread, Positive or Negative rows.
+double Component(Values values, int x, int row, int part)
+{
+    std::uint32_t v = std::uint32_t(x) * 2654435761u + std::uint32_t(row) * 40503u + std::uint32_t(part) * 977u;
+    v ^= v >> 13;
+    const double d = double(v % 20000) / 7.0;
+    if (values == Values::Spread) {
+        if (x % 11 == 3)
+            return x % 2 ? 0.0 : -0.0;
+        return x % 29 == 7 ? std::numeric_limits<double>::quiet_NaN() : d - 1400.0;
+    }
+    // The first zero in row order is a -0 (row 3, sample 40) in a later vector lane
+    // than the first +0 after it (sample 64); rows 0 to 2 hold none.
+    const double sign = values == Values::Negative ? -1.0 : 1.0;
+    if (row == 3 && x == 40)
+        return -0.0;
+    if (x % 11 == 9 && row >= 3 && (row > 3 || x > 40))
+        return row == 3 ? 0.0 : x % 2 ? 0.0 : -0.0;
+    return sign * (d + 1.0);
+}
+
+Bytes TwoPassRowBytes(int type, int width, int row, Values values)
+{
+    if (values == Values::Bits)
+        return RowBytes(UINT16, width * GetDataTypeSize(type) / 2, row);
+    Bytes b(std::size_t(width) * std::size_t(GetDataTypeSize(type)));
+    const int parts = IsComplexType(type) ? 2 : 1;
+    sample::Dispatch(type, [&](auto kind) {
+        using C = typename decltype(kind)::Component;
+        for (int x = 0; x < width; ++x)
+            for (int part = 0; part < parts; ++part) {
+                const double d = values == Values::NaNOnly ? std::numeric_limits<double>::quiet_NaN()
+                                                           : Component(values, x, row, part);
+                sample::Store(b.data() + (std::size_t(x) * parts + std::size_t(part)) * sizeof(C),
+                              std::is_floating_point_v<C> ? C(d) : sample::SaturateFromDouble<C>(d));
+            }
+    });
+    return b;
+}
+
+// Tags 2, 3 and 4 of the file's layer.
 Bytes FinishedTags(const std::string& path)
 {
-    Bytes stats(sizeof(StatisticsTag)), preview(kPreviewLengthReal);
+    Bytes stats(sizeof(StatisticsTag)), phases(sizeof(StatisticsTag)), preview(kPreviewLengthComplex);
     GetTag(path.c_str(), kTagStatistics, int(stats.size()), stats.data());
+    GetTag(path.c_str(), kTagPhaseStatistics, int(phases.size()), phases.data());
     GetTag(path.c_str(), kTagPreview, int(preview.size()), preview.data());
+    stats.insert(stats.end(), phases.begin(), phases.end());
     stats.insert(stats.end(), preview.begin(), preview.end());
     return stats;
 }
@@ -55,22 +112,24 @@ protected:
     // Writes the rows, tallies them (in slots by row, each row once unless told)
     // when tally is set, and closes; answers whether the layer took the tally.
     bool Write(const std::string& path, int type, int width, int height, int flags, bool tally, int skipRow = -1,
-               int twiceRow = -1)
+               int twiceRow = -1, const Values* values = nullptr)
     {
         CRDPLayer layer;
         void** rows = layer.CreateLayer(path.c_str(), width, height, type, flags);
         EXPECT_NE(rows, nullptr);
         if (rows == nullptr)
             return false;
-        SampleTally t(type, width, height, 3);
+        SampleTally t(type, width, height, std::max(3, plat::ParallelThreads()));
         for (int r = 0; r < height; ++r) {
-            const Bytes b = RowBytes(type, width, r);
+            const Bytes b = values ? TwoPassRowBytes(type, width, r, *values) : RowBytes(type, width, r);
             std::memcpy(rows[r], b.data(), b.size());
             if (r != skipRow)
                 t.AddRow(r % 3, r, rows[r]);
             if (r == twiceRow)
                 t.AddRow((r + 1) % 3, r, rows[r]);
         }
+        if (t.TwoPasses())
+            t.ReadBack(rows, layer.Min(), layer.Max());
         const bool taken = tally && layer.TakeTally(t);
         layer.CloseLayer();
         return taken;
@@ -101,6 +160,41 @@ TEST_F(SampleTallyTest, TalliedStatisticsEqualTheClosingPasses)
     }
 }
 
+// Every other kind in two passes, on one thread, three and all: extremes with
+// zeros of either sign and NaN, ranges found or (NaN only) kept as stored.
+TEST_F(SampleTallyTest, TwoPassesEqualTheClosingPasses)
+{
+    struct Case {
+        int type, width, height, flags;
+        Values values;
+    };
+    const Case cases[] = {
+        {FLOAT32, 301, 40, 7, Values::Spread},   {FLOAT32, 301, 40, 7, Values::Positive},
+        {FLOAT32, 301, 40, 7, Values::Negative}, {FLOAT32, 64, 9, 7, Values::Bits},
+        {FLOAT32, 20, 5, 7, Values::NaNOnly},    {FLOAT64, 1000, 70, 7, Values::Spread},
+        {FLOAT64, 70, 12, 5, Values::Negative},  {FLOAT64, 40, 6, 7, Values::Bits},
+        {CFLOAT32, 1500, 90, 7, Values::Spread}, {CFLOAT32, 77, 8, 6, Values::Positive},
+        {CFLOAT32, 16, 4, 7, Values::NaNOnly},   {CFLOAT64, 130, 11, 7, Values::Spread},
+        {CSINT16, 640, 30, 7, Values::Spread},   {CUINT8, 37, 11, 7, Values::Spread},
+        {CSINT32, 50, 10, 7, Values::Bits},      {UINT32, 301, 40, 7, Values::Bits},
+        {SINT32, 301, 40, 7, Values::Spread},    {CUINT16, 9, 3, 4, Values::Positive},
+        {CSINT8, 1, 1, 7, Values::Spread},
+    };
+    for (const int threads : {1, 3, 0}) {
+        plat::SetParallelThreadLimit(threads);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "type " << c.type << " " << c.width << "x" << c.height << " flags "
+                                            << c.flags << " values " << int(c.values) << " threads " << threads);
+            ASSERT_TRUE(SampleTally::SupportsTwoPasses(c.type, c.width));
+            const std::string tallied = dir.File("tallied.rdp"), closed = dir.File("closed.rdp");
+            EXPECT_TRUE(Write(tallied, c.type, c.width, c.height, c.flags, true, -1, -1, &c.values));
+            Write(closed, c.type, c.width, c.height, c.flags, false, -1, -1, &c.values);
+            EXPECT_EQ(FinishedTags(tallied), FinishedTags(closed));
+        }
+    }
+    plat::SetParallelThreadLimit(0);
+}
+
 // Where a tally cannot stand for the rows, the layer refuses it and its close
 // computes as ever.
 TEST_F(SampleTallyTest, TallyThatCannotStandForTheRowsIsRefused)
@@ -111,6 +205,21 @@ TEST_F(SampleTallyTest, TallyThatCannotStandForTheRowsIsRefused)
     EXPECT_EQ(FinishedTags(refused), FinishedTags(closed));
     EXPECT_FALSE(Write(refused, SINT16, 40, 6, 7, true, -1, 4));
     EXPECT_EQ(FinishedTags(refused), FinishedTags(closed));
+
+    // The same for two passes: a row missing, one counted twice, a histogram over
+    // another range than the stored one (no minimum and maximum wanted).
+    const Values spread = Values::Spread;
+    for (const int flags : {7, 1}) {
+        Write(closed, FLOAT32, 40, 6, flags, false, -1, -1, &spread);
+        if (flags == 7) {
+            EXPECT_FALSE(Write(refused, FLOAT32, 40, 6, flags, true, 2, -1, &spread));
+            EXPECT_EQ(FinishedTags(refused), FinishedTags(closed));
+            EXPECT_FALSE(Write(refused, FLOAT32, 40, 6, flags, true, -1, 4, &spread));
+        } else {
+            EXPECT_FALSE(Write(refused, FLOAT32, 40, 6, flags, true, -1, -1, &spread));
+        }
+        EXPECT_EQ(FinishedTags(refused), FinishedTags(closed));
+    }
 
     // Another shape or type.
     CRDPLayer layer;
@@ -125,8 +234,8 @@ TEST_F(SampleTallyTest, TallyThatCannotStandForTheRowsIsRefused)
     EXPECT_FALSE(layer.TakeTally(other));
     layer.CloseLayer();
 
-    // Only 8- and 16-bit integers are tallied, 16 bits up to a width whose row sums
-    // stay exact.
+    // Only 8- and 16-bit integers are tallied in one pass, 16 bits up to a width
+    // whose row sums stay exact; the rest take two.
     EXPECT_TRUE(SampleTally::Supports(SINT16, 1 << 23));
     EXPECT_FALSE(SampleTally::Supports(SINT16, (1 << 23) + 1));
     // Unsigned squares reach 2^32.
@@ -135,4 +244,10 @@ TEST_F(SampleTallyTest, TallyThatCannotStandForTheRowsIsRefused)
     EXPECT_TRUE(SampleTally::Supports(UINT8, 1 << 30));
     for (int type : {int(UINT32), int(SINT32), int(FLOAT32), int(FLOAT64), int(CSINT16), int(CUINT8), 0})
         EXPECT_FALSE(SampleTally::Supports(type, 16)) << type;
+    for (int type : {int(UINT32), int(SINT32), int(FLOAT32), int(FLOAT64), int(CSINT16), int(CUINT8)})
+        EXPECT_TRUE(SampleTally::SupportsTwoPasses(type, 16)) << type;
+    EXPECT_TRUE(SampleTally::SupportsTwoPasses(UINT16, (1 << 21) + 1));
+    for (int type : {int(UINT8), int(SINT16), 0, 17})
+        EXPECT_FALSE(SampleTally::SupportsTwoPasses(type, 16)) << type;
+    EXPECT_FALSE(SampleTally::SupportsTwoPasses(FLOAT32, 0));
 }

@@ -597,6 +597,100 @@ TEST(ComplexJobs, SameBytesOnOneThreadAndOnAll)
     }
 }
 
+// The files of the jobs, byte for byte (samples, statistics, previews, tags),
+// against the row kernels written straight into a layer's view and closed by
+// the layer's own passes, the road the jobs took before they wrote through the
+// files and tallied their statistics: on one thread, three and all, with NaN,
+// infinities and zeros of either sign among float inputs.
+TEST(ComplexJobs, FilesEqualTheRowKernelsClosedByTheLayer)
+{
+    testsupport::TempDir dir;
+    const int w = 1500, h = 120;
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    std::mt19937 rng(5);
+    // Components of a type; float ones with special values, some rows without
+    // negative values whose first zero is a -0.
+    const auto components = [&](int type, std::size_t count, bool phases) {
+        std::vector<double> v = RandomComponents(type, count, rng, phases);
+        if (type == FLOAT32 || type == FLOAT64)
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t row = i / (count / std::size_t(h));
+                if (i % 97 == 5)
+                    v[i] = std::numeric_limits<double>::quiet_NaN();
+                else if (i % 131 == 7)
+                    v[i] = i % 2 ? std::numeric_limits<double>::infinity() : -0.0;
+                else if (i % 89 == 3)
+                    v[i] = 0.0;
+                if (row < 40 && !std::isnan(v[i]))
+                    v[i] = i % 89 == 3 ? (row == 20 && i % 2 ? -0.0 : 0.0) : std::fabs(v[i]) + 1.0;
+            }
+        return v;
+    };
+    // The file the rows of run make, closed by the layer.
+    const auto reference = [&](const std::string& path, int type, const std::string& tagsOf, auto run) {
+        CRDPLayer layer;
+        ASSERT_NE(layer.CreateLayer(path.c_str(), w, h, type, 7), nullptr);
+        for (int y = 0; y < h; ++y)
+            run(y, layer.Rows()[y]);
+        layer.CloseLayer();
+        CopyTag(path.c_str(), tagsOf.c_str());
+    };
+    for (const int threads : {1, 3, 0}) {
+        plat::SetParallelThreadLimit(threads);
+        // Joins: component type and interpretation.
+        for (const auto& [type, interp] : {std::pair{FLOAT32, 1}, {FLOAT32, 0}, {FLOAT64, 1}, {SINT16, 0},
+                                           {UINT8, 1}, {SINT32, 1}}) {
+            SCOPED_TRACE(testing::Message() << "join " << type << " " << interp << " threads " << threads);
+            const std::string a = dir.File("a"), b = dir.File("b"), out = dir.File("c"), ref = dir.File("ref");
+            MakeLayer(a, type, w, h, SamplesOf(type, components(type, n, false)));
+            MakeLayer(b, type, w, h, SamplesOf(type, components(type, n, interp == 0)));
+            std::string error;
+            ASSERT_EQ(JoinComplexFiles({a, b, out, interp, 1, 1}, nullptr, &error), 0) << error;
+            CRDPLayer la, lb;
+            ASSERT_TRUE(la.OpenLayer(a.c_str(), 0) && lb.OpenLayer(b.c_str(), 0));
+            reference(ref, GetComplexType(type, 2), a, [&](int y, void* row) {
+                JoinComplexRow(type, interp, la.Rows()[y], lb.Rows()[y], row, w);
+            });
+            EXPECT_TRUE(ReadAll(out) == ReadAll(ref));
+        }
+        // Divides: complex type, interpretation and the components written.
+        struct Divide {
+            int type, interp;
+            bool write1, write2;
+        };
+        for (const Divide& d : {Divide{CFLOAT32, 0, true, true}, Divide{CFLOAT32, 1, true, true},
+                                Divide{CFLOAT64, 0, false, true}, Divide{CSINT16, 0, true, true},
+                                Divide{CUINT8, 1, true, false}, Divide{CSINT32, 1, false, true}}) {
+            SCOPED_TRACE(testing::Message() << "divide " << d.type << " " << d.interp << " threads " << threads);
+            const int component = ComplexComponentType(d.type);
+            const std::string cpx = dir.File("cpx"), one = dir.File("one"), two = dir.File("two");
+            const std::string ref1 = dir.File("ref1"), ref2 = dir.File("ref2");
+            for (const std::string& f : {one, two})
+                std::filesystem::remove(f);
+            MakeLayer(cpx, d.type, w, h, SamplesOf(component, components(component, 2 * n, false)));
+            std::string error;
+            ASSERT_EQ(DivideComplexFile({one, two, cpx, d.interp, d.write1, d.write2}, nullptr, &error), 0) << error;
+            CRDPLayer source;
+            ASSERT_TRUE(source.OpenLayer(cpx.c_str(), 0));
+            if (d.write1) {
+                reference(ref1, component, cpx, [&](int y, void* row) {
+                    DivideComplexRow(d.type, d.interp, source.Rows()[y], row, nullptr, w);
+                });
+                EXPECT_TRUE(ReadAll(one) == ReadAll(ref1));
+            }
+            if (d.write2) {
+                reference(ref2, d.interp == 1 ? component : int(FLOAT64), cpx, [&](int y, void* row) {
+                    DivideComplexRow(d.type, d.interp, source.Rows()[y], nullptr, row, w);
+                });
+                EXPECT_TRUE(ReadAll(two) == ReadAll(ref2));
+            }
+            EXPECT_EQ(Exists(one), d.write1);
+            EXPECT_EQ(Exists(two), d.write2);
+        }
+    }
+    plat::SetParallelThreadLimit(0);
+}
+
 // Every real type and both interpretations against the numpy model; FLOAT32 and
 // FLOAT64 against GDAL's complex, mod and phase pixel functions.
 TEST(ComplexWorld, NumpyModelAndGdalPixelFunctions)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPFileTags.h"
 #include "layer/RDPLayer.h"
+#include "platform/threads/ParallelFor.h"
 #include "typechange/TypeChange.h"
 #include "typechange/TypeChangeStrings.h"
 
@@ -401,6 +403,64 @@ TEST(TypeChangeJobs, CancelAtAnyReportLeavesTheOldFile)
     }
     EXPECT_TRUE(finished);
     EXPECT_NE(ReadAll(out), "old");
+}
+
+// The new files, byte for byte (samples, statistics, previews, tags), against the
+// mapped rows written straight into a layer's view and closed by the layer's own
+// passes, the road the job took before it wrote through the file and tallied its
+// statistics: on one thread, three and all, NaN, infinities and zeros of either
+// sign among float sources.
+TEST(TypeChangeJobs, FilesEqualTheMappedRowsClosedByTheLayer)
+{
+    testsupport::TempDir dir;
+    const int w = 1300, h = 110;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> spread(-5000.0, 5000.0);
+    struct Case {
+        int from, to;
+        double newMin, newMax;
+    };
+    const Case cases[] = {
+        {FLOAT32, UINT8, 0, 255},        {FLOAT32, FLOAT64, -1, 1},       {FLOAT32, FLOAT32, 0, 10},
+        {FLOAT64, SINT16, -1000, 1000},  {SINT16, FLOAT32, -2.5, 7.5},    {UINT8, SINT32, -100000, 100000},
+        {CFLOAT32, CSINT16, 0, 30000},   {CSINT16, CFLOAT32, 0, 1},       {CFLOAT64, CFLOAT64, 2, 3},
+        {SINT32, UINT16, 0, 65535},
+    };
+    for (const int threads : {1, 3, 0}) {
+        plat::SetParallelThreadLimit(threads);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.from << " to " << c.to << " threads " << threads);
+            const std::string in = dir.File("in.rdp"), out = dir.File("out.rdp"), ref = dir.File("ref.rdp");
+            const int parts = IsComplexType(c.from) ? 2 : 1;
+            std::vector<double> values(std::size_t(w) * std::size_t(h) * std::size_t(parts));
+            const bool isFloat = c.from == FLOAT32 || c.from == FLOAT64 || c.from == CFLOAT32 || c.from == CFLOAT64;
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                values[i] = std::floor(spread(rng));
+                if (isFloat && i % 113 == 9)
+                    values[i] = i % 2 ? std::numeric_limits<double>::quiet_NaN() : -0.0;
+                else if (isFloat && i % 157 == 4)
+                    values[i] = i % 3 ? 0.0 : std::numeric_limits<double>::infinity();
+            }
+            MakeLayer(in, c.from, w, h, SamplesOf(c.from, values));
+            std::string error;
+            auto job = Prepared(in, out, c.to, c.newMin, c.newMax, &error);
+            ASSERT_EQ(error, "");
+            ASSERT_EQ(RunTypeChange(*job, nullptr, &error), 0) << error;
+            job.reset();
+
+            CRDPLayer source, layer;
+            ASSERT_TRUE(source.OpenLayer(in.c_str(), 0));
+            ASSERT_NE(layer.CreateLayer(ref.c_str(), w, h, c.to, 7), nullptr);
+            const TypeChangeMap map = TypeChangeMapping(source.Min(), source.Max(), c.newMin, c.newMax);
+            std::vector<double> scratch(2 * std::size_t(w));
+            for (int y = 0; y < h; ++y)
+                MapTypeChangeRow(c.from, source.Rows()[y], c.to, layer.Rows()[y], w, map, scratch.data());
+            layer.CloseLayer();
+            CopyTag(ref.c_str(), in.c_str());
+            EXPECT_TRUE(ReadAll(out) == ReadAll(ref));
+        }
+    }
+    plat::SetParallelThreadLimit(0);
 }
 
 // Real and complex sources into several types against the numpy model.
