@@ -254,6 +254,27 @@ int ViewFileOf(const void* p, std::int64_t bytes, std::int64_t& offset)
     return fd;
 }
 
+namespace {
+
+// Moves bytes through fd from offset on with io (pread or pwrite) until done or
+// refused; answers how many it moved.
+template <class Io>
+std::int64_t ThroughFile(int fd, off_t offset, std::int64_t bytes, Io io)
+{
+    std::int64_t done = 0;
+    while (fd >= 0 && done < bytes) {
+        const ssize_t n = io(fd, done, size_t(bytes - done), offset + off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+}  // namespace
+
 void ReadMapped(void* to, const void* p, std::int64_t bytes)
 {
     if (bytes <= 0)
@@ -261,15 +282,9 @@ void ReadMapped(void* to, const void* p, std::int64_t bytes)
     off_t offset = 0;
     const int fd = FileOf(p, bytes, false, offset);
     auto* out = static_cast<char*>(to);
-    std::int64_t done = 0;
-    while (fd >= 0 && done < bytes) {
-        const ssize_t n = ::pread(fd, out + done, size_t(bytes - done), offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
+    const std::int64_t done = ThroughFile(fd, offset, bytes, [out](int f, std::int64_t at, size_t n, off_t o) {
+        return ::pread(f, out + at, n, o);
+    });
     if (done < bytes)
         std::memcpy(out + done, static_cast<const char*>(p) + done, size_t(bytes - done));
 }
@@ -281,15 +296,9 @@ void WriteMapped(void* p, const void* from, std::int64_t bytes)
     off_t offset = 0;
     const int fd = FileOf(p, bytes, true, offset);
     const auto* in = static_cast<const char*>(from);
-    std::int64_t done = 0;
-    while (fd >= 0 && done < bytes) {
-        const ssize_t n = ::pwrite(fd, in + done, size_t(bytes - done), offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
+    const std::int64_t done = ThroughFile(fd, offset, bytes, [in](int f, std::int64_t at, size_t n, off_t o) {
+        return ::pwrite(f, in + at, n, o);
+    });
     if (done < bytes)
         std::memcpy(static_cast<char*>(p) + done, in + done, size_t(bytes - done));
 }
