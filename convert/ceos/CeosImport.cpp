@@ -247,7 +247,8 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
             std::vector<unsigned char> record;  // a record's window
             std::vector<unsigned char> band;    // the band's layer rows
         };
-        std::vector<Staging> staging(static_cast<std::size_t>(threads));
+        // A slot for every thread of this pass and of the statistics'.
+        std::vector<Staging> staging(static_cast<std::size_t>(std::max(threads, plat::ParallelThreads())));
         // Complex extremes are squared amplitudes: the same whatever the order the
         // rows are taken in, so one per slot merged in any order gives the close's.
         using Extremes = sample::Extremes<sample::Kind<double, true>>;
@@ -256,34 +257,44 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
         // extremes found there, then written into the layer through its file (the
         // first write into a new layer's page through its mapping costs most).
         const std::int64_t grain = std::max<std::int64_t>(1, kBandBytes / rowBytes);
+        // Decodes layer rows [begin, end) into to, one after another (null: the
+        // slot's band buffer); answers where they are.
+        const auto decode = [&](std::int64_t begin, std::int64_t end, int slot, unsigned char* to) {
+            Staging& own = staging[std::size_t(slot)];
+            if (own.record.empty())
+                own.record.resize(std::size_t(readBytes));
+            if (!to) {
+                if (own.band.empty())
+                    own.band.resize(std::size_t(grain * rowBytes));
+                to = own.band.data();
+            }
+            for (std::int64_t r = begin; r < end; ++r) {
+                const std::int64_t record = std::int64_t(params.windowY) + r * step;
+                const std::int64_t offset = std::int64_t(params.headerSize) + record * params.recordLength +
+                                            params.prefixSize + std::int64_t(params.windowX) * 4;
+                const std::int64_t got = job.ReadAt(in, offset, own.record.data(), readBytes);
+                if (got < readBytes) {
+                    shortInput = true;
+                    std::memset(own.record.data() + std::max<std::int64_t>(got, 0), 0,
+                                std::size_t(readBytes - std::max<std::int64_t>(got, 0)));
+                }
+                unsigned char* row = to + (r - begin) * rowBytes;
+                int j = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+                if (step == 1 && HasAvx2())
+                    j = DecodeSirCRowAvx2(own.record.data(), width, scale.data(), row);
+#endif
+                DecodeSirCRow(own.record.data(), std::int64_t(step) * 4, j, width, scale.data(), row);
+            }
+            return to;
+        };
         plat::ParallelFor(
             height, grain, threads,
             [&](std::int64_t begin, std::int64_t end, int slot) {
-                Staging& own = staging[std::size_t(slot)];
-                if (own.band.empty()) {
-                    own.record.resize(std::size_t(readBytes));
-                    own.band.resize(std::size_t(grain * rowBytes));
-                }
-                for (std::int64_t r = begin; r < end; ++r) {
-                    const std::int64_t record = std::int64_t(params.windowY) + r * step;
-                    const std::int64_t offset = std::int64_t(params.headerSize) + record * params.recordLength +
-                                                params.prefixSize + std::int64_t(params.windowX) * 4;
-                    const std::int64_t got = job.ReadAt(in, offset, own.record.data(), readBytes);
-                    if (got < readBytes) {
-                        shortInput = true;
-                        std::memset(own.record.data() + std::max<std::int64_t>(got, 0), 0,
-                                    std::size_t(readBytes - std::max<std::int64_t>(got, 0)));
-                    }
-                    unsigned char* row = own.band.data() + (r - begin) * rowBytes;
-                    int j = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-                    if (step == 1 && HasAvx2())
-                        j = DecodeSirCRowAvx2(own.record.data(), width, scale.data(), row);
-#endif
-                    DecodeSirCRow(own.record.data(), std::int64_t(step) * 4, j, width, scale.data(), row);
-                    extremes[std::size_t(slot)].Row(row, width);
-                }
-                WriteLayerRows(rows, begin, end - begin, rowBytes, own.band.data());
+                const unsigned char* band = decode(begin, end, slot, nullptr);
+                for (std::int64_t r = begin; r < end; ++r)
+                    extremes[std::size_t(slot)].Row(band + (r - begin) * rowBytes, width);
+                WriteLayerRows(rows, begin, end - begin, rowBytes, band);
             },
             [&](std::int64_t done) {
                 if (meter)
@@ -297,7 +308,11 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
             layer.SetMax(mx);
             layer.SetMin(mn);
         }
-        StoreLayerStatistics(layer, meter);
+        // The statistics decode the groups again: a quarter of the bytes of
+        // reading the layer back.
+        StoreLayerStatistics(layer, meter, [&](std::int64_t first, std::int64_t n, int slot, unsigned char* to) {
+            decode(first, first + n, slot, to);
+        });
         layer.CloseLayer();
     } catch (plat::Exception* e) {
         e->Delete();

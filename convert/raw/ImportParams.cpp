@@ -140,6 +140,16 @@ std::unique_ptr<RowExtremes> RowExtremes::Make(int type, int slots)
 
 bool StoreLayerStatistics(CRDPLayer& layer, CMeterInfoBase* meter)
 {
+    void** const rows = layer.Rows();
+    const std::int64_t rowBytes = layer.RowSize();
+    return StoreLayerStatistics(layer, meter, [&](std::int64_t first, std::int64_t n, int, unsigned char* to) {
+        ReadRows(rows, first, n, rowBytes, to);
+    });
+}
+
+bool StoreLayerStatistics(CRDPLayer& layer, CMeterInfoBase* meter,
+                          plat::FunctionRef<void(std::int64_t, std::int64_t, int, unsigned char*)> rowsOf)
+{
     const std::int64_t width = layer.Width(), height = layer.Height(), rowBytes = layer.RowSize();
     if (layer.IsEmpty() || layer.IsTemp() || !layer.IsWritable() || width < 1 || height < 1 ||
         rowBytes != width * layer.SampleSize() || rowBytes > kLongestStatsRow)
@@ -164,7 +174,6 @@ bool StoreLayerStatistics(CRDPLayer& layer, CMeterInfoBase* meter)
         meter->SetText(plat::LoadString(kStatisticsText, kVarnokModule).c_str());
         meter->SetRange(0.0, double(height));
     }
-    void** rows = layer.Rows();
     std::int64_t stepped = 0;
     sample::Dispatch(layer.Type(), [&](auto kind) {
         using K = decltype(kind);
@@ -174,7 +183,7 @@ bool StoreLayerStatistics(CRDPLayer& layer, CMeterInfoBase* meter)
                 std::vector<unsigned char>& buffer = buffers[std::size_t(worker)];
                 if (buffer.empty())
                     buffer.resize(std::size_t(grain * rowBytes));
-                ReadRows(rows, first, end - first, rowBytes, buffer.data());
+                rowsOf(first, end - first, worker, buffer.data());
                 for (std::int64_t row = first; row < end; ++row)
                     sample::StatsRow<K>(buffer.data() + (row - first) * rowBytes, width, mn, mx, scale,
                                         values[std::size_t(worker)], complex ? &phases[std::size_t(worker)] : nullptr,

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/threads/ParallelFor.h"
+
 class CMeterInfoBase;
 class ConversionJob;
 class CRDPLayer;
@@ -69,3 +71,8 @@ struct ImportParams {
 // under the close's text (its calls may throw). False, with nothing done, for a
 // layer that is not a new one of a file or whose rows are too long to stage.
 bool StoreLayerStatistics(CRDPLayer& layer, CMeterInfoBase* meter);
+// The same with the rows made again by rows(first, n, slot, to) rather than read
+// back: n layer rows from first on into to, one after another, by the thread in
+// slot (below plat::ParallelThreads()); they must be the bytes the layer holds.
+bool StoreLayerStatistics(CRDPLayer& layer, CMeterInfoBase* meter,
+                          plat::FunctionRef<void(std::int64_t, std::int64_t, int, unsigned char*)> rows);
