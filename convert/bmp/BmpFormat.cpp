@@ -234,16 +234,23 @@ std::vector<std::string> BmpChannelNames(const std::string& output)
 
 void ConvertBmpRow(const BmpInfo& info, const unsigned char* file, int i, void** const planes[3])
 {
-    const unsigned char* src = file + info.pixelOffset + std::int64_t(i) * info.rowBytes;
     const int y = info.topDown ? i : info.height - 1 - i;
+    unsigned char* out[3] = {};
+    for (int c = 0; c < (info.bitCount == 8 ? 1 : 3); ++c)
+        out[c] = static_cast<unsigned char*>(planes[c][y]);
+    ConvertBmpPixels(info, file + info.pixelOffset + std::int64_t(i) * info.rowBytes, out);
+}
+
+void ConvertBmpPixels(const BmpInfo& info, const unsigned char* src, unsigned char* const planes[3])
+{
     const int w = info.width;
     if (info.bitCount == 8) {
-        std::memcpy(planes[0][y], src, std::size_t(w));
+        std::memcpy(planes[0], src, std::size_t(w));
         return;
     }
-    auto* r = static_cast<unsigned char*>(planes[0][y]);
-    auto* g = static_cast<unsigned char*>(planes[1][y]);
-    auto* b = static_cast<unsigned char*>(planes[2][y]);
+    unsigned char* r = planes[0];
+    unsigned char* g = planes[1];
+    unsigned char* b = planes[2];
     if (info.bitCount == 24) {
         int x = 0;
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -43,6 +43,9 @@ std::vector<std::string> BmpChannelNames(const std::string& output);
 // layer rows: one row for 8 bits (planes[0]), three (red, green, blue) otherwise.
 // Each plane is the row table of its layer (top-down).
 void ConvertBmpRow(const BmpInfo& info, const unsigned char* file, int i, void** const planes[3]);
+// The same for one stored row at src (info.rowBytes bytes): width samples into
+// planes[0], and into planes[1] and planes[2] unless the bitmap has 8 bits.
+void ConvertBmpPixels(const BmpInfo& info, const unsigned char* src, unsigned char* const planes[3]);
 
 // The palette of an 8-bit bitmap: its colour table's entries, black after them.
 void FillBmpPalette(const BmpInfo& info, const unsigned char* file, PalitraTag* palette);

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "ConversionJobEnd.h"
-#include "platform/dialogs/MessageBox.h"
 #include "PalitraTag.h"
 #include "bmp/BmpStrings.h"
 #include "conversion/ConversionJob.h"
@@ -19,6 +19,8 @@
 #include "layer/RDPFileTags.h"
 #include "layer/RDPLayer.h"
 #include "layer/SampleTally.h"
+#include "platform/dialogs/MessageBox.h"
+#include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
 
@@ -53,10 +55,36 @@ private:
     std::int64_t m_size = 0;
 };
 
-// Rows go to the threads in pieces; each piece's rows of every plane are faulted
-// in with one call (writes into a new layer's fresh pages cost most) and tallied
-// while they are in the cache, so that closing the layers need not read them
-// twice more. The meter gets one position a row, in row order.
+// Bytes of stored rows a thread reads at a time: with their planes they stay in
+// its cache.
+constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
+
+// A thread's buffers, made at its first band and kept for the rest: the first
+// touch of new memory costs as much as that of a new mapping.
+struct Band {
+    std::vector<unsigned char> stored;  // the file's rows of the band
+    std::vector<unsigned char> planes;  // the band's layer rows, plane after plane
+};
+
+// Reads bytes at offset of the bitmap: from its job's input with pread where
+// there is one (the first touch of a new mapping's pages costs a fault each),
+// else from the mapped file. A file cut short since it was checked fails.
+void ReadStored(ConversionJob* files, const unsigned char* file, std::int64_t offset, void* to, std::int64_t bytes)
+{
+    if (!files) {
+        std::memcpy(to, file + offset, std::size_t(bytes));
+        return;
+    }
+    if (files->ReadAt(0, offset, to, bytes) != bytes)
+        throw new plat::FileException(plat::FileException::endOfFile, 0, files->InputPath(0));
+}
+
+// Rows go to the threads in bands. A band's stored rows are read into the
+// thread's buffer, split into the planes' rows beside them, tallied there while
+// they are in the cache and written into the layers through their files: the
+// first write into a new layer's page through its mapping costs most, and
+// closing the layers need not read them again. The meter gets one position a
+// row, in row order.
 void ConvertRows(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
                  int planes, ConversionJob* files)
 {
@@ -72,20 +100,38 @@ void ConvertRows(const BmpInfo& info, const unsigned char* file, CMeterInfoBase*
     if (SampleTally::Supports(UINT8, w))
         for (int c = 0; c < planes; ++c)
             tallies.push_back(std::make_unique<SampleTally>(UINT8, w, h, threads));
-    const std::int64_t grain = std::max<std::int64_t>(1, (std::int64_t(1) << 20) / (std::int64_t(w) * planes));
+    const std::int64_t grain = std::max<std::int64_t>(1, kBandBytes / std::max<std::int64_t>(info.rowBytes, w));
+    std::vector<Band> bands(static_cast<std::size_t>(threads));
     std::int64_t reported = 0;
     plat::ParallelFor(
         h, grain, threads,
         [&](std::int64_t begin, std::int64_t end, int slot) {
-            // File row i is layer row y: the piece's layer rows are one block.
+            const std::int64_t n = end - begin;
+            Band& band = bands[std::size_t(slot)];
+            if (band.stored.empty()) {
+                band.stored.resize(std::size_t(grain * info.rowBytes));
+                band.planes.resize(std::size_t(grain * w * planes));
+            }
+            ReadStored(files, file, info.pixelOffset + begin * info.rowBytes, band.stored.data(), n * info.rowBytes);
+            // File row i is layer row y: the band's layer rows are one block from first.
             const std::int64_t first = info.topDown ? begin : h - end;
-            for (int c = 0; c < planes; ++c)
-                plat::PrefaultForWrite(rows[c][first], (end - begin) * std::int64_t(w));
             for (std::int64_t i = begin; i < end; ++i) {
-                ConvertBmpRow(info, file, int(i), rows);
                 const std::int64_t y = info.topDown ? i : h - 1 - i;
+                unsigned char* out[3] = {};
+                for (int c = 0; c < planes; ++c)
+                    out[c] = band.planes.data() + (c * n + y - first) * w;
+                ConvertBmpPixels(info, band.stored.data() + (i - begin) * info.rowBytes, out);
                 for (std::size_t c = 0; c < tallies.size(); ++c)
-                    tallies[c]->AddRow(slot, y, rows[c][y]);
+                    tallies[c]->AddRow(slot, y, out[c]);
+            }
+            for (int c = 0; c < planes; ++c) {
+                const unsigned char* from = band.planes.data() + c * n * w;
+                auto* to = static_cast<unsigned char*>(rows[c][first]);
+                if (static_cast<unsigned char*>(rows[c][first + n - 1]) == to + (n - 1) * w)
+                    plat::WriteMapped(to, from, n * w);
+                else
+                    for (std::int64_t k = 0; k < n; ++k)
+                        plat::WriteMapped(rows[c][first + k], from + k * w, w);
             }
         },
         [&](std::int64_t done) {

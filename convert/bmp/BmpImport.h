@@ -26,7 +26,9 @@ std::vector<std::string> BmpOutputNames(const BmpImportJob& job);
 
 // The converters: fill the layers (one, or red, green and blue) from the mapped
 // file, row by row, progress at each row (SetPos may throw); with files, the
-// job whose outputs hold the layers, whose finished rows start for the disk.
+// job whose outputs hold the layers, whose finished rows start for the disk, and
+// whose first input is the file, then read through its descriptor (a file cut
+// short since it was checked throws FileException*).
 void ImportBmp8(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
                 ConversionJob* files = nullptr);
 void ImportBmp16(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,

@@ -28,6 +28,21 @@
 
 namespace {
 
+// Bytes of layer rows a thread stages at a time: they stay in its cache.
+constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
+
+// Writes n rows of rowBytes from a buffer into layer rows from first on, through
+// the layer's file: one call where the rows are one block, as a layer's are.
+void WriteLayerRows(void** rows, std::int64_t first, std::int64_t n, std::int64_t rowBytes, const unsigned char* from)
+{
+    auto* to = static_cast<unsigned char*>(rows[first]);
+    if (static_cast<unsigned char*>(rows[first + n - 1]) == to + (n - 1) * rowBytes)
+        plat::WriteMapped(to, from, n * rowBytes);
+    else
+        for (std::int64_t k = 0; k < n; ++k)
+            plat::WriteMapped(rows[first + k], from + k * rowBytes, rowBytes);
+}
+
 bool IsRegularFile(const std::string& path)
 {
     std::error_code error;
@@ -217,48 +232,69 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
             meter->SetText((LoadCeosString(IDS_CEOS_UNCOMPRESSING) + "...").c_str());
         }
         // Minimum and maximum are found here while each row is in the cache (flag 4
-        // left out), so that closing reads the layer once, for the statistics.
+        // left out), the statistics from the rows read back through the file before
+        // the close, which then has only the preview to make.
         if (layer.CreateLayer(job.Output(out), width, height, CFLOAT64, 3) == nullptr) {
             outcome.error = LoadCeosString(IDS_CEOS_CREATE_FAILED) + " " + output;
             return outcome;
         }
         void** rows = layer.Rows();
-        const int threads = plat::ParallelThreadsFor(std::int64_t(height) * width * 16);
-        std::vector<std::vector<unsigned char>> buffers(std::size_t(std::max(threads, 1)));
+        const int threads = std::max(1, plat::ParallelThreadsFor(std::int64_t(height) * width * 16));
+        const std::int64_t rowBytes = std::int64_t(width) * 16;
+        // A thread's buffers, made at its first band and kept: the first touch of
+        // new memory costs as much as that of a new mapping.
+        struct Staging {
+            std::vector<unsigned char> record;  // a record's window
+            std::vector<unsigned char> band;    // the band's layer rows
+        };
+        // A slot for every thread of this pass and of the statistics'.
+        std::vector<Staging> staging(static_cast<std::size_t>(std::max(threads, plat::ParallelThreads())));
         // Complex extremes are squared amplitudes: the same whatever the order the
         // rows are taken in, so one per slot merged in any order gives the close's.
         using Extremes = sample::Extremes<sample::Kind<double, true>>;
-        std::vector<Extremes> extremes(std::size_t(std::max(threads, 1)));
-        // Pieces of about a megabyte of output: its pages, just cleared by the
-        // prefault, are still in the cache when the rows are written and read.
-        const std::int64_t grain = std::max<std::int64_t>(1, (std::int64_t(1) << 20) / (std::int64_t(width) * 16));
+        std::vector<Extremes> extremes(static_cast<std::size_t>(threads));
+        // Bands of rows small enough to stay in the cache: decoded and their
+        // extremes found there, then written into the layer through its file (the
+        // first write into a new layer's page through its mapping costs most).
+        const std::int64_t grain = std::max<std::int64_t>(1, kBandBytes / rowBytes);
+        // Decodes layer rows [begin, end) into to, one after another (null: the
+        // slot's band buffer); answers where they are.
+        const auto decode = [&](std::int64_t begin, std::int64_t end, int slot, unsigned char* to) {
+            Staging& own = staging[std::size_t(slot)];
+            if (own.record.empty())
+                own.record.resize(std::size_t(readBytes));
+            if (!to) {
+                if (own.band.empty())
+                    own.band.resize(std::size_t(grain * rowBytes));
+                to = own.band.data();
+            }
+            for (std::int64_t r = begin; r < end; ++r) {
+                const std::int64_t record = std::int64_t(params.windowY) + r * step;
+                const std::int64_t offset = std::int64_t(params.headerSize) + record * params.recordLength +
+                                            params.prefixSize + std::int64_t(params.windowX) * 4;
+                const std::int64_t got = job.ReadAt(in, offset, own.record.data(), readBytes);
+                if (got < readBytes) {
+                    shortInput = true;
+                    std::memset(own.record.data() + std::max<std::int64_t>(got, 0), 0,
+                                std::size_t(readBytes - std::max<std::int64_t>(got, 0)));
+                }
+                unsigned char* row = to + (r - begin) * rowBytes;
+                int j = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+                if (step == 1 && HasAvx2())
+                    j = DecodeSirCRowAvx2(own.record.data(), width, scale.data(), row);
+#endif
+                DecodeSirCRow(own.record.data(), std::int64_t(step) * 4, j, width, scale.data(), row);
+            }
+            return to;
+        };
         plat::ParallelFor(
             height, grain, threads,
             [&](std::int64_t begin, std::int64_t end, int slot) {
-                plat::PrefaultForWrite(rows[begin], (end - begin) * std::int64_t(width) * 16);
-                std::vector<unsigned char>& buffer = buffers[std::size_t(slot)];
-                if (buffer.empty())
-                    buffer.resize(std::size_t(readBytes));
-                for (std::int64_t r = begin; r < end; ++r) {
-                    const std::int64_t record = std::int64_t(params.windowY) + r * step;
-                    const std::int64_t offset = std::int64_t(params.headerSize) + record * params.recordLength +
-                                                params.prefixSize + std::int64_t(params.windowX) * 4;
-                    const std::int64_t got = job.ReadAt(in, offset, buffer.data(), readBytes);
-                    if (got < readBytes) {
-                        shortInput = true;
-                        std::memset(buffer.data() + std::max<std::int64_t>(got, 0), 0,
-                                    std::size_t(readBytes - std::max<std::int64_t>(got, 0)));
-                    }
-                    // Rows need not be aligned to a double.
-                    auto* row = static_cast<unsigned char*>(rows[r]);
-                    int j = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-                    if (step == 1 && HasAvx2())
-                        j = DecodeSirCRowAvx2(buffer.data(), width, scale.data(), row);
-#endif
-                    DecodeSirCRow(buffer.data(), std::int64_t(step) * 4, j, width, scale.data(), row);
-                    extremes[std::size_t(slot)].Row(row, width);
-                }
+                const unsigned char* band = decode(begin, end, slot, nullptr);
+                for (std::int64_t r = begin; r < end; ++r)
+                    extremes[std::size_t(slot)].Row(band + (r - begin) * rowBytes, width);
+                WriteLayerRows(rows, begin, end - begin, rowBytes, band);
             },
             [&](std::int64_t done) {
                 if (meter)
@@ -272,6 +308,11 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
             layer.SetMax(mx);
             layer.SetMin(mn);
         }
+        // The statistics decode the groups again: a quarter of the bytes of
+        // reading the layer back.
+        StoreLayerStatistics(layer, meter, [&](std::int64_t first, std::int64_t n, int slot, unsigned char* to) {
+            decode(first, first + n, slot, to);
+        });
         layer.CloseLayer();
     } catch (plat::Exception* e) {
         e->Delete();

@@ -10,24 +10,63 @@
 #include <optional>
 #include <vector>
 
-#include "platform/errors/Exception.h"
-#include "platform/files/MappedFile.h"
-#include "platform/dialogs/MessageBox.h"
-#include "platform/threads/ParallelFor.h"
+#include "VarnokModule.h"
 #include "conversion/ConversionJob.h"
 #include "files/OrderFile.h"
+#include "format/RDPFile.h"
 #include "jobs/MeterInfo.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
 #include "layer/SampleStats.h"
 #include "layer/SampleTally.h"
+#include "platform/dialogs/MessageBox.h"
+#include "platform/errors/Exception.h"
+#include "platform/files/MappedFile.h"
+#include "platform/resources/StringTable.h"
+#include "platform/threads/ParallelFor.h"
 #include "raw/RawStrings.h"
+#include "util/MathHelpers.h"
 
 namespace {
 
 constexpr std::int64_t kMaxInt = std::numeric_limits<int>::max();
 // Longest window row read through a thread's own buffer.
 constexpr std::int64_t kStagedRowBytes = std::int64_t(1) << 20;
+// Bytes of layer rows a thread stages at a time: with the rows read for them they
+// stay in its cache.
+constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
+// The close's meter text while it computes statistics.
+constexpr unsigned kStatisticsText = 5049;
+// Longest row the statistics read back through a buffer of their own.
+constexpr std::int64_t kLongestStatsRow = std::int64_t(16) << 20;
+
+// Copies n rows of rowBytes between a buffer and layer rows from first on,
+// through the layer's file: the first touch of a new layer's page through its
+// mapping costs a fault, a write most. The rows of a layer are one block; rows
+// that are not go one by one.
+bool RowsAreOneBlock(void** rows, std::int64_t first, std::int64_t n, std::int64_t rowBytes)
+{
+    return static_cast<unsigned char*>(rows[first + n - 1]) ==
+           static_cast<unsigned char*>(rows[first]) + (n - 1) * rowBytes;
+}
+
+void WriteRows(void** rows, std::int64_t first, std::int64_t n, std::int64_t rowBytes, const unsigned char* from)
+{
+    if (RowsAreOneBlock(rows, first, n, rowBytes))
+        plat::WriteMapped(rows[first], from, n * rowBytes);
+    else
+        for (std::int64_t k = 0; k < n; ++k)
+            plat::WriteMapped(rows[first + k], from + k * rowBytes, rowBytes);
+}
+
+void ReadRows(void** rows, std::int64_t first, std::int64_t n, std::int64_t rowBytes, unsigned char* to)
+{
+    if (RowsAreOneBlock(rows, first, n, rowBytes))
+        plat::ReadMapped(to, rows[first], n * rowBytes);
+    else
+        for (std::int64_t k = 0; k < n; ++k)
+            plat::ReadMapped(to + k * rowBytes, rows[first + k], rowBytes);
+}
 
 // The minimum and maximum of a new layer found by its writer, each thread's rows
 // in a slot of their own, for the layers the tally does not take; stored as
@@ -60,10 +99,18 @@ public:
             all.Add(e);
         if constexpr (E::kSignedZero) {
             // A zero extreme takes the first zero sample in row order, as the close's.
+            // The rows are read back through the file, a piece at a time.
+            constexpr std::int64_t kPiece = 4096;
+            unsigned char piece[kPiece * K::size];
             const auto firstZero = [&](typename E::Value& zero) {
                 for (int row = 0; row < layer.Height(); ++row)
-                    if (E::FirstZero(static_cast<const unsigned char*>(layer.Rows()[row]), width, zero))
-                        return;
+                    for (std::int64_t at = 0; at < width; at += kPiece) {
+                        const std::int64_t n = std::min(kPiece, width - at);
+                        plat::ReadMapped(piece, static_cast<const unsigned char*>(layer.Rows()[row]) + at * K::size,
+                                         n * K::size);
+                        if (E::FirstZero(piece, n, zero))
+                            return;
+                    }
             };
             if (all.lo == 0)
                 firstZero(all.lo);
@@ -90,6 +137,100 @@ std::unique_ptr<RowExtremes> RowExtremes::Make(int type, int slots)
 }
 
 }  // namespace
+
+bool StoreLayerStatistics(CRDPLayer& layer, CMeterInfoBase* meter)
+{
+    void** const rows = layer.Rows();
+    const std::int64_t rowBytes = layer.RowSize();
+    return StoreLayerStatistics(layer, meter, [&](std::int64_t first, std::int64_t n, int, unsigned char* to) {
+        ReadRows(rows, first, n, rowBytes, to);
+    });
+}
+
+bool StoreLayerStatistics(CRDPLayer& layer, CMeterInfoBase* meter,
+                          plat::FunctionRef<void(std::int64_t, std::int64_t, int, unsigned char*)> rowsOf)
+{
+    const std::int64_t width = layer.Width(), height = layer.Height(), rowBytes = layer.RowSize();
+    if (layer.IsEmpty() || layer.IsTemp() || !layer.IsWritable() || width < 1 || height < 1 ||
+        rowBytes != width * layer.SampleSize() || rowBytes > kLongestStatsRow)
+        return false;
+    // As CRDPLayer::StatsCalc: the histogram over the stored extremes, per thread
+    // (counts add up the same in any order), the sums per row, added in row order.
+    const double mn = layer.Min();
+    const double mx = layer.Max();
+    const double scale = sample::HistogramScale(mn, mx);
+    const bool complex = layer.IsComplex() != 0;
+    const int workers = std::max(1, plat::ParallelThreadsFor(layer.TotalSize()));
+    std::vector<sample::Histogram> values(static_cast<std::size_t>(workers)),
+        phases(complex ? std::size_t(workers) : 0);
+    std::vector<sample::Sums> valueSums(static_cast<std::size_t>(height)), phaseSums(complex ? std::size_t(height) : 0);
+    std::vector<std::vector<unsigned char>> buffers(static_cast<std::size_t>(workers));
+    const std::int64_t grain = std::max<std::int64_t>(1, kBandBytes / rowBytes);
+    std::string oldText;
+    double oldLo = 0.0, oldHi = 0.0;
+    if (meter) {
+        oldText = meter->GetText();
+        meter->GetRange(&oldLo, &oldHi);
+        meter->SetText(plat::LoadString(kStatisticsText, kVarnokModule).c_str());
+        meter->SetRange(0.0, double(height));
+    }
+    std::int64_t stepped = 0;
+    sample::Dispatch(layer.Type(), [&](auto kind) {
+        using K = decltype(kind);
+        plat::ParallelFor(
+            height, grain, workers,
+            [&](std::int64_t first, std::int64_t end, int worker) {
+                std::vector<unsigned char>& buffer = buffers[std::size_t(worker)];
+                if (buffer.empty())
+                    buffer.resize(std::size_t(grain * rowBytes));
+                rowsOf(first, end - first, worker, buffer.data());
+                for (std::int64_t row = first; row < end; ++row)
+                    sample::StatsRow<K>(buffer.data() + (row - first) * rowBytes, width, mn, mx, scale,
+                                        values[std::size_t(worker)], complex ? &phases[std::size_t(worker)] : nullptr,
+                                        valueSums[std::size_t(row)], complex ? &phaseSums[std::size_t(row)] : nullptr);
+            },
+            [&](std::int64_t done) {
+                // A step a row, as the close's.
+                for (; stepped < done; ++stepped)
+                    if (meter)
+                        meter->StepIt();
+            });
+    });
+    const auto total = [](const std::vector<sample::Histogram>& hists, const std::vector<sample::Sums>& sums,
+                          std::uint32_t counts[256], double& mean, double& stdDev) {
+        std::memset(counts, 0, 256 * sizeof(std::uint32_t));
+        std::int64_t n = 0;
+        for (const auto& h : hists) {
+            h.AddCounts(counts);
+            n += h.Counted();
+        }
+        sample::MeanStdDev(sample::RowOrderTotal(sums.data(), std::int64_t(sums.size())), n, mean, stdDev);
+    };
+    std::uint32_t counts[256];
+    double mean = 0.0, stdDev = 0.0;
+    if (complex) {
+        StatisticsTag record{};
+        total(phases, phaseSums, counts, mean, stdDev);
+        record.length = std::int32_t(sizeof record);
+        record.computed = 1;
+        record.minimum = 0.0;
+        record.maximum = kPhaseMax;
+        record.deviation = stdDev;
+        record.mean = mean;
+        std::memcpy(record.histogram, counts, sizeof counts);
+        layer.SetTag(kTagPhaseStatistics, int(sizeof record), &record);
+    }
+    total(values, valueSums, counts, mean, stdDev);
+    layer.SetMean(mean);
+    layer.SetStdDev(stdDev);
+    layer.SetHistogram(counts);
+    layer.SetStatsReady(1);
+    if (meter) {
+        meter->SetText(oldText.c_str());
+        meter->SetRange(oldLo, oldHi);
+    }
+    return true;
+}
 
 int ImportParams::LayerType() const
 {
@@ -185,56 +326,81 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
             plat::MessageBox({}, "ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), "", plat::MB_OK);
             return 0;
         }
-        // 8. Rows go to the threads in pieces, each with a row buffer that stays in
-        // its cache: reversed and tallied there, a row is stored into the layer's fresh
-        // pages once (writes into those pages cost most). A row too long for a cache
-        // is read straight into the layer. Every thread reads the job's descriptor.
+        // 8. Rows go to the threads in bands, each staged in a buffer of the
+        // thread's that stays in its cache: read (a record's window, every step-th
+        // pixel kept), reversed and tallied there, a band is written into the
+        // layer through its file (the first write into a new layer's page through
+        // its mapping costs most). A row too long for a cache is read straight
+        // into the layer. Every thread reads the job's descriptor.
         const bool direct = step == 1 && readBytes > kStagedRowBytes;
-        std::vector<std::vector<unsigned char>> buffers(std::size_t(std::max(threads, 1)));
+        const std::int64_t rowBytes = std::int64_t(width) * pixelSize;
+        // A thread's buffers, made at its first band and kept: the first touch of
+        // new memory costs as much as that of a new mapping.
+        struct Staging {
+            std::vector<unsigned char> record;  // a record's window, for step > 1
+            std::vector<unsigned char> band;    // the band's layer rows
+        };
+        std::vector<Staging> staging(static_cast<std::size_t>(std::max(threads, 1)));
         std::atomic<bool> shortInput{false};
-        const std::int64_t grain = std::max<std::int64_t>(1, (std::int64_t(1) << 20) / std::max<std::int64_t>(readBytes, 1));
+        const std::int64_t grain =
+            direct ? 1 : std::max<std::int64_t>(1, kBandBytes / std::max<std::int64_t>(readBytes, 1));
         void** rows = layer.Rows();
+        // Reads layer row r's record window into buf: its bytes reversed where
+        // asked, the bytes the file lacks 0.
+        const auto readRow = [&](std::int64_t r, unsigned char* buf) {
+            const std::int64_t got = job.ReadAt(input, RowOffset(r), buf, readBytes);
+            // Only whole components that arrived count; the rest is 0.
+            const std::int64_t kept = got - got % componentSize;
+            if (kept < readBytes) {
+                shortInput = true;
+                std::memset(buf + kept, 0, std::size_t(readBytes - kept));
+            }
+            if (byteOrder == COrderFile::kReverseOrder && componentSize > 1)
+                for (std::int64_t done = 0; done < kept;) {
+                    const std::int64_t n = std::min(kept - done, kMaxInt / 8 * componentSize);
+                    SwapBytesArray(buf + done, componentSize, int(n / componentSize));
+                    done += n;
+                }
+        };
+        const auto count = [&](int slot, std::int64_t r, const unsigned char* row) {
+            if (tally)
+                tally->AddRow(slot, r, row);
+            else if (extremes)
+                extremes->Row(slot, row, width);
+        };
         plat::ParallelFor(
             height, grain, threads,
             [&](std::int64_t begin, std::int64_t end, int slot) {
-                // The rows are one block: mapping its pages in one call is far cheaper
-                // than a fault per page.
-                plat::PrefaultForWrite(rows[begin], (end - begin) * std::int64_t(width) * pixelSize);
-                std::vector<unsigned char>& buffer = buffers[std::size_t(slot)];
-                if (!direct && buffer.empty())
-                    buffer.resize(std::size_t(readBytes));
-                for (std::int64_t r = begin; r < end; ++r) {
-                    auto* row = static_cast<unsigned char*>(rows[r]);
-                    unsigned char* buf = direct ? row : buffer.data();
-                    const std::int64_t got = job.ReadAt(input, RowOffset(r), buf, readBytes);
-                    // Only whole components that arrived count; the rest is 0.
-                    const std::int64_t kept = got - got % componentSize;
-                    if (kept < readBytes) {
-                        shortInput = true;
-                        std::memset(buf + kept, 0, std::size_t(readBytes - kept));
+                if (direct) {
+                    // The rows are one block: mapping its pages in one call is far
+                    // cheaper than a fault per page.
+                    plat::PrefaultForWrite(rows[begin], (end - begin) * rowBytes);
+                    for (std::int64_t r = begin; r < end; ++r) {
+                        auto* row = static_cast<unsigned char*>(rows[r]);
+                        readRow(r, row);
+                        count(slot, r, row);
                     }
-                    if (byteOrder == COrderFile::kReverseOrder && componentSize > 1)
-                        for (std::int64_t done = 0; done < kept;) {
-                            const std::int64_t n = std::min(kept - done, kMaxInt / 8 * componentSize);
-                            SwapBytesArray(buf + done, componentSize, int(n / componentSize));
-                            done += n;
-                        }
-                    if (step == 1) {
-                        if (tally)
-                            tally->AddRow(slot, r, buf);
-                        else if (extremes)
-                            extremes->Row(slot, buf, width);
-                        if (!direct)
-                            std::memcpy(row, buf, std::size_t(readBytes));
-                        continue;
-                    }
-                    for (std::int64_t j = 0; j < width; ++j)
-                        std::memcpy(row + j * pixelSize, buf + j * step * pixelSize, std::size_t(pixelSize));
-                    if (tally)
-                        tally->AddRow(slot, r, row);
-                    else if (extremes)
-                        extremes->Row(slot, row, width);
+                    return;
                 }
+                Staging& own = staging[std::size_t(slot)];
+                if (own.band.empty()) {
+                    own.band.resize(std::size_t(grain * rowBytes));
+                    if (step > 1)
+                        own.record.resize(std::size_t(readBytes));
+                }
+                for (std::int64_t r = begin; r < end; ++r) {
+                    unsigned char* row = own.band.data() + (r - begin) * rowBytes;
+                    if (step == 1) {
+                        readRow(r, row);
+                    } else {
+                        readRow(r, own.record.data());
+                        for (std::int64_t j = 0; j < width; ++j)
+                            std::memcpy(row + j * pixelSize, own.record.data() + j * step * pixelSize,
+                                        std::size_t(pixelSize));
+                    }
+                    count(slot, r, row);
+                }
+                WriteRows(rows, begin, end - begin, rowBytes, own.band.data());
             },
             [&](std::int64_t done) {
                 if (meter)
@@ -242,8 +408,10 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
             });
         if (tally)
             layer.TakeTally(*tally);
-        if (extremes)
+        if (extremes) {
             extremes->Store(layer, width);
+            StoreLayerStatistics(layer, meter);
+        }
         // 9. Statistics, minimum and maximum and the preview.
         layer.CloseLayer();
         if (outcome)

@@ -19,9 +19,12 @@
 #include "TempDir.h"
 #include "bmp/BmpFormat.h"
 #include "bmp/BmpImport.h"
+#include "conversion/ConversionJob.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPFileTags.h"
 #include "layer/RDPLayer.h"
+#include "platform/errors/Exception.h"
+#include "platform/threads/ParallelFor.h"
 
 namespace {
 
@@ -427,6 +430,108 @@ TEST(BmpImport, SixteenBitPixelsAndPalettes)
             ASSERT_EQ(std::memcmp(tag.entries[k], want, 3), 0) << k;
         }
     }
+}
+
+// Bitmaps whose rows the threads take in several bands (the last one short),
+// in either row order: every layer row as its stored row converts, and the
+// statistics and preview those of a layer closed with the same samples, on one
+// thread and on all.
+TEST(BmpImport, BandsOfRowsHoldTheirPixelsAndTheClosingStatistics)
+{
+    testsupport::TempDir dir;
+    std::vector<BmpSpec> specs;
+    for (int bits : {8, 16, 24, 32})
+        for (int order : {1, -1}) {
+            BmpSpec s;
+            s.bits = bits;
+            s.width = bits == 8 ? 9001 : 2999;
+            s.height = 101 * order;
+            specs.push_back(s);
+        }
+    BmpSpec wide;  // a row longer than a band
+    wide.width = 100003;
+    wide.height = -5;
+    specs.push_back(wide);
+    const std::string in = dir.File("in.bmp"), ref = dir.File("ref.rdp");
+    for (int threads : {1, 0})
+        for (const BmpSpec& s : specs) {
+            SCOPED_TRACE(std::to_string(s.bits) + " bits, " + std::to_string(s.width) + " x " +
+                         std::to_string(s.height) + ", thread limit " + std::to_string(threads));
+            plat::SetParallelThreadLimit(threads);
+            WriteFile(in, BuildBmp(s));
+            const BmpImportJob job = JobFor(dir, in, s.bits);
+            testsupport::FakeMeter meter;
+            std::string error;
+            const int done = BmpToRdp(job, &meter, &error);
+            plat::SetParallelThreadLimit(0);
+            ASSERT_EQ(done, 0) << error;
+            const int rows = s.height < 0 ? -s.height : s.height;
+            EXPECT_EQ(meter.positions.size(), std::size_t(rows));
+            const std::vector<std::string> names = BmpOutputNames(job);
+            for (std::size_t c = 0; c < names.size(); ++c) {
+                SCOPED_TRACE("channel " + std::to_string(c));
+                const Bytes got = LayerBytes(names[c]);
+                Bytes want;
+                for (int y = 0; y < rows; ++y)
+                    for (int x = 0; x < s.width; ++x) {
+                        unsigned char px[3];
+                        Expected(s, x, y, px);
+                        want.push_back(px[c]);
+                    }
+                EXPECT_TRUE(got == want);
+                {
+                    CRDPLayer closed;
+                    ASSERT_NE(closed.CreateLayer(ref.c_str(), s.width, rows, UINT8, 7), nullptr);
+                    std::memcpy(closed.Pixels(), got.data(), got.size());
+                    closed.CloseLayer();
+                }
+                for (int tag : {kTagStatistics, kTagPreview}) {
+                    Bytes a(kPreviewLengthReal), b(a.size());
+                    EXPECT_EQ(GetTag(names[c].c_str(), tag, int(a.size()), a.data()),
+                              GetTag(ref.c_str(), tag, int(b.size()), b.data()));
+                    EXPECT_EQ(a, b) << "tag " << tag;
+                }
+            }
+            for (const std::string& name : names)
+                ::unlink(name.c_str());
+        }
+}
+
+// A bitmap cut short after its headers were checked: the rows that are not there
+// fail the converter with the file's name rather than being read past its end.
+TEST(BmpImport, ABitmapCutShortWhileReadFailsNamingIt)
+{
+    testsupport::TempDir dir;
+    BmpSpec s;
+    s.width = 700;
+    s.height = 300;
+    const Bytes file = BuildBmp(s);
+    BmpInfo info;
+    ASSERT_EQ(CheckBmp(file.data(), std::int64_t(file.size()), std::int64_t(file.size()), &info), 0);
+    const std::string in = dir.File("in.bmp");
+    WriteFile(in, Bytes(file.begin(), file.end() - 5000));
+    ConversionJob files;
+    files.AddInput(in);
+    const std::vector<std::string> names = BmpChannelNames(dir.File("out.rdp"));
+    for (const std::string& name : names)
+        files.AddOutput(name);
+    ASSERT_TRUE(files.Open());
+    std::vector<CRDPLayer> layers(3);
+    for (int c = 0; c < 3; ++c)
+        ASSERT_NE(layers[std::size_t(c)].CreateLayer(files.Output(c), s.width, s.height, UINT8, 7), nullptr);
+    std::string failed;
+    try {
+        ImportBmp24(info, file.data(), nullptr, layers.data(), &files);
+    } catch (plat::FileException* e) {
+        failed = e->m_strFileName;
+        e->Delete();
+    }
+    EXPECT_EQ(failed, in);
+    for (CRDPLayer& layer : layers)
+        layer.DestroyLayer();
+    files.Discard();
+    for (const std::string& name : names)
+        EXPECT_FALSE(Exists(name));
 }
 
 TEST(BmpImport, CancelOrFailureLeavesTheOldFiles)
