@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #include <immintrin.h>
 #endif
 
+#include "VarnokModule.h"
 #include "format/SampleConvert.h"
+#include "jobs/MeterInfoBase.h"
 #include "layer/DataTypes.h"
 #include "platform/files/MappedFile.h"
+#include "platform/resources/StringTable.h"
 #include "platform/threads/ParallelFor.h"
 
 namespace {
@@ -177,6 +181,8 @@ namespace {
 // read to its counting.
 constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
 constexpr std::uintptr_t kLine = 64;
+// The close's meter text while it computes statistics.
+constexpr unsigned kStatisticsText = 5049;
 
 }  // namespace
 
@@ -270,7 +276,15 @@ void SampleTally::AddRow(int slot, std::int64_t row, const void* samples)
     seen = seen == 0 ? 1 : 2;
 }
 
-void SampleTally::ReadBack(void* const* rows, double storedMn, double storedMx)
+void SampleTally::ReadBack(void* const* rows, double storedMn, double storedMx, CMeterInfoBase* meter)
+{
+    const std::int64_t rowBytes = std::int64_t(m_width) * GetDataTypeSize(m_type);
+    ReadBack(rows, storedMn, storedMx, meter, [&](std::int64_t first, std::int64_t n, int, unsigned char* to) {
+        plat::ReadMapped(to, rows[first], n * rowBytes);
+    });
+}
+
+void SampleTally::ReadBack(void* const* rows, double storedMn, double storedMx, CMeterInfoBase* meter, RowSource source)
 {
     if (!m_supported || !m_twoPasses || m_readBack || m_finished || rows == nullptr ||
         !std::all_of(m_rowSeen.begin(), m_rowSeen.end(), [](std::uint8_t seen) { return seen == 1; }))
@@ -286,39 +300,61 @@ void SampleTally::ReadBack(void* const* rows, double storedMn, double storedMx)
     const std::int64_t bandRows = std::max<std::int64_t>(1, kBandBytes / rowBytes);
     const std::int64_t grain = std::max(bandRows, (std::int64_t(1) << 20) / rowBytes);
     const int threads = std::min(int(m_slots.size()), plat::ParallelThreadsFor(rowBytes * m_height));
+    std::string oldText;
+    double oldLo = 0.0, oldHi = 0.0;
+    if (meter) {
+        oldText = meter->GetText();
+        meter->GetRange(&oldLo, &oldHi);
+        meter->SetText(plat::LoadString(kStatisticsText, kVarnokModule).c_str());
+        meter->SetRange(0.0, double(m_height));
+    }
+    std::int64_t stepped = 0;
     sample::Dispatch(m_type, [&](auto kind) {
         using K = decltype(kind);
-        plat::ParallelFor(m_height, grain, threads, [&](std::int64_t begin, std::int64_t end, int slot) {
-            std::unique_ptr<Slot>& s = m_slots[std::size_t(slot)];
-            if (!s)
-                s = std::make_unique<Slot>();
-            if (!s->buffer)
-                s->buffer =
-                    std::make_unique_for_overwrite<unsigned char[]>(std::size_t(bandRows * rowBytes + 2 * kLine));
-            // The buffer's first line boundary.
-            const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(s->buffer.get());
-            unsigned char* const line = s->buffer.get() + (kLine - at % kLine) % kLine;
-            const auto count = [&](const unsigned char* p, std::int64_t row) {
-                sample::StatsRow<K>(p, m_width, mn, mx, scale, s->values, complex ? &s->phases : nullptr,
-                                    m_rowSums[std::size_t(row)], complex ? &m_phaseSums[std::size_t(row)] : nullptr);
-            };
-            for (std::int64_t b = begin; b < end; b += bandRows) {
-                const std::int64_t e = std::min(end, b + bandRows);
-                const auto* first = static_cast<const unsigned char*>(rows[b]);
-                const bool contiguous =
-                    static_cast<const unsigned char*>(rows[e - 1]) == first + (e - 1 - b) * rowBytes;
-                // Each row sits at its offset within a cache line in the view, so that a
-                // loop that aligns itself takes the same lanes and adds in the same order.
-                for (std::int64_t r = b; r < e; r += contiguous ? e - b : 1) {
-                    const std::int64_t n = contiguous ? e - b : 1;
-                    unsigned char* to = line + reinterpret_cast<std::uintptr_t>(rows[r]) % kLine;
-                    plat::ReadMapped(to, rows[r], n * rowBytes);
-                    for (std::int64_t k = 0; k < n; ++k)
-                        count(to + k * rowBytes, r + k);
+        plat::ParallelFor(
+            m_height, grain, threads,
+            [&](std::int64_t begin, std::int64_t end, int slot) {
+                std::unique_ptr<Slot>& s = m_slots[std::size_t(slot)];
+                if (!s)
+                    s = std::make_unique<Slot>();
+                if (!s->buffer)
+                    s->buffer =
+                        std::make_unique_for_overwrite<unsigned char[]>(std::size_t(bandRows * rowBytes + 2 * kLine));
+                // The buffer's first line boundary.
+                const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(s->buffer.get());
+                unsigned char* const line = s->buffer.get() + (kLine - at % kLine) % kLine;
+                const auto count = [&](const unsigned char* p, std::int64_t row) {
+                    sample::StatsRow<K>(p, m_width, mn, mx, scale, s->values, complex ? &s->phases : nullptr,
+                                        m_rowSums[std::size_t(row)],
+                                        complex ? &m_phaseSums[std::size_t(row)] : nullptr);
+                };
+                for (std::int64_t b = begin; b < end; b += bandRows) {
+                    const std::int64_t e = std::min(end, b + bandRows);
+                    const auto* first = static_cast<const unsigned char*>(rows[b]);
+                    const bool contiguous =
+                        static_cast<const unsigned char*>(rows[e - 1]) == first + (e - 1 - b) * rowBytes;
+                    // Each row sits at its offset within a cache line in the view, so that a
+                    // loop that aligns itself takes the same lanes and adds in the same order.
+                    for (std::int64_t r = b; r < e; r += contiguous ? e - b : 1) {
+                        const std::int64_t n = contiguous ? e - b : 1;
+                        unsigned char* to = line + reinterpret_cast<std::uintptr_t>(rows[r]) % kLine;
+                        source(r, n, slot, to);
+                        for (std::int64_t k = 0; k < n; ++k)
+                            count(to + k * rowBytes, r + k);
+                    }
                 }
-            }
-        });
+            },
+            [&](std::int64_t done) {
+                // A step a row, as the close's.
+                for (; stepped < done; ++stepped)
+                    if (meter)
+                        meter->StepIt();
+            });
     });
+    if (meter) {
+        meter->SetText(oldText.c_str());
+        meter->SetRange(oldLo, oldHi);
+    }
     m_rangeMn = mn;
     m_rangeMx = mx;
     m_readBack = true;

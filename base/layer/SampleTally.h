@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "layer/SampleStats.h"
+#include "platform/threads/ParallelFor.h"
+
+class CMeterInfoBase;
 
 class SampleTally final {
 public:
@@ -38,14 +41,23 @@ public:
     // spoils the tally. May throw std::bad_alloc (a slot's first row).
     void AddRow(int slot, std::int64_t row, const void* samples);
 
+    // Fills to with rows [first, first + n) as written, one after another, for the
+    // thread in slot (below the tally's slots).
+    using RowSource = plat::FunctionRef<void(std::int64_t first, std::int64_t n, int slot, unsigned char* to)>;
+
     // The second pass of a tally of two passes, once every row went through
     // AddRow: reads the rows back as written (rows[y], Width() samples each,
     // through plat::ReadMapped, so that the pages of a new view are not touched)
     // on the parallel loop and counts them over the range the closing statistics
     // take: the extremes found, or where no sample counted (NaN only) the layer's
-    // stored range storedMn, storedMx. Does nothing when a row is missing. May
-    // throw std::bad_alloc.
-    void ReadBack(void* const* rows, double storedMn, double storedMx);
+    // stored range storedMn, storedMx. With a meter, a step a row under the
+    // close's text, its text and range put back after (its calls may throw).
+    // Does nothing when a row is missing. May throw std::bad_alloc.
+    void ReadBack(void* const* rows, double storedMn, double storedMx, CMeterInfoBase* meter = nullptr);
+    // The same with the rows made again by source rather than read back; rows
+    // still tell where each row lies in the view (which rows are one block, and
+    // each row's offset within a cache line).
+    void ReadBack(void* const* rows, double storedMn, double storedMx, CMeterInfoBase* meter, RowSource source);
 
     // Merges the slots' counts once all rows are in; true when every row was
     // counted exactly once (and read back, for two passes), the only state in

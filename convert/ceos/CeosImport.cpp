@@ -21,7 +21,7 @@
 #include "jobs/MeterInfoBase.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
-#include "layer/SampleStats.h"
+#include "layer/SampleTally.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
@@ -231,10 +231,10 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
             meter->SetPos(0.0);
             meter->SetText((LoadCeosString(IDS_CEOS_UNCOMPRESSING) + "...").c_str());
         }
-        // Minimum and maximum are found here while each row is in the cache (flag 4
-        // left out), the statistics from the rows read back through the file before
-        // the close, which then has only the preview to make.
-        if (layer.CreateLayer(job.Output(out), width, height, CFLOAT64, 3) == nullptr) {
+        // Minimum and maximum are found here while each row is in the cache, the
+        // statistics from the rows decoded again before the close, which then has
+        // only the preview to make.
+        if (layer.CreateLayer(job.Output(out), width, height, CFLOAT64, 7) == nullptr) {
             outcome.error = LoadCeosString(IDS_CEOS_CREATE_FAILED) + " " + output;
             return outcome;
         }
@@ -249,10 +249,7 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
         };
         // A slot for every thread of this pass and of the statistics'.
         std::vector<Staging> staging(static_cast<std::size_t>(std::max(threads, plat::ParallelThreads())));
-        // Complex extremes are squared amplitudes: the same whatever the order the
-        // rows are taken in, so one per slot merged in any order gives the close's.
-        using Extremes = sample::Extremes<sample::Kind<double, true>>;
-        std::vector<Extremes> extremes(static_cast<std::size_t>(threads));
+        SampleTally tally(CFLOAT64, width, height, threads);
         // Bands of rows small enough to stay in the cache: decoded and their
         // extremes found there, then written into the layer through its file (the
         // first write into a new layer's page through its mapping costs most).
@@ -293,26 +290,20 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
             [&](std::int64_t begin, std::int64_t end, int slot) {
                 const unsigned char* band = decode(begin, end, slot, nullptr);
                 for (std::int64_t r = begin; r < end; ++r)
-                    extremes[std::size_t(slot)].Row(band + (r - begin) * rowBytes, width);
+                    tally.AddRow(slot, r, band + (r - begin) * rowBytes);
                 WriteLayerRows(rows, begin, end - begin, rowBytes, band);
             },
             [&](std::int64_t done) {
                 if (meter)
                     meter->SetPos(double(done));
             });
-        Extremes all;
-        for (const Extremes& e : extremes)
-            all.Add(e);
-        double mn = 0.0, mx = 0.0;
-        if (all.Result(mn, mx)) {
-            layer.SetMax(mx);
-            layer.SetMin(mn);
-        }
         // The statistics decode the groups again: a quarter of the bytes of
         // reading the layer back.
-        StoreLayerStatistics(layer, meter, [&](std::int64_t first, std::int64_t n, int slot, unsigned char* to) {
-            decode(first, first + n, slot, to);
-        });
+        tally.ReadBack(rows, layer.Min(), layer.Max(), meter,
+                       [&](std::int64_t first, std::int64_t n, int slot, unsigned char* to) {
+                           decode(first, first + n, slot, to);
+                       });
+        layer.TakeTally(tally);
         layer.CloseLayer();
     } catch (plat::Exception* e) {
         e->Delete();

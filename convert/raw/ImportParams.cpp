@@ -5,24 +5,19 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
-#include <optional>
 #include <vector>
 
-#include "VarnokModule.h"
 #include "conversion/ConversionJob.h"
 #include "files/OrderFile.h"
 #include "format/RDPFile.h"
 #include "jobs/MeterInfo.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
-#include "layer/SampleStats.h"
 #include "layer/SampleTally.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
-#include "platform/resources/StringTable.h"
 #include "platform/threads/ParallelFor.h"
 #include "raw/RawStrings.h"
 #include "util/MathHelpers.h"
@@ -35,12 +30,8 @@ constexpr std::int64_t kStagedRowBytes = std::int64_t(1) << 20;
 // Bytes of layer rows a thread stages at a time: with the rows read for them they
 // stay in its cache.
 constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
-// The close's meter text while it computes statistics.
-constexpr unsigned kStatisticsText = 5049;
-// Longest row the statistics read back through a buffer of their own.
-constexpr std::int64_t kLongestStatsRow = std::int64_t(16) << 20;
 
-// Copies n rows of rowBytes between a buffer and layer rows from first on,
+// Copies n rows of rowBytes from a buffer into layer rows from first on,
 // through the layer's file: the first touch of a new layer's page through its
 // mapping costs a fault, a write most. The rows of a layer are one block; rows
 // that are not go one by one.
@@ -59,178 +50,7 @@ void WriteRows(void** rows, std::int64_t first, std::int64_t n, std::int64_t row
             plat::WriteMapped(rows[first + k], from + k * rowBytes, rowBytes);
 }
 
-void ReadRows(void** rows, std::int64_t first, std::int64_t n, std::int64_t rowBytes, unsigned char* to)
-{
-    if (RowsAreOneBlock(rows, first, n, rowBytes))
-        plat::ReadMapped(to, rows[first], n * rowBytes);
-    else
-        for (std::int64_t k = 0; k < n; ++k)
-            plat::ReadMapped(to + k * rowBytes, rows[first + k], rowBytes);
-}
-
-// The minimum and maximum of a new layer found by its writer, each thread's rows
-// in a slot of their own, for the layers the tally does not take; stored as
-// closing would store them, so the close need not read the rows for them.
-class RowExtremes {
-public:
-    virtual ~RowExtremes() = default;
-    virtual void Row(int slot, const unsigned char* samples, std::int64_t n) = 0;
-    // After the last row: into the layer (rows as they stand, width samples each).
-    virtual void Store(CRDPLayer& layer, std::int64_t width) = 0;
-
-    static std::unique_ptr<RowExtremes> Make(int type, int slots);
-};
-
-template <class K>
-class RowExtremesOf final : public RowExtremes {
-public:
-    explicit RowExtremesOf(int slots) : m_slots(std::size_t(slots)) {}
-
-    void Row(int slot, const unsigned char* samples, std::int64_t n) override
-    {
-        m_slots[std::size_t(slot)].Row(samples, n);
-    }
-
-    void Store(CRDPLayer& layer, std::int64_t width) override
-    {
-        // The values found do not depend on which slot saw which rows.
-        E all;
-        for (const E& e : m_slots)
-            all.Add(e);
-        if constexpr (E::kSignedZero) {
-            // A zero extreme takes the first zero sample in row order, as the close's.
-            // The rows are read back through the file, a piece at a time.
-            constexpr std::int64_t kPiece = 4096;
-            unsigned char piece[kPiece * K::size];
-            const auto firstZero = [&](typename E::Value& zero) {
-                for (int row = 0; row < layer.Height(); ++row)
-                    for (std::int64_t at = 0; at < width; at += kPiece) {
-                        const std::int64_t n = std::min(kPiece, width - at);
-                        plat::ReadMapped(piece, static_cast<const unsigned char*>(layer.Rows()[row]) + at * K::size,
-                                         n * K::size);
-                        if (E::FirstZero(piece, n, zero))
-                            return;
-                    }
-            };
-            if (all.lo == 0)
-                firstZero(all.lo);
-            if (all.hi == 0)
-                firstZero(all.hi);
-        }
-        double mn = 0.0, mx = 0.0;
-        if (all.Result(mn, mx)) {
-            layer.SetMax(mx);
-            layer.SetMin(mn);
-        }
-    }
-
-private:
-    using E = sample::Extremes<K>;
-    std::vector<E> m_slots;
-};
-
-std::unique_ptr<RowExtremes> RowExtremes::Make(int type, int slots)
-{
-    std::unique_ptr<RowExtremes> made;
-    sample::Dispatch(type, [&](auto kind) { made = std::make_unique<RowExtremesOf<decltype(kind)>>(slots); });
-    return made;
-}
-
 }  // namespace
-
-bool StoreLayerStatistics(CRDPLayer& layer, CMeterInfoBase* meter)
-{
-    void** const rows = layer.Rows();
-    const std::int64_t rowBytes = layer.RowSize();
-    return StoreLayerStatistics(layer, meter, [&](std::int64_t first, std::int64_t n, int, unsigned char* to) {
-        ReadRows(rows, first, n, rowBytes, to);
-    });
-}
-
-bool StoreLayerStatistics(CRDPLayer& layer, CMeterInfoBase* meter,
-                          plat::FunctionRef<void(std::int64_t, std::int64_t, int, unsigned char*)> rowsOf)
-{
-    const std::int64_t width = layer.Width(), height = layer.Height(), rowBytes = layer.RowSize();
-    if (layer.IsEmpty() || layer.IsTemp() || !layer.IsWritable() || width < 1 || height < 1 ||
-        rowBytes != width * layer.SampleSize() || rowBytes > kLongestStatsRow)
-        return false;
-    // As CRDPLayer::StatsCalc: the histogram over the stored extremes, per thread
-    // (counts add up the same in any order), the sums per row, added in row order.
-    const double mn = layer.Min();
-    const double mx = layer.Max();
-    const double scale = sample::HistogramScale(mn, mx);
-    const bool complex = layer.IsComplex() != 0;
-    const int workers = std::max(1, plat::ParallelThreadsFor(layer.TotalSize()));
-    std::vector<sample::Histogram> values(static_cast<std::size_t>(workers)),
-        phases(complex ? std::size_t(workers) : 0);
-    std::vector<sample::Sums> valueSums(static_cast<std::size_t>(height)), phaseSums(complex ? std::size_t(height) : 0);
-    std::vector<std::vector<unsigned char>> buffers(static_cast<std::size_t>(workers));
-    const std::int64_t grain = std::max<std::int64_t>(1, kBandBytes / rowBytes);
-    std::string oldText;
-    double oldLo = 0.0, oldHi = 0.0;
-    if (meter) {
-        oldText = meter->GetText();
-        meter->GetRange(&oldLo, &oldHi);
-        meter->SetText(plat::LoadString(kStatisticsText, kVarnokModule).c_str());
-        meter->SetRange(0.0, double(height));
-    }
-    std::int64_t stepped = 0;
-    sample::Dispatch(layer.Type(), [&](auto kind) {
-        using K = decltype(kind);
-        plat::ParallelFor(
-            height, grain, workers,
-            [&](std::int64_t first, std::int64_t end, int worker) {
-                std::vector<unsigned char>& buffer = buffers[std::size_t(worker)];
-                if (buffer.empty())
-                    buffer.resize(std::size_t(grain * rowBytes));
-                rowsOf(first, end - first, worker, buffer.data());
-                for (std::int64_t row = first; row < end; ++row)
-                    sample::StatsRow<K>(buffer.data() + (row - first) * rowBytes, width, mn, mx, scale,
-                                        values[std::size_t(worker)], complex ? &phases[std::size_t(worker)] : nullptr,
-                                        valueSums[std::size_t(row)], complex ? &phaseSums[std::size_t(row)] : nullptr);
-            },
-            [&](std::int64_t done) {
-                // A step a row, as the close's.
-                for (; stepped < done; ++stepped)
-                    if (meter)
-                        meter->StepIt();
-            });
-    });
-    const auto total = [](const std::vector<sample::Histogram>& hists, const std::vector<sample::Sums>& sums,
-                          std::uint32_t counts[256], double& mean, double& stdDev) {
-        std::memset(counts, 0, 256 * sizeof(std::uint32_t));
-        std::int64_t n = 0;
-        for (const auto& h : hists) {
-            h.AddCounts(counts);
-            n += h.Counted();
-        }
-        sample::MeanStdDev(sample::RowOrderTotal(sums.data(), std::int64_t(sums.size())), n, mean, stdDev);
-    };
-    std::uint32_t counts[256];
-    double mean = 0.0, stdDev = 0.0;
-    if (complex) {
-        StatisticsTag record{};
-        total(phases, phaseSums, counts, mean, stdDev);
-        record.length = std::int32_t(sizeof record);
-        record.computed = 1;
-        record.minimum = 0.0;
-        record.maximum = kPhaseMax;
-        record.deviation = stdDev;
-        record.mean = mean;
-        std::memcpy(record.histogram, counts, sizeof counts);
-        layer.SetTag(kTagPhaseStatistics, int(sizeof record), &record);
-    }
-    total(values, valueSums, counts, mean, stdDev);
-    layer.SetMean(mean);
-    layer.SetStdDev(stdDev);
-    layer.SetHistogram(counts);
-    layer.SetStatsReady(1);
-    if (meter) {
-        meter->SetText(oldText.c_str());
-        meter->SetRange(oldLo, oldHi);
-    }
-    return true;
-}
 
 int ImportParams::LayerType() const
 {
@@ -312,17 +132,12 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
         }
         // The statistics are gathered while each row is in the cache, so the close
         // does not read the whole layer twice more: all of them where the tally
-        // takes the samples, else the minimum and maximum (the close's flag 4 left
-        // out), the rest at the close.
+        // takes the samples in one pass, else the extremes, the rest from the rows
+        // read back through the file.
         const int threads = plat::ParallelThreadsFor(std::int64_t(height) * readBytes);
-        std::optional<SampleTally> tally;
-        std::unique_ptr<RowExtremes> extremes;
-        if (SampleTally::Supports(LayerType(), width))
-            tally.emplace(LayerType(), width, height, std::max(threads, 1));
-        else
-            extremes = RowExtremes::Make(LayerType(), std::max(threads, 1));
+        SampleTally tally(LayerType(), width, height, std::max(threads, 1));
         // 7.
-        if (layer.CreateLayer(job.Output(output), width, height, LayerType(), extremes ? 3 : 7) == nullptr) {
+        if (layer.CreateLayer(job.Output(output), width, height, LayerType(), 7) == nullptr) {
             plat::MessageBox({}, "ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), "", plat::MB_OK);
             return 0;
         }
@@ -362,12 +177,7 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
                     done += n;
                 }
         };
-        const auto count = [&](int slot, std::int64_t r, const unsigned char* row) {
-            if (tally)
-                tally->AddRow(slot, r, row);
-            else if (extremes)
-                extremes->Row(slot, row, width);
-        };
+        const auto count = [&](int slot, std::int64_t r, const unsigned char* row) { tally.AddRow(slot, r, row); };
         plat::ParallelFor(
             height, grain, threads,
             [&](std::int64_t begin, std::int64_t end, int slot) {
@@ -406,12 +216,8 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
                 if (meter)
                     meter->SetPos(double(done));
             });
-        if (tally)
-            layer.TakeTally(*tally);
-        if (extremes) {
-            extremes->Store(layer, width);
-            StoreLayerStatistics(layer, meter);
-        }
+        tally.ReadBack(rows, layer.Min(), layer.Max(), meter);
+        layer.TakeTally(tally);
         // 9. Statistics, minimum and maximum and the preview.
         layer.CloseLayer();
         if (outcome)

@@ -6,11 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/threads/ParallelFor.h"
-
 class CMeterInfoBase;
 class ConversionJob;
-class CRDPLayer;
 
 // How a ReadToRdp call ended, beyond its result.
 struct ReadOutcome {
@@ -62,17 +59,3 @@ struct ImportParams {
     // The file offset of the first byte of window pixel 0 of layer row r.
     std::int64_t RowOffset(std::int64_t r) const;
 };
-
-// For a new layer whose minimum and maximum are stored: the statistics its close
-// computes for creation flag 1 (the histogram, mean and deviation, of complex
-// samples those of the phase too), bit for bit, from its rows read back through
-// its file (the first read of a new mapping's page costs a fault), stored with the
-// ready flag, so that the close does not compute them again. A step a row to meter,
-// under the close's text (its calls may throw). False, with nothing done, for a
-// layer that is not a new one of a file or whose rows are too long to stage.
-bool StoreLayerStatistics(CRDPLayer& layer, CMeterInfoBase* meter);
-// The same with the rows made again by rows(first, n, slot, to) rather than read
-// back: n layer rows from first on into to, one after another, by the thread in
-// slot (below plat::ParallelThreads()); they must be the bytes the layer holds.
-bool StoreLayerStatistics(CRDPLayer& layer, CMeterInfoBase* meter,
-                          plat::FunctionRef<void(std::int64_t, std::int64_t, int, unsigned char*)> rows);

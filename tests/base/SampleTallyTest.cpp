@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "FakeMeter.h"
 #include "RdpFileBuilder.h"
 #include "format/SampleConvert.h"
 #include "layer/DataTypes.h"
@@ -190,6 +191,56 @@ TEST_F(SampleTallyTest, TwoPassesEqualTheClosingPasses)
             EXPECT_TRUE(Write(tallied, c.type, c.width, c.height, c.flags, true, -1, -1, &c.values));
             Write(closed, c.type, c.width, c.height, c.flags, false, -1, -1, &c.values);
             EXPECT_EQ(FinishedTags(tallied), FinishedTags(closed));
+        }
+    }
+    plat::SetParallelThreadLimit(0);
+}
+
+// Rows made again by a source count as rows read back through the file, each
+// asked for once; a meter steps once a row under the close's text and gets its
+// own text and range back.
+TEST_F(SampleTallyTest, RowsFromASourceCountAsRowsReadBack)
+{
+    struct Case {
+        int type, width, height;
+    };
+    const Case cases[] = {{CFLOAT64, 130, 11}, {FLOAT32, 301, 40}, {CFLOAT32, 1500, 900}};
+    for (const int threads : {1, 0}) {
+        plat::SetParallelThreadLimit(threads);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "type " << c.type << " " << c.width << "x" << c.height << " threads " << threads);
+            const std::string tallied = dir.File("tallied.rdp"), closed = dir.File("closed.rdp");
+            const Values spread = Values::Spread;
+            Write(closed, c.type, c.width, c.height, 7, false, -1, -1, &spread);
+            CRDPLayer layer;
+            void** rows = layer.CreateLayer(tallied.c_str(), c.width, c.height, c.type, 7);
+            ASSERT_NE(rows, nullptr);
+            SampleTally t(c.type, c.width, c.height, plat::ParallelThreads());
+            std::vector<Bytes> made;
+            for (int r = 0; r < c.height; ++r) {
+                made.push_back(TwoPassRowBytes(c.type, c.width, r, Values::Spread));
+                std::memcpy(rows[r], made.back().data(), made.back().size());
+                t.AddRow(0, r, made.back().data());
+            }
+            std::vector<int> asked(std::size_t(c.height), 0);
+            testsupport::FakeMeter meter;
+            t.ReadBack(rows, layer.Min(), layer.Max(), &meter,
+                       [&](std::int64_t first, std::int64_t n, int slot, unsigned char* to) {
+                           EXPECT_LT(slot, plat::ParallelThreads());
+                           for (std::int64_t k = 0; k < n; ++k) {
+                               ++asked[std::size_t(first + k)];
+                               std::memcpy(to + k * made[0].size(), made[std::size_t(first + k)].data(),
+                                           made[0].size());
+                           }
+                       });
+            EXPECT_TRUE(layer.TakeTally(t));
+            layer.CloseLayer();
+            EXPECT_EQ(FinishedTags(tallied), FinishedTags(closed));
+            EXPECT_EQ(asked, std::vector<int>(std::size_t(c.height), 1));
+            EXPECT_EQ(meter.steps, c.height);
+            EXPECT_EQ(meter.texts, (std::vector<std::string>{"Calculating statisticses ...", "before"}));
+            EXPECT_EQ(meter.ranges, (std::vector<std::pair<double, double>>{{0.0, double(c.height)}, {0.0, 100.0}}));
         }
     }
     plat::SetParallelThreadLimit(0);
