@@ -83,7 +83,6 @@ int CRDPLayer::ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size
             }
         } else {
             const int threads = plat::ParallelThreadsFor(rows * n * std::max(srcSize, dstSize));
-            const std::int64_t grain = threads > 1 ? std::max<std::int64_t>(1, (std::int64_t(1) << 16) / n) : 1;
             // A destination not in memory (a new layer; its middle page tells) is
             // written through its file from a buffer each thread keeps, its rows
             // read into another: the first touch of each page of a fresh mapping
@@ -97,6 +96,12 @@ int CRDPLayer::ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size
             const std::int64_t segment = std::min(n, pixels);
             const bool srcBlock = srcX == 0 && n * srcSize == src->m_nRowSize;
             const bool dstBlock = dstX == 0 && n * dstSize == m_nRowSize;
+            const std::int64_t together = n == segment ? std::max<std::int64_t>(1, pixels / n) : 1;
+            // A piece holds at least a buffer's rows: a call per row costs more in
+            // the file system than the copy of its bytes.
+            std::int64_t grain = threads > 1 ? std::max<std::int64_t>(1, (std::int64_t(1) << 16) / n) : 1;
+            if (through)
+                grain = std::max(grain, together);
             plat::ParallelFor(
                 rows, grain, threads,
                 [&](std::int64_t first, std::int64_t end, int) {
@@ -107,7 +112,6 @@ int CRDPLayer::ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size
                     }
                     unsigned char* in = ThreadBuffer(0, pixels * srcSize);
                     unsigned char* out = ThreadBuffer(1, pixels * dstSize);
-                    const std::int64_t together = n == segment ? std::max<std::int64_t>(1, pixels / n) : 1;
                     for (std::int64_t i = first; i < end; i += together) {
                         const std::int64_t m = std::min(together, end - i);
                         for (std::int64_t x = 0; x < n; x += segment) {

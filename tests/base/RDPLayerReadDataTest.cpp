@@ -14,6 +14,7 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPExcept.h"
 #include "layer/RDPLayer.h"
+#include "platform/threads/ParallelFor.h"
 
 namespace {
 
@@ -214,7 +215,8 @@ TEST(RDPLayerReadData, LargeCopiesIntoAnotherLayerRunInParallelAndStayExact)
 // Into a fresh layer (pages not yet in memory) the rows go through the layer's
 // file from buffers: windows within wider layers on either side, rows wider than
 // the buffers, many short rows taken together. Every row is the row converter's,
-// every byte outside the window stays zero.
+// every byte outside the window stays zero. On one thread and on all, whose
+// pieces differ.
 TEST(RDPLayerReadData, WindowsIntoAFreshLayerAreExactAndStayInside)
 {
     struct Case {
@@ -229,30 +231,37 @@ TEST(RDPLayerReadData, WindowsIntoAFreshLayerAreExactAndStayInside)
         {CFLOAT32, FLOAT32, 20000, 9, 20000, 9, 0, 0, 0, 0, -1, 0},
         {UINT8, FLOAT64, 100, 3000, 120, 3000, 0, 0, 10, 0, 100, 3000},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << GetDataTypeName(c.srcType, 1) << " to " << GetDataTypeName(c.dstType, 1)
-                                        << ", " << c.srcW << " x " << c.srcH << " to " << c.dstW << " x " << c.dstH);
-        CRDPLayer src, dst;
-        ASSERT_NE(src.CreateTempLayer(c.srcW, c.srcH, c.srcType), nullptr);
-        for (std::int64_t i = 0; i < src.TotalSize(); ++i)
-            src.Pixels()[i] = static_cast<unsigned char>((std::uint32_t(i) * 2654435761u) >> 24);
-        ASSERT_NE(dst.CreateTempLayer(c.dstW, c.dstH, c.dstType), nullptr);
-        ASSERT_EQ(dst.ReadData(&src, {c.srcX, c.srcY}, {c.dstX, c.dstY}, {c.w, c.h}), 1);
+    struct ThreadLimit {
+        explicit ThreadLimit(int threads) { plat::SetParallelThreadLimit(threads); }
+        ~ThreadLimit() { plat::SetParallelThreadLimit(0); }
+    };
+    for (const int threads : {1, 0})
+        for (const Case& c : cases) {
+            const ThreadLimit limit(threads);
+            SCOPED_TRACE(testing::Message() << GetDataTypeName(c.srcType, 1) << " to " << GetDataTypeName(c.dstType, 1)
+                                            << ", " << c.srcW << " x " << c.srcH << " to " << c.dstW << " x " << c.dstH
+                                            << " on " << (threads ? "one thread" : "all threads"));
+            CRDPLayer src, dst;
+            ASSERT_NE(src.CreateTempLayer(c.srcW, c.srcH, c.srcType), nullptr);
+            for (std::int64_t i = 0; i < src.TotalSize(); ++i)
+                src.Pixels()[i] = static_cast<unsigned char>((std::uint32_t(i) * 2654435761u) >> 24);
+            ASSERT_NE(dst.CreateTempLayer(c.dstW, c.dstH, c.dstType), nullptr);
+            ASSERT_EQ(dst.ReadData(&src, {c.srcX, c.srcY}, {c.dstX, c.dstY}, {c.w, c.h}), 1);
 
-        // A whole copy (-1) asks for the destination's size; both are cut at the layers' edges.
-        const int w = std::min({c.w == -1 ? c.dstW : c.w, c.dstW - c.dstX, c.srcW - c.srcX});
-        const int h = std::min({c.w == -1 ? c.dstH : c.h, c.dstH - c.dstY, c.srcH - c.srcY});
-        const int ss = src.SampleSize(), ds = dst.SampleSize();
-        Bytes want(size_t(dst.TotalSize()), 0);
-        const auto convert = sample::GetRowConverter(c.srcType, c.dstType);
-        for (int j = 0; j < h; ++j)
-            convert(src.Pixels() + (c.srcY + j) * src.RowSize() + std::int64_t(c.srcX) * ss,
-                    want.data() + (c.dstY + j) * dst.RowSize() + std::int64_t(c.dstX) * ds, w);
-        const Bytes got(dst.Pixels(), dst.Pixels() + dst.TotalSize());
-        ASSERT_EQ(got.size(), want.size());
-        EXPECT_TRUE(got == want) << "first difference at byte "
-                                 << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
-    }
+            // A whole copy (-1) asks for the destination's size; both are cut at the layers' edges.
+            const int w = std::min({c.w == -1 ? c.dstW : c.w, c.dstW - c.dstX, c.srcW - c.srcX});
+            const int h = std::min({c.w == -1 ? c.dstH : c.h, c.dstH - c.dstY, c.srcH - c.srcY});
+            const int ss = src.SampleSize(), ds = dst.SampleSize();
+            Bytes want(size_t(dst.TotalSize()), 0);
+            const auto convert = sample::GetRowConverter(c.srcType, c.dstType);
+            for (int j = 0; j < h; ++j)
+                convert(src.Pixels() + (c.srcY + j) * src.RowSize() + std::int64_t(c.srcX) * ss,
+                        want.data() + (c.dstY + j) * dst.RowSize() + std::int64_t(c.dstX) * ds, w);
+            const Bytes got(dst.Pixels(), dst.Pixels() + dst.TotalSize());
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want) << "first difference at byte "
+                                     << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
+        }
 }
 
 TEST(RDPLayerReadData, CancellingStopsAfterTheRowsCopiedSoFar)
