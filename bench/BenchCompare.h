@@ -6,8 +6,10 @@
 // missing ends the benchmark with a failure. GDAL runs at the block cache that
 // is fastest for the job (a few are tried, the one used is printed).
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -294,6 +296,39 @@ inline Timings ReadPasses(const void* data, int64_t bytes)
     OneCore pin;
     t.one = Median(3, [&] { sink = ReadPass(data, bytes, 1); });
     (void)sink;
+    return t;
+}
+
+// The real limit of getting a file's bytes into a process that has not mapped
+// them yet: the file read once with pread into a buffer each thread keeps
+// (256 KB pieces), its pages in the page cache. A fresh mapping costs more than
+// this wherever touching a new page is dear, so a read pass of memory a process
+// has already mapped is no floor for a job that starts from the file. Per core
+// (pinned) and on all threads, median of three; answers {0, 0} if the file
+// cannot be opened.
+inline Timings FileReadPasses(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return {};
+    const int64_t bytes = int64_t(::lseek(fd, 0, SEEK_END));
+    constexpr int64_t kPiece = int64_t(256) << 10;
+    std::vector<std::vector<char>> buffers(size_t(plat::ParallelThreads()), std::vector<char>(size_t(kPiece), 1));
+    const auto pass = [&](int threads) {
+        plat::ParallelFor((bytes + kPiece - 1) / kPiece, 1, threads, [&](int64_t b, int64_t e, int slot) {
+            for (int64_t i = b; i < e; ++i)
+                if (::pread(fd, buffers[size_t(slot)].data(), size_t(kPiece), off_t(i * kPiece)) < 0)
+                    std::perror(path.c_str());
+        });
+    };
+    pass(plat::ParallelThreads());
+    Timings t;
+    t.all = Median(3, [&] { pass(plat::ParallelThreads()); });
+    {
+        OneCore pin;
+        t.one = Median(3, [&] { pass(1); });
+    }
+    ::close(fd);
     return t;
 }
 

@@ -7,8 +7,11 @@
 // average over the same pixels (a raw VRT band over the layer file) at GDAL's
 // fastest block cache, each a cold process; goal: at least 10 times faster per
 // core (both sides pinned to one core). And against the real limit, a read pass
-// of the layer's pixels plus cp of a file of the cache's size (goal: at most 1.5
-// times, per core and on all cores).
+// of the layer file (pread, as a process that starts from the file must; our
+// build maps the layer afresh each run, so a pass over memory the benchmark has
+// already mapped would be warm against cold) plus cp of a file of the cache's
+// size (goal: at most 1.5 times, per core and on all cores). The limit with a
+// pass over the mapped pixels is printed beside it.
 //
 // Then GetRegion of a 1920 x 1080 window of the built pyramid at reduction 1
 // (goal: at most 2 times a cold memcpy of its output) and 1.5 (at most 8 times),
@@ -141,7 +144,7 @@ int main(int argc, char** argv)
     const int threads = plat::ParallelThreads();
     const bench::Timings ours3 = bench::Ours(ours, removeCache);
     // Where the time goes: the build alone into a cache whose pages are in place.
-    bench::Timings warm, readPass;
+    bench::Timings warm, mappedPass;
     {
         ours();
         CRDPLayer layer;
@@ -155,7 +158,7 @@ int main(int argc, char** argv)
                           nullptr);
         };
         build();
-        readPass = bench::ReadPasses(layer.Pixels(), layer.TotalSize());
+        mappedPass = bench::ReadPasses(layer.Pixels(), layer.TotalSize());
         warm = bench::Ours(build);
     }
 
@@ -167,7 +170,13 @@ int main(int argc, char** argv)
     }
     const bench::Timings cp = bench::Tool("cp " + bench::Quote(filler) + " " + bench::Quote(copied),
                                           [&] { std::remove(copied.c_str()); });
+    const bench::Timings readPass = bench::FileReadPasses(layerPath);
+    if (readPass.one <= 0) {
+        std::fprintf(stderr, "cannot read %s\n", layerPath.c_str());
+        return 2;
+    }
     const bench::Timings limit{readPass.one + cp.one, readPass.all + cp.all};
+    const bench::Timings mappedLimit{mappedPass.one + cp.one, mappedPass.all + cp.all};
 
     std::string levels;
     for (int k = 1; k < PyramidLevelCount(W, H); ++k)
@@ -180,11 +189,15 @@ int main(int argc, char** argv)
                         bench::Quote(tif) + " && gdaladdo -q -r average " + bench::Quote(tif) + levels,
                     [&] { std::remove(tif.c_str()); });
 
-    std::printf("display pyramid %d x %d FLOAT32, layer file to a valid cache file:\n", W, H);
+    std::printf("display pyramid %d x %d FLOAT32, layer file to a valid cache file (read pass of the layer file %.4f s "
+                "per core, %.4f s on all; cp of the cache's size %.4f s, %.4f s):\n",
+                W, H, readPass.one, readPass.all, cp.one, cp.all);
     ok = bench::CompareBoth("  against GDAL", "GDAL", gdal.t, threads, "ours", ours3, threads, {10.0, false}, {}) && ok;
     ok = bench::CompareBoth("  to the real limit, a read pass of the layer plus cp of the cache's size", "ours", ours3,
                             threads, "limit", limit, threads, {1.5, true}, {1.5, true}) &&
          ok;
+    bench::CompareBoth("    the limit with a pass over pixels the benchmark has mapped already", "ours", ours3, threads,
+                       "limit", mappedLimit, threads, {}, {});
     bench::CompareBoth("    build alone, cache pages in place", "build", warm, threads, "ours", ours3, threads, {}, {});
 
     // Regions of a 1920 x 1080 window of the cache just built.

@@ -147,16 +147,17 @@ void DisplayRow(const unsigned char* src, unsigned char* dst, int n, bool asPhas
 }
 
 // Counts n display values into kParts partial tables, in turn: runs of equal
-// values make a chain of increments only every kParts values.
-constexpr int kParts = 8;
+// values make a chain of increments only every kParts values. Byte loads and
+// four tables keep the loop at its fewest operations per value.
+constexpr int kParts = 4;
 void CountValues(const unsigned char* p, int64_t n, uint32_t (*part)[256])
 {
     int64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, p + i, 8);
-        for (int k = 0; k < 8; ++k)
-            ++part[k][(v >> (8 * k)) & 0xFF];
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][p[i]];
+        ++part[1][p[i + 1]];
+        ++part[2][p[i + 2]];
+        ++part[3][p[i + 3]];
     }
     for (; i < n; ++i)
         ++part[0][p[i]];
