@@ -73,13 +73,37 @@ void ScaleValues(const double* v, unsigned char* dst, int n, double lo, double s
         dst[i] = ToDisplay((v[i] - lo) * scale);
 }
 
+// Counts n display values into kParts partial tables, in turn: runs of equal
+// values make a chain of increments only every kParts values. Byte loads and
+// four tables keep the loop at its fewest operations per value.
+constexpr int kParts = 4;
+using Parts = uint32_t[kParts][256];
+inline void CountValues(const unsigned char* p, int64_t n, Parts& part)
+{
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][p[i]];
+        ++part[1][p[i + 1]];
+        ++part[2][p[i + 2]];
+        ++part[3][p[i + 3]];
+    }
+    for (; i < n; ++i)
+        ++part[0][p[i]];
+}
+
 // GCC 12 takes the intrinsics' undefined vectors for uninitialised ones.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // Display values of the first FLOAT32 samples at src, sixteen at a time, in
-// the operations and order of FourToDisplay; answers how many.
+// the operations and order of FourToDisplay; answers how many. When behind is
+// given, as many values of it are counted in the same loop: the conversion
+// keeps the vector units busy and the counting the loads and stores, so each
+// runs in the other's shadow. behind must be values stored a while before
+// (another row), not the ones just made: those would still be in flight.
+template <bool kCount>
 __attribute__((target("avx512f"))) int FloatsToDisplayAvx512(const unsigned char* src, unsigned char* dst, int n,
-                                                             double lo, double scale)
+                                                             double lo, double scale, const unsigned char* behind,
+                                                             Parts& part)
 {
     const __m512d l = _mm512_set1_pd(lo), s = _mm512_set1_pd(scale);
     const __m512d top = _mm512_set1_pd(255.0);
@@ -97,27 +121,43 @@ __attribute__((target("avx512f"))) int FloatsToDisplayAvx512(const unsigned char
         // Every value is 0..255 here: the narrowing keeps it.
         const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm512_cvtepi32_epi8(both));
+        if constexpr (kCount) {
+            const unsigned char* p = behind + i;
+            for (int k = 0; k < 16; k += kParts) {
+                ++part[0][p[k]];
+                ++part[1][p[k + 1]];
+                ++part[2][p[k + 2]];
+                ++part[3][p[k + 3]];
+            }
+        }
     }
     return i;
 }
 #pragma GCC diagnostic pop
 
 // One row of n display values from samples of kind K. Complex kinds give the
-// amplitude, or the phase when asPhase is set.
+// amplitude, or the phase when asPhase is set. n values at behind, if given,
+// are counted into part on the way.
 template <class K>
-void DisplayRow(const unsigned char* src, unsigned char* dst, int n, bool asPhase, double lo, double scale)
+void DisplayRow(const unsigned char* src, unsigned char* dst, int n, bool asPhase, double lo, double scale,
+                const unsigned char* behind, Parts& part)
 {
     using C = typename K::Component;
     constexpr size_t kSize = size_t(K::size);
     if constexpr (std::is_same_v<C, float> && !K::complex) {
         static const bool wide = __builtin_cpu_supports("avx512f");
         if (wide) {
-            const int done = FloatsToDisplayAvx512(src, dst, n, lo, scale);
+            const int done = behind ? FloatsToDisplayAvx512<true>(src, dst, n, lo, scale, behind, part)
+                                    : FloatsToDisplayAvx512<false>(src, dst, n, lo, scale, behind, part);
             src += size_t(done) * kSize;
             dst += done;
             n -= done;
+            if (behind)
+                behind += done;
         }
     }
+    if (behind)
+        CountValues(behind, n, part);
     if constexpr (!K::complex) {
         // Widened a piece at a time into a block that stays in the cache.
         constexpr int kPiece = 256;
@@ -144,23 +184,6 @@ void DisplayRow(const unsigned char* src, unsigned char* dst, int n, bool asPhas
             dst[i] = ToDisplay((Sqrt(re * re + im * im) - lo) * scale);
         }
     }
-}
-
-// Counts n display values into kParts partial tables, in turn: runs of equal
-// values make a chain of increments only every kParts values. Byte loads and
-// four tables keep the loop at its fewest operations per value.
-constexpr int kParts = 4;
-void CountValues(const unsigned char* p, int64_t n, uint32_t (*part)[256])
-{
-    int64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++part[0][p[i]];
-        ++part[1][p[i + 1]];
-        ++part[2][p[i + 2]];
-        ++part[3][p[i + 3]];
-    }
-    for (; i < n; ++i)
-        ++part[0][p[i]];
 }
 
 // (a[2i] + a[2i + 1] + b[2i] + b[2i + 1]) >> 2 of the first pairs of two rows,
@@ -286,25 +309,30 @@ void PyramidTile::ScaleRowsToDisplay(const PyramidTile* tiles, int count, int ro
         return;
     const double scale = hi == lo ? 0.0 : 255.0 / (hi - lo);
     const bool asPhase = (phase & 1) != 0;
-    uint32_t part[kParts][256] = {};
+    Parts part = {};
     bool counted = false;
 
     const int savedMode = std::fegetround();
     std::fesetround(FE_TONEAREST);
-    // Row by row across the tiles, so the samples are read in address order and
-    // each tile row is counted while it is in the cache.
+    // Row by row across the tiles, so the samples are read in address order.
+    // Each row of a tile is counted while the one below it is made (it is still
+    // in the cache then), the tiles' last row at the end.
     sample::Dispatch(type, [&](auto kind) {
         using K = decltype(kind);
         counted = histogram && !(K::complex && asPhase);
+        const auto at = [&](const PyramidTile& t, int y) { return out + (t.data - tiles[0].data) + size_t(y) * t.width; };
         for (int y = row; y < row + rows; ++y, src += stride) {
+            const bool behind = counted && y > 0;
             for (int c = 0; c < count; ++c) {
                 const PyramidTile& t = tiles[c];
-                unsigned char* dest = out + (t.data - tiles[0].data) + size_t(y) * t.width;
-                DisplayRow<K>(src + int64_t(t.x0 - tiles[0].x0) * K::size, dest, t.width, asPhase, lo, scale);
-                if (counted)
-                    CountValues(dest, t.width, part);
+                unsigned char* dest = at(t, y);
+                DisplayRow<K>(src + int64_t(t.x0 - tiles[0].x0) * K::size, dest, t.width, asPhase, lo, scale,
+                              behind ? dest - t.width : nullptr, part);
             }
         }
+        if (counted && row + rows == tiles[0].height)
+            for (int c = 0; c < count; ++c)
+                CountValues(at(tiles[c], tiles[c].height - 1), tiles[c].width, part);
     });
     std::fesetround(savedMode);
     if (counted)
