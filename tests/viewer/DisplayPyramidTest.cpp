@@ -202,6 +202,9 @@ const BuildCase kBuilds[] = {
     // Wider than the strips of tiles a build makes at a time, and more tile rows
     // than its bands hold.
     {"u8wide", UINT8, 0, 8500, 300, 3, 20, 200},    {"f32tall", FLOAT32, 0, 300, 2600, 0, -1.0, 2.0},
+    // Tiles enough for one thread to count FLOAT32 values in pairs; a last tile
+    // of a width no multiple of sixteen, and an odd last tile row.
+    {"f32pairs", FLOAT32, 0, 2100, 601, 4, -1.0, 2.0},
 };
 
 // Samples of every kind the conversion must handle, edge values included.

@@ -73,13 +73,60 @@ void ScaleValues(const double* v, unsigned char* dst, int n, double lo, double s
         dst[i] = ToDisplay((v[i] - lo) * scale);
 }
 
+// Counts n display values into kParts partial tables, in turn: runs of equal
+// values make a chain of increments only every kParts values. Byte loads and
+// four tables keep the loop at its fewest operations per value.
+constexpr int kParts = 4;
+using Parts = uint32_t[kParts][256];
+inline void CountValues(const unsigned char* p, int64_t n, Parts& part)
+{
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][p[i]];
+        ++part[1][p[i + 1]];
+        ++part[2][p[i + 2]];
+        ++part[3][p[i + 3]];
+    }
+    for (; i < n; ++i)
+        ++part[0][p[i]];
+}
+
+// Adds the 65536 counts of value pairs (first | second << 8) to both values'
+// bins of histogram.
+void AddPairs(const uint32_t* pairs, uint32_t* histogram)
+{
+    uint32_t first[256] = {};
+    for (int b = 0; b < 256; ++b) {
+        const uint32_t* row = pairs + size_t(b) * 256;
+        uint32_t second = 0;
+        for (int a = 0; a < 256; ++a) {
+            first[a] += row[a];
+            second += row[a];
+        }
+        histogram[b] += second;
+    }
+    for (int a = 0; a < 256; ++a)
+        histogram[a] += first[a];
+}
+
 // GCC 12 takes the intrinsics' undefined vectors for uninitialised ones.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// How a conversion counts the values of the row behind it: not at all, into
+// the four tables, or two at a time into a table of pairs.
+enum class Count { kNone, kParts, kPairs };
+
 // Display values of the first FLOAT32 samples at src, sixteen at a time, in
-// the operations and order of FourToDisplay; answers how many.
+// the operations and order of FourToDisplay; answers how many. As many values
+// at behind are counted in the same loop: the conversion keeps the vector units
+// busy and the counting the loads and stores, so each runs in the other's
+// shadow. Pairs (first | second << 8) take half the increments. behind must be
+// values stored a while before (another row), not the ones just made: those
+// would still be in flight.
+template <Count kCount>
 __attribute__((target("avx512f"))) int FloatsToDisplayAvx512(const unsigned char* src, unsigned char* dst, int n,
-                                                             double lo, double scale)
+                                                             double lo, double scale, const unsigned char* behind,
+                                                             Parts& part, uint32_t* pairs)
 {
     const __m512d l = _mm512_set1_pd(lo), s = _mm512_set1_pd(scale);
     const __m512d top = _mm512_set1_pd(255.0);
@@ -97,27 +144,52 @@ __attribute__((target("avx512f"))) int FloatsToDisplayAvx512(const unsigned char
         // Every value is 0..255 here: the narrowing keeps it.
         const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm512_cvtepi32_epi8(both));
+        const unsigned char* p = behind + i;
+        if constexpr (kCount == Count::kPairs) {
+            for (int k = 0; k < 16; k += 2)
+                ++pairs[p[k] | p[k + 1] << 8];
+        } else if constexpr (kCount == Count::kParts) {
+            for (int k = 0; k < 16; k += kParts) {
+                ++part[0][p[k]];
+                ++part[1][p[k + 1]];
+                ++part[2][p[k + 2]];
+                ++part[3][p[k + 3]];
+            }
+        }
     }
     return i;
 }
 #pragma GCC diagnostic pop
 
 // One row of n display values from samples of kind K. Complex kinds give the
-// amplitude, or the phase when asPhase is set.
+// amplitude, or the phase when asPhase is set. n values at behind, if given,
+// are counted on the way: into pairs (if given) where the kernel takes them,
+// the rest into part.
 template <class K>
-void DisplayRow(const unsigned char* src, unsigned char* dst, int n, bool asPhase, double lo, double scale)
+void DisplayRow(const unsigned char* src, unsigned char* dst, int n, bool asPhase, double lo, double scale,
+                const unsigned char* behind, Parts& part, uint32_t* pairs)
 {
     using C = typename K::Component;
     constexpr size_t kSize = size_t(K::size);
     if constexpr (std::is_same_v<C, float> && !K::complex) {
         static const bool wide = __builtin_cpu_supports("avx512f");
         if (wide) {
-            const int done = FloatsToDisplayAvx512(src, dst, n, lo, scale);
+            int done = 0;
+            if (!behind)
+                done = FloatsToDisplayAvx512<Count::kNone>(src, dst, n, lo, scale, behind, part, pairs);
+            else if (pairs)
+                done = FloatsToDisplayAvx512<Count::kPairs>(src, dst, n, lo, scale, behind, part, pairs);
+            else
+                done = FloatsToDisplayAvx512<Count::kParts>(src, dst, n, lo, scale, behind, part, pairs);
             src += size_t(done) * kSize;
             dst += done;
             n -= done;
+            if (behind)
+                behind += done;
         }
     }
+    if (behind)
+        CountValues(behind, n, part);
     if constexpr (!K::complex) {
         // Widened a piece at a time into a block that stays in the cache.
         constexpr int kPiece = 256;
@@ -144,23 +216,6 @@ void DisplayRow(const unsigned char* src, unsigned char* dst, int n, bool asPhas
             dst[i] = ToDisplay((Sqrt(re * re + im * im) - lo) * scale);
         }
     }
-}
-
-// Counts n display values into kParts partial tables, in turn: runs of equal
-// values make a chain of increments only every kParts values. Byte loads and
-// four tables keep the loop at its fewest operations per value.
-constexpr int kParts = 4;
-void CountValues(const unsigned char* p, int64_t n, uint32_t (*part)[256])
-{
-    int64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++part[0][p[i]];
-        ++part[1][p[i + 1]];
-        ++part[2][p[i + 2]];
-        ++part[3][p[i + 3]];
-    }
-    for (; i < n; ++i)
-        ++part[0][p[i]];
 }
 
 // (a[2i] + a[2i + 1] + b[2i] + b[2i + 1]) >> 2 of the first pairs of two rows,
@@ -212,6 +267,7 @@ void ReduceChild(const unsigned char* src, int w, int h, unsigned char* out, int
 // may be allocated).
 constexpr int64_t kChunkBytes = 256 * 1024;  // samples read at a time, and any two tiles
 constexpr int kGroupTiles = 32;              // tiles of a tile row written at a time
+constexpr int64_t kPairs = 65536;            // pairs of values a thread counts (ThreadBuffer 2)
 constexpr int kMaxBandLevels = 6;            // levels made from one band: kGroupTiles >> 5 is one tile
 
 // Runs work(band, slot) for every band on the parallel loop, and then(band) on
@@ -279,32 +335,37 @@ void PyramidTile::Set(unsigned char* tileData, int tileStep, int left, int top, 
 }
 
 void PyramidTile::ScaleRowsToDisplay(const PyramidTile* tiles, int count, int row, int rows, unsigned char* out,
-                                     const unsigned char* src, ptrdiff_t stride, uint32_t* histogram, int type,
-                                     int phase, double lo, double hi)
+                                     const unsigned char* src, ptrdiff_t stride, uint32_t* histogram, uint32_t* pairs,
+                                     int type, int phase, double lo, double hi)
 {
     if (count < 1 || rows < 1)
         return;
     const double scale = hi == lo ? 0.0 : 255.0 / (hi - lo);
     const bool asPhase = (phase & 1) != 0;
-    uint32_t part[kParts][256] = {};
+    Parts part = {};
     bool counted = false;
 
     const int savedMode = std::fegetround();
     std::fesetround(FE_TONEAREST);
-    // Row by row across the tiles, so the samples are read in address order and
-    // each tile row is counted while it is in the cache.
+    // Row by row across the tiles, so the samples are read in address order.
+    // Each row of a tile is counted while the one below it is made (it is still
+    // in the cache then), the tiles' last row at the end.
     sample::Dispatch(type, [&](auto kind) {
         using K = decltype(kind);
         counted = histogram && !(K::complex && asPhase);
+        const auto at = [&](const PyramidTile& t, int y) { return out + (t.data - tiles[0].data) + size_t(y) * t.width; };
         for (int y = row; y < row + rows; ++y, src += stride) {
+            const bool behind = counted && y > 0;
             for (int c = 0; c < count; ++c) {
                 const PyramidTile& t = tiles[c];
-                unsigned char* dest = out + (t.data - tiles[0].data) + size_t(y) * t.width;
-                DisplayRow<K>(src + int64_t(t.x0 - tiles[0].x0) * K::size, dest, t.width, asPhase, lo, scale);
-                if (counted)
-                    CountValues(dest, t.width, part);
+                unsigned char* dest = at(t, y);
+                DisplayRow<K>(src + int64_t(t.x0 - tiles[0].x0) * K::size, dest, t.width, asPhase, lo, scale,
+                              behind ? dest - t.width : nullptr, part, pairs);
             }
         }
+        if (counted && row + rows == tiles[0].height)
+            for (int c = 0; c < count; ++c)
+                CountValues(at(tiles[c], tiles[c].height - 1), tiles[c].width, part);
     });
     std::fesetround(savedMode);
     if (counted)
@@ -379,10 +440,19 @@ int PyramidLevel::BuildBands(PyramidLevel* level, int count, const void* samples
     };
     const auto bytesOf = [](const PyramidTile* t, int n) { return int64_t(t[n - 1].data - t[0].data) + t[n - 1].size; };
 
+    // FLOAT32 values are counted in pairs, in a table each unit clears and adds
+    // up: worth it from a full strip of tiles up.
+    const bool pairUnits = type == FLOAT32 && __builtin_cpu_supports("avx512f") &&
+                           int64_t(bandRows) * std::min(kGroupTiles, base.tilesAcross) >= kGroupTiles;
     auto work = [&](int unit, int slot) {
         const int band = unit / strips, strip = unit % strips;
         unsigned char* in = ThreadBuffer(0, kChunkBytes);
         unsigned char* buffer = ThreadBuffer(1, offsets[levels]);
+        uint32_t* pairs = nullptr;
+        if (pairUnits) {
+            pairs = reinterpret_cast<uint32_t*>(ThreadBuffer(2, kPairs * sizeof(uint32_t)));
+            std::fill_n(pairs, kPairs, 0u);
+        }
         const int half = kTile / 2;
         for (int r = band * bandRows; r < std::min((band + 1) * bandRows, base.tilesDown); ++r) {
             // Tile row r of level 0.
@@ -406,7 +476,7 @@ int PyramidLevel::BuildBands(PyramidLevel* level, int count, const void* samples
                             for (int64_t i = 0; i < m; ++i)
                                 plat::ReadMapped(in + i * colBytes, first + i * rowBytes, colBytes);
                         PyramidTile::ScaleRowsToDisplay(group, n, int(y), int(m), buffer, in, colBytes,
-                                                        &counts[size_t(slot) * 256], type, phase, lo, hi);
+                                                        &counts[size_t(slot) * 256], pairs, type, phase, lo, hi);
                     }
                 });
             } else {
@@ -439,6 +509,8 @@ int PyramidLevel::BuildBands(PyramidLevel* level, int count, const void* samples
                     break;
             }
         }
+        if (pairs)
+            AddPairs(pairs, &counts[size_t(slot) * 256]);
     };
     auto then = [&](int unit) {
         if (!meter)

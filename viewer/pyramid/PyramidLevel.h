@@ -29,10 +29,15 @@ struct PyramidTile {
     // Converts rows [row, row + rows) of count level-0 tiles of one tile row to
     // display values in out, which stands for the tiles' bytes from tiles[0].data
     // on; src holds those rows' samples from column tiles[0].x0 on, stride bytes
-    // apart. Real and amplitude values are counted into histogram (if given).
+    // apart. Real and amplitude values are counted (if histogram is given),
+    // each row of the tiles with the call that makes the row below it: rows
+    // row - 1 to row + rows - 2, and the tiles' last row too when rows reach it.
+    // out must hold row - 1 as an earlier call made it. Values are counted into
+    // histogram, or two at a time into pairs (if given: 65536 counts of
+    // first | second << 8, which the caller adds up) where the kernel can.
     static void ScaleRowsToDisplay(const PyramidTile* tiles, int count, int row, int rows, unsigned char* out,
-                                   const unsigned char* src, ptrdiff_t stride, uint32_t* histogram, int type, int phase,
-                                   double lo, double hi);
+                                   const unsigned char* src, ptrdiff_t stride, uint32_t* histogram, uint32_t* pairs,
+                                   int type, int phase, double lo, double hi);
 
     // Output rectangle of cols x rows from (xoff, yoff) of the tile; dest is the
     // first output pixel, rowBytes may be negative (bottom-up).
