@@ -486,8 +486,9 @@ TEST(DisplayPyramidBuild, MappedFilesGiveTheBytesOfMemory)
             EXPECT_TRUE(shown == mapped);
         }
         EXPECT_TRUE(mapped == block.bytes);
-        if (c.type == 17)
+        if (c.type == 17) {
             EXPECT_TRUE(std::equal(before.begin(), before.end(), mapped.begin() + kDisplayHistogramSize));
+        }
     }
 }
 

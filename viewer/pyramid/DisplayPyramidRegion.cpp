@@ -211,6 +211,9 @@ __attribute__((target("avx2"))) int LerpColumnsAvx2(const unsigned char* line, c
     return k;
 }
 
+// GCC 12 takes the intrinsics' undefined vectors for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // The same with 32 lanes: four groups a step, each in a 128-bit lane of its own.
 __attribute__((target("avx512f,avx512bw"))) inline __m512i LerpAvx512(__m512i a, __m512i b, __m512i fh, __m512i fl)
 {
@@ -245,6 +248,7 @@ __attribute__((target("avx512f,avx512bw"))) int LerpColumnsAvx512(const unsigned
     }
     return k;
 }
+#pragma GCC diagnostic pop
 
 bool HasAvx512()
 {
