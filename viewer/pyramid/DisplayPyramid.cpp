@@ -263,11 +263,11 @@ void ReduceChild(const unsigned char* src, int w, int h, unsigned char* out, int
 }
 
 // A build reads its input into and makes each tile row in buffers that every
-// thread keeps (ThreadBuffer 0 and 1). Not taken under the fault guard (they
-// may be allocated).
+// thread keeps (ThreadBuffer 0 and 1; a table of pairs follows the levels in 1).
+// Not taken under the fault guard (they may be allocated).
 constexpr int64_t kChunkBytes = 256 * 1024;  // samples read at a time, and any two tiles
 constexpr int kGroupTiles = 32;              // tiles of a tile row written at a time
-constexpr int64_t kPairs = 65536;            // pairs of values a thread counts (ThreadBuffer 2)
+constexpr int64_t kPairs = 65536;            // pairs of values a thread counts
 constexpr int kMaxBandLevels = 6;            // levels made from one band: kGroupTiles >> 5 is one tile
 
 // Runs work(band, slot) for every band on the parallel loop, and then(band) on
@@ -447,10 +447,11 @@ int PyramidLevel::BuildBands(PyramidLevel* level, int count, const void* samples
     auto work = [&](int unit, int slot) {
         const int band = unit / strips, strip = unit % strips;
         unsigned char* in = ThreadBuffer(0, kChunkBytes);
-        unsigned char* buffer = ThreadBuffer(1, offsets[levels]);
+        const int64_t pairBytes = pairUnits ? kPairs * int64_t(sizeof(uint32_t)) : 0;
+        unsigned char* buffer = ThreadBuffer(1, offsets[levels] + pairBytes);
         uint32_t* pairs = nullptr;
         if (pairUnits) {
-            pairs = reinterpret_cast<uint32_t*>(ThreadBuffer(2, kPairs * sizeof(uint32_t)));
+            pairs = reinterpret_cast<uint32_t*>(buffer + offsets[levels]);  // the levels end on a tile
             std::fill_n(pairs, kPairs, 0u);
         }
         const int half = kTile / 2;
