@@ -100,10 +100,13 @@ void ConvertRows(const BmpInfo& info, const unsigned char* file, CMeterInfoBase*
         h, grain, threads,
         [&](std::int64_t begin, std::int64_t end, int slot) {
             const std::int64_t n = end - begin;
-            // The thread's kept buffers: the first touch of new memory costs as
-            // much as that of a new mapping.
-            unsigned char* const stored = ThreadBuffer(2, grain * info.rowBytes);  // the file's rows of the band
-            unsigned char* const layerRows = ThreadBuffer(3, grain * w * planes);  // plane after plane
+            // The thread's kept buffer (the first touch of new memory costs as much
+            // as that of a new mapping): the file's rows of the band, then its layer
+            // rows plane after plane, in one block so that the two do not sit at
+            // the same offsets in their pages.
+            const std::int64_t storedBytes = (grain * info.rowBytes + 63) / 64 * 64;
+            unsigned char* const stored = ThreadBuffer(2, storedBytes + grain * w * planes);
+            unsigned char* const layerRows = stored + storedBytes;
             ReadStored(files, file, info.pixelOffset + begin * info.rowBytes, stored, n * info.rowBytes);
             // File row i is layer row y: the band's layer rows are one block from first.
             const std::int64_t first = info.topDown ? begin : h - end;
