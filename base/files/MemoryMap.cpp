@@ -377,19 +377,25 @@ void DeleteAllMapping()
 
 unsigned char* ThreadBuffer(int which, std::int64_t bytes)
 {
+    static constexpr std::align_val_t kLine{64};
     struct Buffer {
-        std::unique_ptr<unsigned char[]> data;
+        unsigned char* data = nullptr;
         std::int64_t size = 0;
+        Buffer() = default;
+        Buffer(const Buffer&) = delete;
+        Buffer& operator=(const Buffer&) = delete;
+        ~Buffer() { ::operator delete[](data, kLine); }
     };
     thread_local Buffer buffers[4];
     Buffer& b = buffers[which & 3];
     if (b.size < bytes) {
-        b.data.reset();
+        ::operator delete[](b.data, kLine);
+        b.data = nullptr;
         b.size = 0;
-        b.data.reset(new unsigned char[static_cast<size_t>(bytes)]);
+        b.data = static_cast<unsigned char*>(::operator new[](static_cast<size_t>(bytes), kLine));
         b.size = bytes;
     }
-    return b.data.get();
+    return b.data;
 }
 
 int TestFileList(void* entry, void* path, int)

@@ -110,7 +110,12 @@ void DeleteAllMapping();
 // each which (0 to 3), for copying through plat::ReadMapped and plat::WriteMapped.
 // Fresh memory costs a fault on the first touch of each page, under some virtual
 // machines tens of times a copy of the page; a buffer kept and reused pays it once.
-// Its bytes are left as they are, and lost when it grows. Throws std::bad_alloc.
+// It starts on a 64-byte line. Its bytes are left as they are, and lost when it
+// grows; a larger request for the same which frees the old one. Throws
+// std::bad_alloc.
+// Slots: 0 and 1 for leaf kernels that call nothing else while they hold one
+// (display pyramid, ReadData); 2 and 3 for a converter's band buffers, asked for
+// at each piece of its loop, whose body calls nothing that takes 2 or 3.
 unsigned char* ThreadBuffer(int which, std::int64_t bytes);
 
 // Registry predicate: 1 when entry (MapFileEntry*) and path (a zero-terminated

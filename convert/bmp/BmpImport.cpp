@@ -13,6 +13,7 @@
 #include "PalitraTag.h"
 #include "bmp/BmpStrings.h"
 #include "conversion/ConversionJob.h"
+#include "files/MemoryMap.h"
 #include "jobs/MeterInfo.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPExcept.h"
@@ -59,13 +60,6 @@ private:
 // its cache.
 constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
 
-// A thread's buffers, made at its first band and kept for the rest: the first
-// touch of new memory costs as much as that of a new mapping.
-struct Band {
-    std::vector<unsigned char> stored;  // the file's rows of the band
-    std::vector<unsigned char> planes;  // the band's layer rows, plane after plane
-};
-
 // Reads bytes at offset of the bitmap: from its job's input with pread where
 // there is one (the first touch of a new mapping's pages costs a fault each),
 // else from the mapped file. A file cut short since it was checked fails.
@@ -101,31 +95,32 @@ void ConvertRows(const BmpInfo& info, const unsigned char* file, CMeterInfoBase*
         for (int c = 0; c < planes; ++c)
             tallies.push_back(std::make_unique<SampleTally>(UINT8, w, h, threads));
     const std::int64_t grain = std::max<std::int64_t>(1, kBandBytes / std::max<std::int64_t>(info.rowBytes, w));
-    std::vector<Band> bands(static_cast<std::size_t>(threads));
     std::int64_t reported = 0;
     plat::ParallelFor(
         h, grain, threads,
         [&](std::int64_t begin, std::int64_t end, int slot) {
             const std::int64_t n = end - begin;
-            Band& band = bands[std::size_t(slot)];
-            if (band.stored.empty()) {
-                band.stored.resize(std::size_t(grain * info.rowBytes));
-                band.planes.resize(std::size_t(grain * w * planes));
-            }
-            ReadStored(files, file, info.pixelOffset + begin * info.rowBytes, band.stored.data(), n * info.rowBytes);
+            // The thread's kept buffer (the first touch of new memory costs as much
+            // as that of a new mapping): the file's rows of the band, then its layer
+            // rows plane after plane, in one block so that the two do not sit at
+            // the same offsets in their pages.
+            const std::int64_t storedBytes = (grain * info.rowBytes + 63) / 64 * 64;
+            unsigned char* const stored = ThreadBuffer(2, storedBytes + grain * w * planes);
+            unsigned char* const layerRows = stored + storedBytes;
+            ReadStored(files, file, info.pixelOffset + begin * info.rowBytes, stored, n * info.rowBytes);
             // File row i is layer row y: the band's layer rows are one block from first.
             const std::int64_t first = info.topDown ? begin : h - end;
             for (std::int64_t i = begin; i < end; ++i) {
                 const std::int64_t y = info.topDown ? i : h - 1 - i;
                 unsigned char* out[3] = {};
                 for (int c = 0; c < planes; ++c)
-                    out[c] = band.planes.data() + (c * n + y - first) * w;
-                ConvertBmpPixels(info, band.stored.data() + (i - begin) * info.rowBytes, out);
+                    out[c] = layerRows + (c * n + y - first) * w;
+                ConvertBmpPixels(info, stored + (i - begin) * info.rowBytes, out);
                 for (std::size_t c = 0; c < tallies.size(); ++c)
                     tallies[c]->AddRow(slot, y, out[c]);
             }
             for (int c = 0; c < planes; ++c) {
-                const unsigned char* from = band.planes.data() + c * n * w;
+                const unsigned char* from = layerRows + c * n * w;
                 auto* to = static_cast<unsigned char*>(rows[c][first]);
                 if (static_cast<unsigned char*>(rows[c][first + n - 1]) == to + (n - 1) * w)
                     plat::WriteMapped(to, from, n * w);

@@ -13,6 +13,7 @@
 #include "platform/threads/ParallelFor.h"
 #include "complex/ComplexStrings.h"
 #include "conversion/ConversionJob.h"
+#include "files/MemoryMap.h"
 #include "format/SampleConvert.h"
 #include "jobs/MeterInfo.h"
 #include "layer/DataTypes.h"
@@ -97,8 +98,7 @@ void ForEachRow(int height, const std::vector<LayerRows>& ins, const std::vector
     const int threads = plat::ParallelThreadsFor(std::int64_t(height) * rowBytes);
     const std::int64_t bandRows = std::max<std::int64_t>(1, kBandBytes / rowBytes);
     const std::int64_t grain = std::max(bandRows, (std::int64_t(1) << 20) / rowBytes);
-    // Each part of a band starts on a cache line; the block has a line to spare
-    // for the first one.
+    // Each part of a band starts on a cache line.
     std::vector<std::int64_t> at;
     std::int64_t blockBytes = 0;
     for (const LayerRows& in : ins) {
@@ -109,16 +109,11 @@ void ForEachRow(int height, const std::vector<LayerRows>& ins, const std::vector
         at.push_back(blockBytes);
         blockBytes += LineUp(bandRows * out.layer.rowBytes);
     }
-    // Kept from piece to piece: the first touch of new memory costs too.
-    std::vector<std::unique_ptr<unsigned char[]>> blocks(std::size_t(std::max(threads, 1)));
     plat::ParallelFor(
         height, grain, threads,
         [&](std::int64_t begin, std::int64_t end, int slot) {
-            std::unique_ptr<unsigned char[]>& block = blocks[std::size_t(slot)];
-            if (!block)
-                block = std::make_unique_for_overwrite<unsigned char[]>(std::size_t(blockBytes + kLine));
-            unsigned char* const base =
-                block.get() + (kLine - std::int64_t(reinterpret_cast<std::uintptr_t>(block.get()) % kLine)) % kLine;
+            // The thread's kept band buffer: the first touch of new memory costs too.
+            unsigned char* const base = ThreadBuffer(2, blockBytes);
             std::vector<const unsigned char*> in(ins.size());
             std::vector<unsigned char*> out(outs.size());
             for (std::int64_t b = begin; b < end; b += bandRows) {

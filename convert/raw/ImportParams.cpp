@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <vector>
 
 #include "conversion/ConversionJob.h"
+#include "files/MemoryMap.h"
 #include "files/OrderFile.h"
 #include "format/RDPFile.h"
 #include "jobs/MeterInfo.h"
@@ -149,13 +149,6 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
         // into the layer. Every thread reads the job's descriptor.
         const bool direct = step == 1 && readBytes > kStagedRowBytes;
         const std::int64_t rowBytes = std::int64_t(width) * pixelSize;
-        // A thread's buffers, made at its first band and kept: the first touch of
-        // new memory costs as much as that of a new mapping.
-        struct Staging {
-            std::vector<unsigned char> record;  // a record's window, for step > 1
-            std::vector<unsigned char> band;    // the band's layer rows
-        };
-        std::vector<Staging> staging(static_cast<std::size_t>(std::max(threads, 1)));
         std::atomic<bool> shortInput{false};
         const std::int64_t grain =
             direct ? 1 : std::max<std::int64_t>(1, kBandBytes / std::max<std::int64_t>(readBytes, 1));
@@ -192,25 +185,22 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
                     }
                     return;
                 }
-                Staging& own = staging[std::size_t(slot)];
-                if (own.band.empty()) {
-                    own.band.resize(std::size_t(grain * rowBytes));
-                    if (step > 1)
-                        own.record.resize(std::size_t(readBytes));
-                }
+                // The thread's kept buffers: the first touch of new memory costs as
+                // much as that of a new mapping.
+                unsigned char* const band = ThreadBuffer(2, grain * rowBytes);  // the band's layer rows
+                unsigned char* const record = step > 1 ? ThreadBuffer(3, readBytes) : nullptr;  // a record's window
                 for (std::int64_t r = begin; r < end; ++r) {
-                    unsigned char* row = own.band.data() + (r - begin) * rowBytes;
+                    unsigned char* row = band + (r - begin) * rowBytes;
                     if (step == 1) {
                         readRow(r, row);
                     } else {
-                        readRow(r, own.record.data());
+                        readRow(r, record);
                         for (std::int64_t j = 0; j < width; ++j)
-                            std::memcpy(row + j * pixelSize, own.record.data() + j * step * pixelSize,
-                                        std::size_t(pixelSize));
+                            std::memcpy(row + j * pixelSize, record + j * step * pixelSize, std::size_t(pixelSize));
                     }
                     count(slot, r, row);
                 }
-                WriteRows(rows, begin, end - begin, rowBytes, own.band.data());
+                WriteRows(rows, begin, end - begin, rowBytes, band);
             },
             [&](std::int64_t done) {
                 if (meter)

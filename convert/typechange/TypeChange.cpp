@@ -10,6 +10,7 @@
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
+#include "files/MemoryMap.h"
 #include "format/RDPFile.h"
 #include "format/SampleConvert.h"
 #include "jobs/MeterInfo.h"
@@ -295,8 +296,6 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
         const std::int64_t bandRows = std::max<std::int64_t>(1, kBandBytes / (inBytes + outBytes + 1));
         const std::int64_t inPart = (bandRows * inBytes + kLine - 1) / kLine * kLine;
         const std::int64_t outPart = (bandRows * outBytes + kLine - 1) / kLine * kLine;
-        // Kept from piece to piece: the first touch of new memory costs too.
-        std::vector<std::unique_ptr<unsigned char[]>> blocks(static_cast<std::size_t>(slots));
         // The new file's statistics are gathered while each row is in the cache.
         std::optional<SampleTally> tally;
         if (SampleTally::Supports(dstType, width) || SampleTally::SupportsTwoPasses(dstType, width))
@@ -306,12 +305,8 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
         plat::ParallelFor(
             height, grain, threads,
             [&](std::int64_t begin, std::int64_t end, int slot) {
-                std::unique_ptr<unsigned char[]>& block = blocks[std::size_t(slot)];
-                if (!block)
-                    block = std::make_unique_for_overwrite<unsigned char[]>(
-                        std::size_t(kLine + inPart + outPart + scratchBytes));
-                unsigned char* const source =
-                    block.get() + (kLine - std::int64_t(reinterpret_cast<std::uintptr_t>(block.get()) % kLine)) % kLine;
+                // The thread's kept band buffer: the first touch of new memory costs too.
+                unsigned char* const source = ThreadBuffer(2, inPart + outPart + scratchBytes);
                 unsigned char* const target = source + inPart;
                 auto* const scratch = reinterpret_cast<double*>(target + outPart);
                 for (std::int64_t b = begin; b < end; b += bandRows) {

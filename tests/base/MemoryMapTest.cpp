@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -513,6 +516,56 @@ TEST(MemoryMapFree, GetFileLengthAndTestFileList)
     for (const auto& c : kCases)
         EXPECT_EQ(TestFileList(c.entry, const_cast<char*>(c.path), c.user), c.result)
             << (c.path ? c.path : "(null)") << " " << c.user;
+}
+
+// Each thread keeps its own four buffers: a request no larger than before gives
+// the same buffer with its bytes, a larger one a buffer of that size; every
+// buffer starts on a 64-byte line.
+TEST(MemoryMapFree, ThreadBufferIsKeptPerThreadAndSlot)
+{
+    struct Step {
+        int which;
+        std::int64_t bytes;
+        bool same;  // the buffer the slot gave last time
+    };
+    const Step steps[] = {
+        {0, 100, false}, {1, 100, false}, {2, 100, false}, {3, 100, false}, {2, 64, true},
+        {2, 100, true},  {6, 50, true},   {2, 4096, false}, {3, 1, true},   {0, 1 << 20, false},
+    };
+    const auto run = [&](std::vector<unsigned char*>& seen) {
+        unsigned char* last[4] = {};
+        for (const Step& step : steps) {
+            const int slot = step.which & 3;
+            unsigned char* p = ThreadBuffer(step.which, step.bytes);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u) << step.which << " " << step.bytes;
+            if (step.same) {
+                EXPECT_EQ(p, last[slot]) << step.which << " " << step.bytes;
+                EXPECT_EQ(p[0], static_cast<unsigned char>(slot + 1)) << "bytes kept";
+            }
+            std::memset(p, 0, std::size_t(step.bytes));
+            p[0] = static_cast<unsigned char>(slot + 1);
+            last[slot] = p;
+        }
+        // The four slots are four buffers.
+        const std::set<unsigned char*> distinct(last, last + 4);
+        EXPECT_EQ(distinct.size(), 4u);
+        seen.assign(last, last + 4);
+    };
+    // The other thread keeps its buffers (stays alive) until they are compared.
+    std::vector<unsigned char*> mine, theirs;
+    std::latch ran(1), compared(1);
+    std::thread other([&] {
+        run(theirs);
+        ran.count_down();
+        compared.wait();
+    });
+    run(mine);
+    ran.wait();
+    for (unsigned char* p : mine)
+        EXPECT_EQ(std::find(theirs.begin(), theirs.end(), p), theirs.end()) << "shared across threads";
+    compared.count_down();
+    other.join();
 }
 
 // The registry can be searched by the full path of a live view.
