@@ -364,9 +364,24 @@ __attribute__((always_inline)) inline void StatsBlock(const unsigned char* q, in
     }
 }
 
-// StatsRow of a long row of bytes: each value counted in a table of its own
-// (four, taken in turn, so that equal neighbours do not wait for each other),
-// the tables then added into the bins of their values. The sums are integers
+// Adds each of n bytes to its count in one of four tables, taken in turn, so
+// that equal neighbours do not wait for each other; byte loads keep the loop at
+// its fewest operations a value.
+inline void CountBytesInFour(const unsigned char* p, int64_t n, uint32_t (&counts)[4][256])
+{
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++counts[0][p[i]];
+        ++counts[1][p[i + 1]];
+        ++counts[2][p[i + 2]];
+        ++counts[3][p[i + 3]];
+    }
+    for (; i < n; ++i)
+        ++counts[0][p[i]];
+}
+
+// StatsRow of a long row of bytes: each value counted (CountBytesInFour), the
+// tables then added into the bins of their values. The sums are integers
 // below 2^53, exact in whatever order they are added: the same doubles as the
 // vector lanes give.
 template <class K>
@@ -384,15 +399,7 @@ __attribute__((always_inline)) inline void ByteStatsRow(const unsigned char* p, 
     }
     valueSums = {s, s2};
     uint32_t counts[4][256] = {};
-    int64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++counts[0][p[i]];
-        ++counts[1][p[i + 1]];
-        ++counts[2][p[i + 2]];
-        ++counts[3][p[i + 3]];
-    }
-    for (; i < n; ++i)
-        ++counts[0][p[i]];
+    CountBytesInFour(p, n, counts);
     for (int byte = 0; byte < 256; ++byte) {
         const int32_t b = ValueBin(static_cast<double>(static_cast<C>(static_cast<uint8_t>(byte))), mn, mx, scale);
         for (int k = 0; k < 4; ++k)

@@ -9,15 +9,16 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/errors/Exception.h"
-#include "platform/errors/FaultGuard.h"
-#include "platform/files/MappedFile.h"
-#include "platform/threads/ParallelFor.h"
 #include "files/MemoryMap.h"
 #include "files/TempFiles.h"
 #include "format/SampleConvert.h"
 #include "jobs/MeterInfoBase.h"
 #include "layer/DataTypes.h"
+#include "layer/SampleStats.h"
+#include "platform/errors/Exception.h"
+#include "platform/errors/FaultGuard.h"
+#include "platform/files/MappedFile.h"
+#include "platform/threads/ParallelFor.h"
 #include "pyramid/PyramidFault.h"
 #include "pyramid/PyramidLevel.h"
 #include "util/MathHelpers.h"
@@ -73,22 +74,12 @@ void ScaleValues(const double* v, unsigned char* dst, int n, double lo, double s
         dst[i] = ToDisplay((v[i] - lo) * scale);
 }
 
-// Counts n display values into kParts partial tables, in turn: runs of equal
-// values make a chain of increments only every kParts values. Byte loads and
-// four tables keep the loop at its fewest operations per value.
+// Display values are counted into kParts partial tables, in turn.
 constexpr int kParts = 4;
 using Parts = uint32_t[kParts][256];
 inline void CountValues(const unsigned char* p, int64_t n, Parts& part)
 {
-    int64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++part[0][p[i]];
-        ++part[1][p[i + 1]];
-        ++part[2][p[i + 2]];
-        ++part[3][p[i + 3]];
-    }
-    for (; i < n; ++i)
-        ++part[0][p[i]];
+    sample::CountBytesInFour(p, n, part);
 }
 
 // Adds the 65536 counts of value pairs (first | second << 8) to both values'
