@@ -74,6 +74,14 @@ struct CTIFFReader::StripPlan {
     RowWriter writer;
     unsigned char* const* pixels;
     SampleTally* const* tallies;  // a tally per layer (or null), or none
+    bool through;                 // whole decoded strips go through the layer's file
+
+    // Counts the row of the single plain layer at row (window row r).
+    void TallyRow(int slot, std::int64_t r, const unsigned char* row) const
+    {
+        if (tallies && tallies[0])
+            tallies[0]->AddRow(slot, r, row);
+    }
 
     // Counts window row r of every layer that has a tally.
     void Tally(int slot, std::int64_t r) const
@@ -143,15 +151,19 @@ void CTIFFReader::ReadLZWStrips(COrderFile* file, const StripPlan& plan, std::in
         data.resize(m_stripByteCounts[std::size_t(s)]);
         if (!data.empty() && !TiffReadAt(*file, m_stripOffsets[std::size_t(s)], data.data(), data.size()))
             Damage("strip " + std::to_string(s) + " cannot be read");
-        plan.Prefault(from, to);
         // Only the rows up to the window's last one in this strip are decoded:
-        // straight into the layer when they are whole rows of it as stored.
+        // straight into the layer when they are whole rows of it as stored, or,
+        // where the layer's pages are new (each costs a fault), into the thread's
+        // rows and then through the layer's file.
         const std::size_t need = std::size_t((to - top) * plan.rowBytes);
-        const bool direct =
+        const bool whole =
             from == top && plan.x == 0 && plan.w == std::int64_t(m_width) && plan.plain && !plan.writer.swapBytes;
+        const bool direct = whole && !plan.through;
         std::vector<unsigned char>& rows = scratch.decoded;
         if (!direct)
             rows.resize(need);
+        else
+            plan.Prefault(from, to);
         unsigned char* target = direct ? plan.pixels[0] + (top - plan.y) * plan.rowBytes : rows.data();
         std::string why;
         const std::int64_t got = scratch.lzw->DecodeStrip(data.data(), data.size(), target, need, &why);
@@ -159,6 +171,14 @@ void CTIFFReader::ReadLZWStrips(COrderFile* file, const StripPlan& plan, std::in
             Damage("strip " + std::to_string(s) + ": " + why);
         if (std::size_t(got) < need)
             Damage("strip " + std::to_string(s) + " ends before its rows are complete");
+        if (whole && plan.through) {
+            plat::WriteMapped(plan.pixels[0] + (top - plan.y) * plan.rowBytes, rows.data(), std::int64_t(need));
+            for (std::int64_t r = from; r < to; ++r)
+                plan.TallyRow(scratch.slot, r - plan.y, rows.data() + (r - top) * plan.rowBytes);
+            continue;
+        }
+        if (!direct)
+            plan.Prefault(from, to);
         // Each row is counted while the strip is still in the cache.
         for (std::int64_t r = from; r < to; ++r) {
             if (!direct)
@@ -202,7 +222,8 @@ void CTIFFReader::ReadStrips(COrderFile* file, unsigned char* const* pixels, CMe
                          RowWriter{pixels, w, bytesPerPixel, outBytesPerPixel,
                                    (m_byteOrder == 2 && plain && sampleBytes > 1) ? sampleBytes : 0},
                          pixels,
-                         tallies};
+                         tallies,
+                         plain && !plat::IsInMemory(pixels[0] + (std::int64_t(h) / 2) * w * outBytesPerPixel)};
     const std::int64_t strips = lastStrip - firstStrip + 1;
     const int threads = std::max(1, plat::ParallelThreadsFor(std::int64_t(w) * h * outBytesPerPixel));
     std::vector<StripScratch> scratch(static_cast<std::size_t>(threads));

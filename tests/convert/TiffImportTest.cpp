@@ -170,6 +170,33 @@ TEST(TiffImport, WindowsAcrossStripsInEitherOrderAndCompression)
     }
 }
 
+// Whole LZW strips are decoded straight into pixels already in memory, and into
+// a new layer's file through a buffer; both hold the image, with a short last strip.
+TEST(TiffImport, WholeLzwStripsIntoMemoryAndThroughANewLayersFile)
+{
+    testsupport::TempDir dir;
+    const int W = 300, H = 100, rows = 16;
+    const Bytes image = Pattern(W, H, 1);
+    TiffBuilder b;
+    b.Image(W, H, {8}, 5, 1, rows, Strips(image, W, H, 1, rows, true));
+    const std::string in = dir.File("in.tif"), out = dir.File("out.rdp");
+    tifftest::WriteFile(in, b.Build());
+
+    CTIFFReader reader(in);
+    ASSERT_EQ(reader.ReadDirectory(), 0);
+    ASSERT_EQ(reader.InterpretTags(), 1) << reader.Refusal();
+    Bytes memory(image.size(), 0x55);
+    unsigned char* pixels[1] = {memory.data()};
+    COrderFile file;
+    ASSERT_TRUE(file.Open(in.c_str(), plat::File::modeRead));
+    reader.ReadStrips(&file, pixels, nullptr, 0, 0, W, H, 1, 1);
+    EXPECT_EQ(memory, image);
+
+    std::string error;
+    ASSERT_EQ(ImportTIFFFile(in, out, nullptr, &error), 0) << error;
+    EXPECT_EQ(ReadLayer(out).pixels, image);
+}
+
 // A strip coded with more rows than RowsPerStrip gives reads only its own rows;
 // one with fewer is damage, and no output is left.
 TEST(TiffImport, LzwStripsArePlacedByRowsPerStrip)
