@@ -159,10 +159,11 @@ void CTIFFReader::ReadLZWStrips(COrderFile* file, const StripPlan& plan, std::in
         const bool whole =
             from == top && plan.x == 0 && plan.w == std::int64_t(m_width) && plan.plain && !plan.writer.swapBytes;
         const bool direct = whole && !plan.through;
+        const bool staged = whole && plan.through;
         std::vector<unsigned char>& rows = scratch.decoded;
         if (!direct)
             rows.resize(need);
-        else
+        if (!staged)
             plan.Prefault(from, to);
         unsigned char* target = direct ? plan.pixels[0] + (top - plan.y) * plan.rowBytes : rows.data();
         std::string why;
@@ -171,14 +172,12 @@ void CTIFFReader::ReadLZWStrips(COrderFile* file, const StripPlan& plan, std::in
             Damage("strip " + std::to_string(s) + ": " + why);
         if (std::size_t(got) < need)
             Damage("strip " + std::to_string(s) + " ends before its rows are complete");
-        if (whole && plan.through) {
+        if (staged) {
             plat::WriteMapped(plan.pixels[0] + (top - plan.y) * plan.rowBytes, rows.data(), std::int64_t(need));
             for (std::int64_t r = from; r < to; ++r)
                 plan.TallyRow(scratch.slot, r - plan.y, rows.data() + (r - top) * plan.rowBytes);
             continue;
         }
-        if (!direct)
-            plan.Prefault(from, to);
         // Each row is counted while the strip is still in the cache.
         for (std::int64_t r = from; r < to; ++r) {
             if (!direct)

@@ -74,13 +74,9 @@ void ScaleValues(const double* v, unsigned char* dst, int n, double lo, double s
         dst[i] = ToDisplay((v[i] - lo) * scale);
 }
 
-// Display values are counted into kParts partial tables, in turn.
-constexpr int kParts = 4;
-using Parts = uint32_t[kParts][256];
-inline void CountValues(const unsigned char* p, int64_t n, Parts& part)
-{
-    sample::CountBytesInFour(p, n, part);
-}
+// Display values are counted into four partial tables, in turn
+// (sample::CountBytesInFour).
+using Parts = uint32_t[4][256];
 
 // Adds the 65536 counts of value pairs (first | second << 8) to both values'
 // bins of histogram.
@@ -140,12 +136,7 @@ __attribute__((target("avx512f"))) int FloatsToDisplayAvx512(const unsigned char
             for (int k = 0; k < 16; k += 2)
                 ++pairs[p[k] | p[k + 1] << 8];
         } else if constexpr (kCount == Count::kParts) {
-            for (int k = 0; k < 16; k += kParts) {
-                ++part[0][p[k]];
-                ++part[1][p[k + 1]];
-                ++part[2][p[k + 2]];
-                ++part[3][p[k + 3]];
-            }
+            sample::CountBytesInFour(p, 16, part);
         }
     }
     return i;
@@ -180,7 +171,7 @@ void DisplayRow(const unsigned char* src, unsigned char* dst, int n, bool asPhas
         }
     }
     if (behind)
-        CountValues(behind, n, part);
+        sample::CountBytesInFour(behind, n, part);
     if constexpr (!K::complex) {
         // Widened a piece at a time into a block that stays in the cache.
         constexpr int kPiece = 256;
@@ -356,12 +347,12 @@ void PyramidTile::ScaleRowsToDisplay(const PyramidTile* tiles, int count, int ro
         }
         if (counted && row + rows == tiles[0].height)
             for (int c = 0; c < count; ++c)
-                CountValues(at(tiles[c], tiles[c].height - 1), tiles[c].width, part);
+                sample::CountBytesInFour(at(tiles[c], tiles[c].height - 1), tiles[c].width, part);
     });
     std::fesetround(savedMode);
     if (counted)
         for (int v = 0; v < 256; ++v)
-            for (int k = 0; k < kParts; ++k)
+            for (int k = 0; k < 4; ++k)
                 histogram[v] += part[k][v];
 }
 
