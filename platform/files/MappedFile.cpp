@@ -2,6 +2,7 @@
 
 #include "platform/files/Fd.h"
 #include "platform/files/File.h"
+#include "platform/files/MoveAll.h"
 
 #include <cerrno>
 #include <climits>
@@ -261,16 +262,10 @@ namespace {
 template <class Io>
 std::int64_t ThroughFile(int fd, off_t offset, std::int64_t bytes, Io io)
 {
-    std::int64_t done = 0;
-    while (fd >= 0 && done < bytes) {
-        const ssize_t n = io(fd, done, size_t(bytes - done), offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    if (fd < 0)
+        return 0;
+    return MoveAll(
+        bytes, [&](std::int64_t done, std::int64_t left) { return io(fd, done, size_t(left), offset + off_t(done)); });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/files/ReplacingFile.h"
 
 #include "platform/files/Fd.h"
+#include "platform/files/MoveAll.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -161,18 +162,10 @@ int WriteAllAt(int fd, const unsigned char* p, std::int64_t n, std::int64_t off)
 // meets and reports a real fault (a full disk) again.
 std::int64_t CopyRange(int src, std::int64_t from, int dst, std::int64_t to, std::int64_t n)
 {
-    off_t in = off_t(from);
-    off_t out = off_t(to);
-    std::int64_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::copy_file_range(src, &in, dst, &out, size_t(std::min<std::int64_t>(n - done, 1 << 30)), 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += r;
-    }
-    return done;
+    return MoveAll(n, [&](std::int64_t done, std::int64_t left) {
+        off_t in = off_t(from + done), out = off_t(to + done);
+        return ::copy_file_range(src, &in, dst, &out, size_t(std::min<std::int64_t>(left, 1 << 30)), 0);
+    });
 }
 
 // A run is cut at multiples of this in the file, so that no page is written by
