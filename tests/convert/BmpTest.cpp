@@ -127,6 +127,19 @@ void Expected(const BmpSpec& s, int x, int y, unsigned char out[3])
     }
 }
 
+// Plane c of the layers, rows by width, in layer order.
+Bytes ExpectedPlane(const BmpSpec& s, int rows, int c)
+{
+    Bytes plane;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            unsigned char px[3];
+            Expected(s, x, y, px);
+            plane.push_back(px[c]);
+        }
+    return plane;
+}
+
 void WriteFile(const std::string& path, const Bytes& b)
 {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
@@ -355,14 +368,7 @@ TEST(BmpImport, EveryDepthOrderWidthAndHeader)
             const Bytes got = LayerBytes(names[c], &w, &h);
             EXPECT_EQ(w, s.width);
             EXPECT_EQ(h, rows);
-            Bytes want;
-            for (int y = 0; y < rows; ++y)
-                for (int x = 0; x < s.width; ++x) {
-                    unsigned char px[3];
-                    Expected(s, x, y, px);
-                    want.push_back(px[c]);
-                }
-            EXPECT_EQ(got, want) << "channel " << c;
+            EXPECT_EQ(got, ExpectedPlane(s, rows, int(c))) << "channel " << c;
         }
         if (s.bits != 8)
             EXPECT_FALSE(Exists(dir.File("out.rdp")));
@@ -471,14 +477,7 @@ TEST(BmpImport, BandsOfRowsHoldTheirPixelsAndTheClosingStatistics)
             for (std::size_t c = 0; c < names.size(); ++c) {
                 SCOPED_TRACE("channel " + std::to_string(c));
                 const Bytes got = LayerBytes(names[c]);
-                Bytes want;
-                for (int y = 0; y < rows; ++y)
-                    for (int x = 0; x < s.width; ++x) {
-                        unsigned char px[3];
-                        Expected(s, x, y, px);
-                        want.push_back(px[c]);
-                    }
-                EXPECT_TRUE(got == want);
+                EXPECT_TRUE(got == ExpectedPlane(s, rows, int(c)));
                 {
                     CRDPLayer closed;
                     ASSERT_NE(closed.CreateLayer(ref.c_str(), s.width, rows, UINT8, 7), nullptr);

@@ -37,6 +37,21 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     int EntryCount() const { return int(Entries().size()); }
+    // Runs a write into path that a cancel or a failure (std::runtime_error)
+    // stops: the old file ("old") is still there and entries are left in the folder.
+    template <typename F>
+    void ExpectStoppedKeepingOld(const std::string& path, int entries, F&& write)
+    {
+        bool thrown = false;
+        try {
+            write();
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(Get(path), "old");
+        EXPECT_EQ(EntryCount(), entries);
+    }
     std::vector<std::string> Entries() const
     {
         std::vector<std::string> names;
@@ -385,8 +400,7 @@ TEST_F(ReplacingFileTest, FillStoppedByACancelOrAFailureLeavesTheOldFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int calls = 0;
-        bool thrown = false;
-        try {
+        ExpectStoppedKeepingOld(path, 1, [&] {
             plat::ReplacingFile out(path);
             out.Fill(
                 17, kLength, c.threads,
@@ -400,12 +414,7 @@ TEST_F(ReplacingFileTest, FillStoppedByACancelOrAFailureLeavesTheOldFile)
                         throw std::runtime_error("cancel");
                 });
             out.Commit();
-        } catch (const std::runtime_error&) {
-            thrown = true;
-        }
-        EXPECT_TRUE(thrown);
-        EXPECT_EQ(Get(path), "old");
-        EXPECT_EQ(EntryCount(), 1);
+        });
     }
 }
 
@@ -498,20 +507,14 @@ TEST_F(ReplacingFileTest, WritesFromAViewCopyItsFileAndReportAsFromMemory)
         SCOPED_TRACE(cancelAt);
         std::ofstream(path, std::ios::binary) << "old";
         int calls = 0;
-        bool thrown = false;
-        try {
+        ExpectStoppedKeepingOld(path, 2, [&] {
             plat::ReplacingFile out(path);
             out.WriteFrom(0, inFolder.Data(), kSource, 2, [&](std::int64_t done) {
                 if (++calls == cancelAt || (cancelAt == 0 && done == kSource))
                     throw std::runtime_error("cancel");
             });
             out.Commit();
-        } catch (const std::runtime_error&) {
-            thrown = true;
-        }
-        EXPECT_TRUE(thrown);
-        EXPECT_EQ(Get(path), "old");
-        EXPECT_EQ(EntryCount(), 2);
+        });
     }
     // The views read as the file still does.
     EXPECT_EQ(0, std::memcmp(inFolder.Data(), bytes.data(), bytes.size()));
