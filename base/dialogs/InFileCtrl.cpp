@@ -102,8 +102,15 @@ CInFileCtrl::~CInFileCtrl()
 
 bool CInFileCtrl::SubclassDlgItem(unsigned id, plat::Dialog* parent)
 {
-    if (!parent || !parent->Control(id) || m_window)
+    if (!parent || !parent->Control(id))
         return false;
+    if (m_window && parent->Control(id) == m_window)
+        return true;
+    // A dialog made again takes the control into its own place; the window in the old
+    // place, and its parts, go.
+    delete m_window.data();
+    m_folderLine = m_nameEdit = m_infoLine = nullptr;
+    m_browse = nullptr;
     m_window = new QWidget;
     parent->ReplaceControl(id, m_window);
     m_id = id;

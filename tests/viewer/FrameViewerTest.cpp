@@ -7,29 +7,33 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFrame>
 #include <QCoreApplication>
+#include <QFrame>
 #include <QImage>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QToolBar>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/windows/CommandBars.h"
-#include "platform/resources/DesktopOpen.h"
-#include "platform/dialogs/Dialog.h"
-#include "platform/dialogs/FileDialog.h"
-#include "platform/windows/MainWindow.h"
-#include "platform/dialogs/MessageBox.h"
+#include "ModalDriver.h"
+#include "PlacedControls.h"
 #include "RasterViewTestSupport.h"
-#include "platform/windows/StatusBar.h"
 #include "bars/ToolBarEx.h"
 #include "bars/ViewerBars.h"
+#include "dialogs/RGBChannelsDlg.h"
 #include "frame/CommandStates.h"
 #include "frame/FrameViewer.h"
 #include "frame/ViewResult.h"
+#include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/FileDialog.h"
+#include "platform/dialogs/MessageBox.h"
+#include "platform/resources/DesktopOpen.h"
+#include "platform/windows/CommandBars.h"
+#include "platform/windows/MainWindow.h"
+#include "platform/windows/StatusBar.h"
 #include "view/RGBView.h"
 #include "view/RasterView.h"
 #include "window/Frame.h"
@@ -193,6 +197,52 @@ TEST_F(FrameViewerTest, CreateAnnouncesLoadsAndShowsTheLayer)
         EXPECT_EQ(shot.pixel(x, y) | 0xFF000000u, qRgb(Sample(x, y), Sample(x, y), Sample(x, y))) << x << "," << y;
     const std::string artefact = std::string(SUITE_BIN_DIR) + "/viewer_frame_ready.png";
     EXPECT_TRUE(v->grab().save(QString::fromStdString(artefact)));
+}
+
+// "Open RGB": the dialog shows its three file fields, the user browses to the three
+// channels, and the viewer shows them as one colour picture.
+TEST_F(FrameViewerTest, OpenRgbShowsTheFileFieldsAndOpensTheChannels)
+{
+    std::string channels[3];
+    const char* names[3] = {"r.rdp", "g.rdp", "b.rdp"};
+    for (int c = 0; c < 3; ++c) {
+        channels[c] = File(names[c]);
+        WriteLayer(channels[c], 40, 30, UINT8, [c](int x, int y, int) { return double((x * (c + 1) + y) % 256); });
+    }
+    CFrameViewer* v = Open("");
+    bool shown = false;
+    testsupport::WhenShown<plat::Dialog>(
+        [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = dynamic_cast<plat::Dialog*>(w); d && d->isVisible() && d->windowTitle() == "RGB Channels")
+                    return d;
+            return static_cast<plat::Dialog*>(nullptr);
+        },
+        [&](plat::Dialog& d) {
+            shown = true;
+            testsupport::ExpectPlacedControlsVisible(&d, CRGBChannelsDlg::Template());
+            const unsigned ids[3] = {CRGBChannelsDlg::IDC_RED_FILE, CRGBChannelsDlg::IDC_GREEN_FILE,
+                                     CRGBChannelsDlg::IDC_BLUE_FILE};
+            for (int c = 0; c < 3; ++c) {
+                auto* browse = d.Control(ids[c])->findChild<QPushButton*>();
+                ASSERT_NE(browse, nullptr) << c;
+                ASSERT_TRUE(browse->isVisible()) << c;
+                plat::FileDialogResult answer;
+                answer.ok = true;
+                answer.paths = {channels[c]};
+                plat::ScopedFileDialogAnswerer answerer(answer);
+                browse->click();
+            }
+            testsupport::PumpUntil([&] { return d.Control(plat::IDOK)->isEnabled(); }, std::chrono::seconds(5));
+            EXPECT_TRUE(d.Control(plat::IDOK)->isEnabled());
+            qobject_cast<QPushButton*>(d.Control(plat::IDOK))->click();
+        });
+    Choose(v, ID_BUTTON_LOAD_RGB);
+    EXPECT_TRUE(shown);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return v->GetColorMode() == 2 && !(v->GetFlags() & FF_PROGRESS); },
+                                       std::chrono::seconds(30)));
+    EXPECT_EQ(v->ImageWidth(), 40);
+    EXPECT_EQ(v->ImageHeight(), 30);
 }
 
 TEST_F(FrameViewerTest, EmptyViewerWithoutHostReportsOnlyToTheMainWindow)

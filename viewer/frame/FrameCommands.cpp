@@ -154,7 +154,6 @@ void CFrameViewer::OnButtonLoad()
 void CFrameViewer::OnButtonLoadRgb()
 {
     CRGBChannelsDlg dlg(m_hWnd, 1);
-    dlg.Create();
     if (dlg.DoModal() == plat::IDCANCEL)
         return;
     m_wndToolBar->update();
