@@ -213,6 +213,18 @@ CRasterView::~CRasterView()
 
 // ---- opening ---------------------------------------------------------------
 
+namespace {
+
+// Whether layer carries a whole palette tag.
+bool HasPaletteTag(CRDPLayer& layer)
+{
+    PalitraTag tag;
+    tag.length = 0;
+    return layer.GetTag(kPalitraTagNumber, int(sizeof tag), &tag) && tag.length >= kPalitraTagSize;
+}
+
+}  // namespace
+
 int CRasterView::BindFile(const char* fileName)
 {
     struct stat st {};
@@ -270,6 +282,9 @@ int CRasterView::OpenLayer(int index, plat::WindowHandle notifyWnd, const char* 
         m_dSigma = m_Layer.StdDev();
         std::memcpy(m_pShared->m_Histogram, m_Layer.HistAdr(), sizeof m_pShared->m_Histogram);
         const LayerStatistics stats{m_dMin, m_dMax, m_dMean, m_dSigma, m_pShared->m_Histogram};
+        // Bytes that index their own palette are shown as they are: entry i colours value i.
+        if (m_nType == UINT8 && HasPaletteTag(m_Layer))
+            stretch = STRETCH_NONE;
         const DisplayRange range = ChooseDisplayRange(m_nType, m_nWidth, m_nHeight, stats, stretch, k);
         m_dLow = range.low;
         m_dHigh = range.high;
