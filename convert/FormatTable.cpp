@@ -105,6 +105,17 @@ std::string DeriveOutputName(const std::string& fileName, int outputCode)
     return maskDot == std::string::npos ? stem : stem + mask.substr(maskDot);
 }
 
+std::string WithFormatExtension(const std::string& path, int outputCode)
+{
+    const std::string mask = FormatMask(outputCode);
+    const size_t maskDot = mask.rfind('.');
+    if (maskDot == std::string::npos || mask.find('*', maskDot) != std::string::npos)
+        return path;
+    const size_t slash = path.rfind('/');
+    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, nameAt) + DeriveOutputName(path.substr(nameAt), outputCode);
+}
+
 namespace {
 
 // One decimal, always with '.', whatever locale the host program set.

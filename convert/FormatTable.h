@@ -52,5 +52,9 @@ FormatList BuildOutputList(int inputCode, bool fullList);
 // to its last '.' (the whole name when it has none) plus the output code's extension.
 std::string DeriveOutputName(const std::string& fileName, int outputCode);
 
+// path with the extension of its file name (after the last '/') replaced by the output
+// code's own; path as it is for a code whose mask names no extension ("*.*").
+std::string WithFormatExtension(const std::string& path, int outputCode);
+
 // A file size with one decimal in the largest fitting unit ("1.5 Kb"), whole bytes below 1 Kb.
 std::string FormatFileSize(std::uint64_t bytes);

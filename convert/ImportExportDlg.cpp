@@ -131,11 +131,25 @@ void CImportExportDlg::OnInputFormatChanged()
     SelectOutput(0);
     m_inputPos = InputPosition();
     m_inputFile.SetDefaultFilter(m_inputPos + 1);
+    MatchOutputExtension();
 }
 
 void CImportExportDlg::OnOutputFormatChanged()
 {
     m_outputFile.SetDefaultFilter(OutputPosition() + 1);
+    MatchOutputExtension();
+}
+
+// A named output takes the extension of the format it is now written in.
+void CImportExportDlg::MatchOutputExtension()
+{
+    const int outputCode = m_outputs.CodeAt(OutputPosition());
+    if (outputCode < 0 || !m_outputFile.DataReady())
+        return;
+    const std::string path = m_outputFile.GetPathName();
+    const std::string renamed = WithFormatExtension(path, outputCode);
+    if (renamed != path)
+        m_outputFile.SetPathName(renamed.c_str());
 }
 
 void CImportExportDlg::OnInputFileChosen()

@@ -72,6 +72,7 @@ private:
     int OutputPosition() const;
     void SelectInput(int pos);
     void SelectOutput(int pos);
+    void MatchOutputExtension();
 
     int m_fullList = 1;
     FormatList m_inputs;

@@ -114,6 +114,25 @@ TEST(FormatTable, OutputNameTakesTheOutputExtension)
         EXPECT_EQ(DeriveOutputName(c.input, c.output), c.expected) << c.input;
 }
 
+TEST(ImpExpTables, WithFormatExtensionReplacesTheFileNamesOwn)
+{
+    struct Case {
+        const char* path;
+        int output;
+        const char* expected;
+    } const cases[] = {
+        {"/data/points.raw", FORMAT_ASCII, "/data/points.txt"},
+        {"/data/radar.txt", FORMAT_TIFF, "/data/radar.tif"},
+        {"/data/radar.tif", FORMAT_RAW, "/data/radar.raw"},
+        {"/data/scans.v2/radar", FORMAT_TIFF, "/data/scans.v2/radar.tif"},
+        {"/data/radar.tif", FORMAT_RDP, "/data/radar.rdp"},
+        {"/data/radar.tif", FORMAT_ALL_FILES, "/data/radar.tif"},
+        {"/data/radar.tif", FORMAT_CEOS_ERS, "/data/radar.tif"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WithFormatExtension(c.path, c.output), c.expected) << c.path;
+}
+
 TEST(FormatFileSize, LargestFittingUnitWithOneDecimal)
 {
     struct Case {

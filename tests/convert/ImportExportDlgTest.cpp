@@ -191,6 +191,56 @@ TEST_F(ImportExportDlgTest, PickingAnInputFollowsItsFilterAndNamesTheOutput)
     dlg->OnClose();
 }
 
+TEST_F(ImportExportDlgTest, ChangingTheOutputFormatGivesTheNameItsExtension)
+{
+    CImportExportDlg* dlg = Open(false);
+    QComboBox* inputs = Combo(dlg, CImportExportDlg::IDC_INPUT_FORMAT);
+    QComboBox* outputs = Combo(dlg, CImportExportDlg::IDC_OUTPUT_FORMAT);
+    const auto choose = [](QComboBox* combo, int pos) {
+        combo->setCurrentIndex(pos);
+        combo->activated(pos);
+    };
+    const std::string layer = m_dir.File("points.rdp");
+    Touch(layer);
+    Pick(dlg->InputFile(), layer, 5);
+    ASSERT_EQ(Codes(outputs), (std::vector<int>{0, 1, 5}));
+    EXPECT_EQ(dlg->OutputFile().GetFileName(), "points.raw");
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::string path;  // the output's whole path after it
+    };
+    const std::string folder = dlg->OutputFile().GetOnlyPath();
+    const Step steps[] = {
+        {"ASCII", [&] { choose(outputs, 2); }, folder + "points.txt"},
+        {"TIFF", [&] { choose(outputs, 1); }, folder + "points.tif"},
+        {"Binary", [&] { choose(outputs, 0); }, folder + "points.raw"},
+        {"a typed name in a dotted folder",
+         [&] {
+             dlg->OutputFile().FileNameEdit()->setText("scans.v2/radar.tif");
+             choose(outputs, 2);
+         },
+         folder + "scans.v2/radar.txt"},
+        {"an input format that makes a layer", [&] { choose(inputs, 0); }, folder + "scans.v2/radar.rdp"},
+        {"no name stays none",
+         [&] {
+             dlg->OutputFile().FileNameEdit()->setText("");
+             choose(inputs, 4);
+         },
+         ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(dlg->OutputFile().GetPathName(), step.path);
+        if (!step.path.empty())
+            EXPECT_EQ(dlg->OutputFile().FileNameEdit()->text().toStdString(),
+                      step.path.substr(step.path.rfind('/') + 1));
+    }
+    dlg->OnClose();
+}
+
 TEST_F(ImportExportDlgTest, ExecuteRefusesOrAsksBeforeStartingTheConverter)
 {
     CImportExportDlg* dlg = Open(false);
