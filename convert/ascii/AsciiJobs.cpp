@@ -7,6 +7,7 @@
 #include <new>
 
 #include "ConversionJobEnd.h"
+#include "FileProblems.h"
 #include "ascii/AsciiStrings.h"
 #include "conversion/ConversionJob.h"
 #include "jobs/MeterInfo.h"
@@ -35,9 +36,9 @@ int AsciiImportToRdp(const AsciiImportJob& job, CMeterInfoBase* meter, std::stri
         if (files.FailureKind() == ConversionJob::Failure::Refused)
             text = files.Error();
         else if (files.FailureKind() == ConversionJob::Failure::Input)
-            text = WithPath(IDS_ASCII_OPEN_FAILED, job.input);
+            text = WithPath(IDS_ASCII_OPEN_FAILED, job.input) + "\n" + files.Error();
         else
-            text = WithPath(IDS_ASCII_CREATE_FAILED, job.output);
+            text = WithPath(IDS_ASCII_CREATE_FAILED, job.output) + "\n" + FileCreationProblem(job.output, 0);
         return -1;
     }
     const long long width = (long long)job.maxX - job.minX + 1;
@@ -136,15 +137,16 @@ int AsciiExportToText(const AsciiExportJob& job, CMeterInfoBase* meter, std::str
     // The layer is bound first; the job compares its file with the output.
     CRDPLayer layer(meter);
     if (!layer.OpenLayer(job.input.c_str(), 0)) {
-        text = WithPath(IDS_ASCII_OPEN_FAILED, job.input);
+        text = ErrorBoxText(WithPath(IDS_ASCII_OPEN_FAILED, job.input), {}, LayerFileProblem(job.input));
         return -1;
     }
     ConversionJob files;
     files.AddInput(job.input, false);
     const int out = files.AddOutput(job.output, ConversionJob::OutputKind::Plain);
     if (!files.Open()) {
-        text = files.FailureKind() == ConversionJob::Failure::Refused ? files.Error()
-                                                                      : WithPath(IDS_ASCII_CREATE_FAILED, job.output);
+        text = files.FailureKind() == ConversionJob::Failure::Refused
+                   ? files.Error()
+                   : WithPath(IDS_ASCII_CREATE_FAILED, job.output) + "\n" + FileCreationProblem(job.output, 0);
         return -1;
     }
     try {

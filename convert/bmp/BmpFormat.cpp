@@ -149,29 +149,46 @@ struct Field {
 
 }  // namespace
 
-int CheckBmp(const unsigned char* head, std::int64_t headBytes, std::int64_t fileSize, BmpInfo* info)
+int CheckBmp(const unsigned char* head, std::int64_t headBytes, std::int64_t fileSize, BmpInfo* info,
+             std::string* reason)
 {
     *info = BmpInfo();
+    const auto refuse = [&](int id, const std::string& why) {
+        if (reason)
+            *reason = why;
+        return id;
+    };
+    const auto cutShort = [&](const char* inside) {
+        return refuse(IDS_BMP_INVALID,
+                      "The file is cut short at byte " + std::to_string(fileSize) + ", " + inside + ".");
+    };
     headBytes = std::min(headBytes, fileSize);
     if (headBytes < 2 || head[0] != 'B' || head[1] != 'M')
-        return IDS_BMP_INVALID;
+        return refuse(IDS_BMP_INVALID, "The file does not begin with \"BM\": it is not a bitmap.");
     if (headBytes < 18)
-        return IDS_BMP_INVALID;
+        return cutShort("inside its file header");
     const std::uint32_t headerSize = U32(head + 14);
     if (headerSize < 40)
-        return IDS_BMP_UNSUPPORTED;
+        return refuse(IDS_BMP_UNSUPPORTED,
+                      "An information header of " + std::to_string(headerSize) + " bytes is not supported.");
     if (14 + std::int64_t(headerSize) > fileSize || headBytes < 54)
-        return IDS_BMP_INVALID;
+        return cutShort("inside its information header");
     const unsigned char* h = head + 14;
     const std::int32_t width = std::int32_t(U32(h + 4));
     const std::int32_t height = std::int32_t(U32(h + 8));
     const int bitCount = U16(h + 14);
     const std::uint32_t compression = U32(h + 16);
     const std::uint32_t used = U32(h + 32);
-    if ((bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) || (compression != 0 && compression != 3))
-        return IDS_BMP_UNSUPPORTED;
+    if (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
+        return refuse(IDS_BMP_UNSUPPORTED, std::to_string(bitCount) + " bits per pixel are not supported.");
+    if (compression == 1 || compression == 2)
+        return refuse(IDS_BMP_UNSUPPORTED, std::string("Run-length compression (") +
+                                               (compression == 1 ? "RLE8" : "RLE4") + ") is not supported.");
+    if (compression != 0 && compression != 3)
+        return refuse(IDS_BMP_UNSUPPORTED, "Compression " + std::to_string(compression) + " is not supported.");
     if (width < 1 || height == 0 || height == INT_MIN)
-        return IDS_BMP_INVALID;
+        return refuse(IDS_BMP_INVALID, "A bitmap of " + std::to_string(width) + " x " + std::to_string(height) +
+                                           " pixels holds no image.");
     info->width = width;
     info->height = height < 0 ? -height : height;
     info->topDown = height < 0;
@@ -186,8 +203,11 @@ int CheckBmp(const unsigned char* head, std::int64_t headBytes, std::int64_t fil
             // After a 40-byte header the three masks follow it; a longer one holds them:
             // either way they start at byte 54.
             const std::int64_t at = 54;
-            if (at + 12 > fileSize || at + 12 > headBytes || (headerSize > 40 && headerSize < 52))
-                return IDS_BMP_INVALID;
+            if (headerSize > 40 && headerSize < 52)
+                return refuse(IDS_BMP_INVALID, "An information header of " + std::to_string(headerSize) +
+                                                   " bytes cuts its bit fields in two.");
+            if (at + 12 > fileSize || at + 12 > headBytes)
+                return cutShort("inside its bit fields");
             for (int c = 0; c < 3; ++c)
                 info->masks[c] = U32(head + at + 4 * c);
         } else if (bitCount == 16) {
@@ -203,11 +223,16 @@ int CheckBmp(const unsigned char* head, std::int64_t headBytes, std::int64_t fil
     if (bitCount == 8) {
         info->colours = used == 0 || used > 256 ? 256 : int(used);
         if (info->tableOffset + 4 * std::int64_t(info->colours) > fileSize)
-            return IDS_BMP_INVALID;
+            return cutShort("inside its colour table");
     }
+    if (info->pixelOffset > fileSize)
+        return refuse(IDS_BMP_INVALID, "Its pixels would begin at byte " + std::to_string(info->pixelOffset) +
+                                           ", past the end of the file at byte " + std::to_string(fileSize) + ".");
     // Divided rather than multiplied: the rows of a forged header overflow 64 bits.
-    if (info->pixelOffset > fileSize || std::int64_t(info->height) > (fileSize - info->pixelOffset) / info->rowBytes)
-        return IDS_BMP_INVALID;
+    if (std::int64_t(info->height) > (fileSize - info->pixelOffset) / info->rowBytes)
+        return cutShort(("inside its pixel rows (" + std::to_string(info->height) + " rows of " +
+                         std::to_string(info->rowBytes) + " bytes from byte " + std::to_string(info->pixelOffset) + ")")
+                            .c_str());
     return 0;
 }
 

@@ -29,8 +29,10 @@ struct BmpInfo {
 // 3098 "Invalid format of the input file" (no "BM", a header, the colour table,
 // the bit fields or the pixel rows outside the file, width below 1, height 0 or
 // -2^31), 3091 "Unsupported data type" (bit count not 8, 16, 24 or 32,
-// compression not 0 or 3, an information header shorter than 40 bytes).
-int CheckBmp(const unsigned char* head, std::int64_t headBytes, std::int64_t fileSize, BmpInfo* info);
+// compression not 0 or 3, an information header shorter than 40 bytes). A refusal
+// says what is wrong in reason, when given.
+int CheckBmp(const unsigned char* head, std::int64_t headBytes, std::int64_t fileSize, BmpInfo* info,
+             std::string* reason = nullptr);
 
 // "8 bit, 256 Colors" and the like; "undefined..." for any other bit count.
 std::string BmpKindText(int bitCount);

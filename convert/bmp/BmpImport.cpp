@@ -206,13 +206,15 @@ int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
         text = WithPath(IDS_BMP_INVALID, job.input);
         return -1;
     }
-    if (const int id = CheckBmp(view.Data(), view.Size(), view.Size(), &info)) {
-        text = WithPath(unsigned(id), job.input);
+    std::string why;
+    if (const int id = CheckBmp(view.Data(), view.Size(), view.Size(), &info, &why)) {
+        text = WithPath(unsigned(id), job.input) + "\n" + why;
         return -1;
     }
     // The file changed since the dialog looked at it.
     if (info.bitCount != job.bitCount) {
-        text = WithPath(IDS_BMP_INVALID, job.input);
+        text = WithPath(IDS_BMP_INVALID, job.input) + "\nIt has " + std::to_string(info.bitCount) +
+               " bits per pixel now, not " + std::to_string(job.bitCount) + ".";
         return -1;
     }
     std::vector<CRDPLayer> layers;

@@ -1,5 +1,8 @@
 #include "bmp/BmpImportDlg.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,22 +125,38 @@ std::string CBmpImportDlg::HelpTopic() const
     return {};
 }
 
-int ProbeBmpForImport(const std::string& input, int* bitCount, std::string* sizeText, std::string* kindText)
+int ProbeBmpForImport(const std::string& input, int* bitCount, std::string* sizeText, std::string* kindText,
+                      std::string* reason)
 {
+    std::string why;
+    const auto refuse = [&](int id) {
+        if (reason)
+            *reason = why;
+        return id;
+    };
     const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return IDS_BMP_OPEN_FAILED;
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return refuse(IDS_BMP_OPEN_FAILED);
+    }
     struct stat st {};
     unsigned char head[66] = {};
     ssize_t got = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    int error = EISDIR;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         got = ::pread(fd, head, sizeof head, 0);
+        error = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+        error = EINVAL;
+    }
     ::close(fd);
-    if (got < 0)
-        return IDS_BMP_OPEN_FAILED;
+    if (got < 0) {
+        why = error == EINVAL ? "It is not a regular file." : std::strerror(error);
+        return refuse(IDS_BMP_OPEN_FAILED);
+    }
     BmpInfo info;
-    if (const int id = CheckBmp(head, got, st.st_size, &info))
-        return id;
+    if (const int id = CheckBmp(head, got, st.st_size, &info, &why))
+        return refuse(id);
     *bitCount = info.bitCount;
     *sizeText = std::to_string(info.width) + " x " + std::to_string(info.height);
     *kindText = BmpKindText(info.bitCount);
@@ -157,13 +176,14 @@ int LaunchBmpImport(const char* input, const char* output)
     const std::string in = input ? input : "";
     int bitCount = 0;
     std::string sizeText, kindText;
-    if (const int id = ProbeBmpForImport(in, &bitCount, &sizeText, &kindText)) {
+    std::string reason;
+    if (const int id = ProbeBmpForImport(in, &bitCount, &sizeText, &kindText, &reason)) {
         const std::string caption = LoadBmpString(IDS_BMP_CAPTION);
         if (id == IDS_BMP_OPEN_FAILED)
-            plat::MessageBox({}, LoadBmpString(IDS_BMP_OPEN_FAILED) + in, caption,
+            plat::MessageBox({}, LoadBmpString(IDS_BMP_OPEN_FAILED) + in + "\n" + reason, caption,
                              plat::MB_OKCANCEL | plat::MB_ICONERROR);
         else
-            plat::MessageBox({}, LoadBmpString(unsigned(id)) + "\n" + in, caption, plat::MB_OKCANCEL);
+            plat::MessageBox({}, LoadBmpString(unsigned(id)) + "\n" + in + "\n" + reason, caption, plat::MB_OKCANCEL);
         return 0;
     }
     OpenBmpImportDialog(in, output ? output : "", bitCount, sizeText, kindText);

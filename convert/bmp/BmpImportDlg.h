@@ -53,8 +53,9 @@ private:
 };
 
 // Checks the bitmap: 0 with its bit count, size text ("%d x %d") and kind text,
-// or the refusal's text id (3075, 3098, 3091).
-int ProbeBmpForImport(const std::string& input, int* bitCount, std::string* sizeText, std::string* kindText);
+// or the refusal's text id (3075, 3098, 3091) with what is wrong in reason, when given.
+int ProbeBmpForImport(const std::string& input, int* bitCount, std::string* sizeText, std::string* kindText,
+                      std::string* reason = nullptr);
 
 // Checks the bitmap (a refusal is told in a box captioned "Importing bitmap") and
 // opens the dialog, modeless and without parent; nonzero when it opened.

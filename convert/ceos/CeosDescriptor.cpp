@@ -1,5 +1,6 @@
 #include "ceos/CeosDescriptor.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -147,11 +148,19 @@ bool ReadCeosDescriptor(const unsigned char* bytes, std::int64_t size, CeosDescr
 }
 
 unsigned DescribeCeosFile(const unsigned char* bytes, std::int64_t size, CeosMission mission,
-                          const std::string& dataFile, CeosFileInfo* out)
+                          const std::string& dataFile, CeosFileInfo* out, std::string* reason)
 {
+    const auto refuse = [&](unsigned id, const std::string& why) {
+        if (reason)
+            *reason = why;
+        return id;
+    };
+    const auto n = [](long long v) { return std::to_string(v); };
     CeosDescriptor d;
     if (!ReadCeosDescriptor(bytes, size, &d))
-        return IDS_CEOS_INVALID;
+        return refuse(IDS_CEOS_INVALID, "The file is cut short at byte " + n(std::max<std::int64_t>(size, 0)) +
+                                            ": a CEOS data file's descriptor record holds " + n(kCeosDescriptorBytes) +
+                                            " bytes at least.");
     CeosFileInfo info;
     ImportParams& p = info.params;
     p.dataFile = dataFile;
@@ -160,23 +169,29 @@ unsigned DescribeCeosFile(const unsigned char* bytes, std::int64_t size, CeosMis
         p.prefixSize = 192;
     } else {
         if (d.descriptorLength <= 0)
-            return IDS_CEOS_INVALID;
+            return refuse(IDS_CEOS_INVALID,
+                          "The descriptor record gives its own length as " + n(d.descriptorLength) + " bytes.");
         p.headerSize = d.descriptorLength;
         p.prefixSize = 12;
     }
     // Sample type and components.
     info.groupBytes = d.groupBytes;
+    const std::string maxText = "The maximum sample value at byte " + n(kCeosMaxValueOffset) + " is " + n(d.maxValue);
     if (d.maxValue == 0) {
         if (mission != CeosMission::SirC || d.groupBytes != 4)
-            return IDS_CEOS_UNSUPPORTED;
+            return refuse(IDS_CEOS_UNSUPPORTED, maxText +
+                                                    ", as only compressed SIR-C data of 4 bytes per pixel has it: "
+                                                    "this is no data file of the mission chosen.");
         info.compressed = true;
     } else {
         info.sampleType = CeosSampleType(d.maxValue);
         if (info.sampleType == 0)
-            return IDS_CEOS_UNSUPPORTED;
+            return refuse(IDS_CEOS_UNSUPPORTED, maxText + "; the import knows 255, 127, 65535 and 32767.");
         const int componentSize = GetDataTypeSize(info.sampleType);
         if (d.groupBytes != componentSize && d.groupBytes != 2 * componentSize)
-            return IDS_CEOS_UNSUPPORTED;
+            return refuse(IDS_CEOS_UNSUPPORTED, "Pixels of " + n(d.groupBytes) + " bytes (byte " +
+                                                    n(kCeosGroupBytesOffset) + ") hold no real or complex samples of " +
+                                                    n(componentSize) + " bytes.");
         info.complex = d.groupBytes == 2 * componentSize;
         p.componentType = info.sampleType;
         p.componentSize = componentSize;
@@ -187,7 +202,9 @@ unsigned DescribeCeosFile(const unsigned char* bytes, std::int64_t size, CeosMis
         recordLength += 12;
     if (d.records < 1 || d.pixelsPerLine < 1 || recordLength > INT_MAX ||
         recordLength < p.prefixSize + std::int64_t(d.pixelsPerLine) * d.groupBytes)
-        return IDS_CEOS_INVALID;
+        return refuse(IDS_CEOS_INVALID, n(d.records) + " records of " + n(recordLength) + " bytes cannot hold " +
+                                            n(d.pixelsPerLine) + " pixels of " + n(d.groupBytes) +
+                                            " bytes after a prefix of " + n(p.prefixSize) + " bytes.");
     p.recordLength = int(recordLength);
     p.records = d.records;
     p.pixelsPerRecord = d.pixelsPerLine;

@@ -61,8 +61,9 @@ bool ReadCeosDescriptor(const unsigned char* bytes, std::int64_t size, CeosDescr
 // descriptor too short for its fields, a header length of 0 or less, no records or
 // pixels, or records shorter than their prefix and pixels; IDS_CEOS_UNSUPPORTED
 // (3091) for a maximum value, group size or compression the mission does not have.
+// A refusal says what is wrong in reason, when given.
 unsigned DescribeCeosFile(const unsigned char* bytes, std::int64_t size, CeosMission mission,
-                          const std::string& dataFile, CeosFileInfo* out);
+                          const std::string& dataFile, CeosFileInfo* out, std::string* reason = nullptr);
 
 // The leader file beside a data file: its folder, "lea_01", and the extension of
 // the data file's name (with its dot; none when the name has none). When no such

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "FileProblems.h"
 #include "conversion/ConversionJob.h"
 #include "files/MemoryMap.h"
 #include "files/OrderFile.h"
@@ -97,7 +98,10 @@ int ImportParams::ReadToRdp(const std::string& outputFile, CMeterInfoBase* meter
         if (job.FailureKind() == ConversionJob::Failure::Refused)
             plat::MessageBox({}, job.Error(), "", plat::MB_OK | plat::MB_ICONEXCLAMATION);
         else if (job.FailureKind() == ConversionJob::Failure::Output)
-            plat::MessageBox({}, "ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), "", plat::MB_OK);
+            plat::MessageBox({},
+                             ErrorBoxText("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), outputFile,
+                                          FileCreationProblem(outputFile, 0)),
+                             "", plat::MB_OK);
         return 0;
     }
     if (ReadToRdp(job, in, out, meter, outcome) != 1)
@@ -138,7 +142,11 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
         SampleTally tally(LayerType(), width, height, std::max(threads, 1));
         // 7.
         if (layer.CreateLayer(job.Output(output), width, height, LayerType(), 7) == nullptr) {
-            plat::MessageBox({}, "ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), "", plat::MB_OK);
+            const std::string& target = job.OutputPath(output);
+            plat::MessageBox({},
+                             ErrorBoxText("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), target,
+                                          FileCreationProblem(target, 0)),
+                             "", plat::MB_OK);
             return 0;
         }
         // 8. Rows go to the threads in bands, each staged in a buffer of the

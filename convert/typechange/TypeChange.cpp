@@ -7,9 +7,7 @@
 #include <optional>
 
 #include "ConversionJobEnd.h"
-#include "platform/errors/Exception.h"
-#include "platform/files/MappedFile.h"
-#include "platform/threads/ParallelFor.h"
+#include "FileProblems.h"
 #include "files/MemoryMap.h"
 #include "format/RDPFile.h"
 #include "format/SampleConvert.h"
@@ -18,6 +16,9 @@
 #include "layer/RDPExcept.h"
 #include "layer/RDPFileTags.h"
 #include "layer/SampleTally.h"
+#include "platform/errors/Exception.h"
+#include "platform/files/MappedFile.h"
+#include "platform/threads/ParallelFor.h"
 #include "typechange/TypeChangeStrings.h"
 
 namespace {
@@ -242,17 +243,22 @@ bool MapTypeChangeRow(int srcType, const void* src, int dstType, void* dst, std:
 std::string PrepareTypeChange(TypeChangeJob& job)
 {
     if (!job.source.OpenLayer(job.input.c_str(), 0))
-        return WithPath(IDS_TC_OPEN_FAILED, job.input);
+        return ErrorBoxText(WithPath(IDS_TC_OPEN_FAILED, job.input), {}, LayerFileProblem(job.input));
+    if (job.output.empty()) {
+        job.source.CloseLayer();
+        return ErrorBoxText(WithPath(IDS_TC_CREATE_FAILED, job.output), {}, FileCreationProblem(job.output, 0));
+    }
     job.files = std::make_unique<ConversionJob>();
     job.files->AddInput(job.input, false);
     job.out = job.files->AddOutput(job.output);
     std::string text;
     if (!job.files->Open())
-        text = job.files->FailureKind() == ConversionJob::Failure::Refused ? job.files->Error()
-                                                                            : WithPath(IDS_TC_CREATE_FAILED, job.output);
+        text = job.files->FailureKind() == ConversionJob::Failure::Refused
+                   ? job.files->Error()
+                   : ErrorBoxText(WithPath(IDS_TC_CREATE_FAILED, job.output), {}, FileCreationProblem(job.output, 0));
     else if (!job.destination.CreateLayer(job.files->Output(job.out), job.source.Width(), job.source.Height(),
                                           job.newType, 7))
-        text = WithPath(IDS_TC_CREATE_FAILED, job.output);
+        text = ErrorBoxText(WithPath(IDS_TC_CREATE_FAILED, job.output), {}, FileCreationProblem(job.output, 0));
     if (!text.empty()) {
         job.files.reset();
         job.source.CloseLayer();

@@ -379,8 +379,15 @@ TEST(AsciiJobs, FailureOrCancelLeavesTheOldFiles)
         SCOPED_TRACE("export of no layer");
         std::string error;
         EXPECT_EQ(AsciiExportToText(AsciiExportJob{in, text, 1, " "}, nullptr, &error), -1);
-        EXPECT_EQ(error, "Unable to open file " + in);
+        EXPECT_EQ(error, "Unable to open file " + in + "\nNot a raster layer file, or its layer records are broken");
         EXPECT_EQ(ReadAll(text), "old text");
+    }
+    {
+        SCOPED_TRACE("export into a folder that is not there");
+        std::string error;
+        const std::string nowhere = dir.File("no/out.txt");
+        EXPECT_EQ(AsciiExportToText(AsciiExportJob{dir.File("layer.rdp"), nowhere, 1, " "}, nullptr, &error), -1);
+        EXPECT_EQ(error, "Unable to create the output file " + nowhere + "\nNo such file or directory");
     }
     {
         SCOPED_TRACE("export over its input");

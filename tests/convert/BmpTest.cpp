@@ -377,7 +377,11 @@ TEST(BmpImport, EveryDepthOrderWidthAndHeader)
         // A file cut by one byte is refused by the job too, and nothing is written.
         WriteFile(in, shorter);
         EXPECT_EQ(BmpToRdp(job, nullptr, &error), -1);
-        EXPECT_EQ(error, "Invalid format of the input file\n" + in);
+        EXPECT_EQ(error.rfind("Invalid format of the input file\n" + in + "\nThe file is cut short at byte " +
+                                  std::to_string(shorter.size()) + ", inside its ",
+                              0),
+                  0u)
+            << error;
         for (const std::string& name : names)
             EXPECT_FALSE(Exists(name));
     }
@@ -568,7 +572,7 @@ TEST(BmpImport, CancelOrFailureLeavesTheOldFiles)
     BmpImportJob twice = job;
     twice.blue = job.red;
     const std::vector<Case> cases = {
-        {"changed", changed, "Invalid format of the input file\n" + in},
+        {"changed", changed, "Invalid format of the input file\n" + in + "\nIt has 24 bits per pixel now, not 8."},
         {"missing", missing, "Unable to open file" + missing.input},
         {"over its input", overInput, ""},
         {"two channels in one file", twice, ""},

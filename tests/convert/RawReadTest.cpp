@@ -433,13 +433,15 @@ TEST_F(RawReadTest, UnwritableFolderSaysSo)
     WriteBytes(in, Pattern(64));
     p.windowWidth = 8;
     p.windowHeight = 8;
-    std::vector<std::string> outputs = {m_dir.File("missing/out.rdp"), m_dir.File("in.raw/out.rdp")};
-    for (const std::string& out : outputs) {
+    const std::pair<std::string, std::string> outputs[] = {{m_dir.File("missing/out.rdp"), "No such file or directory"},
+                                                           {m_dir.File("in.raw/out.rdp"), "Not a directory"}};
+    for (const auto& [out, reason] : outputs) {
         SCOPED_TRACE(out);
         plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
         EXPECT_EQ(p.ReadToRdp(out, nullptr), 0);
         ASSERT_EQ(boxes.Calls().size(), 1u);
-        EXPECT_EQ(boxes.Calls()[0].text, "ReadToRdp:Unable to create the output file");
+        // The first line as ever, then the file and why.
+        EXPECT_EQ(boxes.Calls()[0].text, "ReadToRdp:Unable to create the output file\n" + out + "\n" + reason);
         EXPECT_EQ(boxes.Calls()[0].type, unsigned(plat::MB_OK));
         EXPECT_FALSE(Exists(out));
     }

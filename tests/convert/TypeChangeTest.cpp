@@ -363,9 +363,11 @@ TEST(TypeChangeJobs, PreparationFailures)
     MakeLayer(in, UINT8, 2, 1, Bytes{1, 2});
     std::string error;
     Prepared(dir.File("none.rdp"), dir.File("o.rdp"), UINT8, 0, 1, &error);
-    EXPECT_EQ(error, "Unable to open file " + dir.File("none.rdp"));
+    EXPECT_EQ(error, "Unable to open file " + dir.File("none.rdp") + "\nNo such file or directory");
     Prepared(in, dir.File("no/o.rdp"), UINT8, 0, 1, &error);
-    EXPECT_EQ(error, "Unable to create the output file " + dir.File("no/o.rdp"));
+    EXPECT_EQ(error, "Unable to create the output file " + dir.File("no/o.rdp") + "\nNo such file or directory");
+    Prepared(in, "", UINT8, 0, 1, &error);
+    EXPECT_EQ(error, "Unable to create the output file \nNo file name was given");
     // Over its own input, named another way: refused before anything is written.
     const std::string before = ReadAll(in);
     Prepared(in, dir.Path() + "/./in.rdp", UINT8, 0, 1, &error);
