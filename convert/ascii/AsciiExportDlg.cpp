@@ -4,10 +4,11 @@
 
 #include <iterator>
 
-#include "platform/dialogs/Dialog.h"
 #include "ascii/AsciiJobs.h"
 #include "ascii/AsciiStrings.h"
 #include "jobs/Run.h"
+#include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/MessageBox.h"
 
 namespace {
 
@@ -80,6 +81,11 @@ void CAsciiExportDlg::OnExecute()
         m_delimiter = ",";
     else
         m_delimiter = m_wnd->ControlText(IDC_OTHER_TEXT);
+    if (m_delimiter.empty()) {
+        plat::MessageBox(m_wnd->Handle(), LoadAsciiString(IDS_ASCII_EMPTY_DELIMITER),
+                         LoadAsciiString(IDS_ASCII_EXPORT_TITLE), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        return;
+    }
     const std::string title = LoadAsciiString(IDS_ASCII_EXPORT_TITLE) + ": " + m_input + " -> " + m_output;
     // The import/export dialog asked about the output already.
     if (!ConfirmFiles({m_input}, {m_output}, LoadAsciiString(IDS_ASCII_EXPORT_TITLE), {m_output}))

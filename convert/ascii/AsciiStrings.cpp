@@ -12,6 +12,7 @@ const plat::StringEntry kStrings[] = {
     {IDS_ASCII_WRITING_RASTER, "Writing raster"},
     {IDS_ASCII_DIFFERENT_COLUMNS, "It is neccesary to select different columns"},
     {IDS_ASCII_HELP_TOPIC, "Imp_ASCII_data.htm"},
+    {IDS_ASCII_EMPTY_DELIMITER, "Enter the delimiter beside \"Other...\":\nvalues without one would run together."},
 };
 const plat::StringTableRegistration kRegistration(kMirvaneModule, kStrings);
 

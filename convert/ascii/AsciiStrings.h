@@ -11,6 +11,7 @@ enum AsciiStringId : unsigned {
     IDS_ASCII_WRITING_RASTER = 3085,
     IDS_ASCII_DIFFERENT_COLUMNS = 3116,
     IDS_ASCII_HELP_TOPIC = 3122,
+    IDS_ASCII_EMPTY_DELIMITER = 3270,
 };
 
 // The text of id, the host program's own first.

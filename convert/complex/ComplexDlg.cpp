@@ -113,6 +113,11 @@ void CComplexDlg::OnJoin()
 
 void CComplexDlg::OnDivide()
 {
+    // The join's sources are no names to write the parts to.
+    if (m_action == 0) {
+        m_component1.ClearAll();
+        m_component2.ClearAll();
+    }
     m_action = 1;
     m_complex.ClearAll();
     m_complex.SetOpenMode(1);

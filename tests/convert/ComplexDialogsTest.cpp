@@ -236,8 +236,18 @@ TEST_F(ComplexDialogsTest, ComplexArrangementsAndRefusals)
     EXPECT_EQ(joined.Type(), CSINT16);
     joined.CloseLayer();
 
-    // Divide with write #2 alone: one file written, and View opens it.
+    // Divide with write #2 alone: one file written, and View opens it. The join's
+    // sources are no longer offered as the parts to write.
     Click(d, CComplexDlg::IDC_DIVIDE);
+    for (const CInFileCtrl* part : {&dlg->Component1(), &dlg->Component2()}) {
+        EXPECT_EQ(part->DataReady(), 0);
+        EXPECT_EQ(part->GetPathName(), "");
+        EXPECT_EQ(part->FileNameEdit()->text().toStdString(), "");
+    }
+    EXPECT_EQ(dlg->ComplexFile().GetPathName(), "");
+    Click(d, CComplexDlg::IDC_EXECUTE);
+    EXPECT_EQ(boxes.Calls().back().text, unable + "It is neccesary to input complex file name");
+    EXPECT_TRUE(Exists(a) && Exists(b));
     EXPECT_FALSE(Enabled(dlg->Component2()));  // its check was turned off above
     Click(d, CComplexDlg::IDC_WRITE2);
     Click(d, CComplexDlg::IDC_WRITE1);

@@ -1,5 +1,7 @@
 // The ASCII import, ASCII export and bitmap import dialogs, driven offscreen: their
-// controls, refusals told in boxes (answered, never shown), and jobs to the end.
+// controls, refusals told in boxes (answered, never shown), and jobs to the end; and
+// every conversion dialog that puts controls of its own in a template's places shows
+// all of them.
 
 #include <gtest/gtest.h>
 
@@ -7,9 +9,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTreeWidget>
 
 #include <chrono>
 #include <cstring>
@@ -20,18 +24,26 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialogs/Dialog.h"
-#include "platform/dialogs/MessageBox.h"
+#include "ImportExportDlg.h"
+#include "PlacedControls.h"
 #include "PumpUntil.h"
 #include "ResultViewers.h"
 #include "TempDir.h"
 #include "ascii/AsciiExportDlg.h"
 #include "ascii/AsciiImportDlg.h"
 #include "bmp/BmpImportDlg.h"
+#include "ceos/CeosInfoDlg.h"
+#include "complex/ComplexDlg.h"
+#include "dialogs/FileMasks.h"
+#include "dialogs/FileParamsDialog.h"
 #include "dialogs/InFileCtrl.h"
+#include "dialogs/InfoFileDialog.h"
 #include "jobs/MeterDialog.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
+#include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/MessageBox.h"
+#include "typechange/TypeChangeDlg.h"
 
 using namespace std::chrono_literals;
 
@@ -247,7 +259,6 @@ TEST_F(ConverterDialogsTest, AsciiExportLayoutsAndDelimiters)
         {CAsciiExportDlg::IDC_COLUMNS, CAsciiExportDlg::IDC_SPACE, "", "0 0 1\n1 0 2\n0 1 3\n1 1 4\n"},
         {CAsciiExportDlg::IDC_MATRIX, CAsciiExportDlg::IDC_TAB, "", "1\t2\n3\t4\n"},
         {CAsciiExportDlg::IDC_MATRIX, CAsciiExportDlg::IDC_COMMA, "", "1,2\n3,4\n"},
-        {CAsciiExportDlg::IDC_MATRIX, CAsciiExportDlg::IDC_OTHER, "", "12\n34\n"},
         {CAsciiExportDlg::IDC_COLUMNS, CAsciiExportDlg::IDC_OTHER, "; ", "0; 0; 1\n1; 0; 2\n0; 1; 3\n1; 1; 4\n"},
     };
     const std::string title = "Export into ASCII: " + in + " -> " + out;
@@ -261,6 +272,22 @@ TEST_F(ConverterDialogsTest, AsciiExportLayoutsAndDelimiters)
         ASSERT_TRUE(FinishJob(title, CMeterDialog::IDC_OK));
         EXPECT_EQ(ReadAll(out), c.text);
     }
+    EXPECT_TRUE(boxes.Calls().empty());
+
+    // "Other..." with nothing typed would run the values together: refused, nothing written.
+    ::unlink(out.c_str());
+    radio(CAsciiExportDlg::IDC_OTHER)->setChecked(true);
+    d->SetControlText(CAsciiExportDlg::IDC_OTHER_TEXT, "");
+    Click(d, CAsciiExportDlg::IDC_EXECUTE);
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].text,
+              "Enter the delimiter beside \"Other...\":\nvalues without one would run together.");
+    EXPECT_EQ(boxes.Calls()[0].caption, "Export into ASCII");
+    EXPECT_TRUE(boxes.Calls()[0].owned);
+    testsupport::PumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(FindWindow(title), nullptr);
+    EXPECT_FALSE(Exists(out));
+    EXPECT_EQ(FindWindow("Export ASCII"), d);
     EXPECT_TRUE(Opened().empty());
 }
 
@@ -278,13 +305,26 @@ TEST_F(ConverterDialogsTest, BmpImportRefusals)
     };
     const std::string missing = m_dir.File("missing.bmp");
     const std::vector<Case> cases = {
-        {"missing", missing, "Unable to open file" + missing, plat::MB_OKCANCEL | plat::MB_ICONERROR},
+        {"missing", missing, "Unable to open file" + missing + "\nNo such file or directory",
+         plat::MB_OKCANCEL | plat::MB_ICONERROR},
         {"not a bitmap", Write("text.bmp", "hello, world, this is no bitmap at all........................"),
-         "Invalid format of the input file\n" + m_dir.File("text.bmp"), plat::MB_OKCANCEL},
-        {"4 bits", Write("four.bmp", four), "Unsupported data type\n" + m_dir.File("four.bmp"), plat::MB_OKCANCEL},
-        {"run-length", Write("rle.bmp", rle), "Unsupported data type\n" + m_dir.File("rle.bmp"), plat::MB_OKCANCEL},
+         "Invalid format of the input file\n" + m_dir.File("text.bmp") +
+             "\nThe file does not begin with \"BM\": it is not a bitmap.",
+         plat::MB_OKCANCEL},
+        {"4 bits", Write("four.bmp", four),
+         "Unsupported data type\n" + m_dir.File("four.bmp") + "\n4 bits per pixel are not supported.",
+         plat::MB_OKCANCEL},
+        {"run-length", Write("rle.bmp", rle),
+         "Unsupported data type\n" + m_dir.File("rle.bmp") + "\nRun-length compression (RLE8) is not supported.",
+         plat::MB_OKCANCEL},
         {"truncated", Write("short.bmp", Bitmap(24, 3, 2).substr(0, 60)),
-         "Invalid format of the input file\n" + m_dir.File("short.bmp"), plat::MB_OKCANCEL},
+         "Invalid format of the input file\n" + m_dir.File("short.bmp") +
+             "\nThe file is cut short at byte 60, inside its pixel rows (2 rows of 12 bytes from byte 54).",
+         plat::MB_OKCANCEL},
+        {"headers cut short", Write("head.bmp", Bitmap(24, 3, 2).substr(0, 30)),
+         "Invalid format of the input file\n" + m_dir.File("head.bmp") +
+             "\nThe file is cut short at byte 30, inside its information header.",
+         plat::MB_OKCANCEL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,4 +393,62 @@ TEST_F(ConverterDialogsTest, BmpImportEightBitAndColour)
         }
         EXPECT_FALSE(Exists(out));
     }
+}
+
+TEST_F(ConverterDialogsTest, EveryPlaceholderIsFilledWithAShownControl)
+{
+    plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+    const auto close = [](plat::Dialog* d) {
+        if (d)
+            Click(d, 2);
+        testsupport::PumpUntil([] { return false; }, 20ms);
+    };
+
+    for (int full : {0, 1}) {
+        if (full)
+            ExternFunction().LaunchImport(nullptr);
+        else
+            ExternFunction().LaunchImportShort(nullptr);
+        plat::Dialog* d = FindWindow("Import / Export");
+        testsupport::ExpectPlacedControlsVisible(d, CImportExportDlg::Template());
+        close(d);
+    }
+
+    for (int bits : {8, 24}) {
+        const std::string bmp = Write("in" + std::to_string(bits) + ".bmp", Bitmap(bits, 2, 2));
+        ASSERT_EQ(LaunchBmpImport(bmp.c_str(), m_dir.File("out.rdp").c_str()), 1);
+        plat::Dialog* d = FindWindow("BMP Import");
+        testsupport::ExpectPlacedControlsVisible(d, CBmpImportDlg::Template());
+        close(d);
+    }
+
+    ExternFunction().LaunchComplex();
+    plat::Dialog* complex = FindWindow("Operations with complex files");
+    testsupport::ExpectPlacedControlsVisible(complex, CComplexDlg::Template());
+    close(complex);
+
+    ExternFunction().LaunchTypeChange();
+    plat::Dialog* typeChange = FindWindow("Change data type");
+    testsupport::ExpectPlacedControlsVisible(typeChange, CTypeChangeDlg::Template());
+    close(typeChange);
+
+    CFileParamsDialog params;
+    params.Create(nullptr);
+    params.Window()->show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(params.LayerTree()->isVisible());
+    EXPECT_TRUE(params.ParamList()->isVisible());
+    params.Destroy();
+
+    CInfoFileDialog files(1, nullptr, nullptr, 0, DefaultLayerFilter().c_str(), {});
+    files.Create(nullptr);
+    files.Window()->show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(files.Browser()->isVisible());
+    files.Destroy();
+
+    CCeosInfoDlg info;
+    info.SetLeaderFile(m_dir.File("lea_01.001"));
+    info.Show();
+    testsupport::ExpectPlacedControlsVisible(info.Window(), CCeosInfoDlg::Template());
 }
