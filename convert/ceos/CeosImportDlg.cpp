@@ -7,7 +7,9 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -15,6 +17,7 @@
 
 #include "ConversionJobEnd.h"
 #include "EditNumbers.h"
+#include "FileProblems.h"
 #include "FormatTable.h"
 #include "ceos/CeosImport.h"
 #include "ceos/CeosImportJobs.h"
@@ -110,17 +113,23 @@ int Launch(const char* dataFile, const char* outputFile, CeosMission mission)
 {
     const std::string data = dataFile ? dataFile : "";
     const std::string output = outputFile ? outputFile : "";
+    errno = 0;
     std::ifstream file(data, std::ios::binary);
     if (!file) {
-        plat::MessageBox({}, LoadCeosString(IDS_CEOS_OPEN_FAILED) + " " + data, "", plat::MB_OK);
+        const int error = errno != 0 ? errno : ENOENT;
+        plat::MessageBox({}, LoadCeosString(IDS_CEOS_OPEN_FAILED) + " " + data + "\n" + std::strerror(error), "",
+                         plat::MB_OK);
         return 0;
     }
     std::vector<unsigned char> head(kCeosDescriptorBytes);
     file.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
     head.resize(std::size_t(std::max<std::streamsize>(file.gcount(), 0)));
     CeosFileInfo info;
-    if (const unsigned refusal = DescribeCeosFile(head.data(), std::int64_t(head.size()), mission, data, &info)) {
-        plat::MessageBox({}, LoadCeosString(refusal) + "\n" + data, "", plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    std::string reason;
+    if (const unsigned refusal =
+            DescribeCeosFile(head.data(), std::int64_t(head.size()), mission, data, &info, &reason)) {
+        plat::MessageBox({}, LoadCeosString(refusal) + "\n" + data + "\n" + reason, "",
+                         plat::MB_OK | plat::MB_ICONEXCLAMATION);
         return 0;
     }
     auto* dlg = new CCeosImportDlg(data, output, std::move(info));
@@ -214,7 +223,7 @@ bool CCeosImportDlg::UpdateData(bool report)
         if (!ParseIntField(m_wnd->ControlText(kWindowEdits[i]), &value)) {
             if (!report)
                 continue;
-            Box("Please enter an integer.");
+            Box(IntegerRefusal(kTemplate, kWindowEdits[i], m_wnd->ControlText(kWindowEdits[i])));
             m_wnd->Control(kWindowEdits[i])->setFocus();
             return false;
         }
@@ -319,10 +328,13 @@ void CCeosImportDlg::OnPreview()
     }
     m_previewStep = rate.m_step;
     m_viewerShown = 0;
+    int osError = 0;
     if (m_previewFile.empty())
-        m_previewFile = MakePreviewFile();
+        m_previewFile = MakePreviewFile({}, &osError);
     if (m_previewFile.empty()) {
-        Box("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED));
+        const std::string folder = PreviewFolder();
+        Box(ErrorBoxText("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), folder,
+                         FileCreationProblem(folder + "/#preview.rdp", osError)));
         return;
     }
     m_wnd->Control(IDC_PREVIEW)->setEnabled(false);
@@ -447,10 +459,8 @@ void CCeosImportDlg::OnClose()
     if (!m_previewFile.empty()) {
         const std::lock_guard<std::mutex> lock(m_share->mutex);
         m_share->dialogGone = true;
-        if (m_share->jobsRunning == 0) {
-            std::remove(m_previewFile.c_str());
-            plat::ForgetTemporary(m_previewFile);
-        }
+        if (m_share->jobsRunning == 0)
+            RemovePreviewFiles(m_previewFile);
     }
     ConverterDialog::OnClose();
 }

@@ -77,10 +77,8 @@ void SirCPreviewWorker(void* data, CMeterInfo* meter)
         const std::lock_guard<std::mutex> lock(share->mutex);
         --share->jobsRunning;
         if (share->dialogGone) {
-            if (share->jobsRunning == 0) {
-                std::remove(file.c_str());
-                plat::ForgetTemporary(file);
-            }
+            if (share->jobsRunning == 0)
+                RemovePreviewFiles(file);
             return;
         }
     }

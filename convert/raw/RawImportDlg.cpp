@@ -12,14 +12,15 @@
 #include <memory>
 
 #include "ConversionJobEnd.h"
-#include "platform/dialogs/Dialog.h"
 #include "EditNumbers.h"
+#include "FileProblems.h"
 #include "FormatTable.h"
-#include "platform/dialogs/MessageBox.h"
 #include "ResultViewers.h"
-#include "platform/files/TempRegistry.h"
 #include "jobs/Run.h"
 #include "layer/DataTypes.h"
+#include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/MessageBox.h"
+#include "platform/files/TempRegistry.h"
 #include "raw/PreviewParamDlg.h"
 #include "raw/PreviewViewer.h"
 #include "raw/RawImportJobs.h"
@@ -168,7 +169,7 @@ bool CRawImportDlg::UpdateData(bool report)
         if (!ParseIntField(m_wnd->ControlText(id), &value)) {
             if (!report)
                 continue;
-            Box("Please enter an integer.");
+            Box(IntegerRefusal(kTemplate, id, m_wnd->ControlText(id)));
             m_wnd->Control(id)->setFocus();
             return false;
         }
@@ -295,10 +296,13 @@ void CRawImportDlg::OnPreview()
     // 5.
     m_previewStep = rate.m_step;
     m_viewerShown = 0;
+    int osError = 0;
     if (m_previewFile.empty())
-        m_previewFile = MakePreviewFile();
+        m_previewFile = MakePreviewFile({}, &osError);
     if (m_previewFile.empty()) {
-        Box("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED));
+        const std::string folder = PreviewFolder();
+        Box(ErrorBoxText("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), folder,
+                         FileCreationProblem(folder + "/#preview.rdp", osError)));
         return;
     }
     m_wnd->Control(IDC_PREVIEW)->setEnabled(false);
@@ -419,10 +423,8 @@ void CRawImportDlg::OnClose()
     if (!m_previewFile.empty()) {
         const std::lock_guard<std::mutex> lock(m_share->mutex);
         m_share->dialogGone = true;
-        if (m_share->jobsRunning == 0) {
-            std::remove(m_previewFile.c_str());
-            plat::ForgetTemporary(m_previewFile);
-        }
+        if (m_share->jobsRunning == 0)
+            RemovePreviewFiles(m_previewFile);
     }
     ConverterDialog::OnClose();
 }

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "ConversionJobEnd.h"
+#include "jobs/MeterInfo.h"
 #include "platform/files/File.h"
 #include "platform/files/TempRegistry.h"
-#include "jobs/MeterInfo.h"
 #include "raw/RawStrings.h"
+#include "view/DisplayCache.h"
 
 std::string ImportEndText(int result, const ReadOutcome& outcome)
 {
@@ -68,10 +70,8 @@ void PreviewWorker(void* data, CMeterInfo* meter)
         const std::lock_guard<std::mutex> lock(share->mutex);
         --share->jobsRunning;
         if (share->dialogGone) {
-            if (share->jobsRunning == 0) {
-                std::remove(file.c_str());
-                plat::ForgetTemporary(file);
-            }
+            if (share->jobsRunning == 0)
+                RemovePreviewFiles(file);
             return;
         }
         owner.PostMessage(WM_PREVIEW_READY, result == 1 ? 1 : 0, 0);
@@ -91,21 +91,100 @@ std::string TempFolder()
     return folder;
 }
 
-std::string MakePreviewFile(const std::string& folder)
+std::string PreviewFolder()
 {
-    const std::string dir = folder.empty() ? TempFolder() : folder;
-    std::random_device seed;
-    unsigned n = seed() % 100000;
-    for (int attempt = 0; attempt < 1000; ++attempt, ++n) {
-        const std::string name = dir + "/#preview" + std::to_string(n) + ".rdp";
-        plat::File file;
-        int osError = 0;
-        if (file.Open(name.c_str(), plat::File::modeCreateNew | plat::File::modeWrite, &osError)) {
-            plat::RecordTemporary(name);
-            return name;
-        }
-        if (osError != EEXIST)
-            return {};
+    std::string folder = ReadTempDirSetting();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder.empty() ? TempFolder() : folder;
+}
+
+std::vector<std::string> PreviewFileSet(const std::string& preview)
+{
+    if (preview.empty())
+        return {};
+    return {preview, CacheNameBeside(preview, 0), CacheNameBeside(preview, 1)};
+}
+
+namespace {
+
+// Preview files still there when the program ends normally go with it.
+class PreviewFilesAtExit final {
+public:
+    PreviewFilesAtExit(const PreviewFilesAtExit&) = delete;
+    PreviewFilesAtExit& operator=(const PreviewFilesAtExit&) = delete;
+    static PreviewFilesAtExit& Get()
+    {
+        static PreviewFilesAtExit list;
+        return list;
     }
+    void Add(const std::string& preview)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_files.push_back(preview);
+    }
+    void Drop(const std::string& preview)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::erase(m_files, preview);
+    }
+
+private:
+    PreviewFilesAtExit() = default;
+    ~PreviewFilesAtExit()
+    {
+        for (const std::string& preview : m_files)
+            for (const std::string& file : PreviewFileSet(preview)) {
+                std::remove(file.c_str());
+                plat::ForgetTemporary(file);
+            }
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_files;
+};
+
+}  // namespace
+
+std::string MakePreviewFile(const std::string& folder, int* osError)
+{
+    const std::string dir = folder.empty() ? PreviewFolder() : folder;
+    std::random_device seed;
+    unsigned n = seed() % kPreviewNumbers;
+    int error = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt, n = (n + 1) % kPreviewNumbers) {
+        // The layer and its two display caches are made together, so that the caches'
+        // names are this dialog's too and are recorded before the viewer writes them.
+        const std::vector<std::string> names = PreviewFileSet(dir + "/#preview" + std::to_string(n) + ".rdp");
+        std::vector<std::string> made;
+        for (const std::string& name : names) {
+            plat::File file;
+            if (!file.Open(name.c_str(), plat::File::modeCreateNew | plat::File::modeWrite, &error))
+                break;
+            made.push_back(name);
+        }
+        if (made.size() == names.size()) {
+            for (const std::string& name : made)
+                plat::RecordTemporary(name);
+            PreviewFilesAtExit::Get().Add(names[0]);
+            return names[0];
+        }
+        for (const std::string& name : made)
+            std::remove(name.c_str());
+        if (error != EEXIST)
+            break;
+    }
+    if (osError)
+        *osError = error;
     return {};
+}
+
+void RemovePreviewFiles(const std::string& preview)
+{
+    if (preview.empty())
+        return;
+    for (const std::string& file : PreviewFileSet(preview)) {
+        std::remove(file.c_str());
+        plat::ForgetTemporary(file);
+    }
+    PreviewFilesAtExit::Get().Drop(preview);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/windows/WindowHandle.h"
 #include "raw/ImportParams.h"
@@ -45,9 +46,21 @@ std::string ImportEndText(int result, const ReadOutcome& outcome);
 void RawImportWorker(void* job, CMeterInfo* meter);
 void PreviewWorker(void* job, CMeterInfo* meter);
 
-// A new, empty file "#preview<n>.rdp" in folder (the temporary folder when empty),
-// made by an exclusive create, so that no two dialogs share one; "" when the folder
-// takes none.
-std::string MakePreviewFile(const std::string& folder = {});
-// The user's temporary folder, without a trailing '/'.
+// Preview files are "#preview<n>.rdp" with n from 0 to kPreviewNumbers - 1, and the
+// display caches a viewer keeps beside them, "#preview<n>.tmp" and "#preview<n>.tmf".
+inline constexpr unsigned kPreviewNumbers = 100000;
+
+// A new preview file in folder (PreviewFolder() when empty), made with its two cache
+// files, all empty, by exclusive creates, so that no two dialogs share one; each is
+// recorded as a temporary, and all go when the program ends normally. "" with the
+// system's error in osError when the folder takes none.
+std::string MakePreviewFile(const std::string& folder = {}, int* osError = nullptr);
+// The preview file and its display caches.
+std::vector<std::string> PreviewFileSet(const std::string& preview);
+// Removes the preview file and its display caches and forgets them as temporaries.
+void RemovePreviewFiles(const std::string& preview);
+// The suite's folder for temporaries (the "TempDir" setting), else the system's;
+// without a trailing '/'.
+std::string PreviewFolder();
+// The system's temporary folder, without a trailing '/'.
 std::string TempFolder();

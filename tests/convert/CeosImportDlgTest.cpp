@@ -193,22 +193,42 @@ TEST_F(CeosImportDlgTest, LaunchersRefuseFilesTheyCannotRead)
         std::string file;
         std::string text;
     } cases[] = {
-        {"no file", LaunchCeosErsImport, m_dir.File("none.dat"), "Unable to open file " + m_dir.File("none.dat")},
-        {"maximum 1023", LaunchCeosErsImport, write("a.dat", "    1023", "       2"), "Unsupported data type"},
+        {"no file", LaunchCeosErsImport, m_dir.File("none.dat"),
+         "Unable to open file " + m_dir.File("none.dat") + "\nNo such file or directory"},
+        {"maximum 1023", LaunchCeosErsImport, write("a.dat", "    1023", "       2"),
+         "Unsupported data type\n" + m_dir.File("a.dat") +
+             "\nThe maximum sample value at byte 440 is 1023; the import knows 255, 127, 65535 and 32767."},
         {"compressed groups of 8", LaunchCeosSirCImport, write("b.dat", "       0", "       8"),
-         "Unsupported data type"},
-        {"descriptor cut short", LaunchCeosRadarsatImport, [&] {
+         "Unsupported data type\n" + m_dir.File("b.dat") +
+             "\nThe maximum sample value at byte 440 is 0, as only compressed SIR-C data of 4 bytes per pixel has "
+             "it: this is no data file of the mission chosen."},
+        {"pixels of 3 bytes", LaunchCeosErsImport, write("d.dat", "     255", "       3"),
+         "Unsupported data type\n" + m_dir.File("d.dat") +
+             "\nPixels of 3 bytes (byte 224) hold no real or complex samples of 1 bytes."},
+        {"a text file", LaunchCeosRadarsatImport,
+         [&] {
+             std::ofstream text(m_dir.File("notes.txt"));
+             for (int i = 0; i < 40; ++i)
+                 text << "Line " << i << " of an ordinary text file, no radar data in it.\n";
+             return m_dir.File("notes.txt");
+         }(),
+         "Unsupported data type\n" + m_dir.File("notes.txt") +
+             "\nThe maximum sample value at byte 440 is 0, as only compressed SIR-C data of 4 bytes per pixel has "
+             "it: this is no data file of the mission chosen."},
+        {"descriptor cut short", LaunchCeosRadarsatImport,
+         [&] {
              std::ofstream(m_dir.File("c.dat")) << std::string(300, ' ');
              return m_dir.File("c.dat");
          }(),
-         "Invalid format of the input file"},
+         "Invalid format of the input file\n" + m_dir.File("c.dat") +
+             "\nThe file is cut short at byte 300: a CEOS data file's descriptor record holds 448 bytes at least."},
     };
     for (const Case& c : cases) {
         plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
         EXPECT_EQ(c.launcher(c.file.c_str(), m_dir.File("out.rdp").c_str()), 0) << c.name;
         const auto calls = boxes.Calls();
         ASSERT_EQ(calls.size(), 1u) << c.name;
-        EXPECT_EQ(calls[0].text.substr(0, c.text.size()), c.text) << c.name;
+        EXPECT_EQ(calls[0].text, c.text) << c.name;
         EXPECT_TRUE(FindWindows("Import CEOS").empty()) << c.name;
     }
 }

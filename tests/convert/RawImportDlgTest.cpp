@@ -23,24 +23,27 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/CommandBars.h"
-#include "platform/dialogs/Dialog.h"
-#include "platform/dialogs/MessageBox.h"
 #include "ModalDriver.h"
 #include "PumpUntil.h"
 #include "ResultViewers.h"
 #include "ScopedEnvFolder.h"
-#include "platform/dialogs/SpinButton.h"
 #include "TempDir.h"
+#include "VarnokApp.h"
 #include "frame/CommandStates.h"
 #include "frame/FrameViewer.h"
 #include "jobs/MeterDialog.h"
 #include "jobs/MeterInfo.h"
 #include "layer/RDPLayer.h"
+#include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/MessageBox.h"
+#include "platform/dialogs/SpinButton.h"
+#include "platform/files/TempRegistry.h"
+#include "platform/windows/CommandBars.h"
 #include "raw/PreviewParamDlg.h"
 #include "raw/PreviewViewer.h"
 #include "raw/RawImportDlg.h"
 #include "raw/RawImportJobs.h"
+#include "settings/SNRegKey.h"
 #include "window/Frame.h"
 #include "window/ViewRect.h"
 
@@ -248,8 +251,22 @@ protected:
     }
 
     ScopedEnvFolder m_tmp{"TMPDIR"};
+    ScopedEnvFolder m_config{"XDG_CONFIG_HOME"};
+    ScopedEnvFolder m_state{"XDG_STATE_HOME"};
     testsupport::TempDir m_dir;
 };
+
+// The temporaries this process has recorded.
+std::vector<std::string> RecordedTemporaries()
+{
+    std::vector<std::string> paths;
+    std::ifstream list(plat::TemporariesListPath());
+    const std::string self = std::to_string(::getpid()) + " ";
+    for (std::string line; std::getline(list, line);)
+        if (line.rfind(self, 0) == 0)
+            paths.push_back(line.substr(line.find(' ', self.size()) + 1));
+    return paths;
+}
 
 }  // namespace
 
@@ -334,7 +351,8 @@ TEST_F(RawImportDlgTest, ExecuteRefusesThenImportsAndViews)
          "Invalid width of window being cut: \nexceeding overall file width"},
         {"Y 1, whole height", D::IDC_DELTA_Y, "1",
          "Invalid height of window being cut: \nexceeding overall file height"},
-        {"not a number", D::IDC_HEADER, "x", "Please enter an integer."},
+        {"not a number", D::IDC_HEADER, "x", "Please enter an integer.\nFile Header Size: \"x\""},
+        {"a number too long", D::IDC_DELTA_Y, "99999999999", "Please enter an integer.\nDelta Y: \"99999999999\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
@@ -659,6 +677,68 @@ TEST_F(RawImportDlgTest, TwoDialogsTwoPreviewFiles)
     EXPECT_FALSE(Exists(fileB));
 }
 
+// The preview and its display caches live in the suite's Temp folder, are recorded as
+// temporaries until the dialog closes, and go with it.
+TEST_F(RawImportDlgTest, PreviewFilesLiveInTheTempFolderAndGoWithTheDialog)
+{
+    testsupport::TempDir temp;
+    {
+        CSNRegKey key;
+        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, GetGeneralSettingsKey().c_str()), 1);
+        ASSERT_EQ(key.SetStringValue((temp.Path() + "/").c_str(), "TempDir"), 1);
+    }
+    plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+    plat::Dialog* d = Launch(Image(), m_dir.File("out.rdp"));
+    ASSERT_NE(d, nullptr);
+    Describe(d);
+    Preview(d, 20);
+    ASSERT_TRUE(WaitForViewers(1));
+    const std::string preview = FakeViewer::live.back()->request.file;
+    const std::filesystem::path name = std::filesystem::path(preview).filename();
+    EXPECT_EQ(std::filesystem::path(preview).parent_path(), temp.Path());
+    ASSERT_EQ(name.string().rfind("#preview", 0), 0u);
+    const std::string number = name.stem().string().substr(8);
+    EXPECT_TRUE(!number.empty() && number.size() <= 5 && number.find_first_not_of("0123456789") == std::string::npos)
+        << name;
+    const std::vector<std::string> files = {preview, temp.File(name.stem().string() + ".tmp"),
+                                            temp.File(name.stem().string() + ".tmf")};
+    EXPECT_EQ(PreviewFileSet(preview), files);
+    // The layer is there; its caches are recorded before any viewer makes them (the
+    // preview's commit took the empty ones the dialog had made).
+    EXPECT_TRUE(Exists(preview));
+    std::vector<std::string> recorded = RecordedTemporaries();
+    for (const std::string& file : files)
+        EXPECT_NE(std::find(recorded.begin(), recorded.end(), file), recorded.end()) << file;
+    std::ofstream(files[1]) << "a viewer's cache";
+    // Nothing in the system's temporary folder.
+    for (const auto& entry : std::filesystem::directory_iterator(m_tmp.Path()))
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+
+    Click(d, D::IDC_CLOSE);
+    testsupport::PumpUntil([] { return false; }, 50ms);
+    recorded = RecordedTemporaries();
+    for (const std::string& file : files) {
+        EXPECT_FALSE(Exists(file)) << file;
+        EXPECT_EQ(std::find(recorded.begin(), recorded.end(), file), recorded.end()) << file;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temp.Path()));
+
+    // A Temp folder that takes no file: the preview says where and why.
+    {
+        CSNRegKey key;
+        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, GetGeneralSettingsKey().c_str()), 1);
+        ASSERT_EQ(key.SetStringValue(temp.File("gone").c_str(), "TempDir"), 1);
+    }
+    d = Launch(Image(), m_dir.File("out.rdp"));
+    ASSERT_NE(d, nullptr);
+    Describe(d);
+    Preview(d, 20);
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].text,
+              "ReadToRdp:Unable to create the output file\n" + temp.File("gone") + "\nNo such file or directory");
+    EXPECT_TRUE(d->Control(D::IDC_PREVIEW)->isEnabled());
+}
+
 // A dialog closed while its preview is being made leaves no preview file behind.
 TEST_F(RawImportDlgTest, CloseDuringPreviewLeavesNoFile)
 {
@@ -735,6 +815,8 @@ TEST_F(RawImportRealViewerTest, PreviewInTheImageViewer)
     ASSERT_NE(viewer, nullptr);
     const std::string preview = viewer->GetFileName(1);
     EXPECT_EQ(std::filesystem::path(preview).filename().string().rfind("#preview", 0), 0u);
+    // The viewer's display cache took the name the dialog made for it.
+    EXPECT_GT(std::filesystem::file_size(PreviewFileSet(preview)[1]), 0u);
     EXPECT_EQ(viewer->ImageWidth(), 50);
     EXPECT_EQ(viewer->ImageHeight(), 30);
     EXPECT_TRUE(d->Control(D::IDC_PREVIEW)->isEnabled());
@@ -785,7 +867,8 @@ TEST_F(RawImportRealViewerTest, PreviewInTheImageViewer)
     Click(d, D::IDC_CLOSE);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return Viewers().size() == 1; }, 5s));
     EXPECT_EQ(Viewers(), std::vector<CFrameViewer*>{other});
-    EXPECT_FALSE(Exists(preview));
+    for (const std::string& file : PreviewFileSet(preview))
+        EXPECT_FALSE(Exists(file)) << file;
     EXPECT_TRUE(Exists(otherPreview));
     Click(b, D::IDC_CLOSE);
     ASSERT_TRUE(testsupport::PumpUntil([] { return Viewers().empty(); }, 5s));
