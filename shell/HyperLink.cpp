@@ -159,8 +159,10 @@ void CHyperLink::Recolor()
     repaint();
 }
 
-int CHyperLink::GotoURL(const std::string& url)
+int CHyperLink::GotoURL(const std::string& link)
 {
+    // An address is a link to write to, for the mail program.
+    const std::string url = LinkTarget(link);
     const LinkServices services = Services();
     const int result = services.open(url);
     if (result > 32)

@@ -130,3 +130,12 @@ std::vector<std::string> SplitCommandLine(const std::string& command)
         words.push_back(std::move(word));
     return words;
 }
+
+std::string LinkTarget(const std::string& url)
+{
+    const size_t at = url.find('@');
+    const bool address = at != std::string::npos && at > 0 && at + 1 < url.size() &&
+                         url.find('@', at + 1) == std::string::npos &&
+                         url.find_first_of(" \t/:") == std::string::npos && url.find('.', at) != std::string::npos;
+    return address ? "mailto:" + url : url;
+}

@@ -25,6 +25,10 @@ enum : int {
     LINK_NO_ASSOCIATION = 31,
 };
 
+// What a link opens: an e-mail address (one '@' with a name before it and a domain
+// after it, no scheme, no blank or '/') as a "mailto:" link, anything else as it is.
+std::string LinkTarget(const std::string& url);
+
 // The text for a failed result; "Unknown Error (r) occurred." for any other.
 std::string LinkErrorText(int result);
 // The whole box: "Unable to open hyperlink:", an empty line, then the text.

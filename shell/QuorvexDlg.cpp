@@ -10,22 +10,23 @@
 #include "AboutDlg.h"
 #include "BarMessages.h"
 #include "BarPage.h"
-#include "platform/windows/BarResources.h"
-#include "platform/windows/CommandBars.h"
-#include "platform/dialogs/DialogTemplate.h"
+#include "FileProblems.h"
 #include "FlatButton.h"
 #include "ImportExportDlg.h"
-#include "platform/dialogs/MessageBox.h"
 #include "PreferencesDlg.h"
-#include "platform/files/ProgramFolder.h"
 #include "QuorvexArt.h"
 #include "QuorvexStrings.h"
 #include "ShellLinks.h"
-#include "platform/resources/Splash.h"
-#include "platform/resources/StringTable.h"
-#include "platform/windows/SystemMetrics.h"
 #include "jobs/Run.h"
 #include "jobs/ThreadList.h"
+#include "platform/dialogs/DialogTemplate.h"
+#include "platform/dialogs/MessageBox.h"
+#include "platform/files/ProgramFolder.h"
+#include "platform/resources/Splash.h"
+#include "platform/resources/StringTable.h"
+#include "platform/windows/BarResources.h"
+#include "platform/windows/CommandBars.h"
+#include "platform/windows/SystemMetrics.h"
 #include "settings/HelpSystem.h"
 #include "window/ViewerMessages.h"
 
@@ -250,6 +251,12 @@ void CQuorvexDlg::OnCommand(unsigned id)
     case ID_FILES_IMPORTEXPORT:
         OnFileImportExport();
         break;
+    case ID_FILE_COMPLEX:
+        ExternFunction().LaunchComplex();
+        break;
+    case ID_FILE_TYPECHANGE:
+        ExternFunction().LaunchTypeChange();
+        break;
     case ID_EXIT:
         OnExit();
         break;
@@ -324,14 +331,19 @@ std::optional<long long> CQuorvexDlg::Launch3DViewer()
 
 void CQuorvexDlg::OnFileImportExport()
 {
-    // Modeless and parentless: it runs beside the shell in the same loop.
-    ExternFunction().LaunchImportShort(nullptr);
+    // Modeless and parentless: it runs beside the shell in the same loop. The full
+    // list, so that the CEOS imports are reachable too.
+    ExternFunction().LaunchImport(nullptr);
 }
 
 void CQuorvexDlg::OnHelp()
 {
     // The "HelpFile" setting, "Velmora.chm" without one, on its default page.
-    CallHelpSystem(this, nullptr);
+    if (CallHelpSystem(this, nullptr))
+        return;
+    const std::string file = HelpFilePath();
+    plat::MessageBox(m_handle, ErrorBoxText(Text(IDS_HELP_UNAVAILABLE), file, HelpFileProblem(file)), "Quorvex",
+                     plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }
 
 void CQuorvexDlg::OnHelpInfo()

@@ -17,6 +17,7 @@ const plat::StringEntry kStrings[] = {
     {IDS_CRASH_BEGIN, "ERROR OCCURED"},
     {IDS_APP_KEY, "SOFTWARE\\Tolvek\\Quorvex"},
     {IDS_JOBS_RUNNING, "Some operations are still running.\nStop them and exit Quorvex ?"},
+    {IDS_HELP_UNAVAILABLE, "Unable to open the help file"},
 };
 const plat::StringTableRegistration kRegistration(kQuorvexModule, kStrings, true);
 
@@ -27,6 +28,8 @@ const plat::MenuEntry kMenuBar[] = {
     {1, ID_FILE_OPEN, "Open"},
     {1, ID_FILE_3DVIEWER, "3D Viewer"},
     {1, ID_FILE_IMPORTEXPORT, "Import / Export"},
+    {1, ID_FILE_COMPLEX, "Complex Files..."},
+    {1, ID_FILE_TYPECHANGE, "Change Data Type..."},
     {1, ID_EXIT, "Exit"},
     {0, 0, "Preferences", MF_POPUP},
     {1, ID_PREFERENCES_COMMON, "Common"},

@@ -13,6 +13,7 @@ enum : unsigned {
     IDS_CRASH_BEGIN = 113,
     IDS_APP_KEY = 115,
     IDS_JOBS_RUNNING = 180,
+    IDS_HELP_UNAVAILABLE = 181,
 };
 
 enum : unsigned {
@@ -45,6 +46,8 @@ enum : unsigned {
     ID_FILES_IMPORTEXPORT = 32845,
     ID_PREFERENCES_COMMON = 32889,
     ID_EXIT = 32896,
+    ID_FILE_COMPLEX = 32897,
+    ID_FILE_TYPECHANGE = 32898,
 };
 
 // The system menu's About item.

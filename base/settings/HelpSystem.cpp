@@ -1,5 +1,10 @@
 #include "settings/HelpSystem.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/resources/DesktopOpen.h"
@@ -7,7 +12,7 @@
 #include "VarnokApp.h"
 #include "settings/SNRegKey.h"
 
-int CallHelpSystem(QWidget* wnd, const char* topic)
+std::string HelpFilePath()
 {
     std::string helpFile;
     CSNRegKey key;
@@ -17,5 +22,19 @@ int CallHelpSystem(QWidget* wnd, const char* topic)
         helpFile = "Velmora.chm";
     if (helpFile.find('/') == std::string::npos)
         helpFile = plat::ProgramFolder() + "/" + helpFile;
-    return plat::OpenWithDesktop(helpFile) ? 1 : 0;
+    return helpFile;
+}
+
+std::string HelpFileProblem(const std::string& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    return "No program opens files of this kind";
+}
+
+int CallHelpSystem(QWidget*, const char*)
+{
+    return plat::OpenWithDesktop(HelpFilePath()) ? 1 : 0;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Opening the suite's help.
 
+#include <string>
+
 class QWidget;
 
 // Opens the help file named by the "HelpFile" setting ("Velmora.chm" when it is
@@ -8,3 +10,9 @@ class QWidget;
 // for beside the program. The desktop's handlers take no topic, so topic (a page
 // inside the help file, or null) is not passed on. 1 when the handler started, else 0.
 int CallHelpSystem(QWidget* wnd, const char* topic);
+
+// The help file CallHelpSystem opens, with its folder.
+std::string HelpFilePath();
+// Why file could not be opened as help: the system's reason when it cannot be read,
+// else that no program opens it.
+std::string HelpFileProblem(const std::string& file);

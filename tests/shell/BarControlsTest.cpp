@@ -353,7 +353,8 @@ TEST_F(ShellBarsTest, MenuPopupsOpenBelowSlideAndClose)
     });
     SendMouse(file, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton);
     ASSERT_TRUE(PumpUntil([&] { return phase == 2 && !OpenPopup() && !CMenuBarButton::Tracking(); }, 10s));
-    EXPECT_EQ(seen, QStringList({"Open,3D Viewer,Import / Export,Exit", "Common"}));
+    EXPECT_EQ(seen,
+              QStringList({"Open,3D Viewer,Import / Export,Complex Files...,Change Data Type...,Exit", "Common"}));
     EXPECT_EQ(fileMenuAt, file->mapToGlobal(QPoint(0, file->height())));
     EXPECT_EQ(prefs->Flags().menuOpen, 0);
     EXPECT_NE(prefs->Flags().state, kBarPressed);

@@ -15,11 +15,9 @@
 #include <vector>
 
 #include "AboutDlg.h"
-#include "platform/dialogs/Dialog.h"
-#include "platform/dialogs/FileDialog.h"
 #include "HyperLink.h"
-#include "platform/windows/MainWindow.h"
-#include "platform/dialogs/MessageBox.h"
+#include "LinkRules.h"
+#include "PlacedControls.h"
 #include "PreferencesDlg.h"
 #include "PumpUntil.h"
 #include "QuorvexDlg.h"
@@ -28,6 +26,10 @@
 #include "ShellApp.h"
 #include "TempDir.h"
 #include "VarnokApp.h"
+#include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/FileDialog.h"
+#include "platform/dialogs/MessageBox.h"
+#include "platform/windows/MainWindow.h"
 #include "settings/SNRegKey.h"
 
 using namespace std::chrono_literals;
@@ -241,6 +243,7 @@ TEST_F(AboutTest, TheBoxShowsItsLinkWhichColoursAndOpens)
     std::string tip;
     const auto driver = WhenModal([&](plat::Dialog* d) {
         EXPECT_EQ(d->windowTitle(), "About");
+        testsupport::ExpectPlacedControlsVisible(d, CAboutDlg::Template());
         auto* link = dynamic_cast<CHyperLink*>(d->Control(CAboutDlg::IDC_EMAIL));
         ASSERT_NE(link, nullptr);
         EXPECT_EQ(link->text(), "quorvex@tolvek.example");
@@ -274,7 +277,8 @@ TEST_F(AboutTest, TheBoxShowsItsLinkWhichColoursAndOpens)
                                                     CHyperLink::kLinkColor, CHyperLink::kVisitedColor}));
     EXPECT_TRUE(hoverShown);
     EXPECT_TRUE(visitedShown);
-    EXPECT_EQ(opened, std::vector<std::string>{"quorvex@tolvek.example"});
+    // The address opens the mail program.
+    EXPECT_EQ(opened, std::vector<std::string>{"mailto:quorvex@tolvek.example"});
     EXPECT_TRUE(droppedDuringAbout);
     EXPECT_TRUE(delivered.empty());
     // After the box, commands run again.
@@ -308,6 +312,23 @@ TEST_F(AboutTest, AFailedOpeningFallsBackOnTheBrowserOrShowsTheBox)
     EXPECT_EQ(started[0],
               (std::vector<std::string>{"/opt/my browser/web", "--new-window", "mailto:someone@tolvek.example"}));
     EXPECT_TRUE(link.Visited());
+}
+
+TEST(HyperLinkRulesTest, AnAddressIsAMailLinkAnythingElseStaysAsItIs)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"quorvex@tolvek.example", "mailto:quorvex@tolvek.example"},
+        {"mailto:a@b.example", "mailto:a@b.example"},
+        {"https://tolvek.example/@team", "https://tolvek.example/@team"},
+        {"/home/user/a@b.htm", "/home/user/a@b.htm"},
+        {"@tolvek.example", "@tolvek.example"},
+        {"user@", "user@"},
+        {"user@host", "user@host"},
+        {"two@at@tolvek.example", "two@at@tolvek.example"},
+        {"help.htm", "help.htm"},
+    };
+    for (const auto& [text, target] : cases)
+        EXPECT_EQ(LinkTarget(text), target) << text;
 }
 
 TEST(HyperLinkDesktopTest, AMissingLocalPathCountsAsFileNotFound)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "BarPage.h"
 #include "FlatButton.h"
 #include "MenuBarButton.h"
+#include "platform/windows/BarResources.h"
 
 #include "platform/resources/DesktopOpen.h"
 #include "platform/dialogs/Dialog.h"
@@ -259,18 +261,19 @@ TEST_F(QuorvexDlgTest, AfterASplashWindowSawTheEndFilesOpenBelowTheShell)
     EXPECT_EQ(placed.bottom, m_dlg->screen()->geometry().bottom() + 1);
 }
 
-TEST_F(QuorvexDlgTest, ImportExportShowsTheShortList)
+TEST_F(QuorvexDlgTest, TheFileMenuReachesEveryConverter)
 {
-    auto shown = [] {
+    auto shown = [](const char* title) {
         std::vector<plat::Dialog*> dialogs;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = dynamic_cast<plat::Dialog*>(w); d && d->isVisible() && d->windowTitle() == "Import / Export")
+            if (auto* d = dynamic_cast<plat::Dialog*>(w); d && d->isVisible() && d->windowTitle() == title)
                 dialogs.push_back(d);
         return dialogs;
     };
+    // "Import / Export" from the menu and the tool bar: the full list, CEOS included.
     m_dlg->OnCommand(ID_FILE_IMPORTEXPORT);
     Click(m_dlg->ToolButtons()[2]);
-    const std::vector<plat::Dialog*> dialogs = shown();
+    const std::vector<plat::Dialog*> dialogs = shown("Import / Export");
     ASSERT_EQ(dialogs.size(), 2u);
     for (plat::Dialog* d : dialogs) {
         EXPECT_EQ(d->parentWidget(), nullptr);
@@ -280,10 +283,30 @@ TEST_F(QuorvexDlgTest, ImportExportShowsTheShortList)
         std::vector<int> codes;
         for (int i = 0; i < inputs->count(); ++i)
             codes.push_back(inputs->itemData(i).toInt());
-        EXPECT_EQ(codes, (std::vector<int>{0, 1, 5, 6, 7, 8}));  // no CEOS kinds
+        EXPECT_EQ(codes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
         d->close();
     }
-    EXPECT_TRUE(PumpUntil([&] { return shown().empty(); }, 5s));
+    EXPECT_TRUE(PumpUntil([&] { return shown("Import / Export").empty(); }, 5s));
+
+    // The File menu's entries, in order, and the two dialogs they open.
+    std::vector<std::string> items;
+    const plat::MenuResource* menu = plat::FindMenu(IDR_MENU_BAR, kQuorvexModule);
+    ASSERT_NE(menu, nullptr);
+    for (std::size_t i = 1; i < menu->count && menu->entries[i].depth == 1; ++i)
+        items.push_back(menu->entries[i].text ? menu->entries[i].text : "");
+    EXPECT_EQ(items, (std::vector<std::string>{"Open", "3D Viewer", "Import / Export", "Complex Files...",
+                                               "Change Data Type...", "Exit"}));
+    const std::pair<unsigned, const char*> entries[] = {{ID_FILE_COMPLEX, "Operations with complex files"},
+                                                        {ID_FILE_TYPECHANGE, "Change data type"}};
+    for (const auto& [id, title] : entries) {
+        m_dlg->OnCommand(id);
+        const std::vector<plat::Dialog*> opened = shown(title);
+        ASSERT_EQ(opened.size(), 1u) << title;
+        EXPECT_EQ(opened[0]->parentWidget(), nullptr);
+        EXPECT_FALSE(opened[0]->isModal());
+        opened[0]->close();
+        EXPECT_TRUE(PumpUntil([&] { return shown(title).empty(); }, 5s)) << title;
+    }
 }
 
 TEST_F(QuorvexDlgTest, Halcyte3DMissingIsReportedPresentStarts)
@@ -308,6 +331,45 @@ TEST_F(QuorvexDlgTest, Halcyte3DMissingIsReportedPresentStarts)
     const fs::path exe = fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
     EXPECT_EQ(exe.filename(), "Halcyte3D");
     ::kill(static_cast<pid_t>(*pid), SIGKILL);
+}
+
+TEST_F(QuorvexDlgTest, HelpThatCannotOpenSaysWhichFileAndWhy)
+{
+    testsupport::TempDir dir;
+    const std::string present = dir.File("Guide.chm"), missing = dir.File("Missing.chm");
+    std::ofstream(present) << "help";
+    bool handlerStarts = false;
+    const plat::DesktopOpener previous = plat::SetDesktopOpener([&](const std::string&) { return handlerStarts; });
+    struct Case {
+        std::string file;
+        bool starts;
+        std::string text;  // "" for no box
+    };
+    const Case cases[] = {
+        {missing, false, "Unable to open the help file\n" + missing + "\nNo such file or directory"},
+        {present, false, "Unable to open the help file\n" + present + "\nNo program opens files of this kind"},
+        {present, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        {
+            CSNRegKey key;
+            ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, GetGeneralSettingsKey().c_str()));
+            ASSERT_TRUE(key.SetStringValue(c.file.c_str(), "HelpFile"));
+        }
+        handlerStarts = c.starts;
+        plat::ScopedMessageBoxAnswerer ok(plat::IDOK);
+        m_dlg->OnCommand(ID_HELP_CONTENTS);
+        if (c.text.empty()) {
+            EXPECT_TRUE(ok.Calls().empty());
+            continue;
+        }
+        ASSERT_EQ(ok.Calls().size(), 1u);
+        EXPECT_EQ(ok.Calls()[0].text, c.text);
+        EXPECT_EQ(ok.Calls()[0].caption, "Quorvex");
+        EXPECT_TRUE(ok.Calls()[0].owned);
+    }
+    plat::SetDesktopOpener(previous);
 }
 
 TEST_F(QuorvexDlgTest, HelpOpensTheHelpFileByItsSetting)
