@@ -250,9 +250,10 @@ protected:
             20s);
     }
 
-    ScopedEnvFolder m_tmp{"TMPDIR"};
+    // The settings and the list of temporaries of this test alone, outside TMPDIR.
     ScopedEnvFolder m_config{"XDG_CONFIG_HOME"};
     ScopedEnvFolder m_state{"XDG_STATE_HOME"};
+    ScopedEnvFolder m_tmp{"TMPDIR"};
     testsupport::TempDir m_dir;
 };
 
