@@ -265,16 +265,21 @@ bool ConversionJob::Commit()
         if (failed[i])
             return Fail(Failure::Output, m_outputs[i].path, failures[i]);
     CloseInputs();
-    for (Out& out : m_outputs) {
-        try {
-            out.file->Commit();
-        } catch (...) {
-            return Fail(Failure::Output, out.path, CaughtText());
-        }
-        // The display caches described the file just replaced.
+    // All outputs replace their targets, or none does, even after a kill.
+    std::vector<plat::ReplacingFile*> files;
+    for (Out& out : m_outputs)
+        files.push_back(out.file.get());
+    int failedAt = -1;
+    try {
+        plat::ReplacingFile::CommitAll(files, &failedAt);
+    } catch (...) {
+        const std::string text = CaughtText();
+        return Fail(Failure::Output, failedAt >= 0 ? m_outputs[size_t(failedAt)].path : std::string(), text);
+    }
+    // The display caches described the files just replaced.
+    for (const Out& out : m_outputs)
         if (out.kind == OutputKind::Layer)
             DeleteTMPFiles(0, out.path);
-    }
     m_committed = true;
     m_open = false;
     return true;

@@ -91,9 +91,10 @@ public:
     int Outputs() const { return int(m_outputs.size()); }
 
     // Flushes every output to disk, then renames each over its target (the files
-    // written through layers must be closed first). False with Error() set when a
-    // flush fails (nothing is replaced) or a rename fails (the outputs before it
-    // were replaced, the rest discarded). The inputs are closed.
+    // written through layers must be closed first), all or nothing: a failure at any
+    // step puts every old file back, and a kill in the middle is finished or undone
+    // by the next start (plat::ReplacingFile::CommitAll). False with Error() and
+    // FailedPath() set when a step fails. The inputs are closed.
     bool Commit();
     // Removes every temporary now (a cancel or a failure); closes the inputs.
     void Discard();

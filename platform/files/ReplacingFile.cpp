@@ -1,7 +1,9 @@
 #include "platform/files/ReplacingFile.h"
 
 #include "platform/files/Fd.h"
+#include "platform/files/FileSteps.h"
 #include "platform/files/MoveAll.h"
+#include "platform/files/RenameSet.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -216,15 +218,18 @@ ReplacingFile::ReplacingFile(const std::string& path, Contents contents) : m_pat
     error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         m_temp = stem + std::to_string(counter++) + "." + std::to_string(rng() & 0xffffff) + ".part";
+        // Recorded before it exists: a kill at any step leaves it for the next start.
+        RecordTemporary(m_temp);
         if (m_file.Open(m_temp.c_str(), File::modeReadWrite | File::modeCreateNew, &error))
             error = 0;
+        else
+            ForgetTemporary(m_temp);
     }
     if (error != 0) {
         m_temp.clear();
         FileException::ThrowOsError(error, path);
     }
-    // A kill from here on leaves the temporary for the next start to remove.
-    RecordTemporary(m_temp);
+    FileStep("temporary-created");
     m_file.SetFilePath(path);
     if (m_exists && ::fchmod(m_file.GetHandle(), old.st_mode & 07777) != 0) {
         error = errno;
@@ -374,10 +379,8 @@ void ReplacingFile::FillRun(std::int64_t at, std::int64_t length, int threads, c
     m_file.Seek(end, File::begin);
 }
 
-void ReplacingFile::Commit()
+FileId ReplacingFile::Seal()
 {
-    if (m_committed)
-        return;
     if (m_temp.empty())
         FileException::ThrowOsError(EINVAL, m_path);  // discarded
     if (m_contents == UserData) {
@@ -386,7 +389,18 @@ void ReplacingFile::Commit()
         if (::fsync(m_file.GetHandle()) != 0)
             FileException::ThrowOsError(errno, m_path);
     }
+    struct stat st {};
+    if (::fstat(m_file.GetHandle(), &st) != 0)
+        FileException::ThrowOsError(errno, m_path);
     m_file.Close();
+    return FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+void ReplacingFile::Commit()
+{
+    if (m_committed)
+        return;
+    Seal();
     if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
         FileException::ThrowOsError(errno, m_path);
     m_committed = true;
@@ -398,6 +412,50 @@ void ReplacingFile::Commit()
         Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.fd >= 0)
             ::fsync(dir.fd);
+    }
+}
+
+void ReplacingFile::CommitAll(const std::vector<ReplacingFile*>& files, int* failed)
+{
+    std::vector<int> index;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!files[i]->m_committed)
+            index.push_back(int(i));
+    if (failed != nullptr)
+        *failed = -1;
+    if (index.size() == 1) {
+        // One rename is all or nothing by itself.
+        if (failed != nullptr)
+            *failed = index[0];
+        files[size_t(index[0])]->Commit();
+        if (failed != nullptr)
+            *failed = -1;
+        return;
+    }
+    std::vector<RenameEntry> entries;
+    std::vector<std::string> names;
+    bool sync = false;
+    for (const int i : index) {
+        ReplacingFile& f = *files[size_t(i)];
+        if (failed != nullptr)
+            *failed = i;
+        entries.push_back(RenameEntry{f.m_temp, f.m_target, {}, f.Seal()});
+        names.push_back(f.m_path);
+        sync = sync || f.m_contents == UserData;
+    }
+    int at = -1;
+    try {
+        RenameTogether(entries, names, sync, &at);
+    } catch (...) {
+        if (failed != nullptr)
+            *failed = at < 0 ? -1 : index[size_t(at)];
+        throw;
+    }
+    if (failed != nullptr)
+        *failed = -1;
+    for (const int i : index) {
+        files[size_t(i)]->m_committed = true;
+        ForgetTemporary(files[size_t(i)]->m_temp);
     }
 }
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/files/File.h"
 #include "platform/files/MappedFile.h"
@@ -92,6 +93,11 @@ public:
     // Throws FileException* on failure; the temporary is then discarded at
     // destruction and the target is as it was.
     void Commit();
+    // Commits files together: every one replaces its target, or, when any step fails,
+    // none does, and a kill in the middle is finished or undone by the next start
+    // (RenameSet.h). A single file is committed as Commit does. Throws FileException*
+    // naming the file that failed, whose index in files *failed receives (else -1).
+    static void CommitAll(const std::vector<ReplacingFile*>& files, int* failed = nullptr);
     // Cancels: removes the temporary file now. Nothing is left to commit.
     void Discard();
     // Flushes user data to disk now, as Commit does first: outputs committed together
@@ -104,6 +110,8 @@ public:
     void WriteBehind(std::int64_t end);
 
 private:
+    // Flushes user data to disk and closes the file; answers its identity.
+    FileId Seal();
     // Bytes in memory to write, and the file beneath them when they lie in a view.
     struct Source {
         const unsigned char* data = nullptr;

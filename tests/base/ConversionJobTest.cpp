@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,10 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
+#include "ScopedEnvFolder.h"
 #include "TempDir.h"
 #include "conversion/ConversionJob.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
+#include "platform/files/FileSteps.h"
+#include "platform/files/TempRegistry.h"
+#include "platform/threads/ParallelFor.h"
 
 namespace {
 
@@ -275,4 +282,174 @@ TEST_F(ConversionJobTest, LayersAreCreatedInTheTemporary)
         EXPECT_EQ(check.Max(), 19.0);
     }
     EXPECT_EQ(Entries(m_dir.Path()), (std::vector<std::string>{"in.raw", "old.rdp"}));
+}
+
+namespace {
+
+// Three outputs in three folders, the second new unless told: a job that commits
+// them, the old contents and the new.
+class RenameSet {
+public:
+    RenameSet(const testsupport::TempDir& dir, bool secondExists) : m_dir(dir)
+    {
+        for (const char* folder : {"a", "b", "c"})
+            std::filesystem::create_directory(dir.File(folder));
+        Write(Path(0), "old a");
+        if (secondExists)
+            Write(Path(1), "old b");
+        Write(Path(2), "old c");
+    }
+    std::string Path(int i) const { return m_dir.File(std::string("abc").substr(std::size_t(i), 1) + "/" + "xyz"[i] + ".rdp"); }
+    std::string Folder(int i) const { return m_dir.File(std::string("abc").substr(std::size_t(i), 1)); }
+    void Start(ConversionJob& job) const
+    {
+        for (int i = 0; i < 3; ++i)
+            job.AddOutput(Path(i), ConversionJob::OutputKind::Plain);
+        ASSERT_TRUE(job.Open()) << job.Error();
+        for (int i = 0; i < 3; ++i)
+            WriteAll(job, i, "new " + std::string(1, "abc"[i]));
+    }
+    // Whether the folder holds the target alone (no temporary, nothing set aside).
+    bool Clean(int i) const { return Entries(Folder(i)) == std::vector<std::string>{"xyz"[i] + std::string(".rdp")}; }
+
+private:
+    const testsupport::TempDir& m_dir;
+};
+
+// Files of the user's state folder that note a set of renames under way.
+std::vector<std::string> Journals(const std::string& state)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(state + "/Tolvek", error))
+        if (e.path().filename().string().rfind("commit", 0) == 0)
+            found.push_back(e.path().filename().string());
+    return found;
+}
+
+std::string g_stepPath;  // what the step hooks act on
+std::string g_step;
+int g_stepIndex = 0;
+
+void FolderAtStep(std::string_view step, int index)
+{
+    if (step == g_step && index == g_stepIndex) {
+        std::filesystem::create_directories(g_stepPath + "/inside");
+    }
+}
+
+void KillAtStep(std::string_view step, int index)
+{
+    if (step == g_step && index == g_stepIndex)
+        ::raise(SIGKILL);
+}
+
+}  // namespace
+
+// A set of renames that fails at its second leaves every old file and no new one,
+// and nothing beside them.
+TEST_F(ConversionJobTest, ARenameSetFailingAtItsSecondLeavesEveryOldFile)
+{
+    ScopedEnvFolder state("XDG_STATE_HOME");
+    struct Case {
+        const char* what;
+        bool secondExists;
+        std::function<void(const RenameSet&)> before;  // after Open, before Commit
+        plat::FileStepHook hook;
+    };
+    std::vector<Case> cases = {
+        {"a folder in the second target's place", true,
+         [](const RenameSet& set) {
+             std::filesystem::remove(set.Path(1));
+             std::filesystem::create_directories(set.Path(1) + "/inside");
+         },
+         nullptr},
+        {"the second target's folder removed", true,
+         [](const RenameSet& set) { std::filesystem::remove_all(set.Folder(1)); }, nullptr},
+        {"a folder made at the second rename", false,
+         [](const RenameSet& set) {
+             g_stepPath = set.Path(1);
+             g_step = "commit-rename";
+             g_stepIndex = 1;
+         },
+         FolderAtStep},
+    };
+    if (::geteuid() != 0)
+        cases.push_back({"the second target's folder read-only", true,
+                         [](const RenameSet& set) { ::chmod(set.Folder(1).c_str(), 0555); }, nullptr});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        const RenameSet set(dir, c.secondExists);
+        {
+            ConversionJob job;
+            set.Start(job);
+            c.before(set);
+            plat::SetFileStepHook(c.hook);
+            EXPECT_FALSE(job.Commit());
+            plat::SetFileStepHook(nullptr);
+            EXPECT_EQ(job.FailureKind(), ConversionJob::Failure::Output);
+            EXPECT_EQ(job.FailedPath(), set.Path(1));
+            EXPECT_FALSE(job.Error().empty());
+        }
+        ::chmod(set.Folder(1).c_str(), 0755);
+        EXPECT_EQ(Read(set.Path(0)), "old a");
+        EXPECT_EQ(Read(set.Path(2)), "old c");
+        EXPECT_TRUE(set.Clean(0));
+        EXPECT_TRUE(set.Clean(2));
+        if (c.secondExists && std::filesystem::exists(set.Folder(1)) && !std::filesystem::is_directory(set.Path(1))) {
+            EXPECT_EQ(Read(set.Path(1)), "old b");
+            EXPECT_TRUE(set.Clean(1));
+        }
+        if (std::filesystem::is_directory(set.Path(1))) {
+            EXPECT_EQ(Entries(set.Folder(1)), std::vector<std::string>{"y.rdp"});
+        }
+        EXPECT_EQ(Journals(state.Path()), std::vector<std::string>{});
+    }
+}
+
+// A process killed anywhere in a set of renames: the next start undoes the set, or
+// finishes it once every output replaced its target.
+TEST_F(ConversionJobTest, ARenameSetCutByAKillIsUndoneOrFinishedAtTheNextStart)
+{
+    ScopedEnvFolder state("XDG_STATE_HOME");
+    struct Case {
+        const char* step;
+        int index;
+        bool finished;
+    };
+    const Case cases[] = {
+        {"commit-aside", 1, false}, {"commit-rename", 0, false}, {"commit-rename", 1, false},
+        {"commit-rename", 2, false}, {"commit-renamed", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.index));
+        testsupport::TempDir dir;
+        const RenameSet set(dir, false);
+        g_step = c.step;
+        g_stepIndex = c.index;
+        const int status = testsupport::RunInChild([&] {
+            // The parent's worker threads are not in the child.
+            plat::SetParallelThreadLimit(1);
+            ConversionJob job;
+            set.Start(job);
+            plat::SetFileStepHook(KillAtStep);
+            return job.Commit() ? 0 : 1;
+        });
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+            ADD_FAILURE() << "not stopped there: wait status " << status;
+            continue;
+        }
+        plat::RemoveOrphanedTemporaries();
+        EXPECT_EQ(Read(set.Path(0)), c.finished ? "new a" : "old a");
+        EXPECT_EQ(Exists(set.Path(1)), c.finished);
+        if (c.finished) {
+            EXPECT_EQ(Read(set.Path(1)), "new b");
+        }
+        EXPECT_EQ(Read(set.Path(2)), c.finished ? "new c" : "old c");
+        EXPECT_TRUE(set.Clean(0));
+        EXPECT_TRUE(set.Clean(2));
+        EXPECT_EQ(Entries(set.Folder(1)), c.finished ? std::vector<std::string>{"y.rdp"} : std::vector<std::string>{});
+        EXPECT_EQ(Journals(state.Path()), std::vector<std::string>{});
+    }
 }
