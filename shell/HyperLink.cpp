@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTextStream>
 #include <QUrl>
 #include <mutex>
 
@@ -38,18 +37,10 @@ int DesktopOpen(const std::string& url)
 std::string ExecOf(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!file.open(QIODevice::ReadOnly))
         return {};
-    QTextStream in(&file);
-    bool inEntry = false;
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
-        if (line.startsWith('['))
-            inEntry = line == QStringLiteral("[Desktop Entry]");
-        else if (inEntry && line.startsWith(QStringLiteral("Exec=")))
-            return line.mid(5).toStdString();
-    }
-    return {};
+    const QByteArray text = file.read(1 << 20);
+    return DesktopEntryExec(std::string_view(text.constData(), std::size_t(text.size())));
 }
 
 std::string WebHandlerExec()

@@ -63,6 +63,34 @@ std::string LinkErrorMessage(int result)
     return "Unable to open hyperlink:\n\n" + LinkErrorText(result);
 }
 
+namespace {
+
+bool Blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+std::string DesktopEntryExec(std::string_view text)
+{
+    bool inEntry = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        while (!line.empty() && Blank(line.front()))
+            line.remove_prefix(1);
+        while (!line.empty() && Blank(line.back()))
+            line.remove_suffix(1);
+        if (line.starts_with('['))
+            inEntry = line == "[Desktop Entry]";
+        else if (inEntry && line.starts_with("Exec="))
+            return std::string(line.substr(5));
+    }
+    return {};
+}
+
 std::string ExecLineAsCommand(const std::string& exec)
 {
     std::string out;

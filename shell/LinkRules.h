@@ -3,6 +3,7 @@
 // texts of a failed opening, and the browser command made from a desktop handler.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/paint/Geometry.h"
@@ -33,6 +34,11 @@ std::string LinkTarget(const std::string& url);
 std::string LinkErrorText(int result);
 // The whole box: "Unable to open hyperlink:", an empty line, then the text.
 std::string LinkErrorMessage(int result);
+
+// The value of the Exec key in the "[Desktop Entry]" group of a desktop entry file's
+// text, "" without one: lines end at LF (a CR before it is dropped), blanks around a
+// line are ignored, the first Exec line of the group counts.
+std::string DesktopEntryExec(std::string_view text);
 
 // A desktop entry's Exec line with its file or URL field code (%u, %U, %f or %F, in
 // double quotes or not) written as "%1", the other field codes left out.

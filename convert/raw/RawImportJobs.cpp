@@ -158,18 +158,22 @@ std::string MakePreviewFile(const std::string& folder, int* osError)
         std::vector<std::string> made;
         for (const std::string& name : names) {
             plat::File file;
-            if (!file.Open(name.c_str(), plat::File::modeCreateNew | plat::File::modeWrite, &error))
+            // Recorded before it exists: a kill at any step leaves it for the next start.
+            plat::RecordTemporary(name);
+            if (!file.Open(name.c_str(), plat::File::modeCreateNew | plat::File::modeWrite, &error)) {
+                plat::ForgetTemporary(name);
                 break;
+            }
             made.push_back(name);
         }
         if (made.size() == names.size()) {
-            for (const std::string& name : made)
-                plat::RecordTemporary(name);
             PreviewFilesAtExit::Get().Add(names[0]);
             return names[0];
         }
-        for (const std::string& name : made)
+        for (const std::string& name : made) {
             std::remove(name.c_str());
+            plat::ForgetTemporary(name);
+        }
         if (error != EEXIST)
             break;
     }

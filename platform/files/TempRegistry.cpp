@@ -191,11 +191,15 @@ bool IsWriterName(std::string_view name, std::string_view suffix, long long& pid
 
 bool IsTemporaryName(std::string_view name, long long pid)
 {
-    constexpr std::string_view kPreview = "#preview", kLayer = ".rdp";
-    if (name.starts_with(kPreview) && name.ends_with(kLayer) && name.size() > kPreview.size() + kLayer.size()) {
-        std::string_view digits = name.substr(kPreview.size(), name.size() - kPreview.size() - kLayer.size());
+    // A preview layer and its two display caches.
+    constexpr std::string_view kPreview = "#preview";
+    constexpr size_t kExtension = 4;
+    if (name.starts_with(kPreview) && name.size() > kPreview.size() + kExtension) {
+        const std::string_view extension = name.substr(name.size() - kExtension);
+        std::string_view digits = name.substr(kPreview.size(), name.size() - kPreview.size() - kExtension);
         unsigned long long n = 0;
-        return TakeNumber(digits, n) && digits.empty();
+        return (extension == ".rdp" || extension == ".tmp" || extension == ".tmf") && TakeNumber(digits, n) &&
+               digits.empty();
     }
     long long named = 0;
     return IsWriterName(name, ".part", named) && named == pid;

@@ -35,7 +35,7 @@ std::string SuiteStateFolder(bool make = false);
 
 // Whether name (without its folder) is a temporary's that process pid may have made:
 // a replacing file's "." + target + "." + pid + ".<n>.<r>.part", or a preview layer's
-// "#preview<n>.rdp".
+// "#preview<n>.rdp" and its display caches' "#preview<n>.tmp" and "#preview<n>.tmf".
 bool IsTemporaryName(std::string_view name, long long pid);
 // Whether name is "." + stem + "." + pid + ".<n>.<r>" + suffix with a stem of at least
 // one character; pid receives the process id it names.

@@ -568,6 +568,9 @@ TEST_F(RawImportDlgTest, PreviewFlow)
     const std::string preview = viewer->request.file;
     EXPECT_EQ(std::filesystem::path(preview).parent_path(), m_tmp.Path());
     EXPECT_EQ(std::filesystem::path(preview).filename().string().rfind("#preview", 0), 0u);
+    // Names the next start recognises, should this process be killed.
+    for (const std::string& file : PreviewFileSet(preview))
+        EXPECT_TRUE(plat::IsTemporaryName(std::filesystem::path(file).filename().string(), ::getpid())) << file;
     EXPECT_EQ(viewer->request.host, d->Handle());
     EXPECT_EQ(viewer->request.stretchType, 2);
     EXPECT_EQ(viewer->request.sigma, 2.0);

@@ -202,3 +202,25 @@ TEST(LinkRulesTest, CommandsAreCutAtTheirPlaceholder)
     EXPECT_EQ(SplitCommandLine("\"/opt/my web/b\" -new  "), (std::vector<std::string>{"/opt/my web/b", "-new"}));
     EXPECT_EQ(SplitCommandLine("a \"\" b"), (std::vector<std::string>{"a", "", "b"}));
 }
+
+TEST(LinkRulesTest, TheExecLineIsReadFromTheDesktopEntryGroup)
+{
+    const struct {
+        const char* text;
+        const char* exec;
+    } cases[] = {
+        {"[Desktop Entry]\nName=Web\nExec=web %u\n", "web %u"},
+        {"[Desktop Entry]\r\nExec=web --new %U \r\n", "web --new %U"},
+        {"  [Desktop Entry]  \n\t Exec=  web\n", "  web"},
+        {"[Desktop Action new]\nExec=other\n[Desktop Entry]\nExec=web\nExec=second\n", "web"},
+        {"[Desktop Entry]\nExec=web\n[Desktop Action new]\nExec=other\n", "web"},
+        {"Exec=outside\n[Desktop Entry]\nName=Web\n", ""},
+        {"[Desktop Entry]\nexec=web\nExecutable=no\n", ""},
+        {"[Desktop Entry]\nTryExec=web\n", ""},
+        {"[Desktop Entry]\nExec=", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DesktopEntryExec(c.text), c.exec) << c.text;
+    EXPECT_EQ(DesktopEntryExec(std::string_view("[Desktop Entry]\nExec=a\0b\n", 22)), std::string("a\0b", 3));
+}
