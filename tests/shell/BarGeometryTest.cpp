@@ -222,5 +222,6 @@ TEST(LinkRulesTest, TheExecLineIsReadFromTheDesktopEntryGroup)
     };
     for (const auto& c : cases)
         EXPECT_EQ(DesktopEntryExec(c.text), c.exec) << c.text;
-    EXPECT_EQ(DesktopEntryExec(std::string_view("[Desktop Entry]\nExec=a\0b\n", 22)), std::string("a\0b", 3));
+    static const char zero[] = "[Desktop Entry]\nExec=a\0b\n";
+    EXPECT_EQ(DesktopEntryExec(std::string_view(zero, sizeof zero - 1)), std::string("a\0b", 3));
 }
