@@ -11,7 +11,7 @@
 #include "viewer3d/Viewer3DUnits.h"
 
 #include "engine3d/model/SRTDRegistry.h"
-#include "platform/files/TempRegistry.h"
+#include "platform/files/ReplacingFile.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -89,17 +91,17 @@ TEST(Halcyte3DStart, TheBuiltProgramRunsOffscreenUntilStopped)
     // A temporary whose writer was killed: the start removes it.
     ScopedEnvFolder state("XDG_STATE_HOME");
     testsupport::TempDir dir;
-    const std::string orphan = dir.File(".project.hcp.1.0.1.part");
+    // The writer of a project ends without its clean-up.
     ASSERT_TRUE(testsupport::ExitedWith(testsupport::RunInChild([&] {
-                                            std::FILE* f = std::fopen(orphan.c_str(), "w");
-                                            if (f == nullptr)
-                                                return 1;
-                                            std::fclose(f);
-                                            plat::RecordTemporary(orphan);
-                                            return 0;
+                                            plat::ReplacingFile out(dir.File("project.hcp"));
+                                            std::_Exit(0);
+                                            return 1;
                                         }),
                                         0));
-    ASSERT_EQ(::access(orphan.c_str(), F_OK), 0);
+    std::string orphan;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        orphan = entry.path().string();
+    ASSERT_EQ(std::filesystem::path(orphan).filename().string().rfind(".project.hcp.", 0), 0u) << orphan;
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
