@@ -356,6 +356,7 @@ TEST_F(ConversionJobTest, ARenameSetFailingAtItsSecondLeavesEveryOldFile)
         bool secondExists;
         std::function<void(const RenameSet&)> before;  // after Open, before Commit
         plat::FileStepHook hook;
+        bool secondClean = true;  // else its temporary stays for the next start
     };
     std::vector<Case> cases = {
         {"a folder in the second target's place", true,
@@ -376,7 +377,7 @@ TEST_F(ConversionJobTest, ARenameSetFailingAtItsSecondLeavesEveryOldFile)
     };
     if (::geteuid() != 0)
         cases.push_back({"the second target's folder read-only", true,
-                         [](const RenameSet& set) { ::chmod(set.Folder(1).c_str(), 0555); }, nullptr});
+                         [](const RenameSet& set) { ::chmod(set.Folder(1).c_str(), 0555); }, nullptr, false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir dir;
@@ -399,7 +400,9 @@ TEST_F(ConversionJobTest, ARenameSetFailingAtItsSecondLeavesEveryOldFile)
         EXPECT_TRUE(set.Clean(2));
         if (c.secondExists && std::filesystem::exists(set.Folder(1)) && !std::filesystem::is_directory(set.Path(1))) {
             EXPECT_EQ(Read(set.Path(1)), "old b");
-            EXPECT_TRUE(set.Clean(1));
+            if (c.secondClean) {
+                EXPECT_TRUE(set.Clean(1));
+            }
         }
         if (std::filesystem::is_directory(set.Path(1))) {
             EXPECT_EQ(Entries(set.Folder(1)), std::vector<std::string>{"y.rdp"});
