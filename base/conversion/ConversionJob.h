@@ -2,9 +2,8 @@
 // The files of one conversion job (an import, an export, a file operation, a
 // segment save): its inputs, opened once and read through those descriptors, and
 // its outputs, written as temporaries beside their targets and committed together
-// only when the job succeeds. A failure, a cancel or a crash leaves every old file
-// as it was and no temporary (a killed writer's temporary goes at the next replace
-// or the next start; a commit cut by a kill is finished or undone at the next start).
+// only when the job succeeds. A failure, a cancel or a crash leaves every old file as it was
+// and no temporary, once the next start has finished or undone what a kill cut short.
 //
 //   ConversionJob job;
 //   const int in = job.AddInput(source);
