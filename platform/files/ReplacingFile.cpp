@@ -90,8 +90,7 @@ void RemoveStaleTemps(const std::string& folder, const std::string& prefix)
         long long pid = 0;
         if (!name.starts_with(prefix) || !ParseTempTail(name.substr(prefix.size()), pid) || pid == self)
             continue;
-        // EPERM means the process lives under another user.
-        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+        if (WriterAlive(pid, 0))
             continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))

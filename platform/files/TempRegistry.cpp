@@ -133,27 +133,42 @@ std::string Absolute(const std::string& path)
 
 }  // namespace
 
-unsigned long long ProcessStartTime(long long pid)
+namespace {
+
+// The state letter and start time of a process from /proc; false when unreadable.
+bool ReadProcessStat(long long pid, char& state, unsigned long long& start)
 {
     Fd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0)
-        return 0;
+        return false;
     char buf[1024];
     const ssize_t n = ::read(fd.fd, buf, sizeof buf - 1);
     if (n <= 0)
-        return 0;
+        return false;
     buf[n] = 0;
     // The command name may hold spaces and parentheses: fields follow the last ')'.
     const char* p = std::strrchr(buf, ')');
     if (p == nullptr)
-        return 0;
+        return false;
     std::istringstream fields(p + 1);
     std::string field;
     for (int i = 3; i <= 22; ++i) {
         if (!(fields >> field))
-            return 0;
+            return false;
+        if (i == 3)
+            state = field.empty() ? '?' : field[0];
     }
-    return std::strtoull(field.c_str(), nullptr, 10);
+    start = std::strtoull(field.c_str(), nullptr, 10);
+    return true;
+}
+
+}  // namespace
+
+unsigned long long ProcessStartTime(long long pid)
+{
+    char state = 0;
+    unsigned long long start = 0;
+    return ReadProcessStat(pid, state, start) ? start : 0;
 }
 
 bool WriterAlive(long long pid, unsigned long long start)
@@ -162,9 +177,15 @@ bool WriterAlive(long long pid, unsigned long long start)
         return false;
     if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
         return false;
+    char state = 0;
+    unsigned long long now = 0;
+    if (!ReadProcessStat(pid, state, now))
+        return true;
+    // A process that has ended but is not yet reaped writes nothing more.
+    if (state == 'Z' || state == 'X')
+        return false;
     // The process id may have been given to another process since.
-    const unsigned long long now = ProcessStartTime(pid);
-    return now == 0 || start == 0 || now == start;
+    return start == 0 || now == start;
 }
 
 bool IsWriterName(std::string_view name, std::string_view suffix, long long& pid)

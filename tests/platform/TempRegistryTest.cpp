@@ -237,3 +237,20 @@ TEST(TempRegistry, OnlyNamesOfTemporariesAreRemoved)
         EXPECT_EQ(fs::exists(dir.File(c.name)), !c.removed) << c.name;
     EXPECT_EQ(ListText(), "");
 }
+
+// A writer that has ended but is not yet reaped no longer claims its files.
+TEST(TempRegistry, AnEndedWriterNotYetReapedIsGone)
+{
+    EXPECT_TRUE(plat::WriterAlive(::getpid(), plat::ProcessStartTime(::getpid())));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        std::_Exit(0);
+    // Wait until the child shows as ended, without reaping it.
+    siginfo_t info {};
+    ASSERT_EQ(::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(plat::WriterAlive(child, 0));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_FALSE(plat::WriterAlive(child, 0));
+}
