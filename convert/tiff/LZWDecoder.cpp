@@ -52,17 +52,28 @@ struct BitReader {
     }
 };
 
-// The bytes of a string past its first eight, eight bytes a step: the last step
-// may write past the string, never past the output, and what it writes there is
-// written again later. The source ends before dst. Out of line, so that the
-// common loop keeps its registers.
-__attribute__((noinline)) void CopyPast8(unsigned char* dst, const unsigned char* from, std::size_t length)
+// Whether a string copied in steps of eight bytes fits before stop.
+inline bool StepsFit(std::size_t length, const unsigned char* dst, const unsigned char* stop)
 {
-    for (std::size_t k = 8; k < length; k += 8) {
+    return ((length + 7) & ~std::size_t(7)) <= std::size_t(stop - dst);
+}
+
+// A string copied in steps of eight bytes, in order: the last step may write
+// past the string, never past stop (StepsFit), and what it writes there is
+// written again later. The string ends before dst.
+inline void CopyInSteps(unsigned char* dst, const unsigned char* from, std::size_t length)
+{
+    for (std::size_t k = 0; k < length; k += 8) {
         std::uint64_t w;
         std::memcpy(&w, from + k, 8);
         std::memcpy(dst + k, &w, 8);
     }
+}
+
+// The same out of line, so that the common loop keeps its registers.
+__attribute__((noinline)) void CopyLongInSteps(unsigned char* dst, const unsigned char* from, std::size_t length)
+{
+    CopyInSteps(dst, from, length);
 }
 
 // Where DecodeStrip's loops stand.
@@ -111,17 +122,18 @@ __attribute__((noinline)) int CommonRun(const unsigned char* in, std::uint64_t p
             }
             const unsigned char* const from = at[code];
             const std::size_t length = lengths[code];
-            if (length > 8) [[unlikely]] {
+            if (length <= 8) [[likely]] {
+                std::uint64_t w;
+                std::memcpy(&w, from, 8);
+                std::memcpy(dst, &w, 8);
+            } else {
                 if (length == CLZWDecoder::kNotAString || length + 32 > std::size_t(stop - dst)) {
                     other = int(code);
                     pos += std::uint64_t(Width * (i + 1));
                     return true;
                 }
-                CopyPast8(dst, from, length);
+                CopyLongInSteps(dst, from, length);
             }
-            std::uint64_t w;
-            std::memcpy(&w, from, 8);
-            std::memcpy(dst, &w, 8);
             at[next] = prev;
             lengths[next] = std::uint16_t(dst - prev + 1);
             ++next;
@@ -216,15 +228,8 @@ std::int64_t CLZWDecoder::DecodeStrip(const unsigned char* data, std::size_t byt
             const std::size_t length = lengths[code];
             add();
             prev = dst;
-            if (length + 8 <= std::size_t(stop - dst)) {
-                // Eight bytes a step: the last step may write past the string,
-                // never past the output, and what it writes there is written
-                // again later. The source ends before dst.
-                std::uint64_t v;
-                std::memcpy(&v, from, 8);
-                std::memcpy(dst, &v, 8);
-                for (std::size_t k = 8; k < length; k += 8)
-                    std::memcpy(dst + k, from + k, 8);
+            if (StepsFit(length, dst, stop)) {
+                CopyInSteps(dst, from, length);
                 dst += length;
             } else {
                 const std::size_t n = std::min(length, std::size_t(stop - dst));
@@ -289,9 +294,6 @@ std::int64_t CLZWDecoder::DecodeStripPlain(const unsigned char* data, std::size_
     Tables* const tables = m_tables.get();
     unsigned char* dst = out;
     unsigned char* const stop = out + need;
-    // Before here any string, eight bytes more, fits the output.
-    constexpr std::size_t kLongest = kTableSize + 8;
-    unsigned char* const roomy = need > kLongest ? stop - kLongest : out;
     // The previous string, which ends at dst; null after a Clear, when the next
     // code must be a literal.
     unsigned char* prev = nullptr;
@@ -321,15 +323,8 @@ std::int64_t CLZWDecoder::DecodeStripPlain(const unsigned char* data, std::size_
             const Entry e = tables->entries[code];
             const unsigned char* const at = code < 256 ? tables->literals + code : out + e.at;
             const std::size_t length = e.length;
-            if (dst < roomy) {
-                // Eight bytes a step: the last step may write past the string,
-                // never past the output, and what it writes there is written
-                // again later. The source ends before dst.
-                std::uint64_t v;
-                std::memcpy(&v, at, 8);
-                std::memcpy(dst, &v, 8);
-                for (std::size_t k = 8; k < length; k += 8)
-                    std::memcpy(dst + k, at + k, 8);
+            if (StepsFit(length, dst, stop)) {
+                CopyInSteps(dst, at, length);
                 dst += length;
             } else {
                 const std::size_t n = std::min(length, std::size_t(stop - dst));
