@@ -170,8 +170,8 @@ inline void CoreTimes(std::vector<std::uint64_t>& busy, std::vector<std::uint64_
 }
 
 // The core of the per-core lines: BENCH_CORE when set (a core this process may
-// use), else the least busy of them over a short look when the benchmark starts
-// (the last of equals). Chosen once, and printed.
+// use), else the least busy of them over a short look when the benchmark starts.
+// Chosen once, and printed.
 inline int ChooseCore()
 {
     const std::vector<int> cores = AllowedCores();
@@ -190,19 +190,22 @@ inline int ChooseCore()
     CoreTimes(busy0, total0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     CoreTimes(busy1, total1);
-    int best = cores.back();
-    double least = 2;
+    // Among equally busy cores (a saturated machine counts every core as fully
+    // busy), the process id picks one, so that benchmarks started together spread.
+    std::vector<int> least;
+    double share = 2;
     for (int c : cores) {
         const std::uint64_t t = total1[size_t(c)] - total0[size_t(c)];
-        const double share = t > 0 ? double(busy1[size_t(c)] - busy0[size_t(c)]) / double(t) : 1.0;
-        if (share <= least) {
-            least = share;
-            best = c;
-        }
+        const double s = t > 0 ? double(busy1[size_t(c)] - busy0[size_t(c)]) / double(t) : 1.0;
+        if (s < share)
+            least.clear(), share = s;
+        if (s == share)
+            least.push_back(c);
     }
-    std::printf("per-core lines on core %d, the least busy of %zu when the benchmark started (%.0f %% busy over 0.3 s; "
-                "BENCH_CORE=n chooses one)\n",
-                best, cores.size(), least <= 1 ? 100 * least : 100.0);
+    const int best = least[size_t(::getpid()) % least.size()];
+    std::printf("per-core lines on core %d, the least busy of %zu when the benchmark started (%.0f %% busy over 0.3 s, "
+                "as %zu of them; BENCH_CORE=n chooses one)\n",
+                best, cores.size(), 100 * std::min(share, 1.0), least.size());
     std::fflush(stdout);
     return best;
 }
