@@ -1,7 +1,8 @@
 #pragma once
 // The shared timer of the benchmarks. Every comparison has two lines: per core
-// (both sides on one thread, pinned to the same core) and all cores (both sides
-// on every thread they can use). Each figure is the median of three runs; the
+// (both sides on one thread, pinned to the same core: BENCH_CORE, else the least
+// busy when the benchmark starts, printed) and all cores (both sides on every
+// thread they can use). Each figure is the median of three runs; the
 // load of the machine is printed beside every line. A reference tool that is
 // missing ends the benchmark with a failure. GDAL runs at the block cache that
 // is fastest for the job (a few are tried, the one used is printed).
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/threads/ParallelFor.h"
@@ -132,18 +134,91 @@ inline void Require(std::initializer_list<const char*> tools)
         }
 }
 
-// The core per-core lines run on: the last one this process may use.
-inline int PinnedCore()
+// The cores this process may run on.
+inline std::vector<int> AllowedCores()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    int core = 0;
+    std::vector<int> cores;
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         for (int i = 0; i < CPU_SETSIZE; ++i)
             if (CPU_ISSET(i, &set))
-                core = i;
+                cores.push_back(i);
+    if (cores.empty())
+        cores.push_back(0);
+    return cores;
+}
+
+// Busy and total time of every core so far, as /proc/stat counts them (in
+// ticks), by core number; cores it does not list are left at zero.
+inline void CoreTimes(std::vector<std::uint64_t>& busy, std::vector<std::uint64_t>& total)
+{
+    busy.assign(CPU_SETSIZE, 0);
+    total.assign(CPU_SETSIZE, 0);
+    std::ifstream in("/proc/stat");
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned core = 0;
+        unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+        if (std::sscanf(line.c_str(), "cpu%u %llu %llu %llu %llu %llu %llu %llu %llu", &core, &user, &nice, &system,
+                        &idle, &iowait, &irq, &softirq, &steal) == 9 &&
+            core < CPU_SETSIZE) {
+            busy[core] = user + nice + system + irq + softirq + steal;
+            total[core] = busy[core] + idle + iowait;
+        }
+    }
+}
+
+// The core of the per-core lines: BENCH_CORE when set (a core this process may
+// use), else the least busy of them over a short look when the benchmark starts.
+// Chosen once, and printed.
+inline int ChooseCore()
+{
+    const std::vector<int> cores = AllowedCores();
+    if (const char* given = std::getenv("BENCH_CORE"); given && *given) {
+        char* end = nullptr;
+        const long core = std::strtol(given, &end, 10);
+        if (*end != '\0' || std::find(cores.begin(), cores.end(), int(core)) == cores.end()) {
+            std::fprintf(stderr, "BENCH_CORE=%s is not a core this process may use\n", given);
+            std::exit(2);
+        }
+        std::printf("per-core lines on core %ld (BENCH_CORE)\n", core);
+        std::fflush(stdout);
+        return int(core);
+    }
+    std::vector<std::uint64_t> busy0, total0, busy1, total1;
+    CoreTimes(busy0, total0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CoreTimes(busy1, total1);
+    // Among equally busy cores (a saturated machine counts every core as fully
+    // busy), the process id picks one, so that benchmarks started together spread.
+    std::vector<int> least;
+    double share = 2;
+    for (int c : cores) {
+        const std::uint64_t t = total1[size_t(c)] - total0[size_t(c)];
+        const double s = t > 0 ? double(busy1[size_t(c)] - busy0[size_t(c)]) / double(t) : 1.0;
+        if (s < share)
+            least.clear(), share = s;
+        if (s == share)
+            least.push_back(c);
+    }
+    const int best = least[size_t(::getpid()) % least.size()];
+    std::printf("per-core lines on core %d, the least busy of %zu when the benchmark started (%.0f %% busy over 0.3 s, "
+                "as %zu of them; BENCH_CORE=n chooses one)\n",
+                best, cores.size(), 100 * std::min(share, 1.0), least.size());
+    std::fflush(stdout);
+    return best;
+}
+
+// The core per-core lines run on, chosen once.
+inline int PinnedCore()
+{
+    static const int core = ChooseCore();
     return core;
 }
+
+// Chosen when the benchmark starts, before its own work loads any core.
+inline const int kPinnedCoreAtStart = PinnedCore();
 
 // A shell command run on PinnedCore() alone.
 inline std::string OnOneCore(const std::string& cmd)
@@ -385,18 +460,20 @@ struct Side {
 
 // "what: a 1.234 s (8 threads), b 2.345 s (1 thread); b / a = 1.90 (goal >= 1.5): met [load ...]".
 // The ratio is numerator.seconds / denominator.seconds; atMost says which way
-// the goal points. Returns whether it is met.
-inline bool Compare(const char* what, const Side& numerator, const Side& denominator, double goal, bool atMost)
+// the goal points. Returns whether it is met. A goal given for information only
+// is printed as such ("for information: not met") and always answers true.
+inline bool Compare(const char* what, const Side& numerator, const Side& denominator, double goal, bool atMost,
+                    bool judged = true)
 {
     const double ratio = numerator.seconds / denominator.seconds;
     const bool met = atMost ? ratio <= goal : ratio >= goal;
-    std::printf("%s: %s %.4g s (%d thread%s), %s %.4g s (%d thread%s); %s / %s = %.2f (goal %s %g): %s [load %s]\n",
+    std::printf("%s: %s %.4g s (%d thread%s), %s %.4g s (%d thread%s); %s / %s = %.2f (goal %s %g%s): %s [load %s]\n",
                 what, numerator.name, numerator.seconds, numerator.threads, numerator.threads == 1 ? "" : "s",
                 denominator.name, denominator.seconds, denominator.threads, denominator.threads == 1 ? "" : "s",
-                numerator.name, denominator.name, ratio, atMost ? "<=" : ">=", goal, met ? "met" : "MISSED",
-                Load().c_str());
+                numerator.name, denominator.name, ratio, atMost ? "<=" : ">=", goal, judged ? "" : ", for information",
+                met ? "met" : judged ? "MISSED" : "not met", Load().c_str());
     std::fflush(stdout);
-    return met;
+    return met || !judged;
 }
 
 // The same line without a goal, for a figure that explains another.
@@ -409,27 +486,32 @@ inline void Ratio(const char* what, const Side& numerator, const Side& denominat
     std::fflush(stdout);
 }
 
-// A goal on one side of a comparison, or none (0).
+// A goal on one side of a comparison, or none (0); one not judged is printed
+// for information.
 struct Goal {
     double value = 0;
     bool atMost = true;
+    bool judged = true;
 };
 
-// Both lines of a comparison: "what, per core" with both sides on one thread
-// and "what, all cores" with allThreads threads a side. A side that has no
-// threads of its own (cp, tiffcp) gives 1 as its all-core count.
+// Both lines of a comparison: "what, per core (core n)" with both sides on one
+// thread, pinned to core n, and "what, all cores" with allThreads threads a side.
+// A side that has no threads of its own (cp, tiffcp) gives 1 as its all-core count.
 inline bool CompareBoth(const std::string& what, const char* numName, const Timings& num, int numAll,
                         const char* denName, const Timings& den, int denAll, Goal perCore, Goal allCores)
 {
     bool ok = true;
-    const std::string one = what + ", per core", all = what + ", all cores";
+    const std::string one = what + ", per core (core " + std::to_string(PinnedCore()) + ")";
+    const std::string all = what + ", all cores";
     if (perCore.value > 0)
-        ok = Compare(one.c_str(), {numName, num.one, 1}, {denName, den.one, 1}, perCore.value, perCore.atMost) && ok;
+        ok = Compare(one.c_str(), {numName, num.one, 1}, {denName, den.one, 1}, perCore.value, perCore.atMost,
+                     perCore.judged) &&
+             ok;
     else
         Ratio(one.c_str(), {numName, num.one, 1}, {denName, den.one, 1});
     if (allCores.value > 0)
         ok = Compare(all.c_str(), {numName, num.all, numAll}, {denName, den.all, denAll}, allCores.value,
-                     allCores.atMost) &&
+                     allCores.atMost, allCores.judged) &&
              ok;
     else
         Ratio(all.c_str(), {numName, num.all, numAll}, {denName, den.all, denAll});

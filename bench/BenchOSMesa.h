@@ -108,21 +108,6 @@ inline std::vector<GLuint> GridTriangles(GLuint Columns, GLuint Rows)
 
 namespace bench {
 
-// Cores this process may run on, in order.
-inline std::vector<int> UsableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cores;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &set))
-                cores.push_back(c);
-    if (cores.empty())
-        cores.push_back(0);
-    return cores;
-}
-
 // Runs Fn with the calling thread on core Cpu alone, then restores its cores.
 template <class Fn>
 auto OnCore(int Cpu, Fn&& F)

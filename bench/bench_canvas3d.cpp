@@ -206,9 +206,9 @@ bool RunOSMesa(const std::vector<Vertex>& Mesh, int Frames, int Threads, int Cpu
 int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const std::vector<int> cores = bench::UsableCores();
+    const std::vector<int> cores = bench::AllowedCores();
     const int all = int(cores.size());
-    const int pin = cores.back();
+    const int pin = bench::PinnedCore();
     const std::vector<Vertex> mesh = MakeMesh();
     if (argc > 2) {
         const int threads = std::max(1, std::atoi(argv[2]));
@@ -262,7 +262,7 @@ int main(int argc, char** argv)
         std::printf("  %d: %.1f ms (x%.2f, cpu %.0f ms)", t, r.Seconds * 1e3, o1 / r.Seconds, r.Cpu * 1e3);
     }
     std::printf(" [load %s]\n", bench::Load().c_str());
-    bool met = bench::Compare("per core", {"llvmpipe", m1, 1}, {"canvas", o1, 1}, 2.5, false);
+    bool met = bench::Compare(("per core (core " + std::to_string(pin) + ")").c_str(), {"llvmpipe", m1, 1}, {"canvas", o1, 1}, 2.5, false);
     met = bench::Compare("all cores", {"llvmpipe", mA, all}, {"canvas", oA, all}, 1.5, false) && met;
     if (!met)
         std::printf("GOAL MISSED\n");

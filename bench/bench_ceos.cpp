@@ -6,13 +6,16 @@
 //   `gdal_translate -stats -of ENVI -co INTERLEAVE=BIP` from a VRT of two raw Int16
 //   bands (MSB; real and imaginary parts, which ENVI stores pixel-interleaved as the
 //   same bytes) over the data file at its fastest block cache (goal: GDAL at least 2
-//   times slower), and
-//   against `cp --reflink=never` of the data file (goal: at most 2 times the copy);
+//   times slower), and against `cp --reflink=never` of the data file (goal: at most
+//   2 times the copy);
 // - a compressed SIR-C product of 8192 x 8192 pixels decoded into complex doubles
 //   (1 GiB), against `cp --reflink=never` of a file of the output's size (goal: at
 //   most 2 times the copy).
-// Beside each comparison with the copy, the closing statistics of the written
-// layer (amplitude and phase: a copy has no counterpart) timed alone.
+// Our imports make their output durable before it replaces an old file, so
+// GDAL's output and every copy are synced too (`sync` of the file); the plain
+// copies left in the page cache are printed beside. Beside each comparison with
+// the copy, the closing statistics of the written layer (amplitude and phase: a
+// copy has no counterpart) timed alone.
 // Per core (both sides pinned to one core) and on all cores; each side three times
 // after a sync with its input in the page cache, the median counts. The lines are
 // halved until the files fit the disk and the memory comfortably. Each run works
@@ -30,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchCompare.h"
@@ -141,7 +145,7 @@ ImportParams Describe(const std::string& data, CeosFileInfo* info)
 
 int main(int argc, char** argv)
 {
-    bench::Require({"gdal_translate", "cp", "taskset"});
+    bench::Require({"gdal_translate", "cp", "sync", "taskset"});
     const std::string dir = OwnFolder(bench::Folder(argc, argv));
     if (dir.empty()) {
         std::fprintf(stderr, "cannot make a folder in %s\n", bench::Folder(argc, argv).c_str());
@@ -235,9 +239,17 @@ int main(int argc, char** argv)
         return 2;
     }
     const bench::Timings oursStats = StatisticsOf(out);
-    const bench::GdalTimings gdal =
-        bench::Gdal("gdal_translate -q -stats -of ENVI -co INTERLEAVE=BIP " + bench::Quote(vrt) + " " + bench::Quote(envi), warm(data));
-    const bench::Timings cp = bench::Tool("cp --reflink=never " + bench::Quote(data) + " " + bench::Quote(copy), warm(data));
+    const bench::GdalTimings gdal = bench::Gdal("gdal_translate -q -stats -of ENVI -co INTERLEAVE=BIP " +
+                                                    bench::Quote(vrt) + " " + bench::Quote(envi) + " && sync " +
+                                                    bench::Quote(envi),
+                                                warm(data));
+    // A copy made durable, as our output is, and one left in the page cache.
+    const auto copies = [&](const std::string& from) {
+        const std::string command = "cp --reflink=never " + bench::Quote(from) + " " + bench::Quote(copy);
+        return std::pair{bench::Tool("sh -c " + bench::Quote(command + " && sync " + bench::Quote(copy)), warm(from)),
+                         bench::Tool(command, warm(from))};
+    };
+    const auto [cp, plainCp] = copies(data);
 
     std::printf("compressed SIR-C: %d lines of 8192 pixels, %lld bytes out\n", sircLines,
                 static_cast<long long>(sircOut()));
@@ -254,17 +266,20 @@ int main(int argc, char** argv)
         return 2;
     }
     const bench::Timings decodeStats = StatisticsOf(out);
-    const bench::Timings cpSized =
-        bench::Tool("cp --reflink=never " + bench::Quote(sized) + " " + bench::Quote(copy), warm(sized));
-    const bool fast = bench::CompareBoth("  CSINT16 import against GDAL", "gdal_translate", gdal.t, threads, "ours",
-                                         ours, threads, {2.0, false}, {2.0, false});
-    const bool near = bench::CompareBoth("  CSINT16 import against the copy", "ours", ours, threads, "cp", cp, 1,
-                                         {2.0, true}, {2.0, true});
-    bench::CompareBoth("    of which the closing statistics alone", "statistics", oursStats, threads, "cp", cp, 1, {},
-                       {});
-    const bool decoded = bench::CompareBoth("  SIR-C decoding against a copy of its output's size", "ours", decode,
-                                            threads, "cp", cpSized, 1, {2.0, true}, {2.0, true});
-    bench::CompareBoth("    of which the closing statistics alone", "statistics", decodeStats, threads, "cp", cpSized, 1,
+    const auto [cpSized, plainCpSized] = copies(sized);
+    const bool fast = bench::CompareBoth("  CSINT16 import against GDAL", "gdal_translate + sync", gdal.t, threads,
+                                         "ours", ours, threads, {2.0, false}, {2.0, false});
+    const bool near = bench::CompareBoth("  CSINT16 import against a durable copy", "ours", ours, threads, "cp + sync",
+                                         cp, 1, {2.0, true}, {2.0, true});
+    bench::CompareBoth("    the same import against a copy left in the page cache", "ours", ours, threads, "cp",
+                       plainCp, 1, {}, {});
+    bench::CompareBoth("    of which the closing statistics alone", "statistics", oursStats, threads, "cp + sync", cp, 1,
                        {}, {});
+    const bool decoded = bench::CompareBoth("  SIR-C decoding against a durable copy of its output's size", "ours",
+                                            decode, threads, "cp + sync", cpSized, 1, {2.0, true}, {2.0, true});
+    bench::CompareBoth("    the same decoding against a copy left in the page cache", "ours", decode, threads, "cp",
+                       plainCpSized, 1, {}, {});
+    bench::CompareBoth("    of which the closing statistics alone", "statistics", decodeStats, threads, "cp + sync",
+                       cpSized, 1, {}, {});
     return fast && near && decoded ? 0 : 1;
 }

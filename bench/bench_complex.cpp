@@ -1,13 +1,14 @@
 // links: Mirvane
 // Complex files and the sample-type change on 8000 x 8000 layers, file to complete
-// files with closing statistics, outputs made durable on both sides:
+// files with closing statistics (GDAL's with `-stats`), outputs made durable on
+// both sides:
 // - dividing a CFLOAT32 file into amplitude (FLOAT32) and phase (FLOAT64) against
-//   `gdal_translate -of ENVI` of the `mod` and `phase` VRT pixel-function bands over
+//   `gdal_translate -stats -of ENVI` of the `mod` and `phase` VRT pixel-function bands over
 //   the same payload (goal: 4 times faster);
-// - joining two FLOAT32 files as real and imaginary against `gdal_translate -of ENVI`
+// - joining two FLOAT32 files as real and imaginary against `gdal_translate -stats -of ENVI`
 //   of the `complex` VRT band (goal: 4 times faster);
 // - FLOAT32 to UINT8 over the source's range against
-//   `gdal_translate -of ENVI -ot Byte -scale` (goal: 4 times faster).
+//   `gdal_translate -stats -of ENVI -ot Byte -scale` (goal: 4 times faster).
 // The real limit is printed beside: a read pass over the inputs and `cp` + `sync` of
 // a file of the outputs' size; and the floor (the read pass and new pages of the
 // outputs' size written from /dev/zero) against the time each goal allows. Per core
@@ -159,7 +160,7 @@ int main(int argc, char** argv)
         [&] { ok = DivideComplexFile({amp, phase, cpx, 0, 1, 1}, nullptr, &error) == 0 && ok; }, clean);
     const std::int64_t divideOut = FileSize(amp) + FileSize(phase);
     const bench::GdalTimings gDivide =
-        bench::Gdal("gdal_translate -q -of ENVI " + q(modVrt) + " " + q(gAmp) + " && gdal_translate -q -of ENVI " +
+        bench::Gdal("gdal_translate -q -stats -of ENVI " + q(modVrt) + " " + q(gAmp) + " && gdal_translate -q -stats -of ENVI " +
                         q(phaseVrt) + " " + q(gPhase) + " && sync " + q(gAmp) + " " + q(gPhase),
                     clean);
 
@@ -168,7 +169,7 @@ int main(int argc, char** argv)
         bench::Ours([&] { ok = JoinComplexFiles({re, im, joined, 1, 1, 1}, nullptr, &error) == 0 && ok; }, clean);
     const std::int64_t joinOut = FileSize(joined);
     const bench::GdalTimings gJoin = bench::Gdal(
-        "gdal_translate -q -of ENVI " + q(complexVrt) + " " + q(gJoined) + " && sync " + q(gJoined), clean);
+        "gdal_translate -q -stats -of ENVI " + q(complexVrt) + " " + q(gJoined) + " && sync " + q(gJoined), clean);
 
     // FLOAT32 to UINT8 over the source's range.
     const bench::Timings change = bench::Ours(
@@ -189,7 +190,7 @@ int main(int argc, char** argv)
     char scale[160];
     std::snprintf(scale, sizeof scale, "-ot Byte -scale %.17g %.17g 0 255 ", lo, hi);
     const bench::GdalTimings gChange = bench::Gdal(
-        "gdal_translate -q -of ENVI " + std::string(scale) + q(reVrt) + " " + q(gBytes) + " && sync " + q(gBytes),
+        "gdal_translate -q -stats -of ENVI " + std::string(scale) + q(reVrt) + " " + q(gBytes) + " && sync " + q(gBytes),
         clean);
     if (!ok) {
         std::fprintf(stderr, "a job failed: %s\n", error.c_str());

@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -191,9 +192,9 @@ bool RunLlvmpipe(int Frames, int Threads, int Cpu, bench::LlvmpipeResult& Out)
 int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const std::vector<int> cores = bench::UsableCores();
+    const std::vector<int> cores = bench::AllowedCores();
     const int all = int(cores.size());
-    const int pin = cores.back();
+    const int pin = bench::PinnedCore();
     if (argc > 2) {
         Picture p;
         const int threads = std::max(1, std::atoi(argv[2]));
@@ -263,7 +264,7 @@ int main(int argc, char** argv)
     const double presentAll = bench::Best(frames, [&] { p.Ds->Present(); });
     std::printf("presenting alone: %.1f ms on 1 thread, %.1f ms on %d threads\n", present1 * 1e3, presentAll * 1e3,
                 all);
-    bool met = bench::Compare("per core", {"llvmpipe", m1, 1}, {"ours", o1, 1}, 2.0, false);
+    bool met = bench::Compare(("per core (core " + std::to_string(pin) + ")").c_str(), {"llvmpipe", m1, 1}, {"ours", o1, 1}, 2.0, false);
     met = bench::Compare("all cores", {"llvmpipe", mA, all}, {"ours", oA, all}, 1.5, false) && met;
     if (!met)
         std::printf("GOAL MISSED\n");

@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 CLZWDecoder::CLZWDecoder() : m_tables(new Tables)
 {
     for (int i = 0; i < kTableSize; ++i)
         m_tables->entries[i] = Entry{0, 1, static_cast<unsigned char>(i < 256 ? i : 0), 0};
-    for (int i = 0; i < 256 + 8; ++i)
+    for (int i = 0; i < int(sizeof m_tables->literals); ++i)
         m_tables->literals[i] = static_cast<unsigned char>(i);
-    for (int i = 0; i < kTableSize; ++i)
-        m_tables->strings[i] = std::uint64_t(reinterpret_cast<std::uintptr_t>(m_tables->literals + (i & 0xFF))) |
-                               std::uint64_t(1) << 48;
+    for (int i = 0; i < kTableSize; ++i) {
+        m_tables->at[i] = m_tables->literals + (i & 0xFF);
+        m_tables->length[i] = i == kClear || i == kEnd ? kNotAString : 1;
+    }
 }
 
 namespace {
-
-constexpr std::uint64_t kAddressMask = (std::uint64_t(1) << 48) - 1;
 
 // Reads codes from a strip by their bit position. Away from the strip's end a
 // code is taken from one load of the eight bytes that hold its first bit.
@@ -52,47 +52,100 @@ struct BitReader {
     }
 };
 
-// The common case of DecodeStrip alone, so that its variables stay in
-// registers: known strings or literals after another, codes from the strip's
-// fast part, until next reaches nextStop or dst roomy. Answers -1, or any other
-// code met, read and left for the caller.
-__attribute__((noinline)) int CommonRun(const unsigned char* in, std::uint64_t& posRef, int shift,
-                                        std::uint64_t* strings, int& nextRef, int nextStop, unsigned char*& prevRef,
-                                        unsigned char*& dstRef, const unsigned char* roomy)
+// Whether a string copied in steps of eight bytes fits before stop.
+inline bool StepsFit(std::size_t length, const unsigned char* dst, const unsigned char* stop)
 {
-    std::uint64_t pos = posRef;
-    int next = nextRef;
-    unsigned char* prev = prevRef;
-    unsigned char* dst = dstRef;
-    const std::uint64_t width = std::uint64_t(64 - shift);
+    return ((length + 7) & ~std::size_t(7)) <= std::size_t(stop - dst);
+}
+
+// A string copied in steps of eight bytes, in order: the last step may write
+// past the string, never past stop (StepsFit), and what it writes there is
+// written again later. The string ends before dst.
+inline void CopyInSteps(unsigned char* dst, const unsigned char* from, std::size_t length)
+{
+    for (std::size_t k = 0; k < length; k += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, from + k, 8);
+        std::memcpy(dst + k, &w, 8);
+    }
+}
+
+// The same out of line, so that the common loop keeps its registers.
+__attribute__((noinline)) void CopyLongInSteps(unsigned char* dst, const unsigned char* from, std::size_t length)
+{
+    CopyInSteps(dst, from, length);
+}
+
+// Where DecodeStrip's loops stand.
+struct RunState {
+    std::uint64_t pos;  // of the next code in the strip, in bits
+    std::size_t next;   // the next free code
+    unsigned char* prev;
+    unsigned char* dst;
+};
+
+// The common case of DecodeStrip alone, for codes of Width bits, so that its
+// variables stay in registers and every shift is by a constant: known strings
+// or literals after another, four codes from one load of the strip's fast part,
+// while four codes stay below nextStop, four strings of up to eight bytes fit
+// before stop and pos lies before posStop. A longer string is taken where it
+// fits with three short ones after it. Clear and End have entries longer than
+// any string, so that the test for a long string finds them too. Answers -1, or
+// any other code met, read and left for the caller.
+template <int Width>
+__attribute__((noinline)) int CommonRun(const unsigned char* in, std::uint64_t posStop, const unsigned char** at,
+                                        std::uint16_t* lengths, std::size_t nextStop, const unsigned char* stop,
+                                        RunState& state)
+{
+    constexpr std::uint64_t kMask = (std::uint64_t(1) << Width) - 1;
+    static_assert(4 * Width + 7 <= 64);
+    std::uint64_t pos = state.pos;
+    std::size_t next = state.next;
+    unsigned char* prev = state.prev;
+    unsigned char* dst = state.dst;
+    // Room for four strings of eight bytes.
+    const unsigned char* const roomy = stop - 32;
+    // Groups of four codes that start in the fast part and stay in the table.
+    std::size_t groups = std::min<std::uint64_t>((nextStop - next) / 4, (posStop - pos + 4 * Width - 1) / (4 * Width));
     int other = -1;
-    do {
+    for (; groups > 0 && dst < roomy; --groups) {
         std::uint64_t v;
         std::memcpy(&v, in + (pos >> 3), 8);
-        const int code = int((__builtin_bswap64(v) << (pos & 7)) >> shift);
-        pos += width;
-        if (unsigned(code) >= unsigned(next) || unsigned(code - CLZWDecoder::kClear) <= 1u) {
-            other = code;
+        v = __builtin_bswap64(v) << (pos & 7);
+        // One code: true when it is left for the caller.
+        const auto step = [&](int i) __attribute__((always_inline)) {
+            const std::size_t code = std::size_t((v >> (64 - Width * (i + 1))) & kMask);
+            if (code >= next) [[unlikely]] {
+                other = int(code);
+                pos += std::uint64_t(Width * (i + 1));
+                return true;
+            }
+            const unsigned char* const from = at[code];
+            const std::size_t length = lengths[code];
+            if (length <= 8) [[likely]] {
+                std::uint64_t w;
+                std::memcpy(&w, from, 8);
+                std::memcpy(dst, &w, 8);
+            } else {
+                if (length == CLZWDecoder::kNotAString || length + 32 > std::size_t(stop - dst)) {
+                    other = int(code);
+                    pos += std::uint64_t(Width * (i + 1));
+                    return true;
+                }
+                CopyLongInSteps(dst, from, length);
+            }
+            at[next] = prev;
+            lengths[next] = std::uint16_t(dst - prev + 1);
+            ++next;
+            prev = dst;
+            dst += length;
+            return false;
+        };
+        if (step(0) || step(1) || step(2) || step(3))
             break;
-        }
-        const std::uint64_t e = strings[code];
-        strings[next++] = std::uint64_t(reinterpret_cast<std::uintptr_t>(prev)) | std::uint64_t(dst - prev + 1) << 48;
-        prev = dst;
-        const unsigned char* const at = reinterpret_cast<const unsigned char*>(std::uintptr_t(e & kAddressMask));
-        const std::size_t length = std::size_t(e >> 48);
-        // Eight bytes a step: the last step may write past the string, never
-        // past the output, and what it writes there is written again later.
-        // The source ends before dst.
-        std::memcpy(&v, at, 8);
-        std::memcpy(dst, &v, 8);
-        for (std::size_t k = 8; k < length; k += 8)
-            std::memcpy(dst + k, at + k, 8);
-        dst += length;
-    } while (next < nextStop && dst < roomy);
-    posRef = pos;
-    nextRef = next;
-    prevRef = prev;
-    dstRef = dst;
+        pos += std::uint64_t(4 * Width);
+    }
+    state = {pos, next, prev, dst};
     return other;
 }
 
@@ -107,24 +160,21 @@ __attribute__((noinline)) int CommonRun(const unsigned char* in, std::uint64_t& 
 std::int64_t CLZWDecoder::DecodeStrip(const unsigned char* data, std::size_t bytes, unsigned char* out,
                                       std::size_t need, std::string* why)
 {
-    if (need > std::size_t(UINT32_MAX))
-        need = std::size_t(UINT32_MAX);
-    Tables* const tables = m_tables.get();
-    // Entries hold 48-bit addresses.
-    if (((reinterpret_cast<std::uintptr_t>(out) + need) | reinterpret_cast<std::uintptr_t>(tables)) >> 48)
-        return DecodeStripPlain(data, bytes, out, need, why);
     auto damage = [&](const char* text) -> std::int64_t {
         if (why)
             *why = text;
         return -1;
     };
+    if (need > std::size_t(UINT32_MAX))
+        need = std::size_t(UINT32_MAX);
+    Tables* const tables = m_tables.get();
+    const unsigned char** const at = tables->at;
+    std::uint16_t* const lengths = tables->length;
     BitReader reader(data, bytes);
-    std::uint64_t* const strings = tables->strings;
     unsigned char* dst = out;
     unsigned char* const stop = out + need;
-    // Before here any string, eight bytes more, fits the output.
-    constexpr std::size_t kLongest = kTableSize + 8;
-    unsigned char* const roomy = need > kLongest ? stop - kLongest : out;
+    // Before here four strings of eight bytes fit the output.
+    unsigned char* const roomy = need > 32 ? stop - 32 : out;
     int width = 9;
     int next = kFirstFree;
     int widenAt = 511;  // entries 510, 1022 and 2046 make the codes a bit wider
@@ -135,8 +185,8 @@ std::int64_t CLZWDecoder::DecodeStrip(const unsigned char* data, std::size_t byt
     // (written at dst): a full table takes no more until the next Clear.
     auto add = [&] {
         if (next < kTableSize) {
-            strings[next] = std::uint64_t(reinterpret_cast<std::uintptr_t>(prev)) |
-                            std::uint64_t(dst - prev + 1) << 48;
+            at[next] = prev;
+            lengths[next] = std::uint16_t(dst - prev + 1);
             if (++next == widenAt) {
                 ++width;
                 widenAt = widenAt < 2047 ? 2 * widenAt + 1 : kTableSize + 1;
@@ -149,49 +199,41 @@ std::int64_t CLZWDecoder::DecodeStrip(const unsigned char* data, std::size_t byt
         // need: a known string or literal after another, away from the ends of
         // the strip and output, with room in the table before the codes widen.
         const int roomAt = std::min(widenAt, int(kTableSize));
-        // Each code adds one entry and takes at most 12 bits: this many codes
-        // stay in the table and in the strip's fast part.
-        if (prev != nullptr && dst < roomy && reader.pos + 12 <= reader.fastBelow && next < roomAt) {
-            const unsigned char* const in = reader.data;
-            std::uint64_t pos = reader.pos;
-            const int shift = 64 - width;
-            bool other = false;
-            do {
-                const int nextStop =
-                    next + int(std::min<std::uint64_t>(std::uint64_t(roomAt - next), (reader.fastBelow - pos) / 12));
-                code = CommonRun(in, pos, shift, strings, next, nextStop, prev, dst, roomy);
-                other = code >= 0;
-            } while (!other && dst < roomy && next < roomAt && pos + 12 <= reader.fastBelow);
-            reader.pos = pos;
+        if (prev != nullptr && dst < roomy && reader.pos < reader.fastBelow && next + 4 <= roomAt) {
+            RunState state{reader.pos, std::size_t(next), prev, dst};
+            const auto run = [&](auto width) {
+                return CommonRun<decltype(width)::value>(reader.data, reader.fastBelow, at, lengths,
+                                                         std::size_t(roomAt), stop, state);
+            };
+            code = width == 9    ? run(std::integral_constant<int, 9>())
+                   : width == 10 ? run(std::integral_constant<int, 10>())
+                   : width == 11 ? run(std::integral_constant<int, 11>())
+                                 : run(std::integral_constant<int, 12>());
+            reader.pos = state.pos;
+            next = int(state.next);
+            prev = state.prev;
+            dst = state.dst;
             if (next == widenAt) {
                 ++width;
                 widenAt = widenAt < 2047 ? 2 * widenAt + 1 : kTableSize + 1;
             }
-            if (!other)
+            if (code < 0)
                 continue;
         } else {
             code = reader.Read(width);
         }
         if (unsigned(code) < unsigned(next) && unsigned(code - kClear) > 1u && prev != nullptr) {
             // A known string or literal after another.
-            const std::uint64_t e = strings[code];
+            const unsigned char* const from = at[code];
+            const std::size_t length = lengths[code];
             add();
             prev = dst;
-            const unsigned char* const at = reinterpret_cast<const unsigned char*>(std::uintptr_t(e & kAddressMask));
-            const std::size_t length = std::size_t(e >> 48);
-            if (dst < roomy) {
-                // Eight bytes a step: the last step may write past the string,
-                // never past the output, and what it writes there is written
-                // again later. The source ends before dst.
-                std::uint64_t v;
-                std::memcpy(&v, at, 8);
-                std::memcpy(dst, &v, 8);
-                for (std::size_t k = 8; k < length; k += 8)
-                    std::memcpy(dst + k, at + k, 8);
+            if (StepsFit(length, dst, stop)) {
+                CopyInSteps(dst, from, length);
                 dst += length;
             } else {
                 const std::size_t n = std::min(length, std::size_t(stop - dst));
-                std::memcpy(dst, at, n);
+                std::memcpy(dst, from, n);
                 dst += n;
             }
             continue;
@@ -219,11 +261,10 @@ std::int64_t CLZWDecoder::DecodeStrip(const unsigned char* data, std::size_t byt
         if (code != next || next >= kTableSize)
             return m_next = next, damage("an LZW code lies above the next free code");
         add();
-        const std::uint64_t e = strings[code];
-        const unsigned char* const at = reinterpret_cast<const unsigned char*>(std::uintptr_t(e & kAddressMask));
-        const std::size_t n = std::min<std::size_t>(std::size_t(e >> 48), std::size_t(stop - dst));
+        const unsigned char* const from = at[code];
+        const std::size_t n = std::min<std::size_t>(lengths[code], std::size_t(stop - dst));
         for (std::size_t k = 0; k < n; ++k)
-            dst[k] = at[k];
+            dst[k] = from[k];
         prev = dst;
         dst += n;
     }
@@ -253,9 +294,6 @@ std::int64_t CLZWDecoder::DecodeStripPlain(const unsigned char* data, std::size_
     Tables* const tables = m_tables.get();
     unsigned char* dst = out;
     unsigned char* const stop = out + need;
-    // Before here any string, eight bytes more, fits the output.
-    constexpr std::size_t kLongest = kTableSize + 8;
-    unsigned char* const roomy = need > kLongest ? stop - kLongest : out;
     // The previous string, which ends at dst; null after a Clear, when the next
     // code must be a literal.
     unsigned char* prev = nullptr;
@@ -285,15 +323,8 @@ std::int64_t CLZWDecoder::DecodeStripPlain(const unsigned char* data, std::size_
             const Entry e = tables->entries[code];
             const unsigned char* const at = code < 256 ? tables->literals + code : out + e.at;
             const std::size_t length = e.length;
-            if (dst < roomy) {
-                // Eight bytes a step: the last step may write past the string,
-                // never past the output, and what it writes there is written
-                // again later. The source ends before dst.
-                std::uint64_t v;
-                std::memcpy(&v, at, 8);
-                std::memcpy(dst, &v, 8);
-                for (std::size_t k = 8; k < length; k += 8)
-                    std::memcpy(dst + k, at + k, 8);
+            if (StepsFit(length, dst, stop)) {
+                CopyInSteps(dst, at, length);
                 dst += length;
             } else {
                 const std::size_t n = std::min(length, std::size_t(stop - dst));

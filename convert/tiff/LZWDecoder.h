@@ -86,6 +86,8 @@ public:
     static constexpr int kEnd = 257;
     static constexpr int kFirstFree = 258;
     static constexpr int kTableSize = 4096;
+    // DecodeStrip's length of Clear and End: longer than any string.
+    static constexpr std::uint16_t kNotAString = 0xFFFF;
 
     // Allocates the table (std::bad_alloc when it cannot).
     CLZWDecoder();
@@ -106,8 +108,8 @@ public:
     std::int64_t DecodeStrip(const unsigned char* data, std::size_t bytes, unsigned char* out, std::size_t need,
                              std::string* why);
 
-    // The same through the plain decoder, which DecodeStrip takes where an
-    // address does not fit an entry's 48 bits. Tests hold the two together.
+    // The same through a plain decoder of positions in the output, which tests
+    // hold DecodeStrip against.
     std::int64_t DecodeStripPlain(const unsigned char* data, std::size_t bytes, unsigned char* out,
                                   std::size_t need, std::string* why);
 
@@ -121,12 +123,13 @@ private:
     };
     static_assert(sizeof(Entry) == 8 && offsetof(Entry, length) == 4 && offsetof(Entry, first) == 6);
 
-    // One block, so that one register reaches both.
+    // One block, so that one register reaches all.
     struct Tables {
         Entry entries[kTableSize];
-        // DecodeStrip's entries: the string's address in the low 48 bits, its
-        // length in the high 16.
-        std::uint64_t strings[kTableSize];
+        // DecodeStrip's entries: where the string lies (the literal table or the
+        // output) and its length.
+        const unsigned char* at[kTableSize];
+        std::uint16_t length[kTableSize];
         // Byte i at i, and eight more: a literal is read as eight bytes from
         // here, so that every code is copied the same way.
         unsigned char literals[256 + 8];

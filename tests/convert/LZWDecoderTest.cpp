@@ -153,6 +153,21 @@ TEST(LZWDecoder, StripWithoutClearStartsAsAfterOneAndEndEndsEarly)
     EXPECT_EQ(got, 4);
 }
 
+// Codes are taken four at a time: a Clear or an End at each place among four
+// codes, in a run of literals and in a run of long strings, ends the run there.
+TEST(LZWDecoder, ClearAndEndAtEveryPlaceAmongFourCodes)
+{
+    const Bytes sources[] = {tifftest::Noise(3000, 4), Runs()};
+    for (const Bytes& source : sources)
+        for (std::size_t at = 1200; at < 1208; ++at) {
+            SCOPED_TRACE(at);
+            std::string why;
+            EXPECT_EQ(Decode(LzwEncode(source, {at}), source.size(), &why), source) << why;
+            const Bytes part(source.begin(), source.begin() + std::ptrdiff_t(at));
+            EXPECT_EQ(Decode(LzwEncode(part), source.size(), &why), part) << why;
+        }
+}
+
 // Without a Clear the table stops at 4096 entries; codes go on at 12 bits.
 TEST(LZWDecoder, FullTableTakesNoMoreEntries)
 {
