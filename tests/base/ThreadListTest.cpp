@@ -10,12 +10,15 @@
 #include <fstream>
 #include <functional>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/dialogs/Dialog.h"
 #include "platform/errors/FaultGuard.h"
+#include "platform/threads/ThreadNice.h"
 #include "platform/dialogs/MessageBox.h"
+#include "ChildProcess.h"
 #include "PumpUntil.h"
 #include "TempDir.h"
 #include "WritingJob.h"
@@ -499,10 +502,12 @@ TEST_F(ThreadListTest, IndexNameAndPriority)
 
     for (int index = 0; index < 3; ++index)
         EXPECT_EQ(list.GetPriority(index), 1);
+    // A process at the lowest priority has nothing below normal.
+    const int low = plat::ProcessNice() < plat::kMaxNice ? 3 : 1;
     EXPECT_EQ(list.SetPriority(0, 3), 1);
-    EXPECT_EQ(list.GetPriority(0), 3);
+    EXPECT_EQ(list.GetPriority(0), low);
     EXPECT_EQ(list.SetPriority(0, 9), 1);  // not a code: left alone
-    EXPECT_EQ(list.GetPriority(0), 3);
+    EXPECT_EQ(list.GetPriority(0), low);
     // A raise needs privilege; without it the thread stays below normal.
     EXPECT_EQ(list.SetPriority(1, 2), 1);
     const int raised = list.GetPriority(1);
@@ -515,6 +520,31 @@ TEST_F(ThreadListTest, IndexNameAndPriority)
     gate.open = true;
     ASSERT_TRUE(PumpUntil(NoJobs));
     EXPECT_EQ(list.GetIndex("Twin", 1), -1);
+}
+
+// Near the lowest priority "below normal" clamps: what reads back is what the
+// thread really runs at, whatever the process's own nice value.
+TEST_F(ThreadListTest, PriorityReadsBackWhatTheThreadGotAtAnyProcessNice)
+{
+    for (const int nice : {0, 14, 15, 17, 19}) {
+        SCOPED_TRACE(nice);
+        const int status = testsupport::RunInChild([nice] {
+            // Raising the nice value needs no privilege; lowering it does.
+            ::setpriority(PRIO_PROCESS, 0, std::max(nice, plat::ProcessNice()));
+            CThreadList& list = GlobalThreadList();
+            Gate gate;
+            ::Run("Low", WaitAtGate, &gate);
+            const bool asked = list.SetPriority(0, 3) == 1;
+            const int got = list.GetPriority(0);
+            const int want = plat::ProcessNice() < plat::kMaxNice ? 3 : 1;
+            gate.open = true;
+            if (!PumpUntil(NoJobs))
+                return 4;
+            // 10 + what read back, when it is not what the thread got.
+            return !asked ? 3 : got == want ? 0 : 10 + got;
+        });
+        EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << "wait status " << status;
+    }
 }
 
 TEST_F(ThreadListTest, ManyShortJobsAtOnce)
