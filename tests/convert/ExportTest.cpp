@@ -439,9 +439,12 @@ TEST_F(ExportTest, GreyTiffsAsNumpyComputesThem)
         {"f32 wide", FLOAT32, 97, 31, wide},
         {"f64 wide", FLOAT64, 203, 11, wide},
     };
+    std::string args, want;
+    int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string in = m_dir.File("grey.rdp"), out = m_dir.File("grey.tif");
+        const std::string stem = "grey" + std::to_string(index++);
+        const std::string in = m_dir.File(stem + ".rdp"), out = m_dir.File(stem + ".tif");
         Bytes samples;
         {
             CRDPLayer layer;
@@ -458,12 +461,13 @@ TEST_F(ExportTest, GreyTiffsAsNumpyComputesThem)
         }
         std::string error;
         ASSERT_EQ(RunTiffExport(TiffExportJob{in, out, 0, 1}, nullptr, &error), 0) << error;
-        const std::string expect = m_dir.File("grey.samples");
+        const std::string expect = m_dir.File(stem + ".samples");
         WriteFile(expect, samples);
-        EXPECT_EQ(Python("greytiff " + out + " " + expect + " " + NumpyType(c.type) + " " + std::to_string(c.w) +
-                         " " + std::to_string(c.h)),
-                  "same\n");
+        args += " " + out + " " + expect + " " + NumpyType(c.type) + " " + std::to_string(c.w) + " " +
+                std::to_string(c.h);
+        want += "same\n";
     }
+    EXPECT_EQ(Python("greytiff" + args), want);
 }
 
 TEST_F(ExportTest, RowsScaleAsEachValueAlone)

@@ -9,8 +9,8 @@ in that order, against numpy's rint((v - min) / (max - min) x 255); prints "same
 or the first that differ.
 scaled FILE: records of five doubles (v, low, high, cut, grey level) against the
 same rule with cut's saturation (above high 255, below low or NaN 0).
-greytiff FILE SAMPLES DTYPE W H: GDAL's grey levels of FILE against the rule over
-the layer's samples in SAMPLES, min and max their own.
+greytiff FILE SAMPLES DTYPE W H...: GDAL's grey levels of each FILE against the
+rule over the layer's samples in SAMPLES, min and max their own; a line each.
 """
 import sys
 
@@ -84,13 +84,15 @@ def main():
             want = np.where((cut == 1) & (v > high), 255.0, np.where(~(v >= low), 0.0, grey_levels(v, low, high)))
         report(got, want, v, low, high, cut)
     elif cmd == "greytiff":
-        path, samples, dtype, w, h = sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6])
-        v = np.fromfile(samples, dtype=np.dtype(dtype).newbyteorder("<")).astype(np.float64)
-        got, kind = gdal_pixels(path, "u1", w, h, False)
-        if got is None or kind != "Byte":
-            print(kind)
-            return
-        report(got.ravel().astype(np.float64), grey_levels(v, v.min(), v.max()), v)
+        args = sys.argv[2:]
+        for at in range(0, len(args), 5):
+            path, samples, dtype, w, h = args[at], args[at + 1], args[at + 2], int(args[at + 3]), int(args[at + 4])
+            v = np.fromfile(samples, dtype=np.dtype(dtype).newbyteorder("<")).astype(np.float64)
+            got, kind = gdal_pixels(path, "u1", w, h, False)
+            if got is None or kind != "Byte":
+                print(path, kind)
+                continue
+            report(got.ravel().astype(np.float64), grey_levels(v, v.min(), v.max()), v)
     elif cmd == "cmap":
         from osgeo import gdal
         gdal.UseExceptions()
