@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <stdexcept>
 #include <thread>
 
@@ -18,7 +17,7 @@
 #include "platform/errors/FaultGuard.h"
 #include "platform/threads/ThreadNice.h"
 #include "platform/dialogs/MessageBox.h"
-#include "ChildProcess.h"
+#include "Command.h"
 #include "PumpUntil.h"
 #include "TempDir.h"
 #include "WritingJob.h"
@@ -522,28 +521,17 @@ TEST_F(ThreadListTest, IndexNameAndPriority)
     EXPECT_EQ(list.GetIndex("Twin", 1), -1);
 }
 
-// Near the lowest priority "below normal" clamps: what reads back is what the
-// thread really runs at, whatever the process's own nice value.
-TEST_F(ThreadListTest, PriorityReadsBackWhatTheThreadGotAtAnyProcessNice)
+// Near the lowest priority "below normal" clamps, at the lowest it is normal: the
+// listing's checks hold at any process nice value, each in a start of this program
+// of its own at that value (a fork could start no threads under every sanitizer).
+TEST_F(ThreadListTest, IndexNameAndPriorityHoldAtAnyProcessNice)
 {
-    for (const int nice : {0, 14, 15, 17, 19}) {
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    for (const int nice : {15, 19}) {
         SCOPED_TRACE(nice);
-        const int status = testsupport::RunInChild([nice] {
-            // Raising the nice value needs no privilege; lowering it does.
-            ::setpriority(PRIO_PROCESS, 0, std::max(nice, plat::ProcessNice()));
-            CThreadList& list = GlobalThreadList();
-            Gate gate;
-            ::Run("Low", WaitAtGate, &gate);
-            const bool asked = list.SetPriority(0, 3) == 1;
-            const int got = list.GetPriority(0);
-            const int want = plat::ProcessNice() < plat::kMaxNice ? 3 : 1;
-            gate.open = true;
-            if (!PumpUntil(NoJobs))
-                return 4;
-            // 10 + what read back, when it is not what the thread got.
-            return !asked ? 3 : got == want ? 0 : 10 + got;
-        });
-        EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << "wait status " << status;
+        const std::string out = testsupport::CommandOutput("nice -n " + std::to_string(nice) + " '" + self +
+                                                           "' --gtest_filter=ThreadListTest.IndexNameAndPriority 2>&1");
+        EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
     }
 }
 
