@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <iterator>
@@ -47,20 +48,31 @@ std::optional<int> NiceOffset(int code)
     }
 }
 
+// The nice value of a code: its offset from the process's value, within the range
+// the system has (near its ends two codes may share one value).
+std::optional<int> CodeNice(int code)
+{
+    const std::optional<int> offset = NiceOffset(code);
+    if (!offset)
+        return std::nullopt;
+    return std::clamp(plat::ProcessNice() + *offset, plat::kMinNice, plat::kMaxNice);
+}
+
 // A raise the system refuses leaves the thread as it is.
 void ApplyPriority(pid_t tid, int code)
 {
-    if (std::optional<int> offset = NiceOffset(code))
-        plat::SetThreadNice(int(tid), plat::ProcessNice() + *offset);
+    if (std::optional<int> nice = CodeNice(code))
+        plat::SetThreadNice(int(tid), *nice);
 }
 
+// Normal first: where a code's value is the process's own, the thread runs at normal.
 int ReadPriority(pid_t tid)
 {
     const std::optional<int> nice = plat::ThreadNice(int(tid));
     if (!nice)
         return 0;
     for (int code = 1; code <= 3; ++code)
-        if (*nice == plat::ProcessNice() + *NiceOffset(code))
+        if (*nice == *CodeNice(code))
             return code;
     return *nice;
 }

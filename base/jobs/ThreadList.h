@@ -32,11 +32,12 @@ public:
     int RunThread(std::string name, CThread::PlainJob job, void* data, int priority);
 
     // Job at list index: 1 normal, 2 above normal, 3 below normal; other codes leave the
-    // thread's priority alone, and so does a raise the system does not permit. 1, or 0
+    // thread's priority alone, and so does a raise the system does not permit. A process
+    // at the lowest priority has nothing below normal: its jobs stay at normal. 1, or 0
     // for no such index.
     int SetPriority(int index, int code);
-    // The priority code of the job's thread, its raw nice value when it matches no code,
-    // 0 for no such index.
+    // The priority code the job's thread really runs at, its raw nice value when it
+    // matches no code, 0 for no such index.
     int GetPriority(int index) const;
     // The job's name, "" for no such index.
     std::string GetName(int index) const;

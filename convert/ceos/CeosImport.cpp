@@ -49,7 +49,7 @@ bool IsRegularFile(const std::string& path)
     return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
 
-// s / 127 for every pair of the group's first two bytes.
+// s for every pair of the group's first two bytes.
 const std::array<double, 65536>& SirCScale()
 {
     static const std::array<double, 65536> table = [] {
@@ -57,7 +57,7 @@ const std::array<double, 65536>& SirCScale()
         for (int b0 = -128; b0 < 128; ++b0)
             for (int b1 = -128; b1 < 128; ++b1) {
                 const double s = std::sqrt(std::ldexp(1.0, b0) * (double(b1) / 254.0 + 1.5));
-                t[std::size_t((b0 & 0xff) << 8 | (b1 & 0xff))] = s / 127.0;
+                t[std::size_t((b0 & 0xff) << 8 | (b1 & 0xff))] = s;
             }
         return t;
     }();
@@ -65,22 +65,23 @@ const std::array<double, 65536>& SirCScale()
 }
 
 // Groups of 4 bytes, step bytes apart, into width complex doubles at row (any
-// alignment), from j on.
+// alignment), from j on: b2 x s / 127 and b3 x s / 127, in that order (s / 127
+// first rounds differently).
 void DecodeSirCRow(const unsigned char* g, std::int64_t step, int j, int width, const double* scale,
                    unsigned char* row)
 {
     for (g += j * step; j < width; ++j, g += step) {
         const double s = scale[std::size_t(g[0]) << 8 | g[1]];
-        const double pixel[2] = {double(static_cast<signed char>(g[2])) * s,
-                                 double(static_cast<signed char>(g[3])) * s};
+        const double pixel[2] = {double(static_cast<signed char>(g[2])) * s / 127.0,
+                                 double(static_cast<signed char>(g[3])) * s / 127.0};
         std::memcpy(row + 16 * std::int64_t(j), pixel, 16);
     }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Four adjacent groups a step: the scales gathered from the table by their first
-// two bytes, the last two widened to doubles and multiplied as DecodeSirCRow
-// does (the same products). Answers how many pixels it did.
+// two bytes, the last two widened to doubles, multiplied and divided as
+// DecodeSirCRow does (the same operations). Answers how many pixels it did.
 __attribute__((target("avx2"))) int DecodeSirCRowAvx2(const unsigned char* g, int width, const double* scale,
                                                       unsigned char* row)
 {
@@ -91,12 +92,15 @@ __attribute__((target("avx2"))) int DecodeSirCRowAvx2(const unsigned char* g, in
                                        -128, 14);
     const __m128i imag = _mm_setr_epi8(-128, -128, -128, 3, -128, -128, -128, 7, -128, -128, -128, 11, -128, -128,
                                        -128, 15);
+    const __m256d d = _mm256_set1_pd(127.0);
     int j = 0;
     for (; j + 4 <= width; j += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 4 * std::int64_t(j)));
         const __m256d s = _mm256_i32gather_pd(scale, _mm_shuffle_epi8(v, index), 8);
-        const __m256d re = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_srai_epi32(_mm_shuffle_epi8(v, real), 24)), s);
-        const __m256d im = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_srai_epi32(_mm_shuffle_epi8(v, imag), 24)), s);
+        const __m256d re =
+            _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm_srai_epi32(_mm_shuffle_epi8(v, real), 24)), s), d);
+        const __m256d im =
+            _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm_srai_epi32(_mm_shuffle_epi8(v, imag), 24)), s), d);
         const __m256d lo = _mm256_unpacklo_pd(re, im);  // pixels 0 and 2
         const __m256d hi = _mm256_unpackhi_pd(re, im);  // pixels 1 and 3
         double* out = reinterpret_cast<double*>(row + 16 * std::int64_t(j));
@@ -133,8 +137,8 @@ bool CeosWindowFits(int x, int y, int width, int height, int pixelsPerLine, int 
 void DecodeSirCPixel(const signed char group[4], double* re, double* im)
 {
     const double scale = SirCScale()[std::size_t((group[0] & 0xff) << 8 | (group[1] & 0xff))];
-    *re = group[2] * scale;
-    *im = group[3] * scale;
+    *re = group[2] * scale / 127.0;
+    *im = group[3] * scale / 127.0;
 }
 
 CeosOutcome CeosImportToRdp(const ImportParams& params, const std::string& output, CMeterInfoBase* meter)

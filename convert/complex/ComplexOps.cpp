@@ -164,40 +164,6 @@ void TakeTally(CRDPLayer& layer, SampleTally* tally)
     layer.TakeTally(*tally);
 }
 
-// atan2(y, x) of finite values in sums and selects only, so that a row loop over it
-// vectorises: the smaller magnitude over the larger, folded into [-tan(pi/8),
-// tan(pi/8)], a rational approximation of atan there, then unfolded by octant.
-// Within a few units in the last place of the library's atan2.
-inline double Atan2Finite(double y, double x)
-{
-    constexpr double kTanPi8 = 0.41421356237309504880;
-    constexpr double kPi4 = 7.85398163397448278999E-1, kPi4Lo = 3.06161699786838301793E-17;
-    constexpr double kPi2 = 1.57079632679489655800E0, kPi2Lo = 6.12323399573676603587E-17;
-    constexpr double kPi = 3.14159265358979311600E0, kPiLo = 1.22464679914735320717E-16;
-    const double ax = std::fabs(x), ay = std::fabs(y);
-    const bool steep = ay > ax;
-    const double hi = steep ? ay : ax;
-    const double lo = steep ? ax : ay;
-    const double t = lo / (hi > 0.0 ? hi : 1.0);  // [0, 1]
-    // Every arm is computed and then chosen: no branch is left in a row loop.
-    const bool fold = t > kTanPi8;
-    const double folded = (t - 1.0) / (t + 1.0);
-    const double u = fold ? folded : t;
-    const double z = u * u;
-    const double p = (((-8.750608600031904122785E-1 * z - 1.615753718733365076637E1) * z -
-                       7.500855792314704667340E1) * z - 1.228866684490136173410E2) * z - 6.485021904942025371773E1;
-    const double q = ((((z + 2.485846490142306297962E1) * z + 1.650270098316988542046E2) * z +
-                       4.328810604912902668951E2) * z + 4.853903996359136964868E2) * z + 1.945506571482613964425E2;
-    const double a = u + u * (z * p / q);
-    const double aFolded = kPi4 + (a + kPi4Lo);
-    const double b = fold ? aFolded : a;
-    const double bSteep = kPi2 - b + kPi2Lo;
-    const double c = steep ? bSteep : b;
-    const double cLeft = kPi - c + kPiLo;
-    const double d = std::copysign(1.0, x) < 0.0 ? cLeft : c;
-    return std::copysign(d, y);
-}
-
 // The row kernels below are built for AVX-512, for AVX2 and for the baseline, and
 // the processor picks one at load. The build contracts nothing into FMA
 // (-ffp-contract=off) and every operation rounds as the baseline's does: all give
@@ -208,35 +174,18 @@ inline double Atan2Finite(double y, double x)
 #define CPX_ROW_KERNEL
 #endif
 
-// The phase of n complex samples, as Arg gives it: atan2(im, re), plus kPhaseMax when
-// im is negative or a negative zero (never for unsigned parts).
+// The phase of n complex samples, as Arg gives it: the library's atan2(im, re), plus
+// kPhaseMax when im is negative or a negative zero (never for unsigned parts).
 template <class C>
 CPX_ROW_KERNEL void PhaseRow(const unsigned char* in, unsigned char* out, std::int64_t n)
 {
     constexpr std::int64_t sz = sizeof(C);
-    // The top bit ends up set when some |re| + |im| is infinite or NaN: its exponent
-    // bits are all ones, and adding one to them carries into bit 63. Integer sums
-    // and ors keep the loop free of branches and of compares to integers.
-    std::uint64_t odd = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         const double re = double(sample::Load<C>(in + 2 * i * sz));
         const double im = double(sample::Load<C>(in + (2 * i + 1) * sz));
-        if constexpr (std::is_floating_point_v<C>) {
-            const double sum = std::fabs(re) + std::fabs(im);
-            odd |= (std::bit_cast<std::uint64_t>(sum) & 0x7fffffffffffffffull) + 0x0010000000000000ull;
-        }
-        const double phase = Atan2Finite(im, re);
         sample::Store(out + i * std::int64_t(sizeof(double)),
-                      phase + (std::copysign(1.0, im) < 0.0 ? kPhaseMax : 0.0));
+                      std::atan2(im, re) + (std::signbit(im) ? kPhaseMax : 0.0));
     }
-    // Infinities, NaN and sums past the largest double take the library's way.
-    if (odd >> 63)
-        for (std::int64_t i = 0; i < n; ++i) {
-            const C re = sample::Load<C>(in + 2 * i * sz);
-            const C im = sample::Load<C>(in + (2 * i + 1) * sz);
-            if (!(std::fabs(double(re)) + std::fabs(double(im)) <= 1.7976931348623157e308))
-                sample::Store(out + i * std::int64_t(sizeof(double)), Arg(re, im));
-        }
 }
 
 // The amplitudes of n complex samples in their component type, saturating.

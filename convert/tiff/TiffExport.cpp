@@ -118,18 +118,20 @@ int SampleFormatOf(int type)
 
 }  // namespace
 
-bool BuildTiffExportHeader(int width, int height, int type, int color, const unsigned char* palette,
-                           TiffExportHeader& out)
+TiffHeaderResult BuildTiffExportHeader(int width, int height, int type, int color, const unsigned char* palette,
+                                       TiffExportHeader& out)
 {
     out = TiffExportHeader{};
     if (width <= 0 || height <= 0 || GetDataTypeSize(type) <= 0)
-        return false;
+        return TiffHeaderResult::UnsupportedType;
     const bool own = color == 2 || color == 3;
     int bytes = 1;
     if (own) {
         out.sampleFormat = SampleFormatOf(type);
-        if (out.sampleFormat < 0)
-            return false;
+        if (out.sampleFormat < 0) {
+            out = TiffExportHeader{};
+            return TiffHeaderResult::UnsupportedType;
+        }
         bytes = GetDataTypeSize(type);
     }
     out.bitsPerSample = 8 * bytes;
@@ -143,8 +145,10 @@ bool BuildTiffExportHeader(int width, int height, int type, int color, const uns
     const std::uint32_t dataStart = mapAt + (out.colorMap ? 1536 : 0);
     const std::uint64_t tables = l.strips > 1 ? 8ull * l.strips : 0;
     const std::uint64_t total = dataStart + tables + l.rowBytes * std::uint64_t(height);
-    if (total > 0xffffffffull)
-        return false;
+    if (total > 0xffffffffull) {
+        out = TiffExportHeader{};
+        return TiffHeaderResult::TooLarge;
+    }
     const std::uint32_t rowsAt = dataStart + std::uint32_t(tables);
 
     std::vector<unsigned char>& b = out.bytes;
@@ -194,7 +198,7 @@ bool BuildTiffExportHeader(int width, int height, int type, int color, const uns
             Put32(b, dataStart + 4 * (l.strips + i), std::uint32_t(rowsAt + i * full));
         }
     }
-    return true;
+    return TiffHeaderResult::Built;
 }
 
 void TiffScaleWindow(double min, double max, double mean, double stdDev, bool cut, double* low, double* high)
@@ -213,7 +217,7 @@ namespace {
 
 // The constants of one scaling window.
 struct ByteScale {
-    double low, high, lo, k, half;
+    double low, high, lo, width, half;
     bool cut, flat;
 };
 
@@ -224,16 +228,18 @@ ByteScale MakeByteScale(double low, double high, bool cut)
     const double lo = halves ? low * 0.5 : low;
     const double width = halves ? high * 0.5 - low * 0.5 : high - low;
     const bool flat = !(width > 0.0) || !std::isfinite(width);
-    return {low, high, lo, flat ? 0.0 : 255.0 / width, halves ? 0.5 : 1.0, cut, flat};
+    return {low, high, lo, flat ? 1.0 : width, halves ? 0.5 : 1.0, cut, flat};
 }
 
 // Adding and taking away 2^52 rounds a value in [0, 255] to the nearest
 // integer, ties to even, as nearbyint does.
 constexpr double kRound = 4503599627370496.0;
 
+// (v - low) / (high - low) x 255 in that order: a product with 255 / (high - low)
+// rounds differently.
 inline unsigned char ScaleOne(double v, const ByteScale& c)
 {
-    double s = (v * c.half - c.lo) * c.k;
+    double s = (v * c.half - c.lo) / c.width * 255.0;
     s = s > 255.0 ? 255.0 : s;
     s = s > 0.0 ? s : 0.0;
     const double r = (s + kRound) - kRound;
@@ -249,8 +255,9 @@ inline unsigned char ScaleOne(double v, const ByteScale& c)
 __attribute__((target("avx2"))) inline __m128i FourScaled(__m256d v, const ByteScale& c)
 {
     const __m256d round = _mm256_set1_pd(kRound);
-    __m256d s = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(v, _mm256_set1_pd(c.half)), _mm256_set1_pd(c.lo)),
-                              _mm256_set1_pd(c.k));
+    __m256d s = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(v, _mm256_set1_pd(c.half)), _mm256_set1_pd(c.lo)),
+                              _mm256_set1_pd(c.width));
+    s = _mm256_mul_pd(s, _mm256_set1_pd(255.0));
     s = _mm256_min_pd(_mm256_set1_pd(255.0), s);
     s = _mm256_max_pd(s, _mm256_setzero_pd());
     __m256d b = _mm256_sub_pd(_mm256_add_pd(s, round), round);
@@ -339,6 +346,18 @@ std::string TextOf(unsigned id, const std::string& reason)
         text += " " + reason;
     return text;
 }
+
+}  // namespace
+
+std::string TiffHeaderRefusalText(TiffHeaderResult result, int type, const std::string& outputFile)
+{
+    if (result == TiffHeaderResult::TooLarge)
+        return TextOf(IDS_EXP_CREATE_FAILED,
+                      outputFile + "\nA classic TIFF file cannot hold more than 4 GiB, and this image needs more.");
+    return TextOf(IDS_EXP_UNSUPPORTED, "(" + GetDataTypeName(type, 0) + ")");
+}
+
+namespace {
 
 // The text a failure shows; "" for a cancel, which ends silently.
 std::string CurrentExceptionText()
@@ -434,9 +453,10 @@ int WriteTIFFFile(CRDPLayer* layer, TiffSink& out, CMeterInfoBase* meter, std::s
         PalitraTag palette;
         const bool hasPalette = type == UINT8 && ReadPalette(*layer, palette);
         TiffExportHeader header;
-        if (!BuildTiffExportHeader(layer->Width(), layer->Height(), type, job.color,
-                                   hasPalette ? &palette.entries[0][0] : nullptr, header)) {
-            text = TextOf(IDS_EXP_UNSUPPORTED, "(" + GetDataTypeName(type, 0) + ")");
+        const TiffHeaderResult built = BuildTiffExportHeader(layer->Width(), layer->Height(), type, job.color,
+                                                             hasPalette ? &palette.entries[0][0] : nullptr, header);
+        if (built != TiffHeaderResult::Built) {
+            text = TiffHeaderRefusalText(built, type, job.outputFile);
             return -1;
         }
         if (meter) {

@@ -66,11 +66,15 @@ struct TiffExportHeader {
     int sampleFormat = 0;  // 0: no SampleFormat entry
     bool colorMap = false;
 };
+// What BuildTiffExportHeader did: built the header, or built nothing for a sample
+// type the TIFF form cannot carry (or an empty image), or for an image whose file
+// would exceed the 4 GiB a classic TIFF's 32-bit offsets reach.
+enum class TiffHeaderResult { Built, UnsupportedType, TooLarge };
 // palette: the 768 bytes of a palette tag's 256 red, green, blue triples, or null.
-// False (with nothing built) for a sample type the TIFF form cannot carry, or an
-// image whose file would exceed 4 GiB.
-bool BuildTiffExportHeader(int width, int height, int type, int color, const unsigned char* palette,
-                           TiffExportHeader& out);
+TiffHeaderResult BuildTiffExportHeader(int width, int height, int type, int color, const unsigned char* palette,
+                                       TiffExportHeader& out);
+// The failure text of an export that BuildTiffExportHeader refused.
+std::string TiffHeaderRefusalText(TiffHeaderResult result, int type, const std::string& outputFile);
 
 // One row of values to grey bytes: (v - low) / (high - low) x 255, rounded half to
 // even and clamped to 0..255; values outside low..high (NaN too) saturate, a

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <setjmp.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace plat {
@@ -25,6 +26,7 @@ struct Guard {
     sigjmp_buf jump;
     volatile unsigned code = 0;  // written by the handler
     volatile int signal = 0;     // likewise
+    sigset_t mask;               // the signal mask where the fault struck; likewise
 };
 
 // Static TLS, so the signal handler reads it without allocating.
@@ -99,7 +101,7 @@ void WriteName(int sig, unsigned code)
     Write("\n");
 }
 
-void OnFault(int sig, siginfo_t* info, void*)
+void OnFault(int sig, siginfo_t* info, void* context)
 {
     const unsigned code = SignalCode(sig, info);
     // A fault the kernel raised (not a signal sent by someone) inside a guard: leave the
@@ -108,6 +110,7 @@ void OnFault(int sig, siginfo_t* info, void*)
     if (Guard* guard = t_guard; recoverable && guard && info->si_code > 0) {
         guard->code = code;
         guard->signal = sig;
+        guard->mask = static_cast<const ucontext_t*>(context)->uc_sigmask;
         siglongjmp(guard->jump, 1);
     }
     WriteName(sig, code);
@@ -151,18 +154,13 @@ void CallFaultGuardedRaw(void (*call)(void*), void* context)
 {
     Guard guard;
     Guard* const outer = t_guard;
-    // The mask is not saved (that would cost a system call per guard): the handler
-    // runs with its signal blocked, so the fault path unblocks the fault signals;
-    // they were unblocked when the fault arrived, or it would have ended the program.
+    // The mask is not saved here (that would cost a system call per guard): the
+    // fault path sets the mask the fault struck under, which the handler found in
+    // its context. The handler ran with its signal blocked, and a sanitizer's wrapper
+    // of the handler may have blocked every signal.
     if (sigsetjmp(guard.jump, 0) != 0) {
         t_guard = outer;
-        // All fault signals, not only the caught one: a sanitizer's wrapper of the
-        // handler may have blocked every signal while it ran.
-        sigset_t caught;
-        sigemptyset(&caught);
-        for (int sig : kSignals)
-            sigaddset(&caught, sig);
-        ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &guard.mask, nullptr);
         throw HardwareFault{guard.code};
     }
     t_guard = &guard;

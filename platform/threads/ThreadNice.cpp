@@ -30,7 +30,7 @@ std::optional<int> ThreadNice(int tid)
 
 bool SetThreadNice(int tid, int nice)
 {
-    return setpriority(PRIO_PROCESS, id_t(tid), std::clamp(nice, -20, 19)) == 0;
+    return setpriority(PRIO_PROCESS, id_t(tid), std::clamp(nice, kMinNice, kMaxNice)) == 0;
 }
 
 }  // namespace plat

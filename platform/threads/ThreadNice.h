@@ -6,6 +6,10 @@
 
 namespace plat {
 
+// The range of nice values; the least is the highest priority.
+constexpr int kMinNice = -20;
+constexpr int kMaxNice = 19;
+
 // The kernel's id of the calling thread.
 int CurrentThreadId();
 
@@ -15,7 +19,7 @@ int ProcessNice();
 // Nice value of the thread tid; none when it cannot be read.
 std::optional<int> ThreadNice(int tid);
 
-// Sets the nice value of thread tid, clamped to -20 .. 19. False when the
+// Sets the nice value of thread tid, clamped to kMinNice .. kMaxNice. False when the
 // system refuses (a raise needs the privilege); the thread keeps its value.
 bool SetThreadNice(int tid, int nice);
 

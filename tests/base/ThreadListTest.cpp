@@ -15,7 +15,9 @@
 
 #include "platform/dialogs/Dialog.h"
 #include "platform/errors/FaultGuard.h"
+#include "platform/threads/ThreadNice.h"
 #include "platform/dialogs/MessageBox.h"
+#include "Command.h"
 #include "PumpUntil.h"
 #include "TempDir.h"
 #include "WritingJob.h"
@@ -499,10 +501,12 @@ TEST_F(ThreadListTest, IndexNameAndPriority)
 
     for (int index = 0; index < 3; ++index)
         EXPECT_EQ(list.GetPriority(index), 1);
+    // A process at the lowest priority has nothing below normal.
+    const int low = plat::ProcessNice() < plat::kMaxNice ? 3 : 1;
     EXPECT_EQ(list.SetPriority(0, 3), 1);
-    EXPECT_EQ(list.GetPriority(0), 3);
+    EXPECT_EQ(list.GetPriority(0), low);
     EXPECT_EQ(list.SetPriority(0, 9), 1);  // not a code: left alone
-    EXPECT_EQ(list.GetPriority(0), 3);
+    EXPECT_EQ(list.GetPriority(0), low);
     // A raise needs privilege; without it the thread stays below normal.
     EXPECT_EQ(list.SetPriority(1, 2), 1);
     const int raised = list.GetPriority(1);
@@ -515,6 +519,20 @@ TEST_F(ThreadListTest, IndexNameAndPriority)
     gate.open = true;
     ASSERT_TRUE(PumpUntil(NoJobs));
     EXPECT_EQ(list.GetIndex("Twin", 1), -1);
+}
+
+// Near the lowest priority "below normal" clamps, at the lowest it is normal: the
+// listing's checks hold at any process nice value, each in a start of this program
+// of its own at that value (a fork could start no threads under every sanitizer).
+TEST_F(ThreadListTest, IndexNameAndPriorityHoldAtAnyProcessNice)
+{
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    for (const int nice : {15, 19}) {
+        SCOPED_TRACE(nice);
+        const std::string out = testsupport::CommandOutput("nice -n " + std::to_string(nice) + " '" + self +
+                                                           "' --gtest_filter=ThreadListTest.IndexNameAndPriority 2>&1");
+        EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    }
 }
 
 TEST_F(ThreadListTest, ManyShortJobsAtOnce)

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "Command.h"
 #include "TempDir.h"
 #include "ceos/CeosDescriptor.h"
 #include "ceos/CeosFields.h"
@@ -472,6 +474,41 @@ TEST(CeosSirC, CompressedGroupsDecodeToComplexDoubles)
         EXPECT_DOUBLE_EQ(re, c.re);
         EXPECT_DOUBLE_EQ(im, c.im);
     }
+}
+
+// Every pair of leading bytes with sixteen random pairs of last bytes each (and the
+// extremes), imported as a window of records and read back against Python's
+// decoding bit for bit.
+TEST(CeosSirC, ImportedGroupsAsPythonDecodesThem)
+{
+    testsupport::TempDir dir;
+    constexpr int kPixels = 4096, kRecords = 65536 * 16 / kPixels;
+    Bytes groups(std::size_t(4) * kPixels * kRecords);
+    std::mt19937 rng(3);
+    for (std::size_t k = 0; k < groups.size() / 4; ++k) {
+        unsigned char* g = groups.data() + 4 * k;
+        g[0] = static_cast<unsigned char>(k >> 12);
+        g[1] = static_cast<unsigned char>(k >> 4);
+        const std::uint32_t r = rng();
+        const bool extreme = k % 16 == 0;
+        g[2] = extreme ? 0x80 : static_cast<unsigned char>(r);
+        g[3] = extreme ? 0x7f : static_cast<unsigned char>(r >> 8);
+    }
+    const std::string data = dir.File("groups.dat"), out = dir.File("groups.rdp");
+    std::ofstream(data, std::ios::binary)
+        .write(reinterpret_cast<const char*>(groups.data()), std::streamsize(groups.size()));
+    ImportParams p;
+    p.dataFile = data;
+    p.recordLength = 4 * kPixels;
+    p.pixelsPerRecord = kPixels;
+    p.records = kRecords;
+    p.windowWidth = kPixels;
+    p.windowHeight = kRecords;
+    p.step = 1;
+    ASSERT_EQ(SirCImportToRdp(p, out, 4, nullptr).result, 1);
+    EXPECT_EQ(testsupport::CommandOutput("/usr/bin/python3 " + std::string(SUITE_SOURCE_DIR) +
+                                         "/tests/convert/ceos_world.py sirc " + data + " " + out + " 2>&1"),
+              "same\n");
 }
 
 // Every pair of leading bytes (each scale of the table) in windows of widths

@@ -235,8 +235,8 @@ TEST(ComplexKernels, DividePixels)
     EXPECT_EQ(ComplexComponentType(FLOAT32), 0);
 }
 
-// The divide's phase equals Arg's within a few units in the last place, for every
-// kind of part and for zeros of either sign, infinities and NaN.
+// The divide's phase equals Arg's, for every kind of part and for zeros of either
+// sign, infinities and NaN.
 TEST(ComplexKernels, PhaseMatchesArg)
 {
     const double inf = std::numeric_limits<double>::infinity();
@@ -276,7 +276,7 @@ TEST(ComplexKernels, PhaseMatchesArg)
                 EXPECT_TRUE(std::isnan(phase[i])) << i;
                 continue;
             }
-            ASSERT_NEAR(phase[i], want, 4e-15) << i << ": " << parts[2 * i] << ", " << parts[2 * i + 1];
+            ASSERT_EQ(phase[i], want) << i << ": " << parts[2 * i] << ", " << parts[2 * i + 1];
         }
     }
 }
@@ -689,6 +689,45 @@ TEST(ComplexJobs, FilesEqualTheRowKernelsClosedByTheLayer)
         }
     }
     plat::SetParallelThreadLimit(0);
+}
+
+// The phase files of a million random CFLOAT64 samples of every magnitude, and of
+// CSINT16 samples with every pair of parts in -255..255 and a grid over the whole
+// range, against Python's math.atan2 bit for bit.
+TEST(ComplexWorld, DividePhaseIsPythonsAtan2)
+{
+    testsupport::TempDir dir;
+    std::mt19937 rng(21);
+    std::ostringstream manifest;
+    constexpr int w = 1024;
+    const auto divide = [&](int type, std::vector<double> parts) {
+        const int h = int((parts.size() / 2 + w - 1) / w);
+        parts.resize(std::size_t(2 * w * h), 0.0);
+        const std::string t = std::to_string(type);
+        const std::string cpx = dir.File("in" + t), phase = dir.File("phase" + t);
+        MakeLayer(cpx, type, w, h, SamplesOf(type, parts));
+        std::string error;
+        ASSERT_EQ(DivideComplexFile({"", phase, cpx, 0, 0, 1}, nullptr, &error), 0) << error;
+        manifest << "divide " << type << " 0 " << w << ' ' << h << ' ' << cpx << " - " << phase << '\n';
+    };
+    std::vector<double> parts;
+    std::uniform_real_distribution<double> unit(-1, 1);
+    std::uniform_int_distribution<int> exponent(-60, 60);
+    for (int i = 0; i < 2 * w * w; ++i)
+        parts.push_back(i % 4 < 2 ? std::ldexp(unit(rng), exponent(rng)) : unit(rng) * 1000.0);
+    divide(CFLOAT64, parts);
+    parts.clear();
+    for (int re = -255; re <= 255; ++re)
+        for (int im = -255; im <= 255; ++im)
+            parts.insert(parts.end(), {double(re), double(im)});
+    for (int re = -32768; re <= 32767; re += 257)
+        for (int im = 32767; im >= -32768; im -= 257)
+            parts.insert(parts.end(), {double(re), double(im)});
+    divide(CSINT16, parts);
+    const std::string list = dir.File("manifest.txt");
+    std::ofstream(list) << manifest.str();
+    const std::string script = std::string(SUITE_SOURCE_DIR) + "/tests/convert/complex_world.py";
+    EXPECT_EQ(testsupport::CommandOutput("/usr/bin/python3 " + script + " check " + list + " 2>&1"), "ok\n");
 }
 
 // Every real type and both interpretations against the numpy model; FLOAT32 and

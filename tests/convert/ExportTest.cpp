@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -221,7 +223,8 @@ TEST(TiffExportHeader, LayoutsTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TiffExportHeader h;
-        ASSERT_TRUE(BuildTiffExportHeader(c.width, c.height, c.type, c.color, c.palette ? palette : nullptr, h));
+        ASSERT_EQ(BuildTiffExportHeader(c.width, c.height, c.type, c.color, c.palette ? palette : nullptr, h),
+                  TiffHeaderResult::Built);
         const Bytes& b = h.bytes;
         EXPECT_EQ(b[0], 'I');
         EXPECT_EQ(U16(b, 2), 42u);
@@ -264,19 +267,44 @@ TEST(TiffExportHeader, LayoutsTable)
     }
     // The Part's own example: 16 strips, tables at 134 and 198, rows from 262.
     TiffExportHeader h;
-    ASSERT_TRUE(BuildTiffExportHeader(1000, 1000, UINT8, 1, nullptr, h));
+    ASSERT_EQ(BuildTiffExportHeader(1000, 1000, UINT8, 1, nullptr, h), TiffHeaderResult::Built);
     EXPECT_EQ(U32(h.bytes, 134), 64000u);
     EXPECT_EQ(U32(h.bytes, 134 + 60), 40000u);
     EXPECT_EQ(U32(h.bytes, 198), 262u);
     EXPECT_EQ(U32(h.bytes, 198 + 4), 262u + 64000u);
     EXPECT_EQ(U16(h.bytes, 94 + 8), 64u);
 
-    // No TIFF form: unsigned complex own samples, files past 4 GiB, bad sizes.
-    for (int type : {CUINT8, CUINT16, CUINT32})
-        EXPECT_FALSE(BuildTiffExportHeader(4, 4, type, 2, nullptr, h)) << type;
-    EXPECT_TRUE(BuildTiffExportHeader(4, 4, CUINT16, 1, nullptr, h));
-    EXPECT_FALSE(BuildTiffExportHeader(70000, 70000, UINT8, 1, nullptr, h));
-    EXPECT_FALSE(BuildTiffExportHeader(0, 4, UINT8, 1, nullptr, h));
+    // No TIFF form: unsigned complex own samples, bad sizes, and files past 4 GiB,
+    // which the refusal's text names as such.
+    struct Refusal {
+        int width, height, type, color;
+        TiffHeaderResult result;
+        const char* text;
+    };
+    const char* const tooLarge = "Unable to create the output file /x/out.tif\n"
+                                 "A classic TIFF file cannot hold more than 4 GiB, and this image needs more.";
+    const Refusal refusals[] = {
+        {4, 4, CUINT8, 2, TiffHeaderResult::UnsupportedType, "Unsupported data type (Complex Unsigned Integer, 2x8 bit.)"},
+        {4, 4, CUINT16, 2, TiffHeaderResult::UnsupportedType, "Unsupported data type (Complex Unsigned Integer, 2x16 bit.)"},
+        {4, 4, CUINT32, 2, TiffHeaderResult::UnsupportedType, "Unsupported data type (Complex Unsigned Integer, 2x32 bit.)"},
+        {4, 4, CUINT16, 1, TiffHeaderResult::Built, ""},
+        {0, 4, UINT8, 1, TiffHeaderResult::UnsupportedType, "Unsupported data type (Unsigned Integer, 8 bit.)"},
+        {70000, 70000, UINT8, 1, TiffHeaderResult::TooLarge, tooLarge},
+        {1000, 4294430, UINT8, 1, TiffHeaderResult::Built, ""},  // 4 GiB less 353 bytes
+        {1000, 4294431, UINT8, 1, TiffHeaderResult::TooLarge, tooLarge},
+        {30000, 17895, FLOAT64, 2, TiffHeaderResult::Built, ""},
+        {30000, 17896, FLOAT64, 2, TiffHeaderResult::TooLarge, tooLarge},
+        {30000, 17896, FLOAT64, 1, TiffHeaderResult::Built, ""},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height) + " type " + std::to_string(r.type));
+        const TiffHeaderResult result = BuildTiffExportHeader(r.width, r.height, r.type, r.color, nullptr, h);
+        EXPECT_EQ(result, r.result);
+        if (result == TiffHeaderResult::Built)
+            continue;
+        EXPECT_TRUE(h.bytes.empty());
+        EXPECT_EQ(TiffHeaderRefusalText(result, r.type, "/x/out.tif"), r.text);
+    }
 }
 
 TEST(TiffExportScale, GreyLevels)
@@ -312,6 +340,134 @@ TEST(TiffExportScale, GreyLevels)
         ScaleRowToBytes(&c.v, &out, 1, c.low, c.high, c.cut);
         EXPECT_EQ(int(out), c.want) << c.v << " in " << c.low << ".." << c.high << (c.cut ? " cut" : "");
     }
+}
+
+// Every UINT8 window and value, and a sample of windows and values of the other
+// types (cut or not, rows long enough for the vector kernel), against numpy's
+// (v - low) / (high - low) x 255 rounded half to even.
+TEST_F(ExportTest, GreyLevelsAsNumpyComputesThem)
+{
+    Bytes all;
+    std::vector<double> values;
+    for (int low = 0; low < 256; ++low)
+        for (int high = low + 1; high < 256; ++high) {
+            values.clear();
+            for (int v = low; v <= high; ++v)
+                values.push_back(v);
+            const std::size_t at = all.size();
+            all.resize(at + values.size());
+            ScaleRowToBytes(values.data(), all.data() + at, std::int64_t(values.size()), low, high, false);
+        }
+    const std::string grey8 = m_dir.File("grey8");
+    WriteFile(grey8, all);
+    EXPECT_EQ(Python("grey8 " + grey8), "same\n");
+
+    // Values of each type: integers of its range, or floats of a few magnitudes.
+    std::mt19937_64 rng(5);
+    const auto valueOf = [&](int type) -> double {
+        switch (type) {
+        case SINT16: return double(std::int16_t(rng()));
+        case UINT16: return double(std::uint16_t(rng()));
+        case SINT32: return double(std::int32_t(rng() >> (rng() % 32)));
+        case UINT32: return double(std::uint32_t(rng() >> (rng() % 32)));
+        case FLOAT32: return double(float(std::ldexp(double(std::int64_t(rng())) / 9.2e18, int(rng() % 40) - 20)));
+        default: return std::ldexp(double(std::int64_t(rng())) / 9.2e18, int(rng() % 80) - 40);
+        }
+    };
+    std::vector<double> records;
+    constexpr int kRow = 37;
+    for (int type : {SINT16, UINT16, SINT32, UINT32, FLOAT32, FLOAT64}) {
+        for (int window = 0; window < 1500; ++window) {
+            double low = valueOf(type), high = valueOf(type);
+            if (low == high)
+                continue;
+            if (low > high)
+                std::swap(low, high);
+            const bool cut = window % 3 == 0;
+            if (cut) {
+                // A two-deviation window lies anywhere, its ends no samples.
+                const double span = high - low;
+                low += span * 0.125 + span * 1e-7;
+                high -= span * 0.25 - span * 3e-9;
+            }
+            values.clear();
+            for (int i = 0; i < kRow; ++i) {
+                double v = valueOf(type);
+                // Mostly inside the window; there every value of a type would be.
+                if (i % 4 != 0 || !cut)
+                    v = type == FLOAT64 ? low + (high - low) * double(rng() % 1024) / 1023.0
+                                        : std::clamp(std::round(low + (high - low) * double(rng() % 1024) / 1023.0),
+                                                     std::ceil(low), std::floor(high));
+                if (type == FLOAT32)
+                    v = double(float(v));
+                if (!cut && !(v >= low && v <= high))
+                    v = low;
+                values.push_back(v);
+            }
+            // Halfway values of integer windows of even width: a tie when 255 / 2 is hit.
+            if (type != FLOAT32 && type != FLOAT64 && std::fmod(high - low, 2.0) == 0.0)
+                values[1] = low + (high - low) / 2;
+            unsigned char row[kRow];
+            ScaleRowToBytes(values.data(), row, kRow, low, high, cut);
+            for (int i = 0; i < kRow; ++i)
+                records.insert(records.end(), {values[std::size_t(i)], low, high, cut ? 1.0 : 0.0, double(row[i])});
+        }
+    }
+    const std::string scaled = m_dir.File("scaled");
+    std::ofstream(scaled, std::ios::binary)
+        .write(reinterpret_cast<const char*>(records.data()), std::streamsize(records.size() * sizeof(double)));
+    EXPECT_EQ(Python("scaled " + scaled), "same\n");
+}
+
+// Exports of small layers whose grey levels fall on halves and round to even, read
+// back by GDAL against numpy's rule over the layer's samples.
+TEST_F(ExportTest, GreyTiffsAsNumpyComputesThem)
+{
+    struct Case {
+        const char* name;
+        int type, w, h;
+        std::vector<double> values;  // repeated to fill the layer
+    };
+    std::vector<double> wide;
+    for (int i = 0; i < 2048; ++i)
+        wide.push_back(std::sin(i * 0.731) * 1e4 + i % 7);
+    const Case cases[] = {
+        {"u8 0 25 50", UINT8, 3, 1, {0, 25, 50}},
+        {"u8 0..100", UINT8, 101, 3, {0, 50, 100, 1, 99, 75, 25}},
+        {"s16 -100..100", SINT16, 41, 5, {-100, 0, 100, -50, 50, 1, -1}},
+        {"u16 0..510", UINT16, 64, 9, {0, 255, 510, 1, 2, 3, 509}},
+        {"f32 wide", FLOAT32, 97, 31, wide},
+        {"f64 wide", FLOAT64, 203, 11, wide},
+    };
+    std::string args, want;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stem = "grey" + std::to_string(index++);
+        const std::string in = m_dir.File(stem + ".rdp"), out = m_dir.File(stem + ".tif");
+        Bytes samples;
+        {
+            CRDPLayer layer;
+            ASSERT_NE(layer.CreateLayer(in.c_str(), c.w, c.h, c.type, 7), nullptr);
+            std::vector<double> row(std::size_t(c.w));
+            for (int y = 0; y < c.h; ++y) {
+                for (int x = 0; x < c.w; ++x)
+                    row[std::size_t(x)] = c.values[std::size_t(y * c.w + x) % c.values.size()];
+                layer.SetLineFromDouble(y, row.data(), 1);
+                const auto* p = static_cast<const unsigned char*>(layer.Rows()[y]);
+                samples.insert(samples.end(), p, p + layer.RowSize());
+            }
+            layer.CloseLayer();
+        }
+        std::string error;
+        ASSERT_EQ(RunTiffExport(TiffExportJob{in, out, 0, 1}, nullptr, &error), 0) << error;
+        const std::string expect = m_dir.File(stem + ".samples");
+        WriteFile(expect, samples);
+        args += " " + out + " " + expect + " " + NumpyType(c.type) + " " + std::to_string(c.w) + " " +
+                std::to_string(c.h);
+        want += "same\n";
+    }
+    EXPECT_EQ(Python("greytiff" + args), want);
 }
 
 TEST_F(ExportTest, RowsScaleAsEachValueAlone)

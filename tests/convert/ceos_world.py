@@ -8,6 +8,9 @@ import writes, and the imported pixels against numpy's and GDAL's reading.
                                 one line "TAG HEX" each
   ceos_world.py pixels MISSION DATAFILE RDP X Y W H
                                 "same", or what differs
+  ceos_world.py sirc GROUPS RDP  compressed SIR-C groups, all of GROUPS, against
+                                the RDP file's pixels bit for bit: "same", or
+                                what differs
 """
 import math
 import os
@@ -336,6 +339,28 @@ def ours(rdp, comps, dtype):
     return np.fromfile(rdp, dtype=dtype, count=width * height * comps, offset=84).reshape(height, width * comps)
 
 
+def sirc_decoded(groups):
+    """Pixels (re, im) of compressed SIR-C groups: s = sqrt(2^b0 x (b1 / 254 + 1.5)),
+    then b2 x s / 127 and b3 x s / 127 in that order."""
+    b = groups.view(np.int8).reshape(-1, 4).astype(np.float64)
+    s = np.sqrt(np.ldexp(1.0, b[:, 0].astype(np.int32)) * (b[:, 1] / 254.0 + 1.5))
+    return np.stack([b[:, 2] * s / 127.0, b[:, 3] * s / 127.0], axis=-1)
+
+
+def sirc(groups_path, rdp):
+    groups = np.fromfile(groups_path, dtype=np.uint8)
+    want = sirc_decoded(groups).reshape(-1)
+    head = np.fromfile(rdp, dtype="<i4", count=21)
+    got = np.fromfile(rdp, dtype="<f8", count=int(head[12]) * int(head[13]) * 2, offset=84)
+    if got.shape != want.shape:
+        return "shape %s, model %s" % (got.shape, want.shape)
+    bad = np.flatnonzero(got.view(np.uint64) != want.view(np.uint64))
+    if bad.size:
+        g = groups.view(np.int8).reshape(-1, 4)[bad[0] // 2]
+        return "%d differ, first group %s: %r, model %r" % (bad.size, list(g), got[bad[0]], want[bad[0]])
+    return "same"
+
+
 def pixels(mission, data, rdp, x, y, w, h):
     maxval, group, dtype, comps, _ = MISSIONS[mission]
     header, prefix = (16252, 192) if mission == "radarsat" else (720, 12)
@@ -347,11 +372,9 @@ def pixels(mission, data, rdp, x, y, w, h):
         rows.append(raw[start:start + w * group])
     block = np.array(rows)
     if mission == "sirc_compressed":
-        b = block.view(np.int8).reshape(h, w, 4).astype(np.float64)
-        s = np.sqrt(np.power(2.0, b[..., 0]) * (b[..., 1] / 254.0 + 1.5))
-        want = np.stack([b[..., 2] * s / 127.0, b[..., 3] * s / 127.0], axis=-1).reshape(h, w * 2)
+        want = sirc_decoded(block).reshape(h, w * 2)
         got = ours(rdp, 2, "<f8")
-        if got.shape != want.shape or not np.allclose(got, want, rtol=1e-15, atol=0):
+        if got.shape != want.shape or not np.array_equal(got, want):
             return "differs from numpy's decoding"
         return "same"
     want = block.view(dtype).reshape(h, w * comps)
@@ -376,6 +399,8 @@ if __name__ == "__main__":
     cmd = sys.argv[1]
     if cmd == "make":
         make(sys.argv[2])
+    elif cmd == "sirc":
+        print(sirc(sys.argv[2], sys.argv[3]))
     elif cmd == "tags":
         for tag, payload in tags(sys.argv[2], sys.argv[3], sys.argv[4], *map(int, sys.argv[5:9])):
             print(tag, payload.hex())

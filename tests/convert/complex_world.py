@@ -11,9 +11,11 @@ clamped to the type's range, NaN giving 0). Joins of FLOAT32 and FLOAT64 as real
 and imaginary and divisions of CFLOAT32 and CFLOAT64 as amplitude and phase are
 read again by GDAL through VRT pixel functions (complex, mod, phase): the join
 must equal GDAL byte for byte, the amplitude within one unit in the last place,
-the phase modulo 2 pi within 1e-12. Prints one line per mismatch, then "ok" or
-"failed".
+the phase modulo 2 pi within 1e-12. The divide's phase must equal Python's
+math.atan2 (moved into [0, 2 pi) for signed parts) bit for bit. Prints one line
+per mismatch, then "ok" or "failed".
 """
+import math
 import os
 import sys
 
@@ -149,7 +151,7 @@ def divide(ct, interp, w, h, in_path, out1, out2):
     r = re.astype(np.float64)
     i = im.astype(np.float64)
     amp = np.sqrt(r * r + i * i)
-    phase = np.arctan2(i, r)
+    phase = np.frompyfunc(math.atan2, 2, 1)(i, r).astype(np.float64)
     if not np.issubdtype(dt, np.unsignedinteger):
         phase = np.where(np.signbit(i), phase + PHASE_MAX, phase)
     folder = os.path.dirname(in_path)
@@ -163,7 +165,7 @@ def divide(ct, interp, w, h, in_path, out1, out2):
                 compare(name + ' amplitude against GDAL mod', mine, g.astype(dt), ulps=1)
     if out2 != '-':
         mine = load(out2, 8, w, h)
-        compare(name + ' phase', mine, phase, atol=1e-12)
+        compare(name + ' phase', mine, phase)
         if src:
             g = derived([src], 'Float64', 'phase', GDAL_COMPLEX[ct], w, h)
             if g is not None:

@@ -96,6 +96,40 @@ TEST_F(FaultGuardTest, ArithmeticFaultIsThrownFromTheGuard)
     }
 }
 
+// The handler as a sanitizer wraps it: every signal blocked while it runs.
+struct sigaction g_handler;
+
+void BlockingWrapper(int sig, siginfo_t* info, void* context)
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    g_handler.sa_sigaction(sig, info, context);
+}
+
+// After a caught fault the thread's signals are blocked as they were before it,
+// whatever wraps the handler: a signal left blocked would outlive the guard (a
+// child forked later would not die of its file-size limit).
+TEST_F(FaultGuardTest, ACaughtFaultLeavesTheSignalMaskAsItWas)
+{
+    ASSERT_EQ(sigaction(SIGFPE, nullptr, &g_handler), 0);
+    struct sigaction wrapper {};
+    wrapper.sa_sigaction = BlockingWrapper;
+    wrapper.sa_flags = SA_SIGINFO;
+    sigemptyset(&wrapper.sa_mask);
+    for (const bool wrapped : {false, true}) {
+        SCOPED_TRACE(wrapped);
+        ASSERT_EQ(sigaction(SIGFPE, wrapped ? &wrapper : &g_handler, nullptr), 0);
+        sigset_t before, after;
+        pthread_sigmask(SIG_BLOCK, nullptr, &before);
+        EXPECT_THROW(plat::CallFaultGuarded([] { Divide(7); }), plat::HardwareFault);
+        pthread_sigmask(SIG_BLOCK, nullptr, &after);
+        for (int sig = 1; sig < NSIG; ++sig)
+            EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << "signal " << sig;
+    }
+    sigaction(SIGFPE, &g_handler, nullptr);
+}
+
 TEST_F(FaultGuardTest, ResultsAndExceptionsPassUnchanged)
 {
     EXPECT_EQ(plat::CallFaultGuarded([] { return 42; }), 42);

@@ -131,12 +131,12 @@ __attribute__((target("avx512f"))) int FloatsToDisplayAvx512(const unsigned char
         // Every value is 0..255 here: the narrowing keeps it.
         const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm512_cvtepi32_epi8(both));
-        const unsigned char* p = behind + i;
         if constexpr (kCount == Count::kPairs) {
+            const unsigned char* p = behind + i;
             for (int k = 0; k < 16; k += 2)
                 ++pairs[p[k] | p[k + 1] << 8];
         } else if constexpr (kCount == Count::kParts) {
-            sample::CountBytesInFour(p, 16, part);
+            sample::CountBytesInFour(behind + i, 16, part);
         }
     }
     return i;
