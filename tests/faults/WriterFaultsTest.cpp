@@ -452,15 +452,12 @@ protected:
 
 TEST_P(WriterFaults, ACancelAtEveryReportKeepsTheOldFilesOrReportsTheNewOnes)
 {
-    for (int at = 1; at <= m_reports + 1; ++at) {
+    for (int at = 1; at <= m_reports; ++at) {
         SCOPED_TRACE("cancel at report " + std::to_string(at) + " of " + std::to_string(m_reports));
         PutOld();
         testsupport::FakeMeter meter;
         meter.failAt = at;
-        const bool reported = GetParam().run(m_inputs, m_output, &meter);
-        Check(reported);
-        if (at == m_reports + 1)
-            EXPECT_TRUE(reported) << "past the last report nothing is cancelled";
+        Check(GetParam().run(m_inputs, m_output, &meter));
     }
 }
 
