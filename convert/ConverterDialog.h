@@ -32,8 +32,8 @@ public:
     // The road's checks before a job over these files starts, shown with the dialog
     // as owner and caption: an output that is an input, or two outputs naming one
     // file, is refused in a box; then every existing output, except those in
-    // askedBefore (the launching dialog asked about them, before this dialog's
-    // first confirmed Execute only), is asked about with "File with name ... already
+    // askedBefore (the launching dialog asked about them) and not written by a job
+    // this dialog started since, is asked about with "File with name ... already
     // exists. Replace it?". True when the job may start.
     bool ConfirmFiles(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
                       const std::string& caption, const std::vector<std::string>& askedBefore = {});
@@ -69,6 +69,7 @@ protected:
     plat::Dialog* m_wnd = nullptr;
 
 private:
-    // A job confirmed here may have replaced the files the launching dialog asked about.
-    bool m_confirmed = false;
+    // The outputs of the jobs confirmed here: the launching dialog's question no
+    // longer covers them.
+    std::vector<std::string> m_confirmed;
 };
