@@ -63,7 +63,7 @@ void ConverterDialog::OnClose()
 }
 
 bool ConverterDialog::ConfirmFiles(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                                   const std::string& caption, const std::vector<std::string>& askedBefore) const
+                                   const std::string& caption, const std::vector<std::string>& askedBefore)
 {
     ConversionJob job;
     for (const std::string& in : inputs)
@@ -77,12 +77,16 @@ bool ConverterDialog::ConfirmFiles(const std::vector<std::string>& inputs, const
     }
     for (const std::string& name : job.ExistingOutputs()) {
         const ConversionFileKey key = ConversionKeyOf(name);
-        if (std::any_of(askedBefore.begin(), askedBefore.end(),
-                        [&](const std::string& asked) { return ConversionKeyOf(asked) == key; }))
+        auto named = [&](const std::vector<std::string>& names) {
+            return std::any_of(names.begin(), names.end(),
+                               [&](const std::string& other) { return ConversionKeyOf(other) == key; });
+        };
+        if (named(askedBefore) && !named(m_confirmed))
             continue;
         if (plat::MessageBox(owner, ReplaceQuestion(name), caption, plat::MB_YESNO | plat::MB_ICONQUESTION) !=
             plat::IDYES)
             return false;
     }
+    m_confirmed.insert(m_confirmed.end(), outputs.begin(), outputs.end());
     return true;
 }

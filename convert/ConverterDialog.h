@@ -32,10 +32,11 @@ public:
     // The road's checks before a job over these files starts, shown with the dialog
     // as owner and caption: an output that is an input, or two outputs naming one
     // file, is refused in a box; then every existing output, except those in
-    // askedBefore (the launching dialog asked about them), is asked about with
-    // "File with name ... already exists. Replace it?". True when the job may start.
+    // askedBefore (the launching dialog asked about them) and not written by a job
+    // this dialog started since, is asked about with "File with name ... already
+    // exists. Replace it?". True when the job may start.
     bool ConfirmFiles(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                      const std::string& caption, const std::vector<std::string>& askedBefore = {}) const;
+                      const std::string& caption, const std::vector<std::string>& askedBefore = {});
 
 protected:
     // The controls' ids of the frame's buttons.
@@ -66,4 +67,9 @@ protected:
     std::string m_input;
     std::string m_output;
     plat::Dialog* m_wnd = nullptr;
+
+private:
+    // The outputs of the jobs confirmed here: the launching dialog's question no
+    // longer covers them.
+    std::vector<std::string> m_confirmed;
 };

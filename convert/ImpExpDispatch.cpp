@@ -80,6 +80,14 @@ ConverterEntry SetConverterEntry(int inputCode, int outputCode, ConverterEntry e
     return previous;
 }
 
+std::vector<std::string> DispatchedOutputs(int inputCode, int outputCode, const std::string& outputPath)
+{
+    // The raw export writes its info file beside the rows when the setting says so.
+    if (inputCode == FORMAT_RDP && outputCode == FORMAT_RAW)
+        return RawExportOutputs(outputPath, ReadRawSaveInfo());
+    return {outputPath};
+}
+
 ExecuteVerdict CheckExecute(const ExecuteRequest& request)
 {
     ExecuteVerdict verdict;
@@ -100,13 +108,14 @@ ExecuteVerdict CheckExecute(const ExecuteRequest& request)
         return refuse(IDS_INPUT_NOT_FOUND, "\n" + request.inputPath);
     ConversionJob files;
     files.AddInput(request.inputPath);
-    files.AddOutput(request.outputPath);
+    for (const std::string& output : DispatchedOutputs(request.inputCode, request.outputCode, request.outputPath))
+        files.AddOutput(output);
     if (std::string refusal = files.Refusal(); !refusal.empty()) {
         verdict.message = std::move(refusal);
         return verdict;
     }
-    if (Exists(request.outputPath))
-        verdict.replaceQuestion = ReplaceQuestion(request.outputPath);
+    for (const std::string& existing : files.ExistingOutputs())
+        verdict.replaceQuestions.push_back(ReplaceQuestion(existing));
     verdict.inputCode = request.inputCode;
     verdict.outputCode = request.outputCode;
     verdict.inputPath = request.inputPath;

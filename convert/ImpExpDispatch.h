@@ -3,6 +3,7 @@
 // checks made before anything starts, and the table of converter entries.
 
 #include <string>
+#include <vector>
 
 // A converter entry: its two paths in the entry's own order; the answer is ignored.
 using ConverterEntry = int (*)(const char* first, const char* second);
@@ -38,14 +39,18 @@ struct ExecuteRequest {
     std::string outputPath;
 };
 
+// The files the converter of the pair writes for outputPath, in order (the raw
+// export adds its info file when "Save Info" is set).
+std::vector<std::string> DispatchedOutputs(int inputCode, int outputCode, const std::string& outputPath);
+
 // The outcome of the checks: a refusal with its message, or the pair to dispatch,
-// after the overwrite question when replaceQuestion is not empty.
+// after the overwrite questions, one for each of its files that exists.
 // An output that is the input file (by another name, or through a link) is refused
 // with the conversion road's text and no string id.
 struct ExecuteVerdict {
     unsigned refusalId = 0;  // string id of the refusal, 0 when the pair may go or the road refused it
     std::string message;     // text of the refusal
-    std::string replaceQuestion;
+    std::vector<std::string> replaceQuestions;
     int inputCode = -1;
     int outputCode = -1;
     std::string inputPath;

@@ -192,9 +192,9 @@ void CImportExportDlg::OnExecute()
         plat::MessageBox(m_wnd->Handle(), verdict.message, caption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
         return;
     }
-    if (!verdict.replaceQuestion.empty() && plat::MessageBox(m_wnd->Handle(), verdict.replaceQuestion, caption,
-                                                             plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
-        return;
+    for (const std::string& question : verdict.replaceQuestions)
+        if (plat::MessageBox(m_wnd->Handle(), question, caption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+            return;
     DispatchConversion(verdict.inputCode, verdict.outputCode, verdict.inputPath, verdict.outputPath);
 }
 

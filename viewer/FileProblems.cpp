@@ -84,8 +84,11 @@ std::string FileCreationProblem(const std::string& file, int osError)
     if (stat(file.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return SystemText(EISDIR);
-        // A write-protected file is not replaced, whoever asks.
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(file.c_str(), W_OK) != 0)
+        // A write-protected file is not replaced, whoever asks; else the system says
+        // why it may not be written (a read-only file system among others).
+        if (access(file.c_str(), W_OK) != 0)
+            return SystemText(errno);
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             return SystemText(EACCES);
     }
     const std::string folder = FolderOf(file);

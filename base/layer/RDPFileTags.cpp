@@ -294,7 +294,11 @@ int CopyTag(const char* dst, const char* src)
     return CopyTag(dst, 0, src, 0);
 }
 
-int CopyTag(const char* dst, int dstLayer, const char* src, int srcLayer, const int* tags, int count)
+namespace {
+
+// The copy of tags; unwritten counts the tags read from src that dst did not take.
+int CopyTags(const char* dst, int dstLayer, const char* src, int srcLayer, const int* tags, int count,
+             int* unwritten)
 {
     if (tags == nullptr || count <= 0)
         return 0;
@@ -308,13 +312,42 @@ int CopyTag(const char* dst, int dstLayer, const char* src, int srcLayer, const 
             if (scratch.size() < size_t(size))
                 scratch.resize(size_t(size));
         } catch (const std::bad_alloc&) {
+            ++*unwritten;
             continue;
         }
         if (GetTag(src, srcLayer, tags[i], size, scratch.data()) == 0)
             continue;
-        written += SetTag(dst, dstLayer, tags[i], size, scratch.data());
+        const int set = SetTag(dst, dstLayer, tags[i], size, scratch.data());
+        written += set;
+        *unwritten += set == 1 ? 0 : 1;
     }
     return written;
+}
+
+}  // namespace
+
+int CopyTag(const char* dst, int dstLayer, const char* src, int srcLayer, const int* tags, int count)
+{
+    int unwritten = 0;
+    return CopyTags(dst, dstLayer, src, srcLayer, tags, count, &unwritten);
+}
+
+bool CopyTagWhole(const char* dst, const char* src)
+{
+    const int n = GetNumTag(src, 0);
+    if (n == 0)
+        return true;
+    std::vector<int> tags;
+    try {
+        for (int t = GetNextNoReservedTag(src, 0, 0); t != 0 && int(tags.size()) < n;
+             t = GetNextNoReservedTag(src, 0, t))
+            tags.push_back(t);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    int unwritten = 0;
+    CopyTags(dst, 0, src, 0, tags.data(), int(tags.size()), &unwritten);
+    return unwritten == 0;
 }
 
 int CopyTag(const char* dst, const char* src, const int* tags, int count)

@@ -39,7 +39,7 @@ bool ReadHistory(const std::string& file, TransformTag* rec)
     return size >= kTransformTagSize && GetTag(file.c_str(), kTransformTagNumber, kTransformTagSize, rec) == 1;
 }
 
-int SaveStep(const TransformMatrix& step, const std::string& src, const std::string& dst)
+int SaveStep(const TransformMatrix& step, const std::string& src, const std::string& dst, bool* unwritten = nullptr)
 {
     if (!Usable(step))
         return 0;
@@ -50,7 +50,11 @@ int SaveStep(const TransformMatrix& step, const std::string& src, const std::str
     rec.length = kTransformTagSize;
     if (!Usable(rec.matrix))
         return 0;
-    return SetTag(dst.c_str(), kTransformTagNumber, kTransformTagSize, &rec) == 1 ? 1 : 0;
+    if (SetTag(dst.c_str(), kTransformTagNumber, kTransformTagSize, &rec) == 1)
+        return 1;
+    if (unwritten)
+        *unwritten = true;
+    return 0;
 }
 
 }  // namespace
@@ -156,11 +160,11 @@ int CalculationTransform(const SPoint* p1, const SPoint* p2, const SPoint* p3, c
     return 1;
 }
 
-int SaveSubsetTransform(SPoint origin, const std::string& src, const std::string& dst)
+int SaveSubsetTransform(SPoint origin, const std::string& src, const std::string& dst, bool* unwritten)
 {
     TransformMatrix step;
     SubsetTransform(&origin, &step);
-    return SaveStep(step, src, dst);
+    return SaveStep(step, src, dst, unwritten);
 }
 
 int SaveRotateTransform(SPoint centre, double angle, const std::string& src, const std::string& dst)

@@ -54,7 +54,8 @@ void DegradeTransform(double sx, double sy, TransformMatrix* m);
 // Extend the history in tag 308 of layer 0 of src by one step and store it in
 // layer 0 of dst (src and dst may be one file). 1 on success; 0 when src cannot be
 // read, the step is not a usable map, or dst cannot be written; dst then stays as
-// it was.
-int SaveSubsetTransform(SPoint origin, const std::string& src, const std::string& dst);
+// it was. unwritten, where given, is set when only the write to dst failed (a full
+// disk): the history was due there.
+int SaveSubsetTransform(SPoint origin, const std::string& src, const std::string& dst, bool* unwritten = nullptr);
 int SaveRotateTransform(SPoint centre, double angle, const std::string& src, const std::string& dst);
 int SaveDegradeTransform(double sx, double sy, const std::string& src, const std::string& dst);

@@ -159,13 +159,14 @@ int AsciiExportToText(const AsciiExportJob& job, CMeterInfoBase* meter, std::str
             WriteAsciiMatrix(job, layer, files.Output(out).Out(), meter);
         else
             WriteAsciiColumns(job, layer, files.Output(out).Out(), meter);
+        if (meter)
+            meter->SetPos(0.0);
         layer.CloseLayer();
+        // Nothing after the commit may report a cancel: the file is replaced by then.
         if (!files.Commit()) {
             text = WithPath(IDS_ASCII_CREATE_FAILED, job.output) + "\n" + files.Error();
             return -1;
         }
-        if (meter)
-            meter->SetPos(0.0);
         return 0;
     } catch (...) {
         text = ConversionFailureText();

@@ -383,7 +383,11 @@ int JoinComplexFiles(const ComplexJob& job, CMeterInfoBase* meter, std::string* 
         layer.CloseLayer();
         a.CloseLayer();
         b.CloseLayer();
-        CopyTag(files.WritePath(out).c_str(), job.component1.c_str());
+        // A file that cannot take its tags (a full disk) is not kept.
+        if (!CopyTagWhole(files.WritePath(out).c_str(), job.component1.c_str())) {
+            text = WithPath(IDS_CPX_CREATE_FAILED, job.complex);
+            return -1;
+        }
         if (!files.Commit()) {
             text = WithPath(IDS_CPX_CREATE_FAILED, job.complex) + "\n" + files.Error();
             return -1;
@@ -454,7 +458,10 @@ int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string*
             if (write[i]) {
                 TakeTally(layers[i], tallies[i].get());
                 layers[i].CloseLayer();
-                CopyTag(files.WritePath(out[i]).c_str(), job.complex.c_str());
+                if (!CopyTagWhole(files.WritePath(out[i]).c_str(), job.complex.c_str())) {
+                    text = WithPath(IDS_CPX_CREATE_FAILED, *names[i]);
+                    return -1;
+                }
             }
         source.CloseLayer();
         if (!files.Commit()) {

@@ -83,6 +83,14 @@ std::string ToCodePage1251(const std::string& utf8)
     return out;
 }
 
+std::vector<std::string> RawExportOutputs(const std::string& output, int saveInfo)
+{
+    std::vector<std::string> names{output};
+    if (saveInfo)
+        names.push_back(RawInfoName(output));
+    return names;
+}
+
 namespace {
 
 using exportrows::CopyRows;
@@ -134,8 +142,9 @@ int RunRawExport(const RawExportJob& job, CMeterInfoBase* meter, std::string* er
     // The layer is bound already: the input is compared with the outputs, not opened.
     ConversionJob files;
     files.AddInput(job.inputFile, false);
-    const int out = files.AddOutput(job.outputFile, ConversionJob::OutputKind::Plain);
-    const int info = job.saveInfo ? files.AddOutput(RawInfoName(job.outputFile), ConversionJob::OutputKind::Plain) : -1;
+    const std::vector<std::string> outputs = RawExportOutputs(job.outputFile, job.saveInfo);
+    const int out = files.AddOutput(outputs[0], ConversionJob::OutputKind::Plain);
+    const int info = outputs.size() > 1 ? files.AddOutput(outputs[1], ConversionJob::OutputKind::Plain) : -1;
     if (!files.Open()) {
         text = files.FailureKind() == ConversionJob::Failure::Refused
                    ? files.Error()

@@ -5,6 +5,7 @@
 // a failure or a cancel leaves both as they were.
 
 #include <string>
+#include <vector>
 
 class CMeterInfo;
 class CMeterInfoBase;
@@ -26,6 +27,9 @@ std::string RawInfoText(const std::string& input, const std::string& output, int
 std::string ToCodePage1251(const std::string& utf8);
 // The name of the info file of output.
 inline std::string RawInfoName(const std::string& output) { return output + ".txt"; }
+// Every file the export of output writes, in order: output, and its info file when
+// saveInfo is set.
+std::vector<std::string> RawExportOutputs(const std::string& output, int saveInfo);
 
 // The export on the conversion road. 0, or -1 with error set ("" for a cancel).
 int RunRawExport(const RawExportJob& job, CMeterInfoBase* meter, std::string* error);

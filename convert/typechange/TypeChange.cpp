@@ -342,7 +342,11 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
         }
         job.source.CloseLayer();
         job.destination.CloseLayer();
-        CopyTag(job.files->WritePath(job.out).c_str(), job.input.c_str());
+        // A file that cannot take its tags (a full disk) is not kept.
+        if (!CopyTagWhole(job.files->WritePath(job.out).c_str(), job.input.c_str())) {
+            text = WithPath(IDS_TC_CREATE_FAILED, job.output);
+            return -1;
+        }
         if (!job.files->Commit()) {
             text = WithPath(IDS_TC_CREATE_FAILED, job.output) + "\n" + job.files->Error();
             return -1;

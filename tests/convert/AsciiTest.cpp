@@ -366,7 +366,11 @@ TEST(AsciiJobs, FailureOrCancelLeavesTheOldFiles)
         EXPECT_NE(error, "");
         EXPECT_EQ(ReadAll(in), "0 0 1\n1 1 2\n");
     }
-    for (int fail = 1; fail <= 2; ++fail) {
+    // A cancel at any report, the last included, keeps the old text and says so.
+    const std::string fresh = dir.File("fresh.txt");
+    testsupport::FakeMeter clean;
+    ASSERT_EQ(AsciiExportToText(AsciiExportJob{dir.File("layer.rdp"), fresh, 1, " "}, &clean, nullptr), 0);
+    for (int fail = 1; fail <= clean.Reports(); ++fail) {
         SCOPED_TRACE("export cancelled at report " + std::to_string(fail));
         testsupport::FakeMeter meter;
         meter.failAt = fail;

@@ -291,6 +291,46 @@ TEST_F(ConverterDialogsTest, AsciiExportLayoutsAndDelimiters)
     EXPECT_TRUE(Opened().empty());
 }
 
+// The launching dialog asked about the output once: a second Execute, which would
+// replace what the first wrote, asks again.
+TEST_F(ConverterDialogsTest, ASecondExecuteAsksBeforeReplacingTheFirstOnesFile)
+{
+    const std::string in = m_dir.File("layer.rdp"), out = Write("out.txt", "old text");
+    {
+        CRDPLayer layer;
+        ASSERT_NE(layer.CreateLayer(in.c_str(), 2, 1, UINT8, 0), nullptr);
+        layer.CloseLayer();
+    }
+    const std::string title = "Export into ASCII: " + in + " -> " + out;
+    ASSERT_EQ(LaunchAsciiExport(out.c_str(), in.c_str()), 1);
+    plat::Dialog* d = FindWindow("Export ASCII");
+    ASSERT_NE(d, nullptr);
+    {
+        plat::ScopedMessageBoxAnswerer boxes(plat::IDNO);
+        Click(d, CAsciiExportDlg::IDC_EXECUTE);
+        ASSERT_TRUE(FinishJob(title, CMeterDialog::IDC_OK));
+        EXPECT_TRUE(boxes.Calls().empty());
+        EXPECT_EQ(ReadAll(out), "0 0 0\n1 0 0\n");
+    }
+    std::ofstream(out, std::ios::binary) << "the first export";
+    {
+        plat::ScopedMessageBoxAnswerer boxes(plat::IDNO);
+        Click(d, CAsciiExportDlg::IDC_EXECUTE);
+        ASSERT_EQ(boxes.Calls().size(), 1u);
+        EXPECT_EQ(boxes.Calls()[0].text, "File with name " + out + " already exists.\nReplace it?");
+        EXPECT_EQ(boxes.Calls()[0].type, plat::MB_YESNO | plat::MB_ICONQUESTION);
+    }
+    testsupport::PumpUntil([] { return false; }, 200ms);
+    EXPECT_EQ(ReadAll(out), "the first export");
+    {
+        plat::ScopedMessageBoxAnswerer boxes(plat::IDYES);
+        Click(d, CAsciiExportDlg::IDC_EXECUTE);
+        ASSERT_TRUE(FinishJob(title, CMeterDialog::IDC_OK));
+        EXPECT_EQ(boxes.Calls().size(), 1u);
+    }
+    EXPECT_EQ(ReadAll(out), "0 0 0\n1 0 0\n");
+}
+
 TEST_F(ConverterDialogsTest, BmpImportRefusals)
 {
     std::string four = Bitmap(24, 3, 2);

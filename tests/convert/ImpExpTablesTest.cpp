@@ -14,7 +14,10 @@
 #include "platform/resources/Splash.h"
 #include "platform/resources/StringTable.h"
 #include "TempDir.h"
+#include "raw/RawExport.h"
 #include "raw/RawImportDlg.h"
+#include "ScopedEnvFolder.h"
+#include "settings/SNRegKey.h"
 
 namespace {
 
@@ -284,7 +287,7 @@ TEST_F(ExecuteChecks, GoodRequestGivesThePairAndAsksBeforeReplacing)
     const std::string in = m_dir.File("scene.raw");
     ExecuteVerdict v = CheckExecute(Request(in, m_dir.File("scene.rdp")));
     EXPECT_FALSE(v.Refused());
-    EXPECT_EQ(v.replaceQuestion, "");
+    EXPECT_TRUE(v.replaceQuestions.empty());
     EXPECT_EQ(v.inputCode, FORMAT_RAW);
     EXPECT_EQ(v.outputCode, FORMAT_RDP);
     EXPECT_EQ(v.inputPath, in);
@@ -293,8 +296,54 @@ TEST_F(ExecuteChecks, GoodRequestGivesThePairAndAsksBeforeReplacing)
     const std::string old = m_dir.File("old.rdp");
     v = CheckExecute(Request(in, old));
     EXPECT_FALSE(v.Refused());
-    EXPECT_EQ(v.replaceQuestion, "File with name " + old + " already exists.\nReplace it?");
+    EXPECT_EQ(v.replaceQuestions, std::vector<std::string>{"File with name " + old + " already exists.\nReplace it?"});
     EXPECT_EQ(v.outputPath, old);
+}
+
+// The raw export writes "<output>.txt" beside its rows when "Save Info" is set (the
+// default): an existing info file is asked about even where the output is new.
+TEST_F(ExecuteChecks, EveryFileTheRawExportReplacesIsAskedAbout)
+{
+    ScopedEnvFolder config{"XDG_CONFIG_HOME"};
+    const std::string in = m_dir.File("layer.rdp"), fresh = m_dir.File("fresh.raw"), old = m_dir.File("old.raw");
+    for (const std::string& name : {in, fresh + ".txt", old, old + ".txt"})
+        std::ofstream(name) << "x";
+    auto question = [](const std::string& path) { return "File with name " + path + " already exists.\nReplace it?"; };
+    struct Case {
+        const char* saveInfo;  // null: no setting stored
+        std::string output;
+        std::vector<std::string> questions;
+    } cases[] = {
+        {nullptr, fresh, {question(fresh + ".txt")}},
+        {"1", old, {question(old), question(old + ".txt")}},
+        {"0", fresh, {}},
+        {"0", old, {question(old)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.saveInfo ? c.saveInfo : "none") + " " + c.output);
+        if (c.saveInfo) {
+            CSNRegKey key;
+            ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, RawExportKey().c_str()));
+            key.SetStringValue(c.saveInfo, "Save Info");
+        }
+        ExecuteRequest r = Request(in, c.output);
+        r.inputCode = FORMAT_RDP;
+        r.outputCode = FORMAT_RAW;
+        const ExecuteVerdict v = CheckExecute(r);
+        EXPECT_FALSE(v.Refused()) << v.message;
+        EXPECT_EQ(v.replaceQuestions, c.questions);
+    }
+    // An info file that is the input is refused like the output itself.
+    {
+        CSNRegKey key;
+        ASSERT_TRUE(key.Create(HKEY_CURRENT_USER, RawExportKey().c_str()));
+        key.SetStringValue("1", "Save Info");
+    }
+    ExecuteRequest r = Request(m_dir.File("x.txt"), m_dir.File("x"));
+    std::ofstream(m_dir.File("x.txt")) << "x";
+    r.inputCode = FORMAT_RDP;
+    r.outputCode = FORMAT_RAW;
+    EXPECT_EQ(CheckExecute(r).message, "The output file is an input of this conversion:\n" + m_dir.File("x.txt"));
 }
 
 // The raw import from x.rdp to x.rdp, by any name, is refused before any converter
@@ -311,7 +360,7 @@ TEST_F(ExecuteChecks, AnOutputThatIsTheInputIsRefused)
         const ExecuteVerdict v = CheckExecute(r);
         EXPECT_TRUE(v.Refused());
         EXPECT_EQ(v.message.rfind("The output file is an input of this conversion:\n" + out, 0), 0u) << v.message;
-        EXPECT_EQ(v.replaceQuestion, "");
+        EXPECT_TRUE(v.replaceQuestions.empty());
         EXPECT_EQ(v.inputCode, -1);
     }
     // Letter case makes another file.

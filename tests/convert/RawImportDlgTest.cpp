@@ -441,10 +441,11 @@ TEST_F(RawImportDlgTest, ImportJobEndsWithWhatHappened)
 }
 
 // The progress window's last word: the usual completion after a whole input, the
-// short-input warning (with View: the layer is there) after a short one.
+// short-input warning (with View: the layer is there) after a short one. The second
+// Execute replaces what the first wrote: it asks first.
 TEST_F(RawImportDlgTest, ProgressWindowEndsWithTheShortInputWarning)
 {
-    plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+    plat::ScopedMessageBoxAnswerer boxes(plat::IDYES);
     const std::string in = Image();
     plat::Dialog* d = Launch(in, m_dir.File("out.rdp"));
     ASSERT_NE(d, nullptr);
@@ -469,7 +470,8 @@ TEST_F(RawImportDlgTest, ProgressWindowEndsWithTheShortInputWarning)
         Click(meter, CMeterDialog::IDC_RES_OK);
         ASSERT_TRUE(testsupport::PumpUntil([] { return FindWindow("Импортирование") == nullptr; }, 5s));
     }
-    EXPECT_TRUE(boxes.Calls().empty());
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].text, "File with name " + m_dir.File("out.rdp") + " already exists.\nReplace it?");
 }
 
 TEST_F(RawImportDlgTest, PreviewRateDialog)

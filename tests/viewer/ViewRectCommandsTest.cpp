@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMenu>
 #include <QTimer>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "PalitraTag.h"
 #include "PellionModule.h"
 #include "RasterViewTestSupport.h"
+#include "ReadOnlyFolder.h"
 #include "SegmentCheck.h"
 #include "bars/ViewerBars.h"
 #include "dialogs/FileMasks.h"
@@ -701,6 +705,100 @@ TEST_F(ViewRectCommands, AnUnwritableTargetIsReportedByTheImageWindow)
     EXPECT_EQ(boxes.Calls()[0].type, plat::MB_OK);
     EXPECT_TRUE(boxes.Calls()[0].owned);
     EXPECT_FALSE(fs::exists(blocker + "/picture.bmp"));
+}
+
+// The picture never goes over a layer it shows, by whatever name the layer is chosen:
+// the export is refused in a box naming the file, and the layer stays byte for byte.
+TEST_F(ViewRectCommands, AnExportOverALayerShownIsRefusedByAnyName)
+{
+    const std::string layer = MakeLayer("shown.rdp", 12, 9, ColourPalette());
+    std::string files[3];
+    for (int c = 0; c < 3; ++c) {
+        files[c] = File("channel" + std::to_string(c) + ".rdp");
+        WriteLayer(files[c], 12, 9, UINT8, [c](int x, int y, int) { return double(Sample(x + c, y)); });
+    }
+    ASSERT_EQ(::symlink(layer.c_str(), File("link.rdp").c_str()), 0);
+    ASSERT_EQ(::link(layer.c_str(), File("hard.rdp").c_str()), 0);
+    ASSERT_EQ(::symlink(files[2].c_str(), File("blue-link.rdp").c_str()), 0);
+    // "./shown.rdp" is read from the layer's folder.
+    struct InFolder {
+        explicit InFolder(const std::string& folder) : back(fs::current_path()) { fs::current_path(folder); }
+        ~InFolder() { fs::current_path(back); }
+        fs::path back;
+    } inFolder(File(""));
+    struct Case {
+        bool colour;
+        std::string chosen;  // as the file dialog answers it
+        std::string shown;   // the file that must stay
+    } cases[] = {
+        {false, layer, layer},
+        {false, "./shown.rdp", layer},
+        {false, File("link.rdp"), layer},
+        {false, File("hard.rdp"), layer},
+        {true, files[0], files[0]},
+        {true, File("blue-link.rdp"), files[2]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        const size_t notices = m_owner.notices.size();
+        if (c.colour) {
+            ASSERT_EQ(m_win->LoadNewLayer(files[0].c_str(), files[1].c_str(), files[2].c_str(), nullptr, {}), 0);
+        } else {
+            ASSERT_EQ(m_win->LoadNewLayer(layer.c_str(), 0, 2.0, 1, nullptr, {}), 0);
+        }
+        ASSERT_TRUE(m_owner.WaitFor(notices + 1));
+        const std::vector<unsigned char> before = ReadAll(c.shown);
+        plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+        {
+            plat::ScopedFileDialogAnswerer dialog(Chosen(c.chosen));
+            m_win->SaveAsBitmap();
+        }
+        ASSERT_TRUE(WaitForNoJobs());
+        ASSERT_EQ(boxes.Calls().size(), 1u);
+        EXPECT_EQ(boxes.Calls()[0].text.rfind("The output file is an input of this conversion:\n" + c.chosen, 0), 0u)
+            << boxes.Calls()[0].text;
+        EXPECT_EQ(boxes.Calls()[0].caption, AppName);
+        EXPECT_EQ(ReadAll(c.shown), before);
+        m_win->CloseAll();
+    }
+    // Nothing else was made: the layers, their links and the display caches.
+    for (const auto& entry : fs::directory_iterator(File("")))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
+// Where the folder is a read-only file system, the bitmap export and the segment
+// save say so in the system's words.
+TEST_F(ViewRectCommands, AReadOnlyFileSystemIsNamedInTheSystemsWords)
+{
+    const std::string folder = File("ro");
+    fs::create_directory(folder);
+    const std::string source = folder + "/source.rdp", oldBmp = folder + "/old.bmp", oldRdp = folder + "/old.rdp";
+    WriteLayer(source, 8, 6, UINT8, [](int x, int y, int) { return double(x + y); });
+    std::ofstream(oldBmp) << "old picture";
+    std::ofstream(oldRdp) << "old layer";
+    CRDPLayer bound;
+    ASSERT_NE(bound.OpenLayer(source.c_str(), 0), nullptr);
+    const std::optional<std::string> texts = testsupport::OnReadOnlyFolder(folder, [&] {
+        plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+        CViewRect::SaveBitmapJob(
+            new BitmapJobParams{m_win->Handle(), oldBmp, std::make_shared<FakeSource>(4, 4, false), {source}},
+            nullptr);
+        CViewRect::SaveBitmapJob(new BitmapJobParams{m_win->Handle(), folder + "/new.bmp",
+                                                     std::make_shared<FakeSource>(4, 4, false), {source}},
+                                 nullptr);
+        CRasterView::SaveSegmentJob(new RasterSegmentParams{oldRdp, source, RECT{0, 0, 4, 4}, bound}, nullptr);
+        std::string all;
+        for (const auto& call : boxes.Calls())
+            all += call.text + "|";
+        return all;
+    });
+    if (!texts)
+        GTEST_SKIP() << "the system makes no mount namespace here";
+    const std::string head = "Error creating file !\n";
+    EXPECT_EQ(*texts, head + oldBmp + "\nRead-only file system|" + head + folder + "/new.bmp\nRead-only file system|" +
+                          head + oldRdp + "\nRead-only file system|");
+    EXPECT_EQ(ReadAll(oldBmp), std::vector<unsigned char>({'o', 'l', 'd', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}));
+    EXPECT_FALSE(fs::exists(folder + "/new.bmp"));
 }
 
 TEST_F(ViewRectCommands, ClosingTheViewerDuringAnExportLetsItComplete)

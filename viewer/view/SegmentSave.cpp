@@ -25,14 +25,14 @@ void TellCreationFailed(const std::string& file, std::string reason = {})
 
 }  // namespace
 
-void SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMeterInfoBase* meter)
+bool SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMeterInfoBase* meter)
 {
     const std::int64_t width = std::int64_t(rect.right) - rect.left, height = std::int64_t(rect.bottom) - rect.top;
     if (planes.empty())
-        return;
+        return false;
     if (width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX) {
         TellCreationFailed(planes.front().output, "The selected segment is empty or too large.");
-        return;
+        return false;
     }
     ConversionJob job;
     for (const SegmentPlane& plane : planes)
@@ -45,7 +45,7 @@ void SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMet
             plat::MessageBox(plat::WindowHandle(), job.Error(), "", plat::MB_OK | plat::MB_ICONEXCLAMATION);
         else
             TellCreationFailed(job.FailedPath().empty() ? planes.front().output : job.FailedPath());
-        return;
+        return false;
     }
     std::vector<CRDPLayer> segments(planes.size(), CRDPLayer(meter));
     try {
@@ -56,21 +56,26 @@ void SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMet
                 for (CRDPLayer& segment : segments)
                     segment.DestroyLayer();
                 TellCreationFailed(plane.output);
-                return;
+                return false;
             }
             segments[c].ReadData(&plane.layer, CPoint{rect.left, rect.top}, CPoint{0, 0},
                                  CSize{int(width), int(height)});
             segments[c].CloseLayer();
             const std::string written = job.WritePath(int(c));
-            CopyTag(written.c_str(), plane.source.c_str());
-            SaveSubsetTransform(SPoint{double(rect.left), double(rect.top)}, plane.source, written);
+            // A segment that cannot take its tags (a full disk) is no segment.
+            bool unwritten = !CopyTagWhole(written.c_str(), plane.source.c_str());
+            SaveSubsetTransform(SPoint{double(rect.left), double(rect.top)}, plane.source, written, &unwritten);
+            if (unwritten) {
+                TellCreationFailed(plane.output);
+                return false;
+            }
         }
     } catch (plat::Exception* e) {
         // A cancel or a failure of the copy: nothing is kept, nothing is said.
         e->Delete();
         for (CRDPLayer& segment : segments)
             segment.DestroyLayer();
-        return;
+        return false;
     } catch (const plat::HardwareFault&) {
         // A source cut short under its mapping while it was copied.
         for (CRDPLayer& segment : segments)
@@ -79,8 +84,11 @@ void SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMet
         for (const SegmentPlane& plane : planes)
             sources += (sources.empty() ? "" : ", ") + plane.source;
         TellCreationFailed(planes.front().output, "The source file was cut short while it was read: " + sources);
-        return;
+        return false;
     }
-    if (!job.Commit())
+    if (!job.Commit()) {
         TellCreationFailed(job.FailedPath().empty() ? planes.front().output : job.FailedPath(), job.Error());
+        return false;
+    }
+    return true;
 }

@@ -23,4 +23,5 @@ struct SegmentPlane {
 // refused in a box naming it; a file that cannot be created is told ("Error
 // creating file !"); any later failure (a cancel too) ends quietly. Either way no
 // output is left and every old file stays as it was. Runs on the job's thread.
-void SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMeterInfoBase* meter);
+// Answers whether the files were replaced.
+bool SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMeterInfoBase* meter);

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "platform/errors/Exception.h"
-#include "platform/files/ReplacingFile.h"
+#include "conversion/ConversionJob.h"
 #include "view/RenderSource.h"
 
 namespace {
@@ -50,17 +50,32 @@ void WriteBitmapHeaders(unsigned char* at, int width, int height, std::uint32_t 
     // Compression BI_RGB, image size, resolutions and colour counts stay 0.
 }
 
-BitmapWrite WriteBitmapFile(const std::string& path, const CRenderSource& source, CMeterInfoBase* meter)
+BitmapWrite WriteBitmapFile(const std::string& path, const CRenderSource& source, CMeterInfoBase* meter,
+                            const std::vector<std::string>& sources, std::string* error)
 {
+    std::string scratch;
+    std::string& reason = error ? *error : scratch;
+    reason.clear();
     const int width = source.GetWidth(), height = source.GetHeight();
     const auto size = BitmapSizeFor(width, height);
     if (!size)
         return BitmapWrite::NotCreated;
-    std::optional<plat::ReplacingFile> out;
+    // The layers shown are bound already: compared with the output, not opened.
+    ConversionJob job;
+    for (const std::string& file : sources)
+        if (!file.empty())
+            job.AddInput(file, false);
+    const int out = job.AddOutput(path, ConversionJob::OutputKind::Plain);
+    if (!job.Open()) {
+        if (job.FailureKind() == ConversionJob::Failure::Refused) {
+            reason = job.Error();
+            return BitmapWrite::Refused;
+        }
+        return BitmapWrite::NotCreated;
+    }
     unsigned char* bytes = nullptr;
     try {
-        out.emplace(path);
-        bytes = static_cast<unsigned char*>(out->Map(size->fileSize, false).Data());
+        bytes = static_cast<unsigned char*>(job.Output(out).Map(size->fileSize, false).Data());
     } catch (plat::Exception* e) {
         e->Delete();
         return BitmapWrite::NotCreated;
@@ -73,16 +88,12 @@ BitmapWrite WriteBitmapFile(const std::string& path, const CRenderSource& source
                          std::size_t(size->fileSize - kBitmapHeadersSize), meter);
     } catch (plat::Exception* e) {
         e->Delete();
-        out->Discard();
         return BitmapWrite::Abandoned;
     } catch (...) {
-        out->Discard();
         return BitmapWrite::Abandoned;
     }
-    try {
-        out->Commit();
-    } catch (plat::Exception* e) {
-        e->Delete();
+    if (!job.Commit()) {
+        reason = job.Error();
         return BitmapWrite::NotCreated;
     }
     return BitmapWrite::Written;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CMeterInfoBase;
 class CRenderSource;
@@ -26,11 +27,16 @@ void WriteBitmapHeaders(unsigned char* at, int width, int height, std::uint32_t 
 
 enum class BitmapWrite {
     Written,
-    NotCreated,  // too large, or the file could not be made or mapped: nothing written
+    NotCreated,  // too large, or the file could not be made, mapped or committed: nothing written
     Abandoned,   // the rendering ended by an exception, a cancel included
+    Refused,     // the output is one of the source files: nothing written
 };
 
-// Writes the whole picture of source to path under a temporary name beside it,
-// renamed over path only when complete: a failure or a cancel leaves no new file and
-// an existing one as it was.
-BitmapWrite WriteBitmapFile(const std::string& path, const CRenderSource& source, CMeterInfoBase* meter);
+// Writes the whole picture of source to path on the conversion road: a temporary
+// beside it, renamed over path only when complete, so a failure or a cancel leaves
+// no new file and an existing one as it was. sources are the files of the layers
+// shown (compared with path as files, never opened): path naming one of them, by
+// any name or link, is refused. error gets the refusal's text or the reason of a
+// failed commit (empty where the file could not be made: its folder says why).
+BitmapWrite WriteBitmapFile(const std::string& path, const CRenderSource& source, CMeterInfoBase* meter,
+                            const std::vector<std::string>& sources = {}, std::string* error = nullptr);

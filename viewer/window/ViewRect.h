@@ -34,6 +34,7 @@ struct BitmapJobParams {
     plat::WindowHandle m_hWnd;  // owns the error box while it exists
     std::string m_strPath;
     std::shared_ptr<CRenderSource> m_pSource;
+    std::vector<std::string> m_Sources;  // the files of the layers shown
 };
 
 class CViewRect : public plat::BufferedWindow {

@@ -4,6 +4,7 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <algorithm>
 #include <memory>
 
 #include "platform/windows/CommandBars.h"
@@ -289,7 +290,15 @@ void CViewRect::SaveAsBitmap()
     std::shared_ptr<CRenderSource> source = v->GetRenderSource();
     if (!source)
         return;
-    auto params = std::make_unique<BitmapJobParams>(BitmapJobParams{m_hWnd, chosen.Path(), std::move(source)});
+    // The files shown (a raster layer's, or the channels of a colour view) are the
+    // export's sources: the picture never goes over one of them.
+    std::vector<std::string> sources;
+    for (int channel = 1; channel <= 5; ++channel)
+        if (std::string file = v->GetFileName(channel);
+            !file.empty() && std::find(sources.begin(), sources.end(), file) == sources.end())
+            sources.push_back(std::move(file));
+    auto params = std::make_unique<BitmapJobParams>(
+        BitmapJobParams{m_hWnd, chosen.Path(), std::move(source), std::move(sources)});
     auto entry = [](void* data, CMeterInfo* meter) { SaveBitmapJob(static_cast<BitmapJobParams*>(data), meter); };
     if (GlobalThreadList().RunThread(v->GetLayerName(), entry, params.get(), nullptr, nullptr, 1))
         params.release();
@@ -300,14 +309,17 @@ void CViewRect::SaveBitmapJob(BitmapJobParams* params, CMeterInfoBase* meter)
     std::unique_ptr<BitmapJobParams> own(params);
     if (!own || !own->m_pSource)
         return;
-    const BitmapWrite result = WriteBitmapFile(own->m_strPath, *own->m_pSource, meter);
+    std::string reason;
+    const BitmapWrite result = WriteBitmapFile(own->m_strPath, *own->m_pSource, meter, own->m_Sources, &reason);
     // The window goes whatever the outcome: a file that could not be made is no
     // completed operation.
     if (auto* info = dynamic_cast<CMeterInfo*>(meter))
         info->DeleteOnClose();
-    if (result == BitmapWrite::NotCreated)
+    if (result == BitmapWrite::Refused)
+        plat::MessageBox(own->m_hWnd, reason, AppName, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    else if (result == BitmapWrite::NotCreated)
         plat::MessageBox(own->m_hWnd,
                          ErrorBoxText(LoadViewerString(IDS_ERROR_CREATING_FILE), own->m_strPath,
-                                      FileCreationProblem(own->m_strPath, 0)),
+                                      reason.empty() ? FileCreationProblem(own->m_strPath, 0) : reason),
                          AppName, plat::MB_OK);
 }
