@@ -176,6 +176,12 @@ void Viewer3DTest::TearDown()
     StopViewer3DUnits();
 }
 
+void Viewer3DTest::AnswerBoxes(int Answer)
+{
+    m_boxes.reset();
+    m_boxes = std::make_unique<plat::ScopedMessageBoxAnswerer>(Answer);
+}
+
 void Viewer3DTest::AnswerFileDialog(const std::string& Name)
 {
     plat::FileDialogResult answer;

@@ -58,6 +58,8 @@ protected:
     void TearDown() override;
 
     std::vector<plat::MessageBoxCall> Boxes() const { return m_boxes->Calls(); }
+    // From now on boxes are answered with Answer; the boxes so far are forgotten.
+    void AnswerBoxes(int Answer);
     // From now on the file dialog chooses Name (cancels when Name is empty).
     void AnswerFileDialog(const std::string& Name);
     // The file dialogs asked for since the last AnswerFileDialog.
