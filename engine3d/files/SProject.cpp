@@ -848,7 +848,9 @@ void TSProjectStream::FormatError() const
 
 void TSProjectStream::RefuseBeyond(std::int64_t End) const
 {
-    if (HasView() && End > m_mappedSize)
+    // Past a block or record that ends inside the file the data are damaged;
+    // past the file itself, with nothing narrower to confine it, it ends early.
+    if (HasView() && End > m_mappedSize && Limit() >= m_mappedSize)
         ThrowCutShort(m_mappedSize);
     ThrowFormat();
 }

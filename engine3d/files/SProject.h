@@ -208,8 +208,9 @@ private:
     std::int64_t Limit() const;
     [[noreturn]] void FormatError() const;
     friend class TSProject;
-    // Refuses what reaches byte End: past the end of the file the file was cut
-    // short; inside it the data are damaged.
+    // Refuses what reaches byte End: past the end of the file, with no block
+    // or record ending before it, the file was cut short; else the data are
+    // damaged.
     [[noreturn]] void RefuseBeyond(std::int64_t End) const;
 
     TSProject* m_project = nullptr;

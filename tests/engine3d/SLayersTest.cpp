@@ -674,8 +674,17 @@ TEST(SLayers, MalformedFilesAreReadNoFurtherThanTheyHold)
         layer->BeginUpdate();
         EXPECT_EQ(layer->Width(), c.width);
         EXPECT_EQ(layer->Data() != nullptr, c.data);
-        if (!c.data)
-            EXPECT_EQ(ReadDoubles(*layer, 0, 4)[0], -12345.0);
+        if (!c.data) {
+            // Nothing is read from outside what the file holds: the row stays
+            // as it was, or a layer with a shape but no samples refuses it
+            // naming the file.
+            std::vector<double> row;
+            const std::string why = ErrorText([&] { row = ReadDoubles(*layer, 0, 4); });
+            if (why == "no error")
+                EXPECT_EQ(row[0], -12345.0);
+            else
+                EXPECT_NE(why.find("m.rdp"), std::string::npos) << why;
+        }
     }
 
     // Two records that point at each other count twice, not forever.

@@ -51,7 +51,8 @@ private:
 void RegisterTestProjectClasses();
 
 // Runs the program's units around each test, with the test classes, a message
-// box answerer that records (and answers OK) and a file dialog that cancels.
+// box answerer that records (and answers OK, No to a question about unsaved
+// changes) and a file dialog that cancels.
 class Viewer3DTest : public ::testing::Test {
 protected:
     void SetUp() override;
