@@ -10,13 +10,18 @@
 
 #include <memory>
 
-int RunHalcyte3D()
+int RunHalcyte3D(const THalcyte3DStarted& Started)
 {
     StartViewer3DUnits();
     int code = 0;
     try {
         auto administrator = std::make_unique<TSAdministrator>();
+        // Its closing ends the loop at once: other windows have no say (a
+        // viewer only hides when it is closed).
+        administrator->SetOnClosed([] { QCoreApplication::exit(0); });
         administrator->show();
+        if (Started)
+            Started(*administrator);
         code = QApplication::exec();
     } catch (...) {
         StopViewer3DUnits();
@@ -26,7 +31,7 @@ int RunHalcyte3D()
     return code;
 }
 
-int Halcyte3DMain(int argc, char** argv)
+int Halcyte3DMain(int argc, char** argv, const THalcyte3DStarted& Started)
 {
     plat::IgnoreFileSizeSignal();
     // Temporaries of writers that were killed.
@@ -35,5 +40,5 @@ int Halcyte3DMain(int argc, char** argv)
     QApplication::setApplicationName("Halcyte3D");
     // The administrator ends the program when it closes; tool windows do not.
     QApplication::setQuitOnLastWindowClosed(false);
-    return RunHalcyte3D();
+    return RunHalcyte3D(Started);
 }

@@ -526,6 +526,11 @@ std::int32_t TSRDPLayer::RowSamples(std::int32_t Row, std::int32_t Count) const
 void TSRDPLayer::ReadRow(std::int32_t Row, void* Buffer, std::int32_t Count, std::int32_t Step, std::int32_t BufferType)
 {
     const std::int32_t n = RowSamples(Row, Count);
+    if (m_data == nullptr && m_missingSamples != 0 && Buffer != nullptr && Count > 0 && Row >= 0 && Row < Height()) {
+        const std::string path = m_file != nullptr ? m_file->FileName() : Name();
+        throw EOSError(EIO, m_missingSamples == 1 ? "The file was cut short while it was read: " + path
+                                                  : "The samples of a layer do not fit in the file: " + path);
+    }
     if (n == 0 || Buffer == nullptr)
         return;
     // Another program may cut the file short under the mapping: the lost pages
@@ -876,6 +881,7 @@ void TSRDPFile::BindLayer(TSRDPLayer& Layer)
     Layer.StoreFormat(0, 0, 0);
     Layer.m_sampleStep = 0;
     Layer.m_rowStep = 0;
+    Layer.m_missingSamples = 0;
     auto* view = static_cast<unsigned char*>(m_map.Data());
     const unsigned char* tag0 = FindTag(Layer.m_layerIndex, kTagLayerHeader);
     if (tag0 != nullptr && (tag0 - view) + 16 <= m_size) {
@@ -900,6 +906,9 @@ void TSRDPFile::BindLayer(TSRDPLayer& Layer)
             const bool fits = stored >= 4 && samples <= (stored - 4) / Layer.m_sampleStep;
             if (first + stored < m_size && fits)
                 Layer.m_data = view + first + std::int64_t(Layer.m_component) * SampleTypeSize(type);
+            else if (samples > 0)
+                Layer.m_missingSamples =
+                    first + stored >= m_size || samples > (m_size - first) / Layer.m_sampleStep ? 1 : 2;
         }
     }
     Layer.EndChange(true, 0);

@@ -198,6 +198,10 @@ private:
     unsigned char* m_data = nullptr;
     std::int32_t m_sampleStep = 0;
     std::int64_t m_rowStep = 0;
+    // The header gives the layer a shape whose samples the file does not hold:
+    // 1 the file ends before them (cut short), 2 their stored length is too
+    // short. Reading a row then fails rather than give nothing.
+    std::int32_t m_missingSamples = 0;
 };
 
 // The raster layer file, read through a mapping of the whole file. Open

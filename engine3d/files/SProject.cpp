@@ -18,6 +18,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -58,6 +59,17 @@ std::atomic<TSObjectsList*> gProjects{nullptr};
 [[noreturn]] void ThrowFormat()
 {
     throw EStreamError(EngineString(sInvalidProjectFormat));
+}
+
+[[noreturn]] void ThrowNotAProject()
+{
+    throw EStreamError(EngineString(sInvalidProjectFormat), "is not a Halcyte project file");
+}
+
+// A read or a size that reaches past the end of a file of FileSize bytes.
+[[noreturn]] void ThrowCutShort(std::int64_t FileSize)
+{
+    throw EStreamError(EngineString(sInvalidProjectFormat), "was cut short at byte " + std::to_string(FileSize));
 }
 
 [[noreturn]] void ThrowLayout(unsigned Id)
@@ -657,6 +669,8 @@ std::int32_t TSProject::Load(TSObjectsStream* Stream)
     auto readSize = [&] {
         std::int32_t size = 0;
         Stream->Read(&size, 4);
+        if (size >= 0 && size > remaining() && stream != nullptr)
+            stream->RefuseBeyond(stream->GetPosition() + std::int64_t(size));
         if (size < 0 || size > remaining())
             ThrowFormat();
         return size;
@@ -832,6 +846,15 @@ void TSProjectStream::FormatError() const
     ThrowFormat();
 }
 
+void TSProjectStream::RefuseBeyond(std::int64_t End) const
+{
+    // Past a block or record that ends inside the file the data are damaged;
+    // past the file itself, with nothing narrower to confine it, it ends early.
+    if (HasView() && End > m_mappedSize && Limit() >= m_mappedSize)
+        ThrowCutShort(m_mappedSize);
+    ThrowFormat();
+}
+
 void TSProjectStream::Open(const std::string& FileName, std::int32_t Mode, std::int32_t& Size)
 {
     Close();
@@ -904,8 +927,10 @@ std::int64_t TSProjectStream::Remaining() const
 
 TSProjectStream::Block::Block(TSProjectStream& Stream, std::int64_t Size) : m_stream(Stream)
 {
-    if (Size < 0 || Size > Stream.Remaining())
+    if (Size < 0)
         ThrowFormat();
+    if (Size > Stream.Remaining())
+        Stream.RefuseBeyond(Stream.m_position + Size);
     m_end = Stream.m_position + Size;
     Stream.m_limits.push_back(m_end);
 }
@@ -933,8 +958,10 @@ void TSProjectStream::Read(void* Buffer, std::int32_t Count)
         m_position += Count;
         return;
     }
-    if (m_position < 0 || Count > Limit() - m_position)
+    if (m_position < 0)
         FormatError();
+    if (Count > Limit() - m_position)
+        RefuseBeyond(m_position + Count);
     std::memcpy(Buffer, static_cast<const unsigned char*>(m_view->Data()) + m_position,
                 static_cast<std::size_t>(Count));
     m_position += Count;
@@ -1013,8 +1040,10 @@ std::int32_t TSProjectStream::ReadObject(TSObject*& Object, TSClass ExpectedClas
     std::uint32_t header[3] = {};
     Read(header, sizeof header);
     const auto size = static_cast<std::int32_t>(header[2]);
-    if (size < 0 || size > Remaining())
+    if (size < 0)
         FormatError();
+    if (size > Remaining())
+        RefuseBeyond(m_position + size);
     const std::int64_t end = m_position + size;
     std::int64_t result = 12 + static_cast<std::int64_t>(size);
 
@@ -1118,17 +1147,22 @@ TSClass ResolveProjectClass(const std::string& Path)
     return found;
 }
 
-TSProject* CreateProjectFromFile(const std::string& FileName)
+TSProject* CreateProjectFromFile(const std::string& FileName, bool ExactClass)
 {
     std::string path;
     {
         TSProjectStream stream(nullptr, nullptr);
         std::int32_t size = 0;
-        stream.Open(FullPathOf(FileName), pmOpen, size);
+        const std::string full = FullPathOf(FileName);
+        struct stat st {};
+        // An empty file, or one too short for the magic, is no project at all.
+        if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < std::int64_t(sizeof kProjectMagic))
+            ThrowNotAProject();
+        stream.Open(full, pmOpen, size);
         char magic[sizeof kProjectMagic];
         stream.Read(magic, sizeof magic);
         if (std::memcmp(magic, kProjectMagic, sizeof magic) != 0)
-            ThrowFormat();
+            ThrowNotAProject();
         std::int32_t version[2];
         stream.Read(version, sizeof version);
         ReadStreamString(&stream, path);
@@ -1136,6 +1170,16 @@ TSProject* CreateProjectFromFile(const std::string& FileName)
     TSClass cls = ResolveProjectClass(path);
     if (cls == nullptr || !cls->InheritsFrom(&TSProject::ClassInfo))
         ThrowFormat();
+    if (ExactClass) {
+        std::string resolved;
+        ProjectClassPath(cls, resolved);
+        if (!SameText(resolved, path)) {
+            // The first name of the path that is not known here.
+            const std::string rest = path.substr(std::min(path.size(), resolved.size() + 1));
+            throw EStreamError(EngineString(sInvalidProjectFormat),
+                               "holds a project of unknown class \"" + rest.substr(0, rest.find('.')) + "\"");
+        }
+    }
     std::unique_ptr<TSObject> made(TSObject::Create(cls, nullptr));
     auto* project = dynamic_cast<TSProject*>(made.get());
     if (project == nullptr)

@@ -207,6 +207,11 @@ public:
 private:
     std::int64_t Limit() const;
     [[noreturn]] void FormatError() const;
+    friend class TSProject;
+    // Refuses what reaches byte End: past the end of the file, with no block
+    // or record ending before it, the file was cut short; else the data are
+    // damaged.
+    [[noreturn]] void RefuseBeyond(std::int64_t End) const;
 
     TSProject* m_project = nullptr;
     TSThread* m_thread = nullptr;
@@ -223,8 +228,10 @@ private:
 
 // A new, empty project of the class named in the file (owner nil, nothing
 // loaded); EStreamError "Invalid Halcyte Project file format" when the file is
-// not a project of a known project class.
-TSProject* CreateProjectFromFile(const std::string& FileName);
+// not a project of a known project class. A path naming a class that is not
+// registered makes its nearest registered ancestor, unless ExactClass: then it
+// is refused too. The error's Detail says why where it is known.
+TSProject* CreateProjectFromFile(const std::string& FileName, bool ExactClass = false);
 // The first live project that holds Object (Process code 6 above 0), or nullptr.
 TSProject* FindProjectOfObject(TSObject* Object);
 // "TSProject", and for a descendant its parent's path, "." and its name; empty

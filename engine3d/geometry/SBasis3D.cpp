@@ -234,26 +234,25 @@ void TSBasis3D::Move(std::int32_t From, std::int32_t To)
 
 TSVector3D TSBasis3D::Origin() const
 {
-    TSObjectLock guard(*this);
+    std::lock_guard placement(m_placementLock);
     return m_origin;
 }
 
 TSMatrix3D TSBasis3D::Matrix() const
 {
-    TSObjectLock guard(*this);
+    std::lock_guard placement(m_placementLock);
     return m_matrix;
 }
 
 TSMatrix3D TSBasis3D::InverseMatrix() const
 {
-    TSObjectLock guard(*this);
+    std::lock_guard placement(m_placementLock);
     return m_inverse;
 }
 
 std::int32_t TSBasis3D::TransformNesting() const
 {
-    TSObjectLock guard(*this);
-    return m_transformNesting;
+    return m_transformNesting.load();
 }
 
 void TSBasis3D::DoBeginTransform()
@@ -274,51 +273,79 @@ void TSBasis3D::BeginTransform()
 
 void TSBasis3D::EndTransform()
 {
-    if (m_transformNesting > 0 && --m_transformNesting == 0 && !IsDestroying())
+    std::int32_t nesting = m_transformNesting.load();
+    while (nesting > 0 && !m_transformNesting.compare_exchange_weak(nesting, nesting - 1)) {
+    }
+    if (nesting == 1 && !IsDestroying())
         DoEndTransform();
 }
 
 void TSBasis3D::Transform(const TSMatrix3D& A, const TSVector3D& B)
 {
-    RunTransform(A, B, nullptr, nullptr);
+    RunTransform(TSMove::Relative, A, B);
 }
 
-void TSBasis3D::RunTransform(const TSMatrix3D& A, const TSVector3D& B, const TSMatrix3D* ExactMatrix,
-                             const TSVector3D* ExactOrigin)
+// The announcements run without any lock of this frame: whoever they reach may
+// wait for a render, and the render reads this frame's placement meanwhile.
+void TSBasis3D::RunTransform(TSMove How, const TSMatrix3D& A, const TSVector3D& B)
 {
-    TSObjectLock guard(*this);
     std::exception_ptr failure;
     try {
         BeginTransform();
-        TSMatrix3D matrix;
-        TSVector3D origin;
-        if (ExactMatrix != nullptr) {
-            matrix = *ExactMatrix;
-            origin = *ExactOrigin;
-        } else {
-            MulMatrix3D(A, m_matrix, matrix);
-            MulMatrixVector3D(A, m_origin, origin);
-            AddVector3D(origin, B, origin);
-        }
-        TSMatrix3D inverse;
+        // What the attached frames follow.
+        TSMatrix3D a = A;
+        TSVector3D b = B;
         bool placed = false;
-        try {
-            InverseMatrix3D(matrix, inverse);
-            m_matrix = matrix;
-            m_origin = origin;
-            m_inverse = inverse;
-            placed = true;
-        } catch (...) {
-            m_origin = {};
-            m_matrix = Identity();
-            m_inverse = Identity();
-            failure = std::current_exception();
+        {
+            std::lock_guard placement(m_placementLock);
+            TSMatrix3D matrix;
+            TSVector3D origin;
+            switch (How) {
+            case TSMove::Relative:
+                break;
+            case TSMove::Exact: {
+                // The frame lands on the placement itself rather than on
+                // a·Matrix, which rounding may put a little beside it.
+                MulMatrix3D(A, m_inverse, a);
+                TSVector3D moved;
+                MulMatrixVector3D(a, m_origin, moved);
+                SubVector3D(B, moved, b);
+                break;
+            }
+            case TSMove::AboutOrigin: {
+                TSVector3D turned;
+                MulMatrixVector3D(A, m_origin, turned);
+                SubVector3D(m_origin, turned, b);
+                break;
+            }
+            }
+            if (How == TSMove::Exact) {
+                matrix = A;
+                origin = B;
+            } else {
+                MulMatrix3D(a, m_matrix, matrix);
+                MulMatrixVector3D(a, m_origin, origin);
+                AddVector3D(origin, b, origin);
+            }
+            TSMatrix3D inverse;
+            try {
+                InverseMatrix3D(matrix, inverse);
+                m_matrix = matrix;
+                m_origin = origin;
+                m_inverse = inverse;
+                placed = true;
+            } catch (...) {
+                m_origin = {};
+                m_matrix = Identity();
+                m_inverse = Identity();
+                failure = std::current_exception();
+            }
         }
         if (placed) {
             // A snapshot taken under the frames lock: the attached frames are
-            // transformed without it, so that their own locks are never taken
-            // under it, and a concurrent reparenting cannot resize the array
-            // being walked.
+            // transformed without it, so that their own announcements run
+            // without it, and a concurrent reparenting cannot resize the
+            // array being walked.
             std::vector<TSBasis3D*> children;
             {
                 FramesGuard frames(FramesLock());
@@ -327,7 +354,7 @@ void TSBasis3D::RunTransform(const TSMatrix3D& A, const TSVector3D& B, const TSM
             for (TSBasis3D* child : children)
                 if (child != nullptr) {
                     try {
-                        child->Transform(A, B);
+                        child->Transform(a, b);
                     } catch (...) {
                         // One attached frame failing does not stop the others.
                     }
@@ -344,26 +371,12 @@ void TSBasis3D::RunTransform(const TSMatrix3D& A, const TSVector3D& B, const TSM
 
 void TSBasis3D::SetPlacement(const TSMatrix3D& NewMatrix, const TSVector3D& NewOrigin)
 {
-    TSObjectLock guard(*this);
-    TSMatrix3D a;
-    MulMatrix3D(NewMatrix, m_inverse, a);
-    TSVector3D moved;
-    MulMatrixVector3D(a, m_origin, moved);
-    TSVector3D b;
-    SubVector3D(NewOrigin, moved, b);
-    // The frame lands on the placement itself rather than on A·Matrix, which
-    // rounding may put a little beside it; the attached frames follow A, B.
-    RunTransform(a, b, &NewMatrix, &NewOrigin);
+    RunTransform(TSMove::Exact, NewMatrix, NewOrigin);
 }
 
 void TSBasis3D::RotateAboutOrigin(const TSMatrix3D& A)
 {
-    TSObjectLock guard(*this);
-    TSVector3D turned;
-    MulMatrixVector3D(A, m_origin, turned);
-    TSVector3D b;
-    SubVector3D(m_origin, turned, b);
-    Transform(A, b);
+    RunTransform(TSMove::AboutOrigin, A, TSVector3D{});
 }
 
 void TSBasis3D::GetOrigin(TSVector3D& V) const
@@ -378,7 +391,7 @@ void TSBasis3D::GetOriginSingle(TSVector3DSingle& V) const
 
 void TSBasis3D::PointToWorld(const TSVector3D& P, TSVector3D& R) const
 {
-    TSObjectLock guard(*this);
+    std::lock_guard placement(m_placementLock);
     TSVector3D turned;
     MulMatrixVector3D(m_matrix, P, turned);
     AddVector3D(turned, m_origin, R);
@@ -393,7 +406,7 @@ void TSBasis3D::PointToWorldSingle(const TSVector3DSingle& P, TSVector3DSingle& 
 
 void TSBasis3D::DirectionToWorldSingle(const TSVector3DSingle& D, TSVector3DSingle& R) const
 {
-    TSObjectLock guard(*this);
+    std::lock_guard placement(m_placementLock);
     TSVector3D turned;
     MulMatrixVector3D(m_matrix, Widen(D), turned);
     R = Narrow(turned);
@@ -401,7 +414,7 @@ void TSBasis3D::DirectionToWorldSingle(const TSVector3DSingle& D, TSVector3DSing
 
 void TSBasis3D::PointFromWorld(const TSVector3D& Q, TSVector3D& R) const
 {
-    TSObjectLock guard(*this);
+    std::lock_guard placement(m_placementLock);
     TSVector3D relative;
     SubVector3D(Q, m_origin, relative);
     MulMatrixVector3D(m_inverse, relative, R);
@@ -455,7 +468,7 @@ std::int32_t TSBasis3D::Save(TSObjectsStream* Stream)
     if (Stream == nullptr)
         return -1;
     TSObjectLock guard(*this);
-    if (m_transformNesting > 0)
+    if (m_transformNesting.load() > 0)
         throw EInvalidOperation(ObjectErrorText(this, sCantSave, sBusy));
     std::int32_t written = TSCustomChangeObject::Save(Stream);
     std::vector<TSBasis3D*> children;
@@ -463,9 +476,18 @@ std::int32_t TSBasis3D::Save(TSObjectsStream* Stream)
         FramesGuard frames(FramesLock());
         children = m_children;
     }
-    Stream->Write(&m_origin, sizeof m_origin);
-    Stream->Write(&m_matrix, sizeof m_matrix);
-    Stream->Write(&m_inverse, sizeof m_inverse);
+    TSVector3D origin;
+    TSMatrix3D matrix;
+    TSMatrix3D inverse;
+    {
+        std::lock_guard placement(m_placementLock);
+        origin = m_origin;
+        matrix = m_matrix;
+        inverse = m_inverse;
+    }
+    Stream->Write(&origin, sizeof origin);
+    Stream->Write(&matrix, sizeof matrix);
+    Stream->Write(&inverse, sizeof inverse);
     const auto count = static_cast<std::int32_t>(children.size());
     Stream->Write(&count, 4);
     for (TSBasis3D* child : children) {
@@ -502,9 +524,12 @@ std::int32_t TSBasis3D::Load(TSObjectsStream* Stream)
     std::vector<std::uint32_t> saved(static_cast<std::size_t>(count));
     if (count > 0)
         Stream->Read(saved.data(), 4 * count);
-    m_origin = origin;
-    m_matrix = matrix;
-    m_inverse = inverse;
+    {
+        std::lock_guard placement(m_placementLock);
+        m_origin = origin;
+        m_matrix = matrix;
+        m_inverse = inverse;
+    }
     m_savedChildren = std::move(saved);
     read += 172 + 4 * count;
     return read;

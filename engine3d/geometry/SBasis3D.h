@@ -6,7 +6,9 @@
 #include "engine3d/model/SGeneral.h"
 #include "engine3d/geometry/SVectors3D.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class TSDataBranch;
@@ -51,7 +53,9 @@ public:
     // The removed child (not freed), nullptr out of range.
     virtual TSBasis3D* RemoveChild(std::int32_t Index);
 
-    // Placement (under the frame's own lock).
+    // Placement, behind a lock of its own that is held only to read or
+    // write it: a render reads it while a thread that moves the frame waits
+    // for that render to stop.
     TSVector3D Origin() const;
     TSMatrix3D Matrix() const;
     TSMatrix3D InverseMatrix() const;
@@ -99,8 +103,10 @@ protected:
     virtual void DoEndTransform();
 
 private:
-    void RunTransform(const TSMatrix3D& A, const TSVector3D& B, const TSMatrix3D* ExactMatrix,
-                      const TSVector3D* ExactOrigin);
+    // Relative: x -> A·x + B; Exact: to the placement (A, B); AboutOrigin:
+    // turned by A about the origin. The attached frames follow the same move.
+    enum class TSMove { Relative, Exact, AboutOrigin };
+    void RunTransform(TSMove How, const TSMatrix3D& A, const TSVector3D& B);
     void BeginTransform();
     void EndTransform();
     // Under the frames lock.
@@ -110,7 +116,8 @@ private:
     std::vector<TSBasis3D*> m_children;
     // Identities read by Load, waiting for Link.
     std::vector<std::uint32_t> m_savedChildren;
-    std::int32_t m_transformNesting = 0;
+    std::atomic<std::int32_t> m_transformNesting{0};
+    mutable std::mutex m_placementLock;
     TSVector3D m_origin;
     TSMatrix3D m_matrix;
     TSMatrix3D m_inverse;

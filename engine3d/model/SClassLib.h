@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 class TObject;
 class TSObject;
@@ -90,10 +91,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A stream's content is not what its reader expects.
+// A stream's content is not what its reader expects. Detail, when a reader
+// knows it, says what is wrong beyond the error's own text ("was cut short at
+// byte 120"), for a message to the user.
 class EStreamError final : public ELibraryError {
 public:
     using ELibraryError::ELibraryError;
+    EStreamError(const std::string& Text, std::string Detail) : ELibraryError(Text), m_detail(std::move(Detail)) {}
+    const std::string& Detail() const { return m_detail; }
+
+private:
+    std::string m_detail;
 };
 
 // The object cannot do this now (it is busy, or the request makes no sense).

@@ -472,6 +472,31 @@ TEST(SLayers, FileCutShortUnderAReaderGivesAnError)
     layer->EndUpdate();
 }
 
+// A file cut short before it was opened keeps the layer's shape from its
+// header; reading the rows then ends in the same error, never in nothing.
+TEST(SLayers, FileCutShortBeforeOpeningGivesAnErrorForEveryRow)
+{
+    TempDir dir;
+    const int W = 64, H = 8;
+    std::vector<unsigned char> samples(std::size_t(W) * H, 7);
+    FileImage image = FileImage::Version3({{W, H, 1, samples}});
+    const std::string path = dir.File("short.rdp");
+    image.Write(path);
+    ASSERT_EQ(::truncate(path.c_str(), image.Pixels[0] + 4 + 2 * W), 0);
+    auto file = OpenFile(path);
+    TSLayer* layer = file->GetLayer(0);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->Width(), W);
+    EXPECT_EQ(layer->Height(), H);
+    layer->BeginUpdate();
+    for (int row : {0, H - 1}) {
+        const std::string why = ErrorText([&] { ReadDoubles(*layer, row, W); });
+        EXPECT_NE(why.find("cut short"), std::string::npos) << why;
+        EXPECT_NE(why.find("short.rdp"), std::string::npos) << why;
+    }
+    layer->EndUpdate();
+}
+
 TEST(SLayers, WritesOnlyThroughAWritableMapping)
 {
     TempDir dir;
@@ -649,8 +674,17 @@ TEST(SLayers, MalformedFilesAreReadNoFurtherThanTheyHold)
         layer->BeginUpdate();
         EXPECT_EQ(layer->Width(), c.width);
         EXPECT_EQ(layer->Data() != nullptr, c.data);
-        if (!c.data)
-            EXPECT_EQ(ReadDoubles(*layer, 0, 4)[0], -12345.0);
+        if (!c.data) {
+            // Nothing is read from outside what the file holds: the row stays
+            // as it was, or a layer with a shape but no samples refuses it
+            // naming the file.
+            std::vector<double> row;
+            const std::string why = ErrorText([&] { row = ReadDoubles(*layer, 0, 4); });
+            if (why == "no error")
+                EXPECT_EQ(row[0], -12345.0);
+            else
+                EXPECT_NE(why.find("m.rdp"), std::string::npos) << why;
+        }
     }
 
     // Two records that point at each other count twice, not forever.

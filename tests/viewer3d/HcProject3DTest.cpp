@@ -14,6 +14,7 @@
 #include "viewer3d/forms/SAdministratorUn.h"
 
 #include "engine3d/model/SRTDRegistry.h"
+#include "engine3d/scene/SClasses3D.h"
 #include "platform/resources/Settings.h"
 
 #include <QApplication>
@@ -52,16 +53,19 @@ public:
     static inline std::atomic<int> Entered{0};
     static inline std::atomic<int> Finished{0};
     static inline std::atomic<int> Stopped{0};
+    static inline std::atomic<bool> Fail{false};
 
     static void Reset()
     {
-        Hold = false;
+        Hold = Fail = false;
         Entered = Finished = Stopped = 0;
     }
 
     void Draw(TSRenderContext& Context) override
     {
         ++Entered;
+        if (Fail)
+            throw EInvalidOperation("the test's construction cannot be drawn");
         try {
             while (Hold.load()) {
                 if (Context.Thread != nullptr)
@@ -495,6 +499,28 @@ TEST_F(Rendering, APauseWhileTheRenderWaitsForALockThePauserHoldsEndsPromptly)
     }
 }
 
+TEST_F(Rendering, AFailedRenderIsToldInABoxAndDrawnAgainLater)
+{
+    THeldConstruction::Fail = true;
+    const int pictures = Viewer->Pictures.load();
+    Project->Invalidate(nullptr);
+    ASSERT_TRUE(testsupport::PumpUntil([this] { return !Boxes().empty(); }, 20s));
+    EXPECT_EQ(Boxes()[0].text, "The picture could not be drawn:\nthe test's construction cannot be drawn");
+    EXPECT_EQ(Boxes()[0].caption, "Halcyte3D");
+    EXPECT_TRUE(Project->IsDirty());
+    // A stopped render is no failure.
+    THeldConstruction::Fail = false;
+    const std::size_t boxes = Boxes().size();
+    StartHeldRender();
+    Project->PauseRendering();
+    THeldConstruction::Hold = false;
+    Project->ResumeRendering();
+    ASSERT_TRUE(Settle());
+    EXPECT_GT(Viewer->Pictures.load(), pictures);
+    testsupport::PumpUntil([] { return false; }, 50ms);
+    EXPECT_EQ(Boxes().size(), boxes);
+}
+
 TEST_F(Rendering, TheProjectDestroyedMidRenderStopsItFirst)
 {
     StartHeldRender();
@@ -721,6 +747,201 @@ TEST_F(ProjectFile, BadCountsAreRefusedWithInvalidValue)
             EXPECT_NE(text.find("Can't load : Invalid Value"), std::string::npos) << row.What << ": " << text;
         }
     }
+}
+
+// Where the depository pairs lie in the objects block: each record, its data
+// and the identity of the object it is paired with.
+struct PairPlaces {
+    std::size_t Data = 0;
+    std::size_t ObjectId = 0;
+};
+
+std::vector<PairPlaces> DepositoryPairs(const FileBlocks& File)
+{
+    auto int32 = [&](std::size_t Where) {
+        std::int32_t v = 0;
+        std::memcpy(&v, File.Bytes.data() + Where, 4);
+        return v;
+    };
+    std::size_t at = File.O;
+    const std::int32_t viewers = int32(at);
+    at += 4;
+    for (std::int32_t i = 0; i < viewers; ++i)
+        at += 12 + static_cast<std::size_t>(int32(at + 8)) + 4;
+    for (int list = 0; list < 4; ++list)
+        at += 12 + static_cast<std::size_t>(int32(at + 8));
+    const std::int32_t count = int32(at);
+    at += 4;
+    std::vector<PairPlaces> pairs;
+    for (std::int32_t i = 0; i < count; ++i) {
+        PairPlaces pair;
+        pair.Data = at + 12;
+        at += 12 + static_cast<std::size_t>(int32(at + 8));
+        pair.ObjectId = at;
+        at += 4;
+        pairs.push_back(pair);
+    }
+    return pairs;
+}
+
+TEST_F(ProjectFile, APairAndItsParameterSetMustAgreeAndAnObjectHasOneSet)
+{
+    auto* eyeA = Make<TSEyeSystem3D>();
+    eyeA->SetName("eye A");
+    Make<TSEyeSystem3D>()->SetName("eye B");
+    ASSERT_TRUE(Settle());
+    const std::string good = Dir.File("eyes.hcp");
+    Project->SaveToFileName(good);
+    const FileBlocks file = ReadBlocks(good);
+    const std::vector<PairPlaces> pairs = DepositoryPairs(file);
+    ASSERT_EQ(pairs.size(), 2u);
+    std::uint32_t idA = 0, idB = 0, savedA = 0;
+    std::memcpy(&idA, file.Bytes.data() + pairs[0].ObjectId, 4);
+    std::memcpy(&idB, file.Bytes.data() + pairs[1].ObjectId, 4);
+    // An eye system's parameter set saves the identity of its eye system.
+    std::memcpy(&savedA, file.Bytes.data() + pairs[0].Data, 4);
+    ASSERT_EQ(savedA, idA);
+    ASSERT_NE(idA, idB);
+
+    struct Edit {
+        std::size_t Offset;
+        std::uint32_t Value;
+    };
+    struct Row {
+        const char* What;
+        std::vector<Edit> Edits;
+        const char* Reason;
+    };
+    const Row rows[] = {
+        {"the second pair names the first eye", {{pairs[1].ObjectId, idA}},
+         "the parameter set of \"eye A\" ( Type - TSEyeSystem3D ) edits \"eye B\" ( Type - TSEyeSystem3D )"},
+        {"the first set edits the second eye", {{pairs[0].Data, idB}},
+         "the parameter set of \"eye A\" ( Type - TSEyeSystem3D ) edits \"eye B\" ( Type - TSEyeSystem3D )"},
+        {"both pairs and sets name the first eye", {{pairs[1].ObjectId, idA}, {pairs[1].Data, idA}},
+         "\"eye A\" ( Type - TSEyeSystem3D ) has more than one parameter set"},
+        {"the first set edits nothing", {{pairs[0].Data, 0}},
+         "the parameter set of \"eye A\" ( Type - TSEyeSystem3D ) edits no object"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.What);
+        std::vector<unsigned char> bytes = file.Bytes;
+        for (const Edit& edit : row.Edits)
+            std::memcpy(bytes.data() + edit.Offset, &edit.Value, 4);
+        const std::string bad = Dir.File("edited.hcp");
+        WriteBytes(bad, bytes);
+        std::unique_ptr<TSProject> loaded(CreateProjectFromFile(bad));
+        ASSERT_NE(loaded, nullptr);
+        try {
+            loaded->LoadFromFileName(bad);
+            ADD_FAILURE() << "loaded";
+        } catch (const EStreamError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("The project is inconsistent: ") + row.Reason);
+        }
+    }
+    // The file as saved loads, each eye with its own set.
+    auto loaded = LoadFrom(good);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->DepositoryCount(), 2);
+    for (std::int32_t i = 0; i < 2; ++i) {
+        const TSDepositoryPair pair = loaded->GetDepositoryPair(i);
+        TObject* own = nullptr;
+        TSParameterRecord record{dpSetObject, &own};
+        EXPECT_GE(pair.Depository->Process(ocGetParameter, reinterpret_cast<TSParam>(&record)), 0);
+        EXPECT_EQ(own, pair.Object);
+    }
+}
+
+TEST_F(ProjectFile, AFileThatDoesNotLoadIsNamedWithWhyAndTheOpenProjectStays)
+{
+    FillProject();
+    const std::string good = Dir.File("good.hcp");
+    Project->SaveToFileName(good);
+    const FileBlocks file = ReadBlocks(good);
+    const std::vector<unsigned char>& bytes = file.Bytes;
+    const std::string text = "This is no project.\n";
+    // The class path, renamed to a class of the same length nobody registered.
+    std::vector<unsigned char> unknown = bytes;
+    const std::string path = "TSProject.THalcyte3DProject";
+    const std::string other = "TSProject.TNoSuch3DProjects";
+    ASSERT_EQ(path.size(), other.size());
+    ASSERT_EQ(std::string(bytes.begin() + 20, bytes.begin() + 20 + std::ptrdiff_t(path.size())), path);
+    std::copy(other.begin(), other.end(), unknown.begin() + 20);
+    struct Row {
+        const char* What;
+        std::vector<unsigned char> Bytes;
+        std::string Reason;
+    };
+    const Row rows[] = {
+        {"a text file", {text.begin(), text.end()}, "The file is not a Halcyte project file."},
+        {"an empty file", {}, "The file is not a Halcyte project file."},
+        {"a project cut in half", {bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() / 2)},
+         "The file was cut short at byte " + std::to_string(bytes.size() / 2) + "."},
+        {"a project cut in its header", {bytes.begin(), bytes.begin() + 30}, "The file was cut short at byte 30."},
+        {"a project of an unknown class", unknown,
+         "The file holds a project of unknown class \"TNoSuch3DProjects\"."},
+    };
+
+    TSAdministrator form;
+    form.show();
+    AnswerFileDialog(good);
+    form.LoadBtnClick();
+    ASSERT_TRUE(Boxes().empty());
+    TSProject* open = form.Project();
+    ASSERT_NE(open, nullptr);
+    EXPECT_FALSE(form.Modified());
+    // A change not saved yet: every load asks about it first.
+    open->SetName("renamed");
+    ASSERT_TRUE(testsupport::PumpUntil([&form] { return form.Modified(); }, 5s));
+    const std::string caption = form.CaptionText();
+    EXPECT_EQ(caption, "good.hcp - SAdministrator");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.What);
+        const std::string bad = Dir.File("bad.hcp");
+        WriteBytes(bad, row.Bytes);
+        AnswerFileDialog(bad);
+        AnswerBoxes(plat::IDNO);
+        form.LoadBtnClick();
+        const std::vector<plat::MessageBoxCall> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0].text, "The project \"renamed\" has changes that are not saved.\nSave them?");
+        EXPECT_EQ(boxes[0].type & 0xF, unsigned(plat::MB_YESNOCANCEL));
+        EXPECT_EQ(boxes[1].text, "Can't load the project file \"" + bad + "\":\n" + row.Reason);
+        EXPECT_EQ(form.Project(), open);
+        EXPECT_EQ(form.FileName(), good);
+        EXPECT_EQ(form.CaptionText(), caption);
+        EXPECT_TRUE(form.Modified());
+    }
+    // A file whose parameter sets disagree is refused by name and reason too.
+    {
+        std::vector<unsigned char> edited = bytes;
+        const std::vector<PairPlaces> pairs = DepositoryPairs(file);
+        ASSERT_GE(pairs.size(), 2u);
+        std::memcpy(edited.data() + pairs[1].ObjectId, edited.data() + pairs[0].ObjectId, 4);
+        const std::string bad = Dir.File("pairs.hcp");
+        WriteBytes(bad, edited);
+        AnswerFileDialog(bad);
+        AnswerBoxes(plat::IDNO);
+        form.LoadBtnClick();
+        ASSERT_EQ(Boxes().size(), 2u);
+        const std::string box = Boxes()[1].text;
+        EXPECT_EQ(box.rfind("Can't load the project file \"" + bad + "\":\nThe project is inconsistent: ", 0), 0u)
+            << box;
+        EXPECT_EQ(form.Project(), open);
+    }
+    // Cancel at the question: nothing is loaded, nothing else asked.
+    AnswerFileDialog(good);
+    AnswerBoxes(plat::IDCANCEL);
+    form.LoadBtnClick();
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(form.Project(), open);
+    // No: the changes go, the file loads in place of the open project.
+    AnswerBoxes(plat::IDNO);
+    form.LoadBtnClick();
+    EXPECT_EQ(Boxes().size(), 1u);
+    ASSERT_NE(form.Project(), nullptr);
+    EXPECT_NE(form.Project(), open);
+    EXPECT_EQ(form.Project()->Name(), "P");
+    EXPECT_FALSE(form.Modified());
 }
 
 TEST_F(ProjectFile, FilesThatMovedWithTheProjectOrTheWorkFolderAreFound)

@@ -281,8 +281,13 @@ TEST_F(Administrator, ClosingAProjectInsideItsChangeLeavesNoChangeOpen)
     Settle();
     EXPECT_EQ(Form->ChangeNesting(), 1);
     Project()->Objects->Add(TSObject::Create<TTestAdminItem>());  // queued, not served
-    NewProject();  // the old project goes with its queued events and its open change
+    // The old project goes with its queued events and its open change, its
+    // changes dropped when asked.
+    AnswerBoxes(plat::IDNO);
+    NewProject();
     Settle();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].type & 0xF, unsigned(plat::MB_YESNOCANCEL));
     EXPECT_EQ(Form->ChangeNesting(), 0);
     auto* b = TSObject::Create<TTestAdminItem>();
     b->SetName("b");
@@ -375,7 +380,7 @@ TEST_F(AdministratorFiles, SaveAndLoadBack)
     EXPECT_EQ(Form->FileName(), path);  // cancelled: nothing changes
 }
 
-TEST_F(AdministratorFiles, ADamagedFileShowsABoxAndLeavesNoProject)
+TEST_F(AdministratorFiles, ADamagedFileShowsABoxNamingItAndKeepsTheOpenProject)
 {
     NewProject();
     NewItem("item");
@@ -383,6 +388,7 @@ TEST_F(AdministratorFiles, ADamagedFileShowsABoxAndLeavesNoProject)
     AnswerFileDialog(path);
     Form->SaveBtnClick();
     ASSERT_TRUE(Boxes().empty());
+    TSProject* open = Form->Project();
     // The last object's name: its length now runs past its record.
     {
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -390,23 +396,27 @@ TEST_F(AdministratorFiles, ADamagedFileShowsABoxAndLeavesNoProject)
         const std::int32_t length = 1000;
         file.write(reinterpret_cast<const char*>(&length), 4);
     }
+    NewItem("unsaved");
+    AnswerBoxes(plat::IDNO);
     Form->LoadBtnClick();
     Settle();
-    EXPECT_EQ(Form->Project(), nullptr);
-    EXPECT_EQ(Nodes(), std::vector<std::string>{" - NO PROJECT - "});
-    ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, "Invalid Halcyte Project file format");
-    EXPECT_TRUE(Boxes()[0].owned);
+    EXPECT_EQ(Form->Project(), open);
+    EXPECT_NE(Node("unsaved"), nullptr);
+    ASSERT_EQ(Boxes().size(), 2u);  // the unsaved changes, then the file
+    // The length promises bytes past the file's end, as a file cut short does.
+    EXPECT_EQ(Boxes()[1].text, "Can't load the project file \"" + path + "\":\nThe file was cut short at byte " +
+                                   std::to_string(std::filesystem::file_size(path)) + ".");
+    EXPECT_TRUE(Boxes()[1].owned);
 
     // Not a project file at all: the box from the factory.
     const std::string text = Dir.Path() + "/text.hcp";
     std::ofstream(text) << "just some words, no project";
     AnswerFileDialog(text);
     Form->LoadBtnClick();
-    EXPECT_EQ(Form->Project(), nullptr);
-    ASSERT_EQ(Boxes().size(), 2u);
-    EXPECT_EQ(Boxes()[1].text, "Invalid Halcyte Project file format");
-    EXPECT_EQ(Form->FileName(), text);
+    EXPECT_EQ(Form->Project(), open);
+    ASSERT_EQ(Boxes().size(), 4u);
+    EXPECT_EQ(Boxes()[3].text, "Can't load the project file \"" + text + "\":\nThe file is not a Halcyte project file.");
+    EXPECT_EQ(Form->FileName(), path);
 }
 
 TEST_F(AdministratorFiles, ASaveThatFailsShowsABoxAndKeepsThePreviousName)

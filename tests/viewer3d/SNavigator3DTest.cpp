@@ -712,7 +712,10 @@ void NavigatorScript(TSAdministrator& Admin)
 
 TEST(NavigatorEndToEnd, MadeOpenedAndTurnedThroughTheAdministrator)
 {
-    plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+    // Closing asks about the changes made; they are dropped.
+    plat::ScopedMessageBoxAnswerer boxes(plat::IDOK, [](const plat::MessageBoxCall& Call) {
+        return (Call.type & 0xF) == plat::MB_YESNOCANCEL ? int(plat::IDNO) : int(plat::IDOK);
+    });
     bool ran = false;
     const auto shownAdministrator = [] {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -732,5 +735,6 @@ TEST(NavigatorEndToEnd, MadeOpenedAndTurnedThroughTheAdministrator)
               0);
     QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
     EXPECT_TRUE(ran);
-    EXPECT_TRUE(boxes.Calls().empty());
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].text.rfind("The project \"", 0), 0u) << boxes.Calls()[0].text;
 }

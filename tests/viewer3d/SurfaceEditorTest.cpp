@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -458,9 +459,12 @@ TEST_F(SurfaceEditor, FilesMovedWithTheProjectAreFoundOthersBecomeLinearFills)
         source->Channels[std::size_t(ch)].LayerIndex = 0;
     }
     source->Channels[2].FileName = before + "/a2x2.rdp";
+    // A file that is there for the Apply and gone by the load.
+    std::filesystem::copy_file(before + "/a2x2.rdp", before + "/gone.rdp");
     source->Channels[3].FileName = before + "/gone.rdp";
     Depository->ApplySettings(nullptr, source.get());
     Project->SaveToFileName(before + "/p.hcp");
+    std::filesystem::remove(before + "/gone.rdp");
     // The project and its raster file move together to another folder.
     const std::string after = dir.File("after");
     std::filesystem::rename(before, after);
@@ -582,6 +586,66 @@ TEST_F(SurfaceEditor, ABrokenOffOrFailedApplyLeavesNothingHeld)
     Project->Invalidate(nullptr);
     EXPECT_TRUE(testsupport::PumpUntil([this] { return !Project->IsDirty() && !Project->Thread()->HasWorker(); },
                                        20s));
+}
+
+TEST_F(SurfaceEditor, ALayerFileCutShortFailsTheApplyInABoxAndTheSurfaceKeepsItsData)
+{
+    testsupport::TempDir dir;
+    const std::string hill = dir.File("hill.rdp"), cut = dir.File("trunc.rdp");
+    // A 64 x 64 hill of 32-bit floats, and the same file cut in its samples.
+    ASSERT_EQ(testsupport::CommandOutput(
+                  "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" SUITE_SOURCE_DIR "/tests/engine3d'); "
+                  "import numpy as np; from rdp_layers import write_file; "
+                  "y, x = np.mgrid[0:64, 0:64].astype(np.float32); "
+                  "z = np.exp(-((x - 32) ** 2 + (y - 32) ** 2) / 200).astype(np.float32); "
+                  "write_file('" + hill + "', [(7, 64, 64, [z])], 2); "
+                  "b = open('" + hill + "', 'rb').read(); open('" + cut + "', 'wb').write(b[:len(b) - 8000]); "
+                  "print('ok')\" 2>&1"),
+              "ok\n");
+    TSSurface3DForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    TSSurface3D_Depository* copy = form->WorkingCopy();
+    copy->XCount = 32;
+    copy->YCount = 32;
+    copy->Channels[2].FromFile = 1;
+    copy->Channels[2].FileName = hill;
+    copy->Channels[2].LayerIndex = 0;
+    copy->Channels[2].Min = 0;
+    copy->Channels[2].Max = 10;
+    form->ApplyBtnClick();
+    ASSERT_TRUE(WaitApplied());
+    ASSERT_TRUE(Boxes().empty());
+    const auto heights = [this] {
+        std::vector<float> z;
+        for (std::int32_t j = 0; j < Surface->Height(); ++j)
+            for (std::int32_t i = 0; i < Surface->Width(); ++i)
+                z.push_back(Surface->Node(i, j).Position.Z);
+        return z;
+    };
+    const std::vector<float> before = heights();
+    ASSERT_EQ(before.size(), 32u * 32u);
+    EXPECT_FLOAT_EQ(*std::max_element(before.begin(), before.end()), 10.0f);
+    EXPECT_NEAR(*std::min_element(before.begin(), before.end()), 0.0f, 1e-6);
+
+    // The cut file as the Z layer, with the grid as it is and with a new one.
+    for (std::int32_t size : {32, 40}) {
+        SCOPED_TRACE(size);
+        const std::size_t boxes = Boxes().size();
+        copy->XCount = size;
+        copy->Channels[2].FileName = cut;
+        form->ApplyBtnClick();
+        ASSERT_TRUE(WaitApplied());
+        ASSERT_EQ(Boxes().size(), boxes + 1);
+        const std::string text = Boxes().back().text;
+        EXPECT_NE(text.find("cut short"), std::string::npos) << text;
+        EXPECT_NE(text.find(cut), std::string::npos) << text;
+        EXPECT_EQ(Surface->Width(), 32);
+        EXPECT_EQ(heights(), before);
+        EXPECT_EQ(Depository->Channels[2].FileName, hill);
+        EXPECT_EQ(Depository->XCount, 32);
+        EXPECT_FALSE(Surface->IsChanging());
+        EXPECT_TRUE(form->ApplyBtn()->isEnabled());
+    }
 }
 
 TEST_F(SurfaceEditor, ClosingTheWindowDuringApplyHidesItUntilTheJobEnds)

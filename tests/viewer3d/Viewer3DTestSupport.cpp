@@ -165,7 +165,10 @@ void Viewer3DTest::SetUp()
 {
     StartViewer3DUnits();
     RegisterTestProjectClasses();
-    m_boxes = std::make_unique<plat::ScopedMessageBoxAnswerer>(plat::IDOK);
+    // A question about unsaved changes is answered No: they are dropped.
+    m_boxes = std::make_unique<plat::ScopedMessageBoxAnswerer>(plat::IDOK, [](const plat::MessageBoxCall& Call) {
+        return (Call.type & 0xF) == plat::MB_YESNOCANCEL ? int(plat::IDNO) : int(plat::IDOK);
+    });
     m_files = std::make_unique<plat::ScopedFileDialogAnswerer>(plat::FileDialogResult{});
 }
 
@@ -174,6 +177,12 @@ void Viewer3DTest::TearDown()
     m_files.reset();
     m_boxes.reset();
     StopViewer3DUnits();
+}
+
+void Viewer3DTest::AnswerBoxes(int Answer)
+{
+    m_boxes.reset();
+    m_boxes = std::make_unique<plat::ScopedMessageBoxAnswerer>(Answer);
 }
 
 void Viewer3DTest::AnswerFileDialog(const std::string& Name)

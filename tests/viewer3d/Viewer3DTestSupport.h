@@ -51,13 +51,16 @@ private:
 void RegisterTestProjectClasses();
 
 // Runs the program's units around each test, with the test classes, a message
-// box answerer that records (and answers OK) and a file dialog that cancels.
+// box answerer that records (and answers OK, No to a question about unsaved
+// changes) and a file dialog that cancels.
 class Viewer3DTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
     std::vector<plat::MessageBoxCall> Boxes() const { return m_boxes->Calls(); }
+    // From now on boxes are answered with Answer; the boxes so far are forgotten.
+    void AnswerBoxes(int Answer);
     // From now on the file dialog chooses Name (cancels when Name is empty).
     void AnswerFileDialog(const std::string& Name);
     // The file dialogs asked for since the last AnswerFileDialog.

@@ -222,7 +222,10 @@ void Script(TSAdministrator& Admin, const std::string& Folder)
 TEST(ViewerEndToEnd, NewProjectRendersIntoItsViewerAndSavesThePicture)
 {
     testsupport::TempDir dir;
-    plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+    // Closing asks about the changes made; they are dropped.
+    plat::ScopedMessageBoxAnswerer boxes(plat::IDOK, [](const plat::MessageBoxCall& Call) {
+        return (Call.type & 0xF) == plat::MB_YESNOCANCEL ? int(plat::IDNO) : int(plat::IDOK);
+    });
     plat::FileDialogResult answer;
     answer.ok = true;
     answer.paths = {dir.File("picture")};

@@ -41,6 +41,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -321,16 +322,11 @@ void TSSurface3D_Depository::TranslateLayer(TSThread* Thread, std::int32_t Chann
         LinearFill(Thread, Channel);
         return;
     }
-    try {
-        keeper->Open(c.FileName, 3, 0, true);
-    } catch (const EAbort&) {
-        throw;
-    } catch (const std::exception&) {
-        return;  // an unopened file leaves the channel as it was
-    }
+    // A file that does not open, or lost its layer, fails the Apply.
+    keeper->Open(c.FileName, 3, 0, true);
     TSLayer* layer = c.LayerIndex < keeper->Count() ? keeper->GetLayer(c.LayerIndex) : nullptr;
     if (layer == nullptr || keeper->Closed())
-        return;
+        throw EOSError(ENOENT, "The layer " + std::to_string(c.LayerIndex + 1) + " is not in the file: " + c.FileName);
     layer->BeginUpdate();
     try {
         Progress(Thread, "Translation", Channel, Surface() ? Surface()->Height() : 0);
@@ -371,6 +367,7 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
     if (surface == nullptr || Source == nullptr || Source == this)
         return;
     InChange(*surface, true, [&] {
+        const std::int32_t oldXCount = XCount, oldYCount = YCount;
         XCount = Source->XCount;
         YCount = Source->YCount;
         std::array<bool, 6> same{};
@@ -378,6 +375,24 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
             same[std::size_t(i)] = SameChannel(i, Source);
         const TSSurfaceApplyPlan plan =
             PlanSurfaceApply(surface->Width(), surface->Height(), XCount, YCount, same, m_stale);
+        // What a failed or broken-off Apply puts back: the surface keeps the
+        // data it had, and this depository the settings that made them.
+        const std::int32_t oldWidth = surface->Width(), oldHeight = surface->Height();
+        const std::array<TSSurfaceChannel, ChannelCount> oldChannels = Channels;
+        std::array<std::vector<float>, ChannelCount> oldValues;
+        for (std::size_t i = 0; i < oldValues.size(); ++i)
+            if (plan.Due[i])
+                oldValues[i] = ChannelValues(ChannelOf(surface, std::int32_t(i)));
+        const auto putBack = [&] {
+            Channels = oldChannels;
+            XCount = oldXCount;
+            YCount = oldYCount;
+            if (plan.Dimensions)
+                surface->SetGridSize(oldWidth, oldHeight);
+            for (std::size_t i = 0; i < oldValues.size(); ++i)
+                if (plan.Due[i])
+                    SetChannelValues(ChannelOf(surface, std::int32_t(i)), oldValues[i]);
+        };
         if (plan.Changed)
             surface->BeginUpdate();
         try {
@@ -410,6 +425,11 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
                 surface->Events.Notify(surface, 4100, 0);
             State = Source->State;
         } catch (...) {
+            try {
+                putBack();
+            } catch (...) {
+                // What could not be put back stays marked stale.
+            }
             if (plan.Changed)
                 surface->EndUpdate();
             throw;
@@ -711,8 +731,20 @@ std::int32_t TSSurface3D_Depository::Link(TSObjectsStream* Stream)
         surface->BeginUpdate();
         try {
             surface->SetGridSize(XCount, YCount);
-            for (std::int32_t i = 0; i < ChannelCount; ++i)
-                TranslateLayer(thread, i);
+            for (std::int32_t i = 0; i < ChannelCount; ++i) {
+                try {
+                    TranslateLayer(thread, i);
+                } catch (const EAbort&) {
+                    throw;
+                } catch (const std::exception&) {
+                    // A layer that cannot be read goes as a missing file does.
+                    TSSurfaceChannel& c = Channels[std::size_t(i)];
+                    c.FromFile = 0;
+                    c.FileName.clear();
+                    c.LayerDescription = kNoLayer;
+                    TranslateLayer(thread, i);
+                }
+            }
             surface->SetReflectionLaw(m_law);
             surface->SetAttenuation(Attenuation[0], Attenuation[1], Attenuation[2]);
         } catch (...) {

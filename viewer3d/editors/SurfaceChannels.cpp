@@ -182,3 +182,30 @@ void MinMaxChannel(const TSNodeChannel& C, double Min, double Max, const TSRowDo
         Done(RowDone);
     }
 }
+
+std::vector<float> ChannelValues(const TSNodeChannel& C)
+{
+    std::vector<float> values;
+    if (C.Nodes == nullptr || C.XCount < 1 || C.YCount < 1)
+        return values;
+    values.reserve(std::size_t(C.XCount) * std::size_t(C.YCount));
+    for (std::int32_t j = 0; j < C.YCount; ++j) {
+        const float* row = C.Row(j);
+        for (std::int32_t i = 0; i < C.XCount; ++i)
+            values.push_back(row[std::int64_t(i) * C.NodeFloats]);
+    }
+    return values;
+}
+
+void SetChannelValues(const TSNodeChannel& C, const std::vector<float>& Values)
+{
+    if (C.Nodes == nullptr || C.XCount < 1 || C.YCount < 1 ||
+        Values.size() != std::size_t(C.XCount) * std::size_t(C.YCount))
+        return;
+    std::size_t k = 0;
+    for (std::int32_t j = 0; j < C.YCount; ++j) {
+        float* row = C.Row(j);
+        for (std::int32_t i = 0; i < C.XCount; ++i)
+            row[std::int64_t(i) * C.NodeFloats] = Values[k++];
+    }
+}

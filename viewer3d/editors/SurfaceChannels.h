@@ -24,6 +24,10 @@ struct TSNodeChannel {
     }
 };
 
+// The channel's values, row by row; and written back from such values.
+std::vector<float> ChannelValues(const TSNodeChannel& C);
+void SetChannelValues(const TSNodeChannel& C, const std::vector<float>& Values);
+
 // Called after each row of nodes (may throw to break the pass off).
 using TSRowDone = std::function<void()>;
 // Reads layer row Row into Buffer (W floats).

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -86,6 +87,32 @@ std::string FilePart(const std::string& Path)
 {
     const std::size_t at = Path.find_last_of('/');
     return at == std::string::npos ? Path : Path.substr(at + 1);
+}
+
+// Events that change what a save writes: a member gone, a change, a rename, a
+// list's contents, a moved frame.
+bool IsEdit(std::int32_t Code)
+{
+    switch (Code) {
+    case ecDestroying:
+    case ecEndChange:
+    case ecChanged:
+    case ecChanged + 1:
+    case ecListChanged:
+    case ecUpdateEnd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What a file job's error tells the user: what is wrong with the file where
+// its reader knows it, else the error's text.
+std::string ErrorReason(const std::exception& Error)
+{
+    if (const auto* stream = dynamic_cast<const EStreamError*>(&Error); stream && !stream->Detail().empty())
+        return "The file " + stream->Detail() + ".";
+    return Error.what();
 }
 
 std::string FullPath(const std::string& Name)
@@ -220,9 +247,36 @@ void TSAdministrator::ShowError(const std::string& Text)
 
 void TSAdministrator::closeEvent(QCloseEvent* Event)
 {
+    if (m_fileState != fsIdle || !MayCloseProject()) {
+        Event->ignore();
+        return;
+    }
     Event->accept();
-    // The main form: the program's loop ends with it.
-    QCoreApplication::quit();
+    // The main form: the program ends with it, whatever other windows say.
+    if (m_onClosed)
+        m_onClosed();
+}
+
+void TSAdministrator::SetOnClosed(std::function<void()> Handler)
+{
+    m_onClosed = std::move(Handler);
+}
+
+bool TSAdministrator::MayCloseProject()
+{
+    if (m_project == nullptr || !m_modified.load())
+        return true;
+    const int answer =
+        plat::MessageBox(m_handle, "The project \"" + m_project->Name() + "\" has changes that are not saved.\nSave them?",
+                         kErrorCaption, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
+    if (answer == plat::IDNO)
+        return true;
+    return answer == plat::IDYES && SaveProject();
+}
+
+void TSAdministrator::ShowLoadError(const std::string& Path, const std::string& Reason)
+{
+    ShowError("Can't load the project file \"" + Path + "\":\n" + Reason);
 }
 
 std::string TSAdministrator::CaptionText() const
@@ -449,7 +503,7 @@ void TSAdministrator::NewBtnClick()
         return;
 
     if (parent == nullptr) {
-        if (!chosenClass->InheritsFrom(&TSProject::ClassInfo))
+        if (!chosenClass->InheritsFrom(&TSProject::ClassInfo) || !MayCloseProject())
             return;
         CloseProject();
         m_project = dynamic_cast<TSProject*>(TSObject::Create(chosenClass));
@@ -457,6 +511,7 @@ void TSAdministrator::NewBtnClick()
             m_project->SetName(kNewProjectName);
             Subscribe(m_project);
         }
+        m_modified = false;
         UpdateCaption();
         return;
     }
@@ -492,14 +547,14 @@ void TSAdministrator::FileJob(TSThread* Thread, TSThreadParams* Params)
 {
     try {
         if (m_fileState == fsLoading)
-            m_project->LoadFromFile(Thread, Params);
+            m_jobProject->LoadFromFile(Thread, Params);
         else
-            m_project->SaveToFile(Thread, Params);
+            m_jobProject->SaveToFile(Thread, Params);
         m_jobDone = true;
     } catch (const EAbort&) {
         throw;
     } catch (const std::exception& e) {
-        m_jobError = e.what();
+        m_jobError = ErrorReason(e);
         throw;
     }
 }
@@ -507,33 +562,40 @@ void TSAdministrator::FileJob(TSThread* Thread, TSThreadParams* Params)
 void TSAdministrator::LoadBtnClick()
 {
     std::string name = m_fileName;
-    if (!SelectProjectFile(m_handle, false, name))
+    if (!SelectProjectFile(m_handle, false, name) || !MayCloseProject())
         return;
-    // Replacing the project discards it: its tree goes with it.
-    CloseProject();
-    m_fileName = FullPath(name);
+    // The open project, its name and caption stay until the new one has loaded.
+    const std::string path = FullPath(name);
     try {
-        m_project = CreateProjectFromFile(m_fileName);
+        m_jobProject = CreateProjectFromFile(path, true);
     } catch (const std::exception& e) {
-        m_project = nullptr;
-        UpdateCaption();
-        ShowError(e.what());
+        m_jobProject = nullptr;
+        ShowLoadError(path, ErrorReason(e));
         return;
     }
-    if (m_project == nullptr) {
-        UpdateCaption();
+    if (m_jobProject == nullptr)
         return;
-    }
     m_jobError.clear();
     m_jobDone = false;
     m_fileState = fsLoading;
-    RunSynchronouslyInForm("Load Project From : " + m_fileName, ParamsOf(m_fileName),
+    RunSynchronouslyInForm("Load Project From : " + path, ParamsOf(path),
                            TSEventHandler::Of<&TSAdministrator::ThreadEvent>(this),
                            TSThreadJob::Of<&TSAdministrator::FileJob>(this));
     m_fileState = fsIdle;
+    TSProject* loaded = std::exchange(m_jobProject, nullptr);
+    if (!m_jobDone || loaded == nullptr) {
+        delete loaded;
+        // A load the user broke off needs no word.
+        if (!m_jobError.empty())
+            ShowLoadError(path, m_jobError);
+        return;
+    }
+    CloseProject();
+    m_project = loaded;
+    Subscribe(m_project);
+    m_fileName = path;
+    m_modified = false;
     UpdateCaption();
-    if (!m_jobDone && !m_jobError.empty())
-        ShowError(m_jobError);
 }
 
 void TSAdministrator::ThreadEvent(TObject* Sender, std::int32_t Code, TSParam)
@@ -542,17 +604,11 @@ void TSAdministrator::ThreadEvent(TObject* Sender, std::int32_t Code, TSParam)
     if (m_fileState != fsLoading || Code != ecThreadState || thread == nullptr)
         return;
     switch (thread->State()) {
-    case tsDone:
-        if (m_project != nullptr)
-            Subscribe(m_project);
-        break;
     case tsFailed:
-    case tsAborted: {
-        TSProject* project = m_project;
-        m_project = nullptr;
-        delete project;
+    case tsAborted:
+        // The half-loaded project goes; the open one stays.
+        delete std::exchange(m_jobProject, nullptr);
         break;
-    }
     default:
         break;
     }
@@ -560,24 +616,34 @@ void TSAdministrator::ThreadEvent(TObject* Sender, std::int32_t Code, TSParam)
 
 void TSAdministrator::SaveBtnClick()
 {
+    SaveProject();
+}
+
+bool TSAdministrator::SaveProject()
+{
     if (m_project == nullptr)
-        return;
+        return false;
     std::string name = m_fileName;
     if (!SelectProjectFile(m_handle, true, name))
-        return;
+        return false;
     name = FullPath(name);
     m_jobError.clear();
     m_jobDone = false;
     m_fileState = fsSaving;
+    m_jobProject = m_project;
     RunSynchronouslyInForm("Save Project To : " + name, ParamsOf(name), {},
                            TSThreadJob::Of<&TSAdministrator::FileJob>(this));
+    m_jobProject = nullptr;
     m_fileState = fsIdle;
     // A failed save keeps the name of the file the project still matches.
-    if (m_jobDone)
+    if (m_jobDone) {
         m_fileName = name;
+        m_modified = false;
+    }
     UpdateCaption();
     if (!m_jobDone && !m_jobError.empty())
         ShowError(m_jobError);
+    return m_jobDone;
 }
 
 void TSAdministrator::ProjectEvent(TObject* Sender, std::int32_t Code, TSParam Param)
@@ -589,6 +655,12 @@ void TSAdministrator::ProjectEvent(TObject* Sender, std::int32_t Code, TSParam P
         const auto* record = reinterpret_cast<const TSEventRecord*>(Param);
         event.Sender = record->Sender;
         event.Code = record->Code;
+    }
+    if (!event.ProjectGone && IsEdit(event.Code)) {
+        // What the project's own worker does while it draws is no edit.
+        const TSThread* job = TSThread::Current();
+        if (job == nullptr || job->Owner() == nullptr || job->Owner() != m_subscribed.load())
+            m_modified = true;
     }
     switch (event.Code) {
     case ecDestroying:

@@ -11,7 +11,9 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -45,10 +47,22 @@ public:
     TSAdministrator(const TSAdministrator&) = delete;
     TSAdministrator& operator=(const TSAdministrator&) = delete;
 
+    // New and Load ask about unsaved changes before the open project goes;
+    // a file that does not load leaves the open project, its name and caption
+    // as they were and says why in a box naming the file.
     void NewBtnClick();
     void DeleteBtnClick();
     void LoadBtnClick();
     void SaveBtnClick();
+    // Saves under a name the user chooses; false when cancelled or failed.
+    bool SaveProject();
+    // Whether the open project may go: unsaved changes are saved (Yes),
+    // dropped (No) or kept with the project (Cancel: false).
+    bool MayCloseProject();
+    // The project changed since it was made, loaded or saved.
+    bool Modified() const { return m_modified.load(); }
+    // Runs when the form has closed (the program ends its loop there).
+    void SetOnClosed(std::function<void()> Handler);
 
     // The object of the selected node, or nullptr.
     TObject* SelectedObject() const;
@@ -122,6 +136,7 @@ private:
     template <class F>
     void Guarded(F&& Handler);
     void ShowError(const std::string& Text);
+    void ShowLoadError(const std::string& Path, const std::string& Reason);
 
     TSProject* m_project = nullptr;
     std::string m_fileName;
@@ -144,9 +159,13 @@ private:
     // may still be in the tree, but nothing may touch them.
     std::set<TObject*> m_gone;
 
-    // What the last file job left.
+    // The project of the running file job (a load's new one, or the open one
+    // being saved), and what the last job left.
+    TSProject* m_jobProject = nullptr;
     std::string m_jobError;
     bool m_jobDone = false;
+    std::atomic<bool> m_modified{false};
+    std::function<void()> m_onClosed;
 
     std::int32_t m_rebuilds = 0;
     TSDataBranch* m_lastRebuilt = nullptr;

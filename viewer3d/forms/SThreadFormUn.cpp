@@ -239,6 +239,10 @@ TSThreadForm* RunSynchronouslyInForm(const std::string& Caption, std::unique_ptr
     form->repaint();
     if (!form->Thread()->RunSynchronously(std::move(Params), Job))
         form->close();
+    // The run has ended: the caller's handler hears nothing more, not even
+    // the end of the form, which may come after the caller's own.
+    if (Handler.Code != nullptr)
+        form->Thread()->Events.Remove(Handler);
     return form;
 }
 

@@ -2,6 +2,8 @@
 
 #include "engine3d/model/SInterface.h"
 #include "engine3d/model/SRTDRegistry.h"
+#include "platform/dialogs/MessageBox.h"
+#include "platform/threads/GuiThread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -623,11 +625,37 @@ void THalcyte3DProject::RenderJob(TSThread* Thread, TSThreadParams*)
     m_renderThread = std::this_thread::get_id();
     try {
         RenderDue(Thread);
-    } catch (...) {
-        // A stopped or failed render leaves the viewers due for the next one.
+    } catch (const EAbort&) {
+        // A stopped render leaves the viewers due for the next one.
         if (!IsDestroying())
             Events.Notify(this, ecRenderFailed, 1);
+    } catch (...) {
+        // So does a failed one, and the user hears of it.
+        if (IsDestroying())
+            return;
+        Events.Notify(this, ecRenderFailed, 1);
+        std::string why = "unknown error";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            why = e.what();
+        } catch (...) {
+        }
+        ReportRenderFailure(why);
     }
+}
+
+void ReportRenderFailure(const std::string& Why)
+{
+    // One box at a time: the next render may fail the same way at once.
+    static std::atomic<bool> showing{false};
+    if (showing.exchange(true))
+        return;
+    plat::PostToGuiThread([Why] {
+        plat::MessageBox(plat::WindowHandle(), "The picture could not be drawn:\n" + Why, "Halcyte3D",
+                         plat::MB_OK | plat::MB_ICONERROR);
+        showing = false;
+    });
 }
 
 void THalcyte3DProject::RenderDue(TSThread* Thread)

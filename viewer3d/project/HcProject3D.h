@@ -186,6 +186,10 @@ private:
     // meanwhile. Errors pass on.
     void RenderDue(TSThread* Thread);
     void RestackWindows();
+    // After the link pass: every parameter set edits the object its pair
+    // names, is of the class that object's class registers, and no object has
+    // two. A file that breaks this is refused (EStreamError naming why).
+    void CheckLinkedProject();
 
     TSThread* m_thread = nullptr;
     std::atomic<std::uint8_t> m_renderMode{0};
@@ -224,6 +228,10 @@ private:
     // The load reached its link pass: the identities read are resolved.
     bool m_loadLinked = false;
 };
+
+// Tells the user, in a box on the GUI thread, that a render failed and why;
+// while one such box is open, further failures are not shown again.
+void ReportRenderFailure(const std::string& Why);
 
 // The interface routine of the project class: describes the project (command
 // 6 with Object set); -1 for anything else.

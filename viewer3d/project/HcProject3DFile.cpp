@@ -5,6 +5,7 @@
 #include "viewer3d/project/HcProject3D.h"
 
 #include "engine3d/model/GeneralProc.h"
+#include "engine3d/model/SRTDRegistry.h"
 #include "platform/threads/GuiThread.h"
 #include "platform/resources/Settings.h"
 
@@ -387,8 +388,56 @@ std::int32_t THalcyte3DProject::Link(TSObjectsStream* Stream)
             m_depositories[static_cast<std::size_t>(i)].ObjectId = 0;
         }
     }
+    CheckLinkedProject();
     m_loadLinked = true;
     return answer;
+}
+
+namespace {
+
+// How a refusal names an object: its name when it has one, and its class.
+std::string Described(const TObject* Object)
+{
+    std::string name;
+    if (const auto* named = dynamic_cast<const TSCustomChangeObject*>(Object))
+        name = named->Name();
+    return (name.empty() ? std::string() : "\"" + name + "\" ") + "( Type - " + Object->ClassName() + " )";
+}
+
+}  // namespace
+
+void THalcyte3DProject::CheckLinkedProject()
+{
+    std::vector<TSDepositoryPair> pairs;
+    {
+        std::lock_guard guard(m_depositoryLock);
+        pairs = m_depositories;
+    }
+    const auto refuse = [](const std::string& Reason) { throw EStreamError("The project is inconsistent: " + Reason); };
+    std::vector<TObject*> edited;
+    for (const TSDepositoryPair& pair : pairs) {
+        if (pair.Depository == nullptr)
+            continue;
+        // The object the parameter set itself was saved with, when it tells.
+        TObject* own = nullptr;
+        TSParameterRecord record{dpSetObject, &own};
+        const bool tells = pair.Depository->Process(ocGetParameter, reinterpret_cast<TSParam>(&record)) >= 0;
+        if (tells && own != pair.Object) {
+            if (own == nullptr)
+                refuse("the parameter set of " + Described(pair.Object) + " edits no object");
+            refuse("the parameter set of " + (pair.Object ? Described(pair.Object) : std::string("no object")) +
+                   " edits " + Described(own));
+        }
+        if (pair.Object == nullptr)
+            continue;
+        if (std::find(edited.begin(), edited.end(), pair.Object) != edited.end())
+            refuse(Described(pair.Object) + " has more than one parameter set");
+        edited.push_back(pair.Object);
+        const TSClass expected = FindDepositoryClass(pair.Object->ClassType());
+        if (expected != pair.Depository->ClassType())
+            refuse("the parameter set of " + Described(pair.Object) + " is of class " +
+                   pair.Depository->ClassName() + ", not " + (expected ? expected->Name : "none"));
+    }
 }
 
 // ---------------------------------------------------------------------------
