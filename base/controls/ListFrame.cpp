@@ -389,6 +389,10 @@ void CListFrame::wheelEvent(QWheelEvent* event)
     if (notches == 0)
         return;
     const int lines = std::abs(notches) * std::max(1, QApplication::wheelScrollLines());
+    // The wheel works the focused grid, as the classic wheel does: taken now, the focus
+    // does not bring the active row back into view at the next click.
+    if (!hasFocus())
+        setFocus(Qt::MouseFocusReason);
     CloseEditor();
     bool moved = false;
     for (int i = 0; i < lines; ++i)

@@ -642,8 +642,10 @@ TEST_F(ToolDialogsViewerTest, PaletteEditorKeysWheelAndSize)
     QCoreApplication::processEvents();
 
     // The wheel scrolls the rows, a notch at a time or in finer steps that add up.
+    grid->SetActiveIndex(0);
     grid->OnVScroll(CListFrameModel::SB_TOP);
     ASSERT_EQ(m.TopRow(), 0);
+    dlg.Window()->Control(plat::IDOK)->setFocus();
     const int lines = QApplication::wheelScrollLines();
     const auto wheel = [&](int delta) {
         QWheelEvent turn(QPointF(30, 40), grid->mapToGlobal(QPointF(30, 40)), QPoint(), QPoint(0, delta),
@@ -657,6 +659,10 @@ TEST_F(ToolDialogsViewerTest, PaletteEditorKeysWheelAndSize)
     wheel(-60);
     EXPECT_EQ(m.TopRow(), 2 * lines);
     EXPECT_EQ(swatch(2 * lines + 4), Grey(2 * lines + 4));
+    // A click then takes the row under the mouse; the rows stay where the wheel put them.
+    QTest::mouseClick(grid, Qt::LeftButton, {}, cell(2, 2 * lines + 4));
+    EXPECT_EQ(grid->GetActiveIndex(), 2 * lines + 4);
+    EXPECT_EQ(m.TopRow(), 2 * lines);
     wheel(480);
     EXPECT_EQ(m.TopRow(), 0);
     EXPECT_EQ(swatch(0), Grey(0));
