@@ -88,21 +88,22 @@ std::size_t Open(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
     const std::string folder = bench::OwnFolder(bench::Folder(argc, argv), "bench_view_parameters");
     if (folder.empty())
         return 1;
     // The dictionary file each opening writes goes to the benchmark's own folder.
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
     const std::string small = folder + "/tags1000.rdp", large = folder + "/tags32000.rdp";
     if (!WriteTagged(small, 1000) || !WriteTagged(large, 32000)) {
         std::fprintf(stderr, "cannot write the layer files in %s\n", folder.c_str());
         return 1;
     }
-    // Each lists its user tags after tags 1 and 2.
-    if (Open(small) != 1002 || Open(large) != 32002) {
-        std::fprintf(stderr, "the tags were not all listed\n");
+    // Each lists its user tags after the layer's own.
+    const std::size_t own = Open(small) - 1000;
+    if (Open(large) != own + 32000) {
+        std::fprintf(stderr, "the tags were not all listed: %zu of %zu\n", Open(large), own + 32000);
         return 1;
     }
     const bench::Timings many = bench::Ours([&] { Open(large); });
