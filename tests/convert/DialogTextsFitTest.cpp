@@ -15,6 +15,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -200,6 +202,9 @@ TEST(DialogTextsFit, TheFileDialogShowsSizesWhole)
         std::ofstream(folder + "/large.rdp").put('x');
     }
     std::filesystem::resize_file(folder + "/large.rdp", 400000000);  // sparse
+    // The browser as it first comes, without the column widths an earlier one saved.
+    const QString saved = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder));
     CInfoFileDialog files(1, "rdp", "", 0, nullptr);
     files.SetInitialDir(folder);
     files.Create(nullptr);
@@ -220,6 +225,7 @@ TEST(DialogTextsFit, TheFileDialogShowsSizesWhole)
     EXPECT_GE(details->header()->sectionSize(1), QFontMetrics(details->font()).horizontalAdvance(text) + margin)
         << text.toStdString();
     files.Destroy();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, saved);
     std::filesystem::remove_all(folder);
 }
 
