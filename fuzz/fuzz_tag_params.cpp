@@ -1,5 +1,5 @@
 // Arbitrary bytes as a raster layer file through the View Parameters dialog's logic:
-// the tags listed (at most the chain's count, no repeats, never 0) and, for each, the rows
+// the tags listed (at most the chain's count, no repeats, never 0, the same in one walk) and, for each, the rows
 // of its dictionary node built from whatever the file holds; the number of rows depends
 // on the dictionary alone.
 
@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<int> tags = ListLayerTags(source);
     const int most = source.numTag();
     FUZZ_CHECK(int(tags.size()) <= (most > 0 ? most : 0));
+    // The dialog's one walk lists the same.
+    FUZZ_CHECK(ListFileTags(path) == tags);
     std::set<int> seen;
     for (int tag : tags) {
         FUZZ_CHECK(tag != 0);

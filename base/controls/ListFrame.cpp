@@ -6,7 +6,9 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/dialogs/Dialog.h"
 #include "platform/windows/VirtualKey.h"
@@ -116,6 +118,17 @@ int CListFrame::SetItem(int col, int row, const std::string& text)
 int CListFrame::GetEditItem(int* col, int* row) const
 {
     if (!m_bEditorShown)
+        return 0;
+    if (col)
+        *col = m_nEditCol;
+    if (row)
+        *row = m_nEditRow;
+    return 1;
+}
+
+int CListFrame::GetLastEditItem(int* col, int* row) const
+{
+    if (!m_model.InRange(m_nEditCol, m_nEditRow))
         return 0;
     if (col)
         *col = m_nEditCol;
@@ -354,6 +367,39 @@ void CListFrame::resizeEvent(QResizeEvent* event)
 {
     plat::BufferedWindow::resizeEvent(event);
     PlaceBars();
+    if (m_model.Ready()) {
+        const plat::Rect grid = GridRect();
+        m_model.SetClientSize(grid.Width(), grid.Height());
+        Invalidate();
+    }
+    SyncBars();
+}
+
+void CListFrame::wheelEvent(QWheelEvent* event)
+{
+    if (!m_model.Ready()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // A notch is 120 eighths of a degree; finer wheels add up to one.
+    m_nWheelRest += event->angleDelta().y();
+    const int notches = m_nWheelRest / 120;
+    m_nWheelRest -= notches * 120;
+    if (notches == 0)
+        return;
+    const int lines = std::abs(notches) * std::max(1, QApplication::wheelScrollLines());
+    // The wheel works the focused grid, as the classic wheel does: taken now, the focus
+    // does not bring the active row back into view at the next click.
+    if (!hasFocus())
+        setFocus(Qt::MouseFocusReason);
+    CloseEditor();
+    bool moved = false;
+    for (int i = 0; i < lines; ++i)
+        moved = m_model.VScroll(notches > 0 ? CListFrameModel::SB_LINEUP : CListFrameModel::SB_LINEDOWN, 0) || moved;
+    if (moved)
+        Invalidate();
+    SyncBars();
 }
 
 // ---- mouse ---------------------------------------------------------------------------

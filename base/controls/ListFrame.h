@@ -54,6 +54,9 @@ public:
     int GetRows() const { return m_model.Rows(); }
     const std::vector<std::string>* GetCol(int col) const { return m_model.GetCol(col); }
     int GetEditItem(int* col, int* row) const;
+    // The cell the editor edits now or edited last, while it exists; 0 without one. Its
+    // text in the grid is what the editor last held.
+    int GetLastEditItem(int* col, int* row) const;
     int VisibleActiveIndex();
     // Paints everything now (a or b -1) and sets the scroll bars.
     void UpdateList(plat::DeviceContext* dc = nullptr, bool erase = true, int a = -1, int b = -1);
@@ -86,6 +89,7 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -117,6 +121,7 @@ private:
     int m_nStartX = 0;
     int m_nLastActiveCol = 0;
     QPoint m_ptLastPress{-1, -1};
+    int m_nWheelRest = 0;  // eighths of a degree turned short of a whole notch
     QScrollBar* m_pBar[2] = {nullptr, nullptr};  // horizontal, vertical
     QWidget* m_pBarCorner = nullptr;
     plat::WindowHandle m_hWnd;

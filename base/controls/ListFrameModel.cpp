@@ -44,6 +44,16 @@ bool CListFrameModel::InitList(int columns, bool noHeader, bool noGrid, int clie
     return true;
 }
 
+void CListFrameModel::SetClientSize(int clientWidth, int clientHeight)
+{
+    m_nClientWidth = std::max(clientWidth, 0);
+    m_nClientHeight = std::max(clientHeight, 0);
+    m_nRowsPerPage = std::max(0, (m_nClientHeight - m_nHeaderHeight) / (m_nRowHeight + 1));
+    UpdateBars();
+    m_nTop = std::clamp(m_nTop, 0, std::max(0, m_nRows - m_nVisibleRows));
+    m_nOffset = int(std::clamp<long long>(m_nOffset, 0, std::max(0LL, (long long)m_nTotalWidth - m_nClientWidth)));
+}
+
 void CListFrameModel::SumWidths()
 {
     long long total = 0;
@@ -295,7 +305,7 @@ bool CListFrameModel::HScroll(int code, int pos)
 
 void CListFrameModel::UpdateBars()
 {
-    m_nVisibleRows = m_nTotalWidth > m_nClientWidth ? m_nRowsPerPage - 1 : m_nRowsPerPage;
+    m_nVisibleRows = std::max(0, m_nTotalWidth > m_nClientWidth ? m_nRowsPerPage - 1 : m_nRowsPerPage);
 }
 
 CListFrameModel::Bar CListFrameModel::VertBar() const

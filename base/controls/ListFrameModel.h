@@ -37,6 +37,9 @@ public:
     bool InitList(int columns, bool noHeader, bool noGrid, int clientWidth, int clientHeight,
                   int rowHeight = kDefaultRowHeight);
     bool Ready() const { return m_bReady; }
+    // A new client area (the window was resized): the page follows, and the top row and
+    // the offset come back so that no page runs past the last row or column.
+    void SetClientSize(int clientWidth, int clientHeight);
 
     int SetColName(int col, const std::string& title, int width);
     void SetEditMode(int col, int mode);

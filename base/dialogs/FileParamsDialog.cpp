@@ -1,14 +1,19 @@
 #include "dialogs/FileParamsDialog.h"
 
+#include <algorithm>
+
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include "platform/errors/Exception.h"
 #include "platform/files/File.h"
+#include "platform/dialogs/DialogGrowth.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/files/ReplacingFile.h"
 #include "platform/threads/SharedCounter.h"
@@ -23,6 +28,9 @@ namespace {
 constexpr unsigned kParameterLabel = 5051, kValueLabel = 5052, kDaysLabel = 5054, kSecondsLabel = 5055,
                    kLayerLabel = 5056;
 constexpr unsigned kListBox = 5022, kEdit = 5023;
+// The list's least column widths, pixels; the tree's share of the room a larger window gives.
+constexpr int kParameterWidth = 200, kValueWidth = 100;
+constexpr float kTreeShare = 0.3f;
 
 // The tree and the lists are placeholders here that the dialog replaces with its own
 // widgets; the dictionary tree, list box 5022 and edit 5023 are never shown.
@@ -89,6 +97,19 @@ QIcon TagIcon(bool selected)
     QIcon icon(p);
     icon.addPixmap(p, QIcon::Selected);  // shown as drawn, not tinted, when selected
     return icon;
+}
+
+// Pixels a column of a flat list needs to show its title and every text whole.
+int ColumnWidthNeeded(const QTreeWidget* list, int column)
+{
+    const QStyle* style = list->style();
+    int need = QFontMetrics(list->header()->font()).horizontalAdvance(list->headerItem()->text(column)) +
+               2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, list->header());
+    const QFontMetrics metrics(list->font());
+    const int margin = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        need = std::max(need, metrics.horizontalAdvance(list->topLevelItem(i)->text(column)) + margin);
+    return need;
 }
 
 int ItemTag(const QTreeWidgetItem* item)
@@ -201,8 +222,8 @@ void CFileParamsDialog::OnInitDialog()
     list->setHeaderLabels({Text(plat::LoadString(kParameterLabel, kVarnokModule)),
                            Text(plat::LoadString(kValueLabel, kVarnokModule))});
     list->header()->setStretchLastSection(false);
-    list->setColumnWidth(0, 200);
-    list->setColumnWidth(1, 100);
+    list->setColumnWidth(0, kParameterWidth);
+    list->setColumnWidth(1, kValueWidth);
     m_window->ReplaceControl(IDC_PARAMS, list);
 
     m_fields.Index(descriptions);
@@ -210,6 +231,15 @@ void CFileParamsDialog::OnInitDialog()
     m_dictionary.Load(dictionary);
     m_index.Build(m_dictionary);
     FillLayerTree();
+
+    // The window grows: the tree and the list share the room across, both take it down.
+    plat::FollowGrowth(m_window, {{m_window->findChild<QGroupBox*>(), 0, 0, 1, 1},
+                                  {tree, 0, 0, kTreeShare, 1},
+                                  {m_window->Control(IDC_TAG_NAME), kTreeShare, 0, 1, 0},
+                                  {list, kTreeShare, 0, 1, 1},
+                                  {m_window->Control(plat::IDOK), 0.5f, 1, 0.5f, 1},
+                                  {m_window->Control(IDC_HELP), 0.5f, 1, 0.5f, 1}},
+                       [this] { FitParamColumns(); });
     QObject::connect(tree, &QTreeWidget::currentItemChanged, m_window,
                      [this](QTreeWidgetItem* now, QTreeWidgetItem* before) {
                          if (before)
@@ -226,14 +256,19 @@ void CFileParamsDialog::FillLayerTree()
     auto* root = new QTreeWidgetItem(tree);
     root->setText(0, Text(plat::LoadString(kLayerLabel, kVarnokModule) + " 1"));
     root->setIcon(0, m_images[0]);
-    m_tags = ListLayerTags(FileTagSource(m_filePath));
+    m_tags = ListFileTags(m_filePath);
+    // The items join the tree together: one by one, each would be announced to the view.
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(m_tags.size()));
     for (int tag : m_tags) {
-        auto* item = new QTreeWidgetItem(root);
+        auto* item = new QTreeWidgetItem;
         item->setText(0, Text(Cp1251ToUtf8(TagListLabel(m_index.Find(tag), tag))));
         item->setData(0, Qt::UserRole, tag);
         item->setIcon(0, m_images[2]);
+        items.push_back(item);
         m_tagItems.push_back(item);
     }
+    root->addChildren(items);
 }
 
 void CFileParamsDialog::OnSelchangedLayerTree()
@@ -259,4 +294,18 @@ void CFileParamsDialog::OnSelchangedLayerTree()
         item->setText(0, Text(row.parameter));
         item->setText(1, Text(row.value));
     }
+    FitParamColumns();
+}
+
+void CFileParamsDialog::FitParamColumns()
+{
+    QTreeWidget* list = ParamList();
+    if (!list)
+        return;
+    // Every text shows whole (the list scrolls across when it must); the values take
+    // whatever room the parameters leave.
+    const int parameters = std::max(kParameterWidth, ColumnWidthNeeded(list, 0));
+    list->setColumnWidth(0, parameters);
+    const int room = list->viewport()->width() - parameters;
+    list->setColumnWidth(1, std::max({kValueWidth, ColumnWidthNeeded(list, 1), room}));
 }

@@ -68,6 +68,8 @@ public:
 private:
     void OnInitDialog();
     void FillLayerTree();
+    // The Parameter/Value columns as wide as their texts, the values at least to the edge.
+    void FitParamColumns();
 
     plat::WindowHandle m_parent;
     QPointer<plat::Dialog> m_window;

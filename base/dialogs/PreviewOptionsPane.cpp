@@ -65,7 +65,7 @@ CPreviewOptionsPane::CPreviewOptionsPane(QWidget* parent)
 
 void CPreviewOptionsPane::SetSigma(float sigma)
 {
-    m_sigma = sigma;
+    m_sigma = sigma > 0.0f ? sigma : kDefaultSigma;
     m_trimMethod = TRIM_SELECTED_DISPERSION;
     UpdateData(false);
     m_window->Control(kSigmaEdit)->setEnabled(true);
@@ -85,8 +85,18 @@ bool CPreviewOptionsPane::UpdateData(bool save)
         m_window->Control(kSigmaEdit)->setFocus();
         return false;
     }
+    const int method = list->currentIndex();
+    // A range of mean +- 0 sigma (or less) shows nothing but black.
+    if (!(sigma > 0.0f)) {
+        if (method == TRIM_SELECTED_DISPERSION) {
+            plat::MessageBox(m_window->Handle(), kSigmaNotPositiveText, "", plat::MB_OK | plat::MB_ICONWARNING);
+            m_window->Control(kSigmaEdit)->setFocus();
+            return false;
+        }
+        sigma = m_sigma;  // unused by the other methods; the last good one stays
+    }
     m_sigma = sigma;
-    m_trimMethod = list->currentIndex();
+    m_trimMethod = method;
     return true;
 }
 

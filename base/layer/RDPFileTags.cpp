@@ -273,6 +273,41 @@ int GetNumTag(const char* file)
     return GetNumTag(file, 0);
 }
 
+std::vector<int> GetNextTags(const char* file, int layer)
+{
+    std::vector<int> tags;
+    WithFile(file, false, [&](plat::File& f) {
+        RDPFileWalker walk(f);
+        const int most = walk.CountTags(layer);
+        RDPFileWalker::Trail trail;
+        const auto first = most > 0 ? walk.TagHeader(layer, 0, &trail) : std::nullopt;
+        if (!first)
+            return 0;
+        // Each step is GetNextTag's from the header reached: the trail from the chain's
+        // start to it is the one GetNextTag would walk again.
+        RDPTagHeader at = first->fields;
+        while (int(tags.size()) < most) {
+            const std::int64_t next = at.next;
+            if (!walk.Inside(next) || trail.offsets.Has(next))
+                break;
+            RDPTagHeader header{};
+            if (!walk.ReadHeader(next, header) || trail.tags.Has(header.tag))
+                break;
+            tags.push_back(int(header.tag));
+            trail.offsets.Add(next);
+            trail.tags.Add(header.tag);
+            at = header;
+        }
+        return 1;
+    });
+    return tags;
+}
+
+std::vector<int> GetNextTags(const char* file)
+{
+    return GetNextTags(file, 0);
+}
+
 int CopyTag(const char* dst, int dstLayer, const char* src, int srcLayer)
 {
     const int n = GetNumTag(src, srcLayer);

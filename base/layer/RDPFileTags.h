@@ -2,6 +2,8 @@
 // Path-based tag functions of the raster layer file. Every function opens the
 // file itself, closes it before returning and never throws; 0 is failure.
 
+#include <vector>
+
 #include "format/RDPFile.h"
 
 int GetVersion(const char* file);
@@ -19,6 +21,10 @@ int GetNextNoReservedTag(const char* file, int layer, int tag);
 int GetNextNoReservedTag(const char* file, int tag);
 int GetNumTag(const char* file, int layer);
 int GetNumTag(const char* file);
+// The numbers GetNextTag gives one after the other from tag 0 (at most GetNumTag of
+// them, up to the first 0 it answers), read in one walk of the chain.
+std::vector<int> GetNextTags(const char* file, int layer);
+std::vector<int> GetNextTags(const char* file);
 int CopyTag(const char* dst, int dstLayer, const char* src, int srcLayer);
 int CopyTag(const char* dst, const char* src);
 int CopyTag(const char* dst, int dstLayer, const char* src, int srcLayer, const int* tags, int count);

@@ -131,6 +131,11 @@ std::vector<int> ListLayerTags(const TagSource& source)
     return tags;
 }
 
+std::vector<int> ListFileTags(const std::string& path)
+{
+    return GetNextTags(path.c_str());
+}
+
 std::string DecodeField(const unsigned char* tag, size_t size, long long offset, int type, long long length,
                         const TimeWords& words)
 {

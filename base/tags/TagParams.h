@@ -43,6 +43,8 @@ TagSource FileTagSource(const std::string& path);
 // The tags after tag 0 in chain order: at most numTag of them, ending at a number already
 // listed (a chain that repeats a number would run round it).
 std::vector<int> ListLayerTags(const TagSource& source);
+// The same list of a file's layer 0, read in one walk of its chain.
+std::vector<int> ListFileTags(const std::string& path);
 
 struct ParamRow {
     std::string parameter;  // UTF-8

@@ -1,9 +1,35 @@
 #include "platform/dialogs/DialogTemplate.h"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
 
 namespace plat {
+
+namespace {
+
+// What a caption bar keeps beside its title, in pixels: the padding of a line of the
+// title font, the gap after each of its buttons (icon, minimize, maximize, close), the
+// borders and the label's padding at either end.
+constexpr int kCaptionPadding = 3;
+constexpr int kCaptionButtons = 4;
+constexpr int kCaptionGap = 2;
+constexpr int kCaptionMargin = 12;
+
+double PointsOf(const QFont& font)
+{
+    if (font.pointSizeF() > 0)
+        return font.pointSizeF();
+    // A font given in pixels: points at the toolkit's resolution.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen && screen->logicalDotsPerInch() > 0 ? screen->logicalDotsPerInch() : 96.0;
+    return font.pixelSize() > 0 ? font.pixelSize() * 72.0 / dpi : 8.0;
+}
+
+}  // namespace
 
 DialogBaseUnits DialogBaseUnits::ForFont(const QFont& font)
 {
@@ -32,16 +58,29 @@ int DialogBaseUnits::ToPixelsX(int units) const
     return int((long long)units * per64 / 64);
 }
 
+QFont CaptionFont(const QFont& font)
+{
+    // Window managers draw titles in bold, in the desktop's font at about the size of its
+    // general text (the platform's title font, where it has none of the desktop's, is a
+    // large fallback), and commonly no smaller than the text of the dialogs.
+    QFont title = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    title.setPointSizeF(std::max(PointsOf(font), PointsOf(title)));
+    title.setBold(true);
+    return title;
+}
+
 int CaptionWidthNeeded(const QFont& font, const char* title)
 {
     if (title == nullptr || *title == '\0')
         return 0;
-    // Caption bars often use a bold face; the icon and up to three buttons are each
-    // about two lines of text square.
-    QFont bold(font);
-    bold.setBold(true);
-    const QFontMetrics metrics(bold);
-    return metrics.horizontalAdvance(QString::fromUtf8(title)) + 8 * metrics.height();
+    const QFontMetrics metrics(CaptionFont(font));
+    // A title bar is a line of the title font with padding above and below. Beside the
+    // title lie the window's icon and the minimize, maximize and close buttons, each
+    // about as wide as the bar is high, with gaps between them, then the frame's borders
+    // and the label's own padding at both ends.
+    const int bar = metrics.height() + 2 * kCaptionPadding;
+    return metrics.horizontalAdvance(QString::fromUtf8(title)) + kCaptionButtons * (bar + kCaptionGap) +
+           2 * kCaptionMargin;
 }
 
 int DialogBaseUnits::ToPixelsY(int units) const

@@ -80,8 +80,13 @@ struct DialogBaseUnits {
     int ToPixelsY(int units) const;
 };
 
-// Pixels a window's width must have for its caption bar to show title whole in font:
-// the text and room for the bar's icon and buttons.
+// The font a window manager draws a caption in, as near as the toolkit can tell for a
+// dialog whose text is in font: the desktop's general font in bold, at least font's size.
+QFont CaptionFont(const QFont& font);
+
+// Pixels a window's width must have for its caption bar to show title whole, drawn as
+// a window manager draws it: the text in CaptionFont(font), the window's icon and three
+// buttons about the bar's height square, the borders and the label's padding.
 int CaptionWidthNeeded(const QFont& font, const char* title);
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,96 @@ TEST_F(RDPFileTest, NextTagAndCountFollowTheChain)
     EXPECT_EQ(GetNextNoReservedTag(tagged.c_str(), 7), 0);
     EXPECT_EQ(GetNextNoReservedTag(tagged.c_str(), 42), 0);
     EXPECT_EQ(GetNextNoReservedTag(fresh.c_str(), 0), 0);
+}
+
+// GetNextTags gives in one walk what stepping with GetNextTag from tag 0 gives: at most
+// GetNumTag numbers, ending at a number met before on the chain.
+TEST_F(RDPFileTest, GetNextTagsWalksOnceToWhatGetNextTagSteps)
+{
+    const auto stepped = [](const std::string& path, int layer) {
+        std::vector<int> tags;
+        const int most = GetNumTag(path.c_str(), layer);
+        std::set<int> listed{0};
+        for (int t = most > 0 ? GetNextTag(path.c_str(), layer, 0) : 0;
+             t != 0 && int(tags.size()) < most && listed.insert(t).second; t = GetNextTag(path.c_str(), layer, t))
+            tags.push_back(t);
+        return tags;
+    };
+    // Header 9 in front of the layer's tag 0.
+    const auto nineFirst = [] {
+        auto b = Tagged();
+        const std::int64_t payload = b.AppendBytes(UserPayload(1, "nine").data(), 12);
+        const std::int64_t nine = b.AppendHeader(9, std::int32_t(payload), std::int32_t(b.FirstTagHeader(0)));
+        b.Put32(b.RecordOffset(0) + 4, std::int32_t(nine));
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::function<RdpFileBuilder()> build;
+        int layer;
+        std::vector<int> want;
+    };
+    const Case cases[] = {
+        {"a fresh layer", [] { return RdpFileBuilder::Fresh(3, 2, UINT8); }, 0, {1, 2}},
+        {"user tags", [] { return Tagged(); }, 0, {1, 2, 5, 6, 7}},
+        {"a number met again",
+         [] {
+             auto b = Tagged();
+             b.AddTag(0, 6, UserPayload(1, "again"));
+             b.AddTag(0, 9, UserPayload(1, "after"));
+             return b;
+         },
+         0, {1, 2, 5, 6, 7}},
+        {"tag 0 met again",
+         [] {
+             auto b = Tagged();
+             b.AddTag(0, 0, ZeroPayload(24));
+             return b;
+         },
+         0, {1, 2, 5, 6, 7}},
+        {"a header in front of tag 0", nineFirst, 0, {1, 2, 5, 6, 7}},
+        {"its number met again after tag 0",
+         [&] {
+             auto b = nineFirst();
+             b.AddTag(0, 8, UserPayload(1, "eight"));
+             b.AddTag(0, 9, UserPayload(1, "nine again"));
+             return b;
+         },
+         0, {1, 2, 5, 6, 7, 8}},
+        {"a loop",
+         [] {
+             auto b = Tagged();
+             b.Put32(b.TagHeader(0, 7) + 8, std::int32_t(b.TagHeader(0, 1)));
+             return b;
+         },
+         0, {}},
+        {"a link beyond the end",
+         [] {
+             auto b = Tagged();
+             b.Put32(b.TagHeader(0, 7) + 8, std::int32_t(b.Size() + 4));
+             return b;
+         },
+         0, {}},
+        {"the second layer",
+         [] {
+             auto b = Tagged();
+             b.AddLayer(2, 2, SINT16);
+             b.AddTag(1, 12, UserPayload(1, "twelve"));
+             return b;
+         },
+         1, {1, 2, 12}},
+        {"no such layer", [] { return Tagged(); }, 3, {}},
+        {"a version 2 file", [] { return RdpFileBuilder::Version2(2, 2, UINT8); }, 0, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Save(c.build());
+        EXPECT_EQ(GetNextTags(path.c_str(), c.layer), c.want) << c.name;
+        EXPECT_EQ(stepped(path, c.layer), c.want) << c.name;
+        if (c.layer == 0)
+            EXPECT_EQ(GetNextTags(path.c_str()), c.want) << c.name;
+    }
+    EXPECT_TRUE(GetNextTags(dir.File("absent.rdp").c_str()).empty());
+    EXPECT_TRUE(GetNextTags(nullptr).empty());
 }
 
 // Broken links end every walk with 0 (or no change for SetTag); loops are found.

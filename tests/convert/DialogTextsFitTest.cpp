@@ -7,21 +7,33 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/dialogs/Dialog.h"
+#include "PumpUntil.h"
 #include "ImportExportDlg.h"
+#include "dialogs/FileParamsDialog.h"
 #include "dialogs/InfoFileDialog.h"
 #include "dialogs/PreviewOptionsPane.h"
 #include "dialogs/PreviewPane.h"
@@ -36,6 +48,12 @@
 #include "raw/RawImportDlg.h"
 #include "tiff/TIFFImportDlg.h"
 #include "complex/ComplexDlg.h"
+#include "ExportOptionsSheet.h"
+#include "ascii/AsciiExportDlg.h"
+#include "ascii/AsciiImportDlg.h"
+#include "bmp/BmpImportDlg.h"
+#include "ceos/CeosImportDlg.h"
+#include "ceos/CeosInfoDlg.h"
 #include "typechange/TypeChangeDlg.h"
 
 namespace {
@@ -116,6 +134,13 @@ TEST(DialogTextsFit, EveryTemplateShowsItsTextsWhole)
         {"statistics", &CStatisticsDlg::Template()},
         {"complex files", &CComplexDlg::Template()},
         {"type change", &CTypeChangeDlg::Template()},
+        {"CEOS import", &CCeosImportDlg::Template()},
+        {"CEOS information", &CCeosInfoDlg::Template()},
+        {"bitmap import", &CBmpImportDlg::Template()},
+        {"ASCII import", &CAsciiImportDlg::Template()},
+        {"ASCII export", &CAsciiExportDlg::Template()},
+        {"TIFF export page", &CTIFFSheet::Template()},
+        {"raw export page", &CRawSheet::Template()},
     };
     for (const Built& b : templates) {
         plat::Dialog dlg(*b.tmpl);
@@ -134,6 +159,74 @@ TEST(DialogTextsFit, EveryTemplateShowsItsTextsWhole)
     EXPECT_EQ(Misfits(files.PreviewPane()->Window(), false), "") << "preview pane";
     EXPECT_EQ(Misfits(files.OptionsPane()->Window(), false), "") << "options pane";
     files.Destroy();
+    CFileParamsDialog params;
+    params.Create(nullptr);
+    EXPECT_EQ(Misfits(params.Window(), true), "") << "view parameters";
+    params.Destroy();
+}
+
+// A caption is measured as a window manager draws it: in the desktop's font in bold, no
+// smaller than the dialog's, beside the window's icon and its three buttons. Under
+// openbox's default theme on Xvfb a title of 154 pixels showed whole from 261 pixels of
+// window on and was cut at 260: the icon, the buttons, their gaps, the label's padding
+// and the borders take 107 pixels there, with a title bar of 20.
+TEST(DialogTextsFit, CaptionsHaveTheRoomAWindowManagerGivesThem)
+{
+    constexpr int kOpenboxDecoration = 107;
+    for (const plat::DialogTemplate* tmpl :
+         {&CBrightContrastDlg::Template(), &CCursorPosDlg::Template(), &CPaletteDlg::Template(),
+          &CRGBLevelsDlg::Template(), &CStatisticsDlg::Template(), &CImportExportDlg::Template()}) {
+        plat::Dialog dlg(*tmpl);
+        const QFont caption = plat::CaptionFont(dlg.font());
+        EXPECT_TRUE(caption.bold()) << tmpl->caption;
+        EXPECT_GE(caption.pointSizeF(), dlg.font().pointSizeF()) << tmpl->caption;
+        EXPECT_GE(caption.pointSizeF(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF())
+            << tmpl->caption;
+        const QString title = QString::fromUtf8(tmpl->caption);
+        QFont bold = dlg.font();
+        bold.setBold(true);
+        for (const QFont& drawn : {bold, caption}) {
+            const int need = QFontMetrics(drawn).horizontalAdvance(title) + kOpenboxDecoration;
+            EXPECT_GE(plat::CaptionWidthNeeded(dlg.font(), tmpl->caption), need) << tmpl->caption;
+            EXPECT_GE(dlg.width(), need) << tmpl->caption;
+        }
+    }
+}
+
+// The file dialog's list of details shows a file's size whole ("381.47 MiB").
+TEST(DialogTextsFit, TheFileDialogShowsSizesWhole)
+{
+    const std::string folder = ::testing::TempDir() + "/file_sizes";
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream(folder + "/large.rdp").put('x');
+    }
+    std::filesystem::resize_file(folder + "/large.rdp", 400000000);  // sparse
+    // The browser as it first comes, without the column widths an earlier one saved.
+    const QString saved = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder));
+    CInfoFileDialog files(1, "rdp", "", 0, nullptr);
+    files.SetInitialDir(folder);
+    files.Create(nullptr);
+    files.Window()->show();
+    auto* details = files.Browser()->findChild<QTreeView*>("treeView");
+    ASSERT_NE(details, nullptr);
+    auto* model = files.Browser()->findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    QModelIndex size;
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] {
+            size = model->index(QString::fromStdString(folder + "/large.rdp"), 1);
+            return size.isValid() && !model->data(size).toString().isEmpty();
+        },
+        std::chrono::seconds(20)));
+    const QString text = model->data(size).toString();
+    const int margin = 2 * (details->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, details) + 1);
+    EXPECT_GE(details->header()->sectionSize(1), QFontMetrics(details->font()).horizontalAdvance(text) + margin)
+        << text.toStdString();
+    files.Destroy();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, saved);
+    std::filesystem::remove_all(folder);
 }
 
 // What the program writes into the statistics window's fields fits them too.

@@ -98,6 +98,10 @@ TEST_F(ViewFixture, StretchModesChooseTheRangeAndTheFactorTheCacheRecords)
         {"None with sigma 0", FLOAT32, flat, 1, 3.0, Whole, 0},
         {"Double Dispersion", FLOAT32, ramp, 2, 0.7, Dispersion, 2.0},
         {"Selected Dispersion keeps k", FLOAT32, ramp, 3, 0.7, Dispersion, 0.7},
+        // A factor that would show one level is never used nor recorded: the usual 2 is.
+        {"Selected Dispersion with k 0", FLOAT32, ramp, 3, 0.0, Dispersion, 2.0},
+        {"Selected Dispersion with k below 0", FLOAT32, ramp, 3, -1.5, Dispersion, 2.0},
+        {"Selected Dispersion with k NaN", FLOAT32, ramp, 3, NAN, Dispersion, 2.0},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -89,6 +90,28 @@ TEST(ToolDialogMath, ReadsLabelsAndCommits)
         if (v)
             EXPECT_EQ(*v, i.value) << i.text;
     }
+    // A field of -200..200 as it is being typed.
+    using F = RangedField;
+    const struct {
+        const char* text;
+        F::State state;
+        int value;
+        bool clamped;
+    } fields[] = {{"", F::Incomplete, 0, false},        {" - ", F::Incomplete, 0, false},
+                  {"-5", F::Number, -5, false},         {"+7", F::Number, 7, false},
+                  {"200", F::Number, 200, false},       {"201", F::Number, 200, true},
+                  {"-500", F::Number, -200, true},      {"99999999999", F::Number, 200, true},
+                  {"-99999999999", F::Number, -200, true}, {"--5", F::NotANumber, 0, false},
+                  {"+", F::NotANumber, 0, false},       {"5-", F::NotANumber, 0, false},
+                  {"1x", F::NotANumber, 0, false}};
+    for (const auto& f : fields) {
+        const RangedField r = ReadRangedField(f.text, -200, 200);
+        EXPECT_EQ(r.state, f.state) << f.text;
+        if (r.state == F::Number) {
+            EXPECT_EQ(r.value, f.value) << f.text;
+            EXPECT_EQ(r.clamped, f.clamped) << f.text;
+        }
+    }
     EXPECT_EQ(LevelLabel("Red", 254), "Red: 254");
     const struct {
         const char* text;
@@ -135,31 +158,60 @@ TEST(BrightContrastDlgTest, ArrowsTypingAndClosing)
     EXPECT_EQ(dlg.Brightness(), -200);
     EXPECT_EQ(dlg.Contrast(), -127);
 
-    // A typed value goes out unchanged, past the arrows' range.
+    // A typed value is kept within the arrows' range, and the field shows what was sent.
     QLineEdit* bright = Edit(dlg, CBrightContrastDlg::IDC_BRIGHTNESS);
     QLineEdit* contrast = Edit(dlg, CBrightContrastDlg::IDC_CONTRAST);
     contrast->setText("5");
     frame.Take();
     Retype(bright, "300");
-    EXPECT_EQ(frame.Take(), (std::vector<Request>{{REQ_BRIGHTNESS, 3}, {REQ_BRIGHTNESS, 30}, {REQ_BRIGHTNESS, 300}}));
-    // Typing takes digits only.
+    EXPECT_EQ(frame.Take(), (std::vector<Request>{{REQ_BRIGHTNESS, 3}, {REQ_BRIGHTNESS, 30}, {REQ_BRIGHTNESS, 200}}));
+    EXPECT_EQ(bright->text().toStdString(), "200");
+    EXPECT_EQ(dlg.Brightness(), 200);
+    // Typing takes digits and a leading minus only.
     QTest::keyClicks(bright, "-x");
-    EXPECT_EQ(bright->text().toStdString(), "300");
+    EXPECT_EQ(bright->text().toStdString(), "200");
     EXPECT_TRUE(frame.Take().empty());
 
-    // An empty field: the box, and the value it held before.
+    // Cleared to retype, or holding only its minus, a field is still being typed: no box,
+    // nothing sent; then the negative number goes out whole.
     {
         plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
-        Retype(bright, "");
+        const struct {
+            QLineEdit* edit;
+            const char* typed;
+            std::vector<Request> sent;
+            const char* shown;
+        } typing[] = {
+            {bright, "", {}, ""},
+            {bright, "-", {}, "-"},
+            {bright, "-50", {{REQ_BRIGHTNESS, -5}, {REQ_BRIGHTNESS, -50}}, "-50"},
+            {contrast, "-300", {{REQ_CONTRAST, -3}, {REQ_CONTRAST, -30}, {REQ_CONTRAST, -127}}, "-127"},
+            {contrast, "127", {{REQ_CONTRAST, 1}, {REQ_CONTRAST, 12}, {REQ_CONTRAST, 127}}, "127"},
+            {bright, "-201", {{REQ_BRIGHTNESS, -2}, {REQ_BRIGHTNESS, -20}, {REQ_BRIGHTNESS, -200}}, "-200"},
+        };
+        for (const auto& t : typing) {
+            Retype(t.edit, t.typed);
+            EXPECT_EQ(frame.Take(), t.sent) << t.typed;
+            EXPECT_EQ(t.edit->text().toStdString(), t.shown) << t.typed;
+        }
+        EXPECT_TRUE(boxes.Calls().empty());
+        EXPECT_EQ(dlg.Brightness(), -200);
+        EXPECT_EQ(dlg.Contrast(), 127);
+        // While one field is being typed, the other still goes out.
+        Retype(bright, "-");
+        Retype(contrast, "9");
+        EXPECT_EQ(frame.Take(), (std::vector<Request>{{REQ_CONTRAST, 9}}));
+        EXPECT_EQ(dlg.Brightness(), -200);
+        EXPECT_TRUE(boxes.Calls().empty());
+        // A text the program writes that is no number still gets the framework's box.
+        contrast->setText("x");
         ASSERT_EQ(boxes.Calls().size(), 1u);
         EXPECT_EQ(boxes.Calls()[0].text, "Please enter an integer.");
         EXPECT_TRUE(boxes.Calls()[0].owned);
-        EXPECT_EQ(frame.Take(), (std::vector<Request>{{REQ_BRIGHTNESS, 300}}));
-        // The brightness field is read first: its fault stops the contrast's reading.
-        Retype(contrast, "9");
-        EXPECT_EQ(frame.Take(), (std::vector<Request>{{REQ_CONTRAST, 5}}));
-        EXPECT_EQ(boxes.Calls().size(), 2u);
+        EXPECT_EQ(frame.Take(), (std::vector<Request>{{REQ_CONTRAST, 9}}));
     }
+    contrast->setText("9");
+    frame.Take();
     Retype(bright, "7");
     EXPECT_EQ(frame.Take(), (std::vector<Request>{{REQ_BRIGHTNESS, 7}}));
     EXPECT_EQ(dlg.Contrast(), 9);
@@ -322,15 +374,25 @@ protected:
 
 TEST_F(ToolDialogsViewerTest, BrightnessAndContrastReachTheImage)
 {
-    CFrameViewer* v = Open(60, 40, [](int, int) { return 100.0; });
+    CFrameViewer* v = Open(60, 40, [](int x, int) { return x < 30 ? 100.0 : 20.0; });
     Choose(v, ID_MENU_ADJUST);
     ASSERT_TRUE(v->BrightContrastDlg().IsShown());
-    const QPoint p = At(v, 20, 20);
+    const QPoint p = At(v, 20, 20), dark = At(v, 40, 20);
     EXPECT_EQ(Rgb(Screen(v), p), Grey(100));
+    EXPECT_EQ(Rgb(Screen(v), dark), Grey(20));
     QLineEdit* bright = Edit(v->BrightContrastDlg(), CBrightContrastDlg::IDC_BRIGHTNESS);
     QLineEdit* contrast = Edit(v->BrightContrastDlg(), CBrightContrastDlg::IDC_CONTRAST);
     Retype(bright, "50");
     EXPECT_EQ(Rgb(Screen(v), p), Grey(150));
+    // Typed past the arrows' range, the brightness stops where they stop: 20 + 200.
+    Retype(bright, "500");
+    EXPECT_EQ(Rgb(Screen(v), dark), Grey(220));
+    EXPECT_EQ(bright->text().toStdString(), "200");
+    // A minus typed first darkens; the field emptied on the way shows no box.
+    Retype(bright, "");
+    Retype(bright, "-50");
+    EXPECT_EQ(Rgb(Screen(v), p), Grey(50));
+    EXPECT_TRUE(m_boxes.Calls().empty());
     // The largest int: computed wide, it clamps to white instead of wrapping to black.
     bright->setFocus();
     bright->selectAll();
@@ -396,6 +458,23 @@ TEST_F(ToolDialogsViewerTest, CursorPositionFollowsAndSkips)
     dlg.SetText(IDC_CURSOR_Y, "3");
     skip->click();
     EXPECT_NE(dlg.Text(IDC_CURSOR_X), "1");
+
+    // A pixel outside the image: the cross-hair goes to the nearest one inside, and the
+    // fields and the value say which.
+    const struct {
+        const char *x, *y;
+        int atX, atY;
+    } outside[] = {{"5000", "7", 59, 7}, {"5", "40", 5, 39}, {"60", "4294967297", 59, 39}};
+    for (const auto& o : outside) {
+        dlg.SetText(IDC_CURSOR_X, o.x);
+        dlg.SetText(IDC_CURSOR_Y, o.y);
+        skip->click();
+        EXPECT_EQ(dlg.Text(IDC_CURSOR_X), std::to_string(o.atX)) << o.x << "," << o.y;
+        EXPECT_EQ(dlg.Text(IDC_CURSOR_Y), std::to_string(o.atY)) << o.x << "," << o.y;
+        EXPECT_EQ(dlg.Text(IDC_CURSOR_VALUE), std::to_string((o.atX * 3 + o.atY) % 200)) << o.x << "," << o.y;
+        const CPoint cross = v->GetViewRect()->GetCross().GetCentre();
+        EXPECT_EQ(QPoint(cross.x, cross.y), At(v, o.atX, o.atY)) << o.x << "," << o.y;
+    }
 
     dlg.Window()->close();
     EXPECT_FALSE(dlg.IsShown());
@@ -505,6 +584,112 @@ TEST_F(ToolDialogsViewerTest, PaletteEditsAppliesAndReloads)
     EXPECT_FALSE(dlg.IsShown());
     Choose(v, ID_MENU_PALETTE);
     dlg.Window()->close();
+    EXPECT_FALSE(dlg.IsShown());
+}
+
+// Escape in a cell's editor, the wheel, a larger window, and values that reach the
+// palette although the keys that typed and closed them came in one batch.
+TEST_F(ToolDialogsViewerTest, PaletteEditorKeysWheelAndSize)
+{
+    CFrameViewer* v = Open(60, 40, [](int x, int) { return double(x); });
+    Choose(v, ID_MENU_PALETTE);
+    CPaletteDlg& dlg = v->PaletteDlg();
+    ASSERT_TRUE(dlg.IsShown());
+    CListFrame* grid = dlg.Grid();
+    const CListFrameModel& m = grid->Model();
+    QApplication::setActiveWindow(dlg.Window());
+    const auto cell = [&](int col, int row) {
+        return QPoint(m.ColumnX(col) + 10, m.RowY(row) + m.RowHeight() / 2);
+    };
+    const auto swatch = [&](int row) {
+        grid->UpdateWindow();
+        return Rgb(grid->Buffer(), QPoint(m.ColumnX(1) + m.Width(1) / 2, m.RowY(row) + m.RowHeight() / 2));
+    };
+
+    // Escape in the editor ends the edit and keeps what was typed; the window stays.
+    QTest::mouseDClick(grid, Qt::LeftButton, {}, cell(2, 5));
+    ASSERT_TRUE(grid->IsEditorShown());
+    grid->Editor()->selectAll();
+    QTest::keyClicks(grid->Editor(), "9");
+    QTest::keyClick(grid->Editor(), Qt::Key_Escape);
+    EXPECT_FALSE(grid->IsEditorShown());
+    EXPECT_TRUE(dlg.IsShown());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.Palette().entries[5][0], 9);
+    EXPECT_EQ(swatch(5), 0x090505u);
+
+    // Typed and closed by Tab before the grid's notices arrive: the value is taken.
+    QTest::mouseDClick(grid, Qt::LeftButton, {}, cell(3, 7));
+    ASSERT_TRUE(grid->IsEditorShown());
+    grid->Editor()->selectAll();
+    QTest::keyClicks(grid->Editor(), "77");
+    QTest::keyClick(grid->Editor(), Qt::Key_Tab);
+    ASSERT_FALSE(grid->IsEditorShown());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid->GetItem(3, 7), "77");
+    EXPECT_EQ(dlg.Palette().entries[7][1], 77);
+    EXPECT_EQ(swatch(7), 0x074D07u);
+
+    // Typed and applied by Enter at once: the image shows it.
+    QTest::mouseDClick(grid, Qt::LeftButton, {}, cell(4, 8));
+    ASSERT_TRUE(grid->IsEditorShown());
+    grid->Editor()->selectAll();
+    QTest::keyClicks(grid->Editor(), "66");
+    QTest::keyClick(grid->Editor(), Qt::Key_Return);
+    EXPECT_EQ(Rgb(Screen(v), At(v, 8, 3)), 0x080842u);
+    EXPECT_EQ(Rgb(Screen(v), At(v, 7, 3)), 0x074D07u);
+    EXPECT_EQ(Rgb(Screen(v), At(v, 5, 3)), 0x090505u);
+    QCoreApplication::processEvents();
+
+    // The wheel scrolls the rows, a notch at a time or in finer steps that add up.
+    grid->SetActiveIndex(0);
+    grid->OnVScroll(CListFrameModel::SB_TOP);
+    ASSERT_EQ(m.TopRow(), 0);
+    dlg.Window()->Control(plat::IDOK)->setFocus();
+    const int lines = QApplication::wheelScrollLines();
+    const auto wheel = [&](int delta) {
+        QWheelEvent turn(QPointF(30, 40), grid->mapToGlobal(QPointF(30, 40)), QPoint(), QPoint(0, delta),
+                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(grid, &turn);
+    };
+    wheel(-120);
+    EXPECT_EQ(m.TopRow(), lines);
+    wheel(-60);
+    EXPECT_EQ(m.TopRow(), lines);
+    wheel(-60);
+    EXPECT_EQ(m.TopRow(), 2 * lines);
+    EXPECT_EQ(swatch(2 * lines + 4), Grey(2 * lines + 4));
+    // A click then takes the row under the mouse; the rows stay where the wheel put them.
+    QTest::mouseClick(grid, Qt::LeftButton, {}, cell(2, 2 * lines + 4));
+    EXPECT_EQ(grid->GetActiveIndex(), 2 * lines + 4);
+    EXPECT_EQ(m.TopRow(), 2 * lines);
+    wheel(480);
+    EXPECT_EQ(m.TopRow(), 0);
+    EXPECT_EQ(swatch(0), Grey(0));
+
+    // A larger window: the grid takes the room and shows more rows, the buttons keep
+    // their place at the bottom right.
+    QWidget* apply = dlg.Window()->Control(plat::IDOK);
+    const QSize before = dlg.Window()->size();
+    const int rows = m.VisibleRows();
+    const QPoint corner = QPoint(before.width(), before.height()) - apply->geometry().topLeft();
+    dlg.Window()->resize(before.width() + 120, before.height() + 300);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dlg.Window()->size(), QSize(before.width() + 120, before.height() + 300));
+    EXPECT_EQ(QPoint(dlg.Window()->width(), dlg.Window()->height()) - apply->geometry().topLeft(), corner);
+    EXPECT_GE(m.VisibleRows(), rows + 300 / (m.RowHeight() + 1) - 1);
+    const int last = m.VisibleRows() - 1;
+    EXPECT_EQ(swatch(last), Grey(last));
+    dlg.Window()->grab().toImage().save(QString::fromUtf8(::testing::TempDir().c_str()) + "palette_grown.png");
+    // Scrolled to the end, the grid comes back so that no page runs past row 255.
+    grid->OnVScroll(CListFrameModel::SB_BOTTOM);
+    dlg.Window()->resize(before.width() + 120, before.height() + 500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m.TopRow(), 256 - m.VisibleRows());
+
+    // Elsewhere, Escape still closes the window.
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Escape);
     EXPECT_FALSE(dlg.IsShown());
 }
 

@@ -2,10 +2,12 @@
 
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 
 #include "platform/dialogs/Dialog.h"
 #include "platform/dialogs/DialogTemplate.h"
 #include "platform/dialogs/SpinButton.h"
+#include "dialogs/ToolDialogMath.h"
 
 namespace {
 
@@ -22,11 +24,11 @@ const plat::ControlTemplate kControls[] = {
 const plat::DialogTemplate kTemplate{202, "Brightness and contrast", "MS Sans Serif", 8, 140, 58,
                                      kControls, std::size(kControls)};
 
-// Digits only for typing; the program and the arrows may write any number.
+// Digits after an optional minus for typing; the program and the arrows may write any number.
 plat::SpinButton* NumberField(plat::Dialog* dlg, unsigned id, int lower, int upper)
 {
     auto* edit = dlg->ControlAs<QLineEdit>(id);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]*"), edit));
     auto* spin = new plat::SpinButton(edit);
     spin->SetRange(lower, upper);
     spin->SetPos(0);
@@ -48,21 +50,47 @@ void CBrightContrastDlg::Create(QWidget* parent, plat::WindowHandle frame)
     SetText(IDC_CONTRAST, std::to_string(m_nContrast));
     dlg->OnChanged(IDC_BRIGHTNESS, [this] { OnChange(REQ_BRIGHTNESS); });
     dlg->OnChanged(IDC_CONTRAST, [this] { OnChange(REQ_CONTRAST); });
-    m_spinBrightness = NumberField(dlg, IDC_BRIGHTNESS, -200, 200);
-    m_spinContrast = NumberField(dlg, IDC_CONTRAST, -127, 127);
+    m_spinBrightness = NumberField(dlg, IDC_BRIGHTNESS, kMinBrightness, kMaxBrightness);
+    m_spinContrast = NumberField(dlg, IDC_CONTRAST, kMinContrast, kMaxContrast);
     // The arrows' first "0" is a change the frame hears, even before its image window exists.
     OnChange(REQ_BRIGHTNESS);
     OnChange(REQ_CONTRAST);
 }
 
-void CBrightContrastDlg::UpdateData()
+bool CBrightContrastDlg::UpdateData(unsigned changed)
 {
-    if (ReadInt(IDC_BRIGHTNESS, m_nBrightness))
-        ReadInt(IDC_CONTRAST, m_nContrast);
+    const struct {
+        unsigned id;
+        int lower, upper;
+        int& member;
+    } fields[] = {{IDC_BRIGHTNESS, kMinBrightness, kMaxBrightness, m_nBrightness},
+                  {IDC_CONTRAST, kMinContrast, kMaxContrast, m_nContrast}};
+    bool complete = true;
+    for (const auto& f : fields) {
+        const RangedField read = ReadRangedField(Text(f.id), f.lower, f.upper);
+        if (read.state == RangedField::NotANumber) {
+            int unused = 0;
+            ReadInt(f.id, unused);  // the framework's box
+            return true;
+        }
+        if (read.state == RangedField::Incomplete) {
+            complete = complete && f.id != changed;
+            continue;
+        }
+        f.member = read.value;
+        if (read.clamped) {
+            // The field shows what is sent; the change it makes is not heard again.
+            auto* edit = m_wnd->ControlAs<QLineEdit>(f.id);
+            const QSignalBlocker quiet(edit);
+            edit->setText(QString::number(read.value));
+        }
+    }
+    return complete;
 }
 
 void CBrightContrastDlg::OnChange(int code)
 {
-    UpdateData();
-    SendToFrame(code, code == REQ_BRIGHTNESS ? m_nBrightness : m_nContrast);
+    // A field being typed (empty, or only its minus) sends nothing yet.
+    if (UpdateData(code == REQ_BRIGHTNESS ? IDC_BRIGHTNESS : IDC_CONTRAST))
+        SendToFrame(code, code == REQ_BRIGHTNESS ? m_nBrightness : m_nContrast);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The viewer's brightness and contrast window (template 202): two fields with arrows.
 // Every change of either field is sent at once to the frame (WM_VIEWER_DLGCMD: 2 with
-// the brightness, 1 with the contrast); the close box sends 3.
+// the brightness, 1 with the contrast); the close box sends 3. A typed value is kept
+// within the arrows' range (the field shows the value kept); a field being typed, empty
+// or holding only its minus, sends nothing.
 
 #include "frame/ToolDialog.h"
 
@@ -16,6 +18,9 @@ public:
         IDC_BRIGHTNESS = 2022,
     };
 
+    static constexpr int kMinBrightness = -200, kMaxBrightness = 200;
+    static constexpr int kMinContrast = -127, kMaxContrast = 127;
+
     CBrightContrastDlg() = default;
 
     // Makes the window, hidden, under parent; requests go to frame.
@@ -29,8 +34,9 @@ public:
     static const plat::DialogTemplate& Template();
 
 private:
-    // Both fields into the members, brightness first; stops at a field without a number.
-    void UpdateData();
+    // Both fields into the members, brightness first; stops at a field without a number
+    // (with the framework's box). False when the changed field is still being typed.
+    bool UpdateData(unsigned changed);
     void OnChange(int code);
 
     plat::SpinButton* m_spinContrast = nullptr;

@@ -1,11 +1,15 @@
 #include "dialogs/PaletteDlg.h"
 
+#include <QKeyEvent>
+
 #include "platform/windows/ClientEdge.h"
 #include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/DialogGrowth.h"
 #include "platform/dialogs/DialogTemplate.h"
 #include "platform/dialogs/MessageBox.h"
 #include "ViewerStrings.h"
 #include "controls/ControlMessages.h"
+#include "controls/DisEdit.h"
 #include "controls/ListFrame.h"
 #include "dialogs/ToolDialogMath.h"
 #include "frame/FrameViewer.h"
@@ -38,6 +42,26 @@ plat::ColorRef EntryColour(const unsigned char rgb[3])
     return plat::Rgb(rgb[0], rgb[1], rgb[2]);
 }
 
+// Escape in the grid's cell editor ends the edit there; it does not reach the dialog.
+class EditorEscape final : public QObject {
+public:
+    explicit EditorEscape(CListFrame* grid) : QObject(grid), m_grid(grid) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape ||
+            !m_grid->IsEditorShown())
+            return false;
+        m_grid->CloseEditor();
+        m_grid->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+
+private:
+    CListFrame* m_grid;
+};
+
 }  // namespace
 
 const plat::DialogTemplate& CPaletteDlg::Template()
@@ -57,6 +81,7 @@ void CPaletteDlg::Create(QWidget* parent, plat::WindowHandle frame)
     m_pGrid = grid;
 
     m_pGrid->InitList(dlg, int(std::size(kColumns)), 0, 1);
+    m_pGrid->Editor()->installEventFilter(new EditorEscape(m_pGrid));
     for (int c = 0; c < int(std::size(kColumns)); ++c) {
         m_pGrid->SetColName(c, LoadViewerString(kColumns[c].title), kColumns[c].width);
         if (kColumns[c].editMode != 0)
@@ -73,6 +98,11 @@ void CPaletteDlg::Create(QWidget* parent, plat::WindowHandle frame)
     dlg->SetCancelHandler([this] { Show(false); });
     dlg->OnClicked(plat::IDOK, [this] { OnOK(); });
     dlg->OnClicked(plat::IDCANCEL, [this] { Show(false); });
+
+    // The window grows: the grid takes the room, the buttons keep to the bottom right.
+    plat::FollowGrowth(dlg, {{dlg->Control(IDC_PALETTE_GRID), 0, 0, 1, 1},
+                             {dlg->Control(plat::IDOK), 1, 1, 1, 1},
+                             {dlg->Control(plat::IDCANCEL), 1, 1, 1, 1}});
 }
 
 void CPaletteDlg::Reload()
@@ -90,6 +120,8 @@ void CPaletteDlg::Reload()
 
 void CPaletteDlg::OnOK()
 {
+    // A value typed just now is in the cell before the grid's notice of it arrives.
+    CommitLastEdit();
     if (m_pViewer && m_pViewer->GetViewRect())
         m_pViewer->SetPalitra(&m_palette);
 }
@@ -98,14 +130,16 @@ plat::LResult CPaletteDlg::OnMessage(unsigned msg, plat::WParam, plat::LParam lP
 {
     // The grid is only compared: a posted notice may outlive its sender.
     if (msg == WM_LISTFRAME_EDITCHANGE && lParam == plat::LParam(m_pGrid))
-        OnCommit();
+        CommitLastEdit();
     return 0;
 }
 
-void CPaletteDlg::OnCommit()
+void CPaletteDlg::CommitLastEdit()
 {
+    // The editor may have closed (Tab, a click elsewhere) before the grid's notice came:
+    // its last text is in the cell all the same. Taking it twice changes nothing.
     int col = 0, row = 0;
-    if (!m_pGrid->GetEditItem(&col, &row) || row < 0 || row > 255)
+    if (!m_pGrid || !m_pGrid->GetLastEditItem(&col, &row) || row < 0 || row > 255)
         return;
     const PaletteCommit commit = CommitPaletteText(m_pGrid->GetItem(col, row));
     // The corrected text goes into the open editor too, which reports the cell again.

@@ -2,8 +2,9 @@
 // The viewer's palette editor (template 204): the active layer's display palette as a
 // grid of 256 rows (index, a colour swatch, red, green, blue). Typed components go into
 // the dialog's own copy at once; "Apply" (or Enter) hands the copy to the viewer,
-// "Close" (Escape, the close box) hides the window. Every show and hide reloads the
-// copy from the viewer, so edits that were not applied are dropped.
+// "Close" (Escape, the close box) hides the window; Escape in an open cell editor ends
+// the edit only. Every show and hide reloads the copy from the viewer, so edits that
+// were not applied are dropped. The window can be resized; the grid takes the room.
 
 #include "PalitraTag.h"
 #include "frame/ToolDialog.h"
@@ -39,8 +40,8 @@ public:
 
 private:
     plat::LResult OnMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
-    // A cell of the open editor changed.
-    void OnCommit();
+    // The cell the grid's editor edits or edited last into the palette copy.
+    void CommitLastEdit();
 
     CFrameViewer* m_pViewer = nullptr;
     PalitraTag m_palette;

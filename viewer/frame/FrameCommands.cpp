@@ -1,6 +1,7 @@
 // The viewer frame's commands, tool toggles, tool-dialog requests and the reset of the
 // Close command.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/windows/CommandBars.h"
@@ -329,9 +330,12 @@ plat::LResult CFrameViewer::OnDlgMessage(plat::WParam wParam, plat::LParam lPara
         OnButtonPointer();
         break;
     case REQ_SKIP_TO_PIXEL: {
-        // Texts that are no numbers read as 0, as atoi reads them; long ones saturate.
-        const int x = disedit::ReadInt(m_dlgCursorPos.Text(IDC_CURSOR_X).substr(0, 100));
-        const int y = disedit::ReadInt(m_dlgCursorPos.Text(IDC_CURSOR_Y).substr(0, 100));
+        // Texts that are no numbers read as 0, as atoi reads them; long ones saturate. A
+        // pixel outside the image goes to the nearest one inside, which the fields then show.
+        const int x = std::clamp(disedit::ReadInt(m_dlgCursorPos.Text(IDC_CURSOR_X).substr(0, 100)), 0,
+                                 std::max(m_wndViewRect->ImageWidth() - 1, 0));
+        const int y = std::clamp(disedit::ReadInt(m_dlgCursorPos.Text(IDC_CURSOR_Y).substr(0, 100)), 0,
+                                 std::max(m_wndViewRect->ImageHeight() - 1, 0));
         m_wndViewRect->MoveCross(x, y);
         WritePointer(x, y);
         break;

@@ -1,6 +1,7 @@
 #include "view/DisplayRange.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "layer/DataTypes.h"
 
@@ -9,6 +10,12 @@ double RangeSigmaFactor(double low, double high, double mean, double sigma)
     if (sigma == 0.0)
         return 0.0;
     return std::max((high - mean) / sigma, (mean - low) / sigma);
+}
+
+double UsableSigmaFactor(double k)
+{
+    // A factor of 0 or less would map everything onto one level.
+    return k > 0.0 && std::isfinite(k) ? k : kDefaultSigmaFactor;
 }
 
 DisplayRange ChooseDisplayRange(int type, std::int64_t width, std::int64_t height, const LayerStatistics& s,
@@ -44,11 +51,12 @@ DisplayRange ChooseDisplayRange(int type, std::int64_t width, std::int64_t heigh
         r.k = RangeSigmaFactor(r.low, r.high, s.mean, s.sigma);
         break;
     case STRETCH_DOUBLE_DISPERSION:
-        r.k = 2.0;
+        r.k = kDefaultSigmaFactor;
         r.low = std::max(s.min, s.mean - r.k * s.sigma);
         r.high = std::min(s.max, s.mean + r.k * s.sigma);
         break;
     default:
+        k = UsableSigmaFactor(k);
         r.k = k;
         r.low = std::max(s.min, s.mean - k * s.sigma);
         r.high = std::min(s.max, s.mean + k * s.sigma);

@@ -29,9 +29,16 @@ struct DisplayRange {
 // sigma is 0.
 double RangeSigmaFactor(double low, double high, double mean, double sigma);
 
+// The factor of Double Dispersion, and of Selected Dispersion when the caller's is unusable.
+inline constexpr double kDefaultSigmaFactor = 2.0;
+
+// k when it is above 0 and finite, else kDefaultSigmaFactor.
+double UsableSigmaFactor(double k);
+
 // Range of a width x height layer of the given sample type by stretch; a stretch
 // outside 0..3 counts as Auto. k is the caller's factor, used and kept by Selected
-// Dispersion.
+// Dispersion; one that is not above 0 (or not finite) counts as kDefaultSigmaFactor,
+// so that no display cache records it.
 DisplayRange ChooseDisplayRange(int type, std::int64_t width, std::int64_t height, const LayerStatistics& stats,
                                 int stretch, double k);
 

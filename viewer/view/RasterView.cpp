@@ -263,6 +263,8 @@ int CRasterView::OpenLayer(int index, plat::WindowHandle notifyWnd, const char* 
     m_pNotifyWnd = notifyWnd;
     m_strFileName = fileName;
     m_bPhase = phase;
+    // The factor goes into the display cache's header, where a file dialog offers it again.
+    k = UsableSigmaFactor(k);
     m_dSigmaFactor = k;
     m_nIndex = index;
     const size_t cut = m_strFileName.find_last_of("/\\");

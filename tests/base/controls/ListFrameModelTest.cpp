@@ -178,6 +178,44 @@ TEST(ListFrameModel, ActiveRowAndScrolling)
     EXPECT_FALSE(v.VisibleActiveIndex());
 }
 
+// A resized client area: the page follows, and a top row or offset that would leave a
+// page running past the end comes back.
+TEST(ListFrameModel, ANewClientSizeKeepsThePageInsideTheRows)
+{
+    const struct {
+        const char* name;
+        int top, offset, width, height;
+        int wantPage, wantTop, wantOffset;
+    } cases[] = {
+        // The columns are wider than 300: the horizontal bar takes a row of each page.
+        {"taller, scrolled to the end", 29, 0, 300, 200 + 15 * 8, 19, 40 - 19, 0},
+        {"taller, at the start", 0, 0, 300, 500, 31, 0, 0},
+        {"taller than all rows", 10, 0, 300, 1000, 64, 0, 0},
+        {"shorter", 28, 0, 300, 77, 3, 28, 0},
+        {"narrower", 5, 0, 200, 200, 11, 5, 0},
+        {"wider than the columns, scrolled across", 5, 80, 700, 200, 12, 5, 0},
+        {"narrower, scrolled across", 5, 80, 250, 200, 11, 5, 80},
+        {"no room at all", 5, 0, 0, 0, 0, 5, 0},
+    };
+    for (const auto& c : cases) {
+        M m = Grid(40);
+        ASSERT_EQ(m.SetColName(0, "Wide", 150), 1);  // 151 + 4 * 59 = 387 across
+        m.UpdateBars();
+        m.SetTopRow(c.top);
+        if (c.offset) {
+            m.SetClientSize(300, 200);
+            m.HScroll(M::SB_THUMBTRACK, c.offset + 1);
+            ASSERT_EQ(m.Offset(), c.offset) << c.name;
+        }
+        m.SetClientSize(c.width, c.height);
+        EXPECT_EQ(m.ClientWidth(), c.width) << c.name;
+        EXPECT_EQ(m.ClientHeight(), c.height) << c.name;
+        EXPECT_EQ(m.VisibleRows(), c.wantPage) << c.name;
+        EXPECT_EQ(m.TopRow(), c.wantTop) << c.name;
+        EXPECT_EQ(m.Offset(), c.wantOffset) << c.name;
+    }
+}
+
 TEST(ListFrameModel, HitTestsAndWidthDrag)
 {
     M m = Grid(3);

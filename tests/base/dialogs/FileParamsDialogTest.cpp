@@ -9,8 +9,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -189,6 +191,68 @@ TEST_F(FileParamsDialogTest, ProductTagsShowTheValuesPythonPacked)
     Select(dlg, 6);
     EXPECT_EQ(Label(dlg), "");
     EXPECT_EQ(dlg.ParamList()->topLevelItemCount(), 0);
+}
+
+// The window can be made larger: the tree and the list take the room, the buttons stay
+// centred at the bottom. Every value shows whole, a long leader text too (the list
+// scrolls across when the values are wider than it).
+TEST_F(FileParamsDialogTest, GrowsAndShowsEveryValueWhole)
+{
+    const std::string date = "19970201120000001997020112000000";
+    Bytes leader(900, ' ');
+    const std::int32_t head[2] = {900, 1};
+    std::memcpy(leader.data(), head, sizeof head);
+    std::memcpy(leader.data() + 796, date.data(), date.size());
+    RdpFileBuilder b = RdpFileBuilder::Fresh(8, 4, UINT8);
+    b.AddTag(0, 300, leader);
+    CFileParamsDialog dlg;
+    dlg.m_filePath = Fixture("leader.rdp", b);
+    dlg.Create(nullptr);
+    dlg.Window()->show();
+    QApplication::processEvents();
+    Select(dlg, 2);
+    QTreeWidget* list = dlg.ParamList();
+    const auto wholeValues = [&](const char* when) {
+        QApplication::processEvents();
+        const QFontMetrics metrics(list->font());
+        const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        int checked = 0;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = list->topLevelItem(i);
+            for (int column : {0, 1}) {
+                const QString text = item->text(column);
+                const QRect cell = list->visualRect(list->model()->index(i, column));
+                EXPECT_GE(cell.width(), metrics.horizontalAdvance(text) + margin)
+                    << when << ": \"" << text.toStdString() << "\"";
+                checked += text.toStdString().find(date) == 0;
+            }
+        }
+        EXPECT_EQ(checked, 1) << when;
+        // The values reach at least to the list's right edge.
+        EXPECT_GE(list->columnWidth(0) + list->columnWidth(1), list->viewport()->width()) << when;
+    };
+    wholeValues("as built");
+
+    QWidget* window = dlg.Window();
+    QTreeWidget* tree = dlg.LayerTree();
+    QWidget* ok = window->findChild<QPushButton*>();
+    const QSize built = window->size();
+    const QRect treeAt = tree->geometry(), listAt = list->geometry();
+    const int okCentre = ok->geometry().center().x() - built.width() / 2;
+    const int okBelow = built.height() - ok->geometry().top();
+    window->resize(built.width() + 300, built.height() + 200);
+    QApplication::processEvents();
+    ASSERT_EQ(window->size(), QSize(built.width() + 300, built.height() + 200));
+    EXPECT_EQ(tree->height(), treeAt.height() + 200);
+    EXPECT_GT(tree->width(), treeAt.width());
+    EXPECT_EQ(list->height(), listAt.height() + 200);
+    EXPECT_EQ(list->geometry().right(), listAt.right() + 300);
+    EXPECT_EQ(tree->geometry().right() + (listAt.left() - treeAt.right()), list->geometry().left());
+    EXPECT_NEAR(ok->geometry().center().x() - window->width() / 2, okCentre, 1);
+    EXPECT_EQ(window->height() - ok->geometry().top(), okBelow);
+    wholeValues("grown");
+    if (const char* shots = std::getenv("SUITE_SCREENSHOT_DIR"))
+        window->grab().save(QString::fromUtf8(shots) + "/view-parameters-grown.png");
 }
 
 TEST_F(FileParamsDialogTest, EachOpeningWritesTheDictionaryFile)

@@ -263,6 +263,64 @@ TEST_F(InfoFileDialogTest, OkHandsBackPathFilterModeSigmaAndTrim)
     EXPECT_EQ(dlg.TrimMethod(), TRIM_NONE);
 }
 
+// A sigma of 0 or less maps every sample onto one level, a black picture: it is refused
+// for "Selected Dispersion", never handed back, and a display cache that records one (a
+// constant layer's does) offers the default instead.
+TEST_F(InfoFileDialogTest, ASigmaOfZeroOrLessIsNeverChosen)
+{
+    unsigned char header[kTempInfoSize];
+    CTempInfoStruct(0.0, 0).Store(header);
+    std::ofstream(dir.File("quad.tmp"), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<char*>(header), sizeof header);
+    CInfoFileDialog dlg(1, nullptr, nullptr, plat::OFN_HIDEREADONLY, DefaultLayerFilter().c_str());
+    dlg.SetInitialDir(dir.Path());
+    dlg.SetFilterIndex(2);
+    plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+    const auto typeAndOpen = [](const char* sigma) {
+        return [sigma](CInfoFileDialog& d) {
+            d.OptionsPane()->Window()->SetControlText(5010, sigma);
+            return PressKey(d, Qt::Key_Return);
+        };
+    };
+    ASSERT_EQ(DriveModal(dlg, {SelectStep(quad),
+                               [](CInfoFileDialog& d) {
+                                   plat::Dialog* options = d.OptionsPane()->Window();
+                                   EXPECT_EQ(options->ControlAs<QComboBox>(5009)->currentText(), "Selected Dispersion");
+                                   EXPECT_EQ(options->ControlText(5010), "2");
+                                   return true;
+                               },
+                               typeAndOpen("0"), typeAndOpen("-1.5"), typeAndOpen("0.5")}),
+              plat::IDOK);
+    ASSERT_EQ(boxes.Calls().size(), 2u);
+    for (const auto& call : boxes.Calls())
+        EXPECT_EQ(call.text, kSigmaNotPositiveText);
+    EXPECT_FLOAT_EQ(dlg.Sigma(), 0.5f);
+    EXPECT_EQ(dlg.TrimMethod(), TRIM_SELECTED_DISPERSION);
+
+    // Another method does not use the sigma: it goes through, and the last good one stays.
+    ASSERT_EQ(DriveModal(dlg, {SelectStep(complex),
+                               [](CInfoFileDialog& d) {
+                                   auto* list = d.OptionsPane()->Window()->ControlAs<QComboBox>(5009);
+                                   list->setCurrentIndex(TRIM_AUTO);
+                                   emit list->activated(TRIM_AUTO);
+                                   return true;
+                               },
+                               typeAndOpen("0")}),
+              plat::IDOK);
+    EXPECT_EQ(boxes.Calls().size(), 2u);
+    EXPECT_EQ(dlg.TrimMethod(), TRIM_AUTO);
+    EXPECT_FLOAT_EQ(dlg.Sigma(), 2.0f);
+
+    // Nor does an answer that names one change the sigma.
+    plat::FileDialogResult answer;
+    answer.ok = true;
+    answer.paths = {complex};
+    answer.options = {{"sigma", "0"}, {"trim", "3"}};
+    plat::ScopedFileDialogAnswerer answerer(answer);
+    ASSERT_EQ(dlg.DoModal(), plat::IDOK);
+    EXPECT_FLOAT_EQ(dlg.Sigma(), 2.0f);
+}
+
 TEST_F(InfoFileDialogTest, CancelLeavesTheCallersValues)
 {
     CInfoFileDialog dlg(1, nullptr, nullptr, 0, nullptr);
