@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -114,6 +115,21 @@ TEST_F(ViewerWindow, FitsTheImageBelowItsStripAndFollowsAUserResize)
     System->SetSize(64, 32);
     ASSERT_TRUE(Fitted());
     EXPECT_EQ(View->size(), QSize(64, 56));
+}
+
+// A new image size that would take the window past the screen's edge brings
+// it back onto the screen.
+TEST_F(ViewerWindow, AFitThatWouldLeaveTheScreenPullsTheWindowBack)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    View->show();
+    ASSERT_TRUE(Fitted());
+    View->move(screen.right() - 200, screen.bottom() - 200);
+    QCoreApplication::processEvents();
+    System->SetSize(300, 276);
+    ASSERT_TRUE(Fitted());
+    EXPECT_TRUE(screen.contains(View->frameGeometry()))
+        << View->x() << "," << View->y() << " " << View->width() << "x" << View->height();
 }
 
 TEST_F(ViewerWindow, CaptionsFollowTheName)
@@ -470,4 +486,43 @@ TEST_F(ViewerInProject, RendersSavesAndKeepsItsStateInTheProjectFile)
     EXPECT_EQ(loadedView->CaptionText(), "Main view");
     // Drawn once by the load (the surface's nodes come from its layer file, not the project's).
     EXPECT_EQ(MemoryBitmapImage(*again->Bitmap()).pixel(2, 2), 0xFF0000FFu);
+}
+
+// A viewer saved maximised comes back maximised and on the screen; restoring
+// it gives back the place and size it had before it was maximised.
+TEST_F(ViewerInProject, AViewerSavedMaximisedComesBackMaximisedOnTheScreen)
+{
+    testsupport::TempDir dir;
+    System->SetSize(200, 150);
+    auto* view = dynamic_cast<TSViewer3D*>(System->Viewer());
+    view->show();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return view->size() == QSize(200, 174); }, 5s));
+    view->move(330, 60);
+    QCoreApplication::processEvents();
+    const QRect normal = view->geometry();
+    view->showMaximized();
+    const QRect screen = view->screen()->availableGeometry();
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] { return view->isMaximized() && System->Width() == view->width() && System->Width() > 200; }, 5s));
+
+    std::unique_ptr<THalcyte3DProject> loaded = SaveAndLoad(*Project, dir.File("max.hcp"));
+    ASSERT_NE(loaded, nullptr);
+    auto* again = dynamic_cast<TSDrawingSystem3D*>(loaded->GetViewer(0));
+    ASSERT_NE(again, nullptr);
+    auto* loadedView = dynamic_cast<TSViewer3D*>(again->Viewer());
+    ASSERT_NE(loadedView, nullptr);
+    // Messages of the load (the image's size, the picture) come after the load.
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(loadedView->isVisible());
+    EXPECT_TRUE(loadedView->isMaximized());
+    EXPECT_TRUE(screen.contains(loadedView->frameGeometry())) << loadedView->frameGeometry().x() << ","
+                                                               << loadedView->frameGeometry().y() << " "
+                                                               << loadedView->width() << "x" << loadedView->height();
+    EXPECT_EQ(QSize(again->Width(), again->Height() + 24), loadedView->size());
+    loadedView->showNormal();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return loadedView->geometry() == normal; }, 5s))
+        << loadedView->geometry().x() << "," << loadedView->geometry().y() << " " << loadedView->width() << "x"
+        << loadedView->height();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return again->Width() == 200 && again->Height() == 150; }, 5s));
 }

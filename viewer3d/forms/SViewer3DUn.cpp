@@ -133,12 +133,35 @@ void TSViewer3D::FitToImage()
 {
     if (m_fitting || m_drawingSystem == nullptr)
         return;
-    const QSize want(m_drawingSystem->Width(), m_drawingSystem->Height() + kCaptionHeight);
+    const QSize image(m_drawingSystem->Width(), m_drawingSystem->Height());
+    // A maximised or minimised window keeps the window system's size; the
+    // image follows it unless another side gave the image a size of its own.
+    if ((windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) && image == m_windowImage)
+        return;
+    const QSize want(image.width(), image.height() + kCaptionHeight);
     if (want == size())
         return;
     m_fitting = true;
     setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
-    resize(want);
+    // Kept on the screen as a placed window is.
+    PlaceWindow(this, x(), y(), want.width(), want.height(), (windowFlags() & Qt::WindowStaysOnTopHint) != 0,
+                isVisible());
+    m_fitting = false;
+}
+
+void TSViewer3D::FollowWindow()
+{
+    if (m_fitting || m_drawingSystem == nullptr)
+        return;
+    m_windowImage = QSize(width(), std::max(0, height() - kCaptionHeight));
+    m_fitting = true;
+    try {
+        m_drawingSystem->SetSize(m_windowImage.width(), m_windowImage.height());
+    } catch (const std::exception& e) {
+        m_fitting = false;
+        plat::MessageBox(m_handle, e.what(), kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
+        return;
+    }
     m_fitting = false;
 }
 
@@ -146,17 +169,8 @@ void TSViewer3D::resizeEvent(QResizeEvent* Event)
 {
     QWidget::resizeEvent(Event);
     // A hidden window's size is ours, not the user's (Qt delivers it on show).
-    if (m_fitting || m_drawingSystem == nullptr || !isVisible())
-        return;
-    m_fitting = true;
-    try {
-        m_drawingSystem->SetSize(width(), std::max(0, height() - kCaptionHeight));
-    } catch (const std::exception& e) {
-        m_fitting = false;
-        plat::MessageBox(m_handle, e.what(), kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
-        return;
-    }
-    m_fitting = false;
+    if (isVisible())
+        FollowWindow();
 }
 
 void TSViewer3D::paintEvent(QPaintEvent*)
@@ -177,7 +191,10 @@ void TSViewer3D::paintEvent(QPaintEvent*)
 void TSViewer3D::showEvent(QShowEvent* Event)
 {
     QWidget::showEvent(Event);
-    FitToImage();
+    if (!isMaximized())
+        FitToImage();
+    else if (size() != normalGeometry().size())
+        FollowWindow();  // maximised while hidden; else the window system's resize follows
     m_setupForm->setVisible(m_setupVisible);
 }
 
@@ -324,6 +341,8 @@ std::int32_t TSViewer3D::LoadState(TSObjectsStream* Stream)
         Stream->Read(values, 24);
         total = 24 + m_setupForm->LoadState(Stream);
         const std::int32_t flags = values[4];
+        if (m_drawingSystem != nullptr)
+            m_windowImage = QSize(m_drawingSystem->Width(), m_drawingSystem->Height());
         PlaceWindow(this, values[0], values[1], values[2] - values[0], values[3] - values[1], false, false);
         m_setupVisible = (flags & vfSetupVisible) != 0;
         if ((flags & vfNormal) == 0)

@@ -49,6 +49,9 @@ public:
 
     // Messages from the drawing system: WM_USER with an event code.
     void WMDrawingSystemEvent(std::int32_t Code, TSParam Param);
+    // The window to the image's size, kept on the screen; a maximised or
+    // minimised window keeps the size it has while the image is the one it
+    // gave or loaded.
     void FitToImage();
 
 protected:
@@ -60,6 +63,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent* Event) override;
 
 private:
+    // The image to the client area's size.
+    void FollowWindow();
+
     TSFlatCaption* m_caption = nullptr;
     QAction* m_saveAction = nullptr;
     QAction* m_setupAction = nullptr;
@@ -68,6 +74,8 @@ private:
     TSDrawingSystem3D* m_drawingSystem = nullptr;
     bool m_fitting = false;
     bool m_opened = false;
+    // The image size the window itself set (resized) or loaded with its state.
+    QSize m_windowImage;
     bool m_destroying = false;
     plat::WindowHandle m_handle;
 };
