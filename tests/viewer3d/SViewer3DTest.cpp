@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -525,4 +526,82 @@ TEST_F(ViewerInProject, AViewerSavedMaximisedComesBackMaximisedOnTheScreen)
         << loadedView->geometry().x() << "," << loadedView->geometry().y() << " " << loadedView->width() << "x"
         << loadedView->height();
     ASSERT_TRUE(testsupport::PumpUntil([&] { return again->Width() == 200 && again->Height() == 150; }, 5s));
+}
+
+// While the project draws a new picture, the window goes on showing the last
+// whole one: a render that a change breaks off shows nothing of what it drew.
+TEST_F(ViewerInProject, ARedrawShowsThePreviousPictureUntilTheNewOneIsWhole)
+{
+    auto* light = Make<TSFlatSpringLight3D>();
+    auto* surface = Make<TSSurface3D>();
+    ASSERT_NE(light, nullptr);
+    ASSERT_NE(surface, nullptr);
+    std::unique_ptr<TSSimpleDiffuseReflection> law(TSObject::Create<TSSimpleDiffuseReflection>());
+    surface->SetReflectionLaw(law.get());
+    // Enough triangles that a picture takes a while.
+    constexpr int kNodes = 600;
+    surface->SetGridSize(kNodes, kNodes);
+    surface->BeginUpdate();
+    for (int j = 0; j < kNodes; ++j)
+        for (int i = 0; i < kNodes; ++i) {
+            const float x = -30.0f + 60.0f * float(i) / (kNodes - 1);
+            const float y = -30.0f + 60.0f * float(j) / (kNodes - 1);
+            surface->Node(i, j).Position = {x, y, -1000.0f + 3.0f * std::sin(x / 4) * std::cos(y / 5)};
+            surface->Node(i, j).Color = {1, 1, 1};
+        }
+    surface->EndUpdate();
+    System->BeginChange();
+    System->SetSize(96, 96);
+    System->SetBackgroundColor({0, 0, 1});
+    System->SetColorDepth(5);
+    System->EndChange();
+    auto* view = dynamic_cast<TSViewer3D*>(System->Viewer());
+    view->show();
+    const auto settled = [&] {
+        return !Project->Thread()->HasWorker() && !Project->IsDirty() && view->size() == QSize(96, 96 + 24);
+    };
+    ASSERT_TRUE(testsupport::PumpUntil(settled, 60s));
+    QCoreApplication::processEvents();
+    const QImage whole = view->grab().toImage();
+    ASSERT_NE(whole.pixel(48, 24 + 48) & 0xFFFFFF, 0x0000FFu) << "the surface covers the middle";
+
+    // Each change asks for the same picture again and breaks off the render
+    // the one before started.
+    int frames = 0;
+    for (int change = 0; change < 12; ++change) {
+        Project->Invalidate(nullptr);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(15 + 10 * (change % 4));
+        while (std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            ASSERT_EQ(view->grab().toImage(), whole) << "change " << change;
+            ++frames;
+        }
+    }
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] {
+            if (!settled())
+                return false;
+            QCoreApplication::processEvents();
+            return true;
+        },
+        60s));
+    EXPECT_EQ(view->grab().toImage(), whole);
+    EXPECT_GT(frames, 0);
+
+    // A new size: the old picture stays where it was until the new one is whole.
+    std::vector<QImage> shown;
+    view->resize(130, 124 + 24);
+    const auto redrawn = [&] { return !Project->Thread()->HasWorker() && !Project->IsDirty() && System->Width() == 130; };
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        shown.push_back(view->grab().toImage());
+    } while (!redrawn() && std::chrono::steady_clock::now() < limit);
+    ASSERT_TRUE(redrawn());
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    const QImage after = view->grab().toImage();
+    ASSERT_NE(after.copy(0, 24, 96, 96), whole.copy(0, 24, 96, 96)) << "the new picture is another";
+    for (const QImage& frame : shown)
+        ASSERT_TRUE(frame == after || frame.copy(0, 24, 96, 96) == whole.copy(0, 24, 96, 96));
 }

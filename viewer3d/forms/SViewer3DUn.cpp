@@ -101,6 +101,7 @@ void TSViewer3D::SetDrawingSystem(TSDrawingSystem3D* DrawingSystem)
     if (m_drawingSystem != nullptr)
         m_drawingSystem->SetViewerWindow({});
     m_drawingSystem = DrawingSystem;
+    m_shown = QImage();
     if (m_drawingSystem != nullptr)
         m_drawingSystem->SetViewerWindow(m_handle);
     m_setupForm->SetDrawingSystem(DrawingSystem);
@@ -173,12 +174,25 @@ void TSViewer3D::resizeEvent(QResizeEvent* Event)
         FollowWindow();
 }
 
+void TSViewer3D::TakePicture()
+{
+    if (m_drawingSystem == nullptr) {
+        m_shown = QImage();
+        return;
+    }
+    const TSMemoryBitmap& bitmap = *m_drawingSystem->Bitmap();
+    TSObjectLock guard(bitmap);
+    std::lock_guard paint(bitmap.Canvas());
+    if (m_drawingSystem->HoldsPicture())
+        m_shown = MemoryBitmapImage(bitmap);
+}
+
 void TSViewer3D::paintEvent(QPaintEvent*)
 {
+    if (isVisible())
+        TakePicture();
     QPainter painter(this);
-    QImage image;
-    if (isVisible() && m_drawingSystem != nullptr)
-        image = MemoryBitmapImage(*m_drawingSystem->Bitmap());
+    const QImage& image = m_shown;
     const QRect client(0, kCaptionHeight, width(), std::max(0, height() - kCaptionHeight));
     if (!image.isNull())
         painter.drawImage(QPoint(0, kCaptionHeight), image);

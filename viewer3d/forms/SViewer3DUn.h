@@ -10,6 +10,7 @@
 #include "engine3d/model/SInterface.h"
 #include "platform/windows/WindowHandle.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -65,6 +66,8 @@ protected:
 private:
     // The image to the client area's size.
     void FollowWindow();
+    // Takes the drawing system's picture when it is whole.
+    void TakePicture();
 
     TSFlatCaption* m_caption = nullptr;
     QAction* m_saveAction = nullptr;
@@ -76,6 +79,8 @@ private:
     bool m_opened = false;
     // The image size the window itself set (resized) or loaded with its state.
     QSize m_windowImage;
+    // The last whole picture, shown until the next one is whole.
+    QImage m_shown;
     bool m_destroying = false;
     plat::WindowHandle m_handle;
 };
