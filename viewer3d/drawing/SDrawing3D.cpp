@@ -435,9 +435,30 @@ void TSDrawingSystem3D::SetEndPaletteColor(const TSColor3& Colour)
     SetPaletteColor(m_endPalette, Colour);
 }
 
+std::string TSDrawingSystem3D::SizeRefusal(std::int32_t Width, std::int32_t Height)
+{
+    const std::string size = std::to_string(Width) + " x " + std::to_string(Height);
+    if (Width < 0 || Height < 0)
+        return "A picture cannot be " + size + " pixels: a side is negative.";
+    if (!SizeFits(Width, Height))
+        return "A picture of " + size + " pixels is too large: its bitmap would pass 2 GB.";
+    return {};
+}
+
+void TSDrawingSystem3D::Rebuild()
+{
+    TSObjectLock guard(*this);
+    InChange(*this, false, [&] {
+        ForgetPicture();
+        m_blank = true;
+        m_canvas->Resize(0, 0);
+        m_canvas->Resize(m_width.load(), m_height.load());
+    });
+}
+
 void TSDrawingSystem3D::SetSize(std::int32_t Width, std::int32_t Height)
 {
-    if (Width < 0 || Height < 0 || !SizeFits(Width, Height))
+    if (!SizeRefusal(Width, Height).empty())
         return;
     TSObjectLock guard(*this);
     if (Width == m_width.load() && Height == m_height.load())

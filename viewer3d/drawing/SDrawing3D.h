@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class TSDrawingSystem3D;
@@ -92,8 +93,14 @@ public:
 
     // Invalid arguments are ignored.
     void SetColorDepth(TSPixelFormat Format);
-    // Also ignored when the bitmap or a canvas buffer would pass 2^31 - 1 bytes.
+    // Ignored when SizeRefusal refuses the size.
     void SetSize(std::int32_t Width, std::int32_t Height);
+    // Why a picture cannot have this size (a negative side, or a bitmap or
+    // canvas buffer past 2^31 - 1 bytes); empty when it can.
+    static std::string SizeRefusal(std::int32_t Width, std::int32_t Height);
+    // The canvas's planes made again at the current size, every index the
+    // background (inside a change).
+    void Rebuild();
     bool GetChannelEnabled(std::int32_t Channel) const;
     void SetChannelEnabled(std::int32_t Channel, bool Value);
     void SetColorSource(std::int32_t Output, std::int32_t Source);

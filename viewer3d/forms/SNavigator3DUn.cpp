@@ -1,6 +1,7 @@
 #include "viewer3d/forms/SNavigator3DUn.h"
 
 #include "viewer3d/drawing/SDrawing3D.h"
+#include "viewer3d/editors/EditorParts.h"
 #include "viewer3d/forms/FormParts.h"
 #include "viewer3d/forms/NavigatorModels.h"
 #include "viewer3d/forms/SFinder3DUn.h"
@@ -244,7 +245,7 @@ void TSNavigator3D::BuildControls()
         edit->setObjectName(QString("Edit") + "XYZABCD"[tag - 1]);
         edit->setGeometry(kRightColumn + 42, rowY, 96, 22);
         edit->setProperty("tag", tag);
-        edit->installEventFilter(this);
+        FilterRealKeys(edit);
         connect(edit, &QLineEdit::textChanged, this, [this, tag] { Guarded([&] { EditChanged(tag); }); });
         m_edits[tag - 1] = edit;
         for (int half = 0; half < 2; ++half) {
@@ -804,21 +805,6 @@ bool TSNavigator3D::eventFilter(QObject* Watched, QEvent* Event)
         p.setPen(Qt::white);
         p.drawLine(1, 0, 1, m_paintBox2->height());
         return true;
-    }
-    auto* edit = qobject_cast<QLineEdit*>(Watched);
-    if (edit != nullptr && Event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(Event);
-        if (key->key() == Qt::Key_Backspace)
-            return false;
-        const QString text = key->text();
-        if (text.isEmpty() || !text[0].isPrint())
-            return false;  // moves, deletion and shortcuts
-        const QChar c = text[0];
-        const QString current = edit->text();
-        const bool allowed = (c.isDigit() && c.unicode() < 128) || c == '-' || c == '.';
-        if (!allowed || current.size() > 12 || ((c == '-' || c == '.') && current.contains(c)))
-            return true;
-        return false;
     }
     return QWidget::eventFilter(Watched, Event);
 }
