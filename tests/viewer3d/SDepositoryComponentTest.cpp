@@ -68,6 +68,12 @@ TEST(DepositoryComponentTables, LayoutAndButtons)
     EXPECT_EQ(p.AddRecord.x(), 140);
     EXPECT_EQ(p.SpecialBox.width(), 82);
     EXPECT_EQ(p.RecordList, QRect(140, 25, 115, 102));
+    // A label wider than the room before the boxes moves them: "Ordinary" never runs into its box.
+    m.BevelPos = 128;
+    p = LayoutControls(m, 256, 128, 20, 14, 60);
+    EXPECT_EQ(p.OrdinaryBox, QRect(68, 84, 57, 20));
+    EXPECT_EQ(p.SpecialBox.x(), 68);
+    EXPECT_LT(p.OrdinaryLabel.right(), p.OrdinaryBox.left());
 
     using B = TSDepositoryButtons;
     struct Row {

@@ -71,9 +71,11 @@ TSDepositoryPlaces LayoutControls(const TSDepositoryMetrics& M, int Width, int H
     p.DeleteRecord = QRect(p.AddRecord.x() + bw + M.BtnXInterval, 1, bw, bh);
     p.NextRecord = QRect(Width - 1 - bw, 1, bw, bh);
     p.PrevRecord = QRect(p.NextRecord.x() - M.BtnXInterval - bw, 1, bw, bh);
-    const int boxWidth = M.BevelPos - M.BevelInterval - M.BoxPos;
-    p.SpecialBox = QRect(M.BoxPos, Height - 1 - BoxHeight, boxWidth, BoxHeight);
-    p.OrdinaryBox = QRect(M.BoxPos, p.SpecialBox.y() - M.BoxInterval - BoxHeight, boxWidth, BoxHeight);
+    // A label wider than its room pushes its box to the right.
+    const int boxLeft = std::max(M.BoxPos, M.LabelPos + LabelWidth + M.BoxInterval);
+    const int boxWidth = M.BevelPos - M.BevelInterval - boxLeft;
+    p.SpecialBox = QRect(boxLeft, Height - 1 - BoxHeight, boxWidth, BoxHeight);
+    p.OrdinaryBox = QRect(boxLeft, p.SpecialBox.y() - M.BoxInterval - BoxHeight, boxWidth, BoxHeight);
     const int listTop = bh + 1 + M.BtnYInterval;
     p.DrawingList = QRect(1, listTop, M.BevelPos - 1 - M.BevelInterval, p.OrdinaryBox.y() - M.BoxInterval - 1 - bh -
                                                                           M.BtnYInterval);
@@ -191,7 +193,8 @@ void TSDepositoryComponent::LayoutChildren()
 {
     const int boxHeight = m_ordinaryBox->sizeHint().height();
     const QSize label = m_ordinaryLabel->sizeHint();
-    const TSDepositoryPlaces p = LayoutControls(m_metrics, width(), height(), boxHeight, label.height(), label.width());
+    const int labelWidth = std::max(label.width(), m_specialLabel->sizeHint().width());
+    const TSDepositoryPlaces p = LayoutControls(m_metrics, width(), height(), boxHeight, label.height(), labelWidth);
     m_bevel->setGeometry(p.Bevel);
     const QRect* buttons[8] = {&p.AddDrawing, &p.DeleteDrawing, &p.PrevDrawing, &p.NextDrawing,
                                &p.AddRecord,  &p.DeleteRecord,  &p.PrevRecord,  &p.NextRecord};
