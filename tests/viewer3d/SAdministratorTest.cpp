@@ -10,6 +10,8 @@
 #include "viewer3d/project/SNodes.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QScrollBar>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -438,3 +440,20 @@ TEST_F(AdministratorFiles, ASaveThatFailsShowsABoxAndKeepsThePreviousName)
 }
 
 }  // namespace
+
+// A name longer than the tree is wide shows whole; the tree scrolls sideways.
+TEST_F(Administrator, ALongNameShowsWholeInTheTree)
+{
+    NewProject();
+    const std::string name = "TSNavigator3DContainerObject 16 of the northern test site";
+    ASSERT_NE(NewItem(name), nullptr);
+    Settle();
+    QTreeWidgetItem* node = Node(name);
+    ASSERT_NE(node, nullptr);
+    QTreeWidget* tree = Form->TreeView1();
+    const int need = QFontMetrics(tree->font()).horizontalAdvance(node->text(0));
+    ASSERT_GT(need, tree->viewport()->width() / 2);
+    const QRect row = tree->visualItemRect(node);
+    EXPECT_GE(tree->columnWidth(0) - row.x() - tree->horizontalScrollBar()->value(), need)
+        << "column " << tree->columnWidth(0) << ", item at " << row.x();
+}

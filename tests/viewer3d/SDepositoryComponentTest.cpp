@@ -46,7 +46,7 @@ TEST(DepositoryComponentTables, LayoutAndButtons)
 {
     TSDepositoryMetrics m;
     TSDepositoryPlaces p = LayoutControls(m, 256, 128, 20, 14, 40);
-    EXPECT_EQ(p.Bevel, QRect(128, 0, 2, 128));
+    EXPECT_EQ(p.Bevel, QRect(128, 0, 2, 81));
     EXPECT_EQ(p.AddDrawing, QRect(1, 1, 25, 21));
     EXPECT_EQ(p.DeleteDrawing, QRect(29, 1, 25, 21));
     EXPECT_EQ(p.NextDrawing, QRect(100, 1, 25, 21));
@@ -55,10 +55,11 @@ TEST(DepositoryComponentTables, LayoutAndButtons)
     EXPECT_EQ(p.DeleteRecord, QRect(161, 1, 25, 21));
     EXPECT_EQ(p.NextRecord, QRect(230, 1, 25, 21));
     EXPECT_EQ(p.PrevRecord, QRect(202, 1, 25, 21));
-    EXPECT_EQ(p.SpecialBox, QRect(50, 107, 75, 20));
-    EXPECT_EQ(p.OrdinaryBox, QRect(50, 84, 75, 20));
+    // The boxes run below both lists.
+    EXPECT_EQ(p.SpecialBox, QRect(50, 107, 205, 20));
+    EXPECT_EQ(p.OrdinaryBox, QRect(50, 84, 205, 20));
     EXPECT_EQ(p.DrawingList, QRect(1, 25, 124, 56));
-    EXPECT_EQ(p.RecordList, QRect(133, 25, 122, 102));
+    EXPECT_EQ(p.RecordList, QRect(133, 25, 122, 56));
     EXPECT_EQ(p.OrdinaryLabel, QRect(5, 87, 40, 14));
     EXPECT_EQ(p.SpecialLabel, QRect(5, 110, 40, 14));
     m.BevelPos = 135;
@@ -66,8 +67,14 @@ TEST(DepositoryComponentTables, LayoutAndButtons)
     EXPECT_EQ(p.Bevel.x(), 135);
     EXPECT_EQ(p.NextDrawing.x(), 107);
     EXPECT_EQ(p.AddRecord.x(), 140);
-    EXPECT_EQ(p.SpecialBox.width(), 82);
-    EXPECT_EQ(p.RecordList, QRect(140, 25, 115, 102));
+    EXPECT_EQ(p.SpecialBox.width(), 205);
+    EXPECT_EQ(p.RecordList, QRect(140, 25, 115, 56));
+    // A label wider than the room before the boxes moves them: "Ordinary" never runs into its box.
+    m.BevelPos = 128;
+    p = LayoutControls(m, 256, 128, 20, 14, 60);
+    EXPECT_EQ(p.OrdinaryBox, QRect(68, 84, 187, 20));
+    EXPECT_EQ(p.SpecialBox.x(), 68);
+    EXPECT_LT(p.OrdinaryLabel.right(), p.OrdinaryBox.left());
 
     using B = TSDepositoryButtons;
     struct Row {

@@ -450,10 +450,18 @@ TEST_F(DrawingSystemTest, StopDuringTheLastFlushEndsThePictureAndPassesOn)
         draw(Thread, false);
         ended = true;
     }};
+    // The canvas's own picture, painted past the drawing system.
+    auto canvasPixels = [&] {
+        std::vector<std::uint32_t> pixels(200 * 200);
+        const TSPaintTarget target{pixels.data(), 200, 200, 4, 200 * 4};
+        s->Canvas()->PaintTo(&target, 0, 0, 0, 0, 200, 200);
+        return pixels;
+    };
     ASSERT_TRUE(thread->RunSynchronously(nullptr, whole.Handle()));
     EXPECT_TRUE(ended);
     EXPECT_EQ(thread->State(), tsDone);
     const QImage full = MemoryBitmapImage(*s->Bitmap());
+    const std::vector<std::uint32_t> fullCanvas = canvasPixels();
 
     ended = false;
     StopJob stopped{[&](TSThread* Thread) {
@@ -463,12 +471,15 @@ TEST_F(DrawingSystemTest, StopDuringTheLastFlushEndsThePictureAndPassesOn)
     ASSERT_TRUE(thread->RunSynchronously(nullptr, stopped.Handle()));
     EXPECT_FALSE(ended);
     EXPECT_EQ(thread->State(), tsAborted);
-    const QImage part = MemoryBitmapImage(*s->Bitmap());
+    // The rest of the picture was dropped on the canvas; the bitmap keeps the
+    // last whole picture.
+    const std::vector<std::uint32_t> partCanvas = canvasPixels();
     int same = 0;
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 200; ++x)
-            same += part.pixel(x, y) == full.pixel(x, y);
+    for (std::size_t i = 0; i < partCanvas.size(); ++i)
+        same += partCanvas[i] == fullCanvas[i];
     EXPECT_LT(same, 200 * 200 / 2);
+    EXPECT_TRUE(s->IsDrawing());
+    EXPECT_EQ(MemoryBitmapImage(*s->Bitmap()), full);
     // The next picture is whole again.
     ASSERT_TRUE(thread->RunSynchronously(nullptr, whole.Handle()));
     EXPECT_TRUE(ended);

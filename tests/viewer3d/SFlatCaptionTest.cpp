@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -549,6 +550,61 @@ TEST_F(FlatCaptionForm, UnhookGivesTheWindowBackAndTheBarMayGoFirst)
     QCoreApplication::processEvents();
     TSFlatCaption::HoverTick();
     EXPECT_EQ(f.Window->childAt(218, 80), nullptr);
+}
+
+// A window manager as X11's: a move it is handed takes the pointer until the
+// button goes up, and the program sees neither that release nor, then, a
+// double click.
+struct MovingWindowManager {
+    static inline int Moves = 0;
+    static inline bool Grabbed = false;
+    bool (*Saved)(QWindow*) = TSFlatCaption::StartSystemMove;
+    MovingWindowManager()
+    {
+        Moves = 0;
+        Grabbed = false;
+        TSFlatCaption::StartSystemMove = [](QWindow*) {
+            ++Moves;
+            Grabbed = true;
+            return true;
+        };
+    }
+    ~MovingWindowManager() { TSFlatCaption::StartSystemMove = Saved; }
+    // A click of the user, the mouse trembling by a pixel; whether the program saw its release.
+    static bool UserClick(QWidget* W, QPoint At, bool Second)
+    {
+        Press(W, At);
+        if (Second)
+            Mouse(W, QEvent::MouseButtonDblClick, Qt::LeftButton, At, Qt::LeftButton);
+        Move(W, At + QPoint(1, 0));
+        if (std::exchange(Grabbed, false))
+            return false;
+        Release(W, At + QPoint(1, 0));
+        return true;
+    }
+    static void UserDoubleClick(QWidget* W, QPoint At)
+    {
+        const bool seen = UserClick(W, At, false);
+        UserClick(W, At, seen);
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(FlatCaptionForm, ADoubleClickOnTheTextMaximisesAndRestoresUnderAMovingWindowManager)
+{
+    MovingWindowManager manager;
+    Form f;
+    f.Bar->ShowButtons({fccClose, fccMaximize});
+    MovingWindowManager::UserDoubleClick(f.Bar, QPoint(40, 12));
+    EXPECT_TRUE(f.Window->isMaximized());
+    MovingWindowManager::UserDoubleClick(f.Bar, QPoint(40, 12));
+    EXPECT_FALSE(f.Window->isMaximized());
+    EXPECT_EQ(MovingWindowManager::Moves, 0);
+    // A drag past the drag distance hands the move to the window manager once.
+    Press(f.Bar, QPoint(40, 12));
+    Move(f.Bar, QPoint(40 + QApplication::startDragDistance() + 5, 14));
+    Move(f.Bar, QPoint(60 + QApplication::startDragDistance(), 16));
+    EXPECT_EQ(MovingWindowManager::Moves, 1);
 }
 
 TEST_F(FlatCaptionForm, ButtonsMaximiseMinimiseCloseAndPin)

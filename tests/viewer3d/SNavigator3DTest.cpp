@@ -35,6 +35,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -738,3 +739,60 @@ TEST(NavigatorEndToEnd, MadeOpenedAndTurnedThroughTheAdministrator)
     ASSERT_EQ(boxes.Calls().size(), 1u);
     EXPECT_EQ(boxes.Calls()[0].text.rfind("The project \"", 0), 0u) << boxes.Calls()[0].text;
 }
+
+namespace {
+
+// Keys as the user presses them into the focused edit.
+void Typed(QLineEdit* Edit, const QString& Keys)
+{
+    for (const QChar c : Keys)
+        QTest::keyClick(Edit, c.toLatin1());
+}
+
+class NavigatorTyping : public Navigator {};
+
+// A cleared field or a lone "-" is a number still being typed: nothing is
+// read into the relation until Enter, Tab or leaving the field; Apply moves
+// the slave with what was typed.
+TEST_F(NavigatorTyping, ANumberIsTakenWhenTheFieldIsLeftAndTheSlaveMovesOnApply)
+{
+    Place(Camera->Frame(), {1, 2, 7});
+    Window->show();
+    Window->activateWindow();
+    Window->SetSlave(Camera->Frame());
+    QLineEdit* y = Window->Edit(2);
+    ASSERT_EQ(Number(y), 2);
+    struct Case {
+        const char* Keys;
+        Qt::Key Leave;   // 0: Apply without leaving
+        double Shown;    // after leaving (or Apply)
+        double SlaveY;   // after Apply
+    };
+    const Case cases[] = {
+        {"-1500", Qt::Key_Tab, -1500, -1500},
+        {"250", Qt::Key_Return, 250, 250},
+        {"-", Qt::Key_Tab, 250, 250},          // no number: the field shows the relation again
+        {"", Qt::Key_Return, 250, 250},
+        {"-7.5", Qt::Key(0), -7.5, -7.5},       // Apply takes what was typed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Keys);
+        const double before = Window->Relation().RelativePosition.Y;
+        y->setFocus();
+        y->selectAll();
+        QTest::keyClick(y, Qt::Key_Backspace);
+        EXPECT_EQ(y->text(), "") << "a cleared field stays empty while typing";
+        Typed(y, c.Keys);
+        EXPECT_EQ(y->text(), c.Keys);
+        EXPECT_EQ(Window->Relation().RelativePosition.Y, before) << "nothing is read while typing";
+        if (c.Leave != 0)
+            QTest::keyClick(y, c.Leave);
+        Window->ApplyBtn()->click();
+        EXPECT_NEAR(Number(y), c.Shown, 1e-12);
+        EXPECT_NEAR(Camera->Frame()->Origin().Y, c.SlaveY, 1e-9);
+        EXPECT_NEAR(Camera->Frame()->Origin().X, 1, 1e-9);
+        EXPECT_NEAR(Camera->Frame()->Origin().Z, 7, 1e-9);
+    }
+}
+
+}  // namespace

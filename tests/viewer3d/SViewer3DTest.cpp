@@ -21,9 +21,11 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -114,6 +116,21 @@ TEST_F(ViewerWindow, FitsTheImageBelowItsStripAndFollowsAUserResize)
     System->SetSize(64, 32);
     ASSERT_TRUE(Fitted());
     EXPECT_EQ(View->size(), QSize(64, 56));
+}
+
+// A new image size that would take the window past the screen's edge brings
+// it back onto the screen.
+TEST_F(ViewerWindow, AFitThatWouldLeaveTheScreenPullsTheWindowBack)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    View->show();
+    ASSERT_TRUE(Fitted());
+    View->move(screen.right() - 200, screen.bottom() - 200);
+    QCoreApplication::processEvents();
+    System->SetSize(300, 276);
+    ASSERT_TRUE(Fitted());
+    EXPECT_TRUE(screen.contains(View->frameGeometry()))
+        << View->x() << "," << View->y() << " " << View->width() << "x" << View->height();
 }
 
 TEST_F(ViewerWindow, CaptionsFollowTheName)
@@ -470,4 +487,121 @@ TEST_F(ViewerInProject, RendersSavesAndKeepsItsStateInTheProjectFile)
     EXPECT_EQ(loadedView->CaptionText(), "Main view");
     // Drawn once by the load (the surface's nodes come from its layer file, not the project's).
     EXPECT_EQ(MemoryBitmapImage(*again->Bitmap()).pixel(2, 2), 0xFF0000FFu);
+}
+
+// A viewer saved maximised comes back maximised and on the screen; restoring
+// it gives back the place and size it had before it was maximised.
+TEST_F(ViewerInProject, AViewerSavedMaximisedComesBackMaximisedOnTheScreen)
+{
+    testsupport::TempDir dir;
+    System->SetSize(200, 150);
+    auto* view = dynamic_cast<TSViewer3D*>(System->Viewer());
+    view->show();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return view->size() == QSize(200, 174); }, 5s));
+    view->move(330, 60);
+    QCoreApplication::processEvents();
+    const QRect normal = view->geometry();
+    view->showMaximized();
+    const QRect screen = view->screen()->availableGeometry();
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] { return view->isMaximized() && System->Width() == view->width() && System->Width() > 200; }, 5s));
+
+    std::unique_ptr<THalcyte3DProject> loaded = SaveAndLoad(*Project, dir.File("max.hcp"));
+    ASSERT_NE(loaded, nullptr);
+    auto* again = dynamic_cast<TSDrawingSystem3D*>(loaded->GetViewer(0));
+    ASSERT_NE(again, nullptr);
+    auto* loadedView = dynamic_cast<TSViewer3D*>(again->Viewer());
+    ASSERT_NE(loadedView, nullptr);
+    // Messages of the load (the image's size, the picture) come after the load.
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(loadedView->isVisible());
+    EXPECT_TRUE(loadedView->isMaximized());
+    EXPECT_TRUE(screen.contains(loadedView->frameGeometry())) << loadedView->frameGeometry().x() << ","
+                                                               << loadedView->frameGeometry().y() << " "
+                                                               << loadedView->width() << "x" << loadedView->height();
+    EXPECT_EQ(QSize(again->Width(), again->Height() + 24), loadedView->size());
+    loadedView->showNormal();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return loadedView->geometry() == normal; }, 5s))
+        << loadedView->geometry().x() << "," << loadedView->geometry().y() << " " << loadedView->width() << "x"
+        << loadedView->height();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return again->Width() == 200 && again->Height() == 150; }, 5s));
+}
+
+// While the project draws a new picture, the window goes on showing the last
+// whole one: a render that a change breaks off shows nothing of what it drew.
+TEST_F(ViewerInProject, ARedrawShowsThePreviousPictureUntilTheNewOneIsWhole)
+{
+    auto* light = Make<TSFlatSpringLight3D>();
+    auto* surface = Make<TSSurface3D>();
+    ASSERT_NE(light, nullptr);
+    ASSERT_NE(surface, nullptr);
+    std::unique_ptr<TSSimpleDiffuseReflection> law(TSObject::Create<TSSimpleDiffuseReflection>());
+    surface->SetReflectionLaw(law.get());
+    // Enough triangles that a picture takes a while.
+    constexpr int kNodes = 600;
+    surface->SetGridSize(kNodes, kNodes);
+    surface->BeginUpdate();
+    for (int j = 0; j < kNodes; ++j)
+        for (int i = 0; i < kNodes; ++i) {
+            const float x = -30.0f + 60.0f * float(i) / (kNodes - 1);
+            const float y = -30.0f + 60.0f * float(j) / (kNodes - 1);
+            surface->Node(i, j).Position = {x, y, -1000.0f + 3.0f * std::sin(x / 4) * std::cos(y / 5)};
+            surface->Node(i, j).Color = {1, 1, 1};
+        }
+    surface->EndUpdate();
+    System->BeginChange();
+    System->SetSize(96, 96);
+    System->SetBackgroundColor({0, 0, 1});
+    System->SetColorDepth(5);
+    System->EndChange();
+    auto* view = dynamic_cast<TSViewer3D*>(System->Viewer());
+    view->show();
+    const auto settled = [&] {
+        return !Project->Thread()->HasWorker() && !Project->IsDirty() && view->size() == QSize(96, 96 + 24);
+    };
+    ASSERT_TRUE(testsupport::PumpUntil(settled, 60s));
+    QCoreApplication::processEvents();
+    const QImage whole = view->grab().toImage();
+    ASSERT_NE(whole.pixel(48, 24 + 48) & 0xFFFFFF, 0x0000FFu) << "the surface covers the middle";
+
+    // Each change asks for the same picture again and breaks off the render
+    // the one before started.
+    int frames = 0;
+    for (int change = 0; change < 12; ++change) {
+        Project->Invalidate(nullptr);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(15 + 10 * (change % 4));
+        while (std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            ASSERT_EQ(view->grab().toImage(), whole) << "change " << change;
+            ++frames;
+        }
+    }
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] {
+            if (!settled())
+                return false;
+            QCoreApplication::processEvents();
+            return true;
+        },
+        60s));
+    EXPECT_EQ(view->grab().toImage(), whole);
+    EXPECT_GT(frames, 0);
+
+    // A new size: the old picture stays where it was until the new one is whole.
+    std::vector<QImage> shown;
+    view->resize(130, 124 + 24);
+    const auto redrawn = [&] { return !Project->Thread()->HasWorker() && !Project->IsDirty() && System->Width() == 130; };
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        shown.push_back(view->grab().toImage());
+    } while (!redrawn() && std::chrono::steady_clock::now() < limit);
+    ASSERT_TRUE(redrawn());
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    const QImage after = view->grab().toImage();
+    ASSERT_NE(after.copy(0, 24, 96, 96), whole.copy(0, 24, 96, 96)) << "the new picture is another";
+    for (const QImage& frame : shown)
+        ASSERT_TRUE(frame == after || frame.copy(0, 24, 96, 96) == whole.copy(0, 24, 96, 96));
 }

@@ -26,6 +26,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -494,6 +496,17 @@ TEST_F(SurfaceEditor, TheWindowAppliesOnItsWorkerThread)
     TSSurface3DForm* form = Open();
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->Caption()->Text(), "Hill : Properties");
+    // The description of a layer fits its field, from its first letter.
+    {
+        QLineEdit* layer = form->LayerText();
+        const QString text = "Layer 1 - 1000 x 1000 ( Float 32-bit )";
+        QStyleOptionFrame option;
+        option.initFrom(layer);
+        option.rect = layer->rect();
+        option.lineWidth = layer->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, layer);
+        const int room = layer->style()->subElementRect(QStyle::SE_LineEditContents, &option, layer).width() - 2 * 2 - 1;
+        EXPECT_LE(QFontMetrics(layer->font()).horizontalAdvance(text), room);
+    }
     EXPECT_EQ(form->Caption()->height(), 24);
     EXPECT_FALSE(form->ApplyBtn()->isEnabled());
     form->XEdit()->setText("16");

@@ -29,6 +29,10 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 
 #include <memory>
 
@@ -402,3 +406,101 @@ TEST_F(Viewer3DTest, SetupAppliesWhileTheProjectRenders)
 }
 
 }  // namespace
+
+namespace {
+
+// Chooses the entry whose text starts with Text in the menu that opens next.
+void ChooseInNextMenu(const QString& Text)
+{
+    QTimer::singleShot(0, [Text] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr)
+            return;
+        for (QAction* action : menu->actions())
+            if (action->text().startsWith(Text)) {
+                menu->close();
+                action->trigger();
+                return;
+            }
+        menu->close();
+    });
+}
+
+}  // namespace
+
+// Text pasted into the size edits goes in as typed; a size the picture cannot
+// have is refused with a box and leaves the old size, as does a failing Apply.
+TEST_F(ViewerSetup, PastedSizesGoInAsTypedAndARefusedSizeKeepsTheOldOne)
+{
+    QLineEdit* width = Form->WidthEdit();
+    struct Paste {
+        const char* Clip;
+        const char* Before;
+        const char* After;
+    };
+    const Paste pastes[] = {
+        {"30000", "", "3000"}, {"-5", "", "5"}, {"1 2\n3x4", "", "1234"}, {"77", "12", "1277"}, {"777", "12", "1277"},
+    };
+    for (const Paste& p : pastes) {
+        SCOPED_TRACE(p.Clip);
+        width->setText(p.Before);
+        width->end(false);
+        QGuiApplication::clipboard()->setText(p.Clip);
+        // As the X server gives Ctrl+V: the control character as its text.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+        QCoreApplication::sendEvent(width, &press);
+        EXPECT_EQ(width->text(), p.After);
+    }
+    // The selection is replaced: a whole field takes a new number.
+    width->setText("1234");
+    width->selectAll();
+    QGuiApplication::clipboard()->setText("5678");
+    QTest::keyClick(width, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(width->text(), "5678");
+    // The edit's own menu pastes as typed too.
+    width->clear();
+    QGuiApplication::clipboard()->setText("-30000");
+    ChooseInNextMenu(QCoreApplication::translate("QLineEdit", "&Paste"));
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(4, 4), width->mapToGlobal(QPoint(4, 4)));
+    QCoreApplication::sendEvent(width, &menu);
+    ASSERT_TRUE(testsupport::PumpUntil([] { return QApplication::activePopupWidget() == nullptr; }, 5s));
+    EXPECT_EQ(width->text(), "3000");
+
+    struct Refused {
+        const char* Width;
+        const char* Height;
+        const char* Says;
+    };
+    const Refused refused[] = {
+        {"30000", "30000", "30000 x 30000 pixels is too large"},
+        {"-5", "30", "-5 x 30 pixels: a side is negative"},
+        {"", "30", "0 x 30 pixels is empty"},
+        {"0", "0", "0 x 0 pixels is empty"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.Says);
+        const std::size_t boxes = Boxes().size();
+        width->setText(r.Width);
+        Form->HeightEdit()->setText(r.Height);
+        Form->ApplyBtnClick();
+        ASSERT_EQ(Boxes().size(), boxes + 1);
+        EXPECT_NE(Boxes().back().text.find(r.Says), std::string::npos) << Boxes().back().text;
+        EXPECT_EQ(System->Width(), 40);
+        EXPECT_EQ(System->Height(), 30);
+        EXPECT_EQ(width->text(), r.Width);  // the page keeps the user's values
+        EXPECT_TRUE(Form->ApplyBtn()->isEnabled());
+    }
+
+    // A structural Apply that fails half-way keeps the old size too.
+    System->Fail = true;
+    width->setText("50");
+    Form->HeightEdit()->setText("30");
+    Form->ColorBox()->setCurrentIndex(3);
+    Form->ApplyBtnClick();
+    EXPECT_EQ(System->Width(), 40);
+    EXPECT_EQ(System->Height(), 30);
+    EXPECT_FALSE(System->IsChanging());
+    System->Fail = false;
+    Form->ApplyBtnClick();
+    EXPECT_EQ(System->Width(), 50);
+}

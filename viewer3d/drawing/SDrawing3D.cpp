@@ -327,7 +327,7 @@ void TSDrawingSystem3D::RemapToRamp()
 
 void TSDrawingSystem3D::Present()
 {
-    if (IsDestroying() || IsChanging())
+    if (IsDestroying() || IsChanging() || m_drawing.load())
         return;
     {
         std::lock_guard paint(m_bitmap->Canvas());
@@ -337,8 +337,15 @@ void TSDrawingSystem3D::Present()
         const TSPaintTarget target{m_bitmap->Bits(), m_bitmap->GetDimension(0), m_bitmap->GetDimension(1),
                                    PixelFormatBytes(format), m_bitmap->GetRowBytes()};
         m_canvas->PaintTo(&target, 0, 0, 0, 0, target.Width, target.Height);
+        m_holdsPicture = !m_blank.load();
     }
     DoPresented();
+}
+
+void TSDrawingSystem3D::ForgetPicture()
+{
+    std::lock_guard paint(m_bitmap->Canvas());
+    m_holdsPicture = false;
 }
 
 void TSDrawingSystem3D::BuildPalette()
@@ -376,6 +383,7 @@ void TSDrawingSystem3D::SetColorDepth(TSPixelFormat Format)
     TSObjectLock guard(*this);
     InUpdate(*this, [&] {
         if (Format != ColorDepth()) {
+            ForgetPicture();
             m_bitmap->SetPixelFormat(Format);
             m_colorDepth = m_bitmap->PixelFormat();
             if (Format != 0)
@@ -427,9 +435,30 @@ void TSDrawingSystem3D::SetEndPaletteColor(const TSColor3& Colour)
     SetPaletteColor(m_endPalette, Colour);
 }
 
+std::string TSDrawingSystem3D::SizeRefusal(std::int32_t Width, std::int32_t Height)
+{
+    const std::string size = std::to_string(Width) + " x " + std::to_string(Height);
+    if (Width < 0 || Height < 0)
+        return "A picture cannot be " + size + " pixels: a side is negative.";
+    if (!SizeFits(Width, Height))
+        return "A picture of " + size + " pixels is too large: its bitmap would pass 2 GB.";
+    return {};
+}
+
+void TSDrawingSystem3D::Rebuild()
+{
+    TSObjectLock guard(*this);
+    InChange(*this, false, [&] {
+        ForgetPicture();
+        m_blank = true;
+        m_canvas->Resize(0, 0);
+        m_canvas->Resize(m_width.load(), m_height.load());
+    });
+}
+
 void TSDrawingSystem3D::SetSize(std::int32_t Width, std::int32_t Height)
 {
-    if (Width < 0 || Height < 0 || !SizeFits(Width, Height))
+    if (!SizeRefusal(Width, Height).empty())
         return;
     TSObjectLock guard(*this);
     if (Width == m_width.load() && Height == m_height.load())
@@ -437,6 +466,8 @@ void TSDrawingSystem3D::SetSize(std::int32_t Width, std::int32_t Height)
     InChange(*this, false, [&] {
         m_width = 0;
         m_height = 0;
+        ForgetPicture();
+        m_blank = true;
         m_bitmap->SetSize(Width, Height);
         m_canvas->Resize(Width, Height);
         m_width = Width;
@@ -552,11 +583,14 @@ void TSDrawingSystem3D::SetSmooth(bool Value)
 void TSDrawingSystem3D::Clear()
 {
     m_canvas->Clear();
+    m_drawing = false;
+    m_blank = false;
     Present();
 }
 
 void TSDrawingSystem3D::DoBeginDraw(std::int32_t Param)
 {
+    m_drawing = true;
     m_canvas->Clear();
     // The picture is drawn in tiles on every core the parallel loop may use;
     // a stop asked of the job that draws it ends a flush of the tiles.
@@ -570,6 +604,9 @@ void TSDrawingSystem3D::DoBeginDraw(std::int32_t Param)
 
 void TSDrawingSystem3D::DoEndDraw(std::int32_t Param)
 {
+    // Ended from a handler: the drawing raised (a stop, a failure) and the
+    // picture is broken off.
+    const bool raised = std::current_exception() != nullptr;
     // A stopped flush drops the rest of the picture; the end still runs and
     // the stop passes on after it.
     std::exception_ptr stopped;
@@ -581,9 +618,14 @@ void TSDrawingSystem3D::DoEndDraw(std::int32_t Param)
     }
     m_canvas->SetStopCheck(nullptr, nullptr);
     TSCustomDrawSystem3D::DoEndDraw(Param);
-    Present();
+    // A broken-off picture is never shown; the next whole one replaces it.
     if (stopped)
         std::rethrow_exception(stopped);
+    if (raised)
+        return;
+    m_drawing = false;
+    m_blank = false;
+    Present();
 }
 
 namespace {

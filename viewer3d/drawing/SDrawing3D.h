@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class TSDrawingSystem3D;
@@ -92,8 +93,14 @@ public:
 
     // Invalid arguments are ignored.
     void SetColorDepth(TSPixelFormat Format);
-    // Also ignored when the bitmap or a canvas buffer would pass 2^31 - 1 bytes.
+    // Ignored when SizeRefusal refuses the size.
     void SetSize(std::int32_t Width, std::int32_t Height);
+    // Why a picture cannot have this size (a negative side, or a bitmap or
+    // canvas buffer past 2^31 - 1 bytes); empty when it can.
+    static std::string SizeRefusal(std::int32_t Width, std::int32_t Height);
+    // The canvas's planes made again at the current size, every index the
+    // background (inside a change).
+    void Rebuild();
     bool GetChannelEnabled(std::int32_t Channel) const;
     void SetChannelEnabled(std::int32_t Channel, bool Value);
     void SetColorSource(std::int32_t Output, std::int32_t Source);
@@ -105,8 +112,16 @@ public:
     void ApplyChannelSetup();
     void RemapToRamp();
     // Paints the planes into the bitmap under its paint lock, in the bitmap's
-    // own format and size; never takes the drawing system's lock.
+    // own format and size; never takes the drawing system's lock. Nothing
+    // while a picture is being drawn or after one was broken off: the bitmap
+    // keeps the last whole picture until the next one is whole.
     void Present();
+    // A picture is being drawn, or the last one was broken off.
+    bool IsDrawing() const { return m_drawing.load(); }
+    // The bitmap holds a whole picture: one drawn to its end or cleared on
+    // purpose, not the blank of a new size or a new pixel format before it
+    // is painted. Read it under the bitmap's paint lock with the pixels.
+    bool HoldsPicture() const { return m_holdsPicture; }
     static void VertexToCanvas(const TSVertex3D& V, std::int32_t CenterX, std::int32_t CenterY, TSCanvasPoint& P);
     void VertexToCanvas(const TSVertex3D& V, TSCanvasPoint& P) const;
     void VertexToCanvas(const TSVertex3DSingle& V, TSCanvasPoint& P) const;
@@ -139,10 +154,15 @@ protected:
 
 private:
     void ApplyBackground(const TSColor3& Colour);
+    // The bitmap's pixels are about to go (a new size or format).
+    void ForgetPicture();
     void SetPaletteColor(TSColor3& Stored, const TSColor3& Colour);
     void Relay(TObject* Sender, std::int32_t Code, TSParam Param);
 
     std::atomic<std::int32_t> m_updateCount{0};
+    std::atomic<bool> m_drawing{false};
+    std::atomic<bool> m_blank{true};  // nothing drawn on the canvas since its size changed
+    bool m_holdsPicture = false;  // under the bitmap's paint lock
     std::array<std::int32_t, 3> m_colorSource{1, 2, 3};
     std::atomic<std::int32_t> m_width{0};
     std::atomic<std::int32_t> m_height{0};

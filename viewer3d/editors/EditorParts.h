@@ -10,6 +10,8 @@
 #include <string>
 
 class QLineEdit;
+class QPoint;
+class QString;
 class QWidget;
 
 // Key as the edits see it: the typed character, 8 for backspace.
@@ -24,17 +26,26 @@ bool AcceptRealKey(const std::string& Text, char Key, std::size_t MaxLength = 12
 bool AcceptIntegerKey(const std::string& Text, char Key, std::size_t Limit);
 
 // Drops the key presses of an edit that Accept refuses (Accept gets the
-// edit's text and the key). Keys without a character pass, except backspace,
-// which is offered as 8.
+// edit's text without its selection, which the key replaces, and the key).
+// Keys without a character pass, except backspace, which is offered as 8.
+// Pasted text (the paste keys, the edit's menu, the middle button) and an
+// input method's text go in as if typed, character by character; dropped
+// text is not taken.
 class TSKeyFilter final : public QObject {
 public:
     using Rule = std::function<bool(const std::string& Text, char Key)>;
     TSKeyFilter(QLineEdit* Edit, Rule Accept);
 
+    // Text into the edit at its cursor as typed keys.
+    void Type(const QString& Text);
+
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    bool Accepts(char Key) const;
+    void ContextMenu(const QPoint& Global);
+
     QLineEdit* m_edit;
     Rule m_accept;
 };

@@ -777,6 +777,18 @@ QLineEdit* NumberEdit(QWidget* Parent, const char* Name)
 
 }  // namespace
 
+namespace {
+
+// A text longer than its field shows its start; the whole of it is the hint.
+void ShowFromStart(QLineEdit* Field, const std::string& Text)
+{
+    Field->setText(QString::fromStdString(Text));
+    Field->setCursorPosition(0);
+    Field->setToolTip(Field->text());
+}
+
+}  // namespace
+
 TSSurface3DForm::TSSurface3DForm() : QWidget(nullptr, Qt::Dialog)
 {
     auto* column = new QVBoxLayout(this);
@@ -836,6 +848,10 @@ TSSurface3DForm::TSSurface3DForm() : QWidget(nullptr, Qt::Dialog)
     m_layerText = new QLineEdit(general);
     m_layerText->setObjectName("LayerText");
     m_layerText->setReadOnly(true);
+    // Room for the description of a large layer of a long sample type.
+    m_layerText->setMinimumWidth(
+        std::max(220, m_layerText->fontMetrics().horizontalAdvance("Layer 16 - 10000 x 10000 ( Complex Float 64-bit )") +
+                          16));
     m_layerBtn = new QPushButton("...", general);
     m_layerBtn->setObjectName("LayerBtn");
     m_layerBtn->setFixedWidth(28);
@@ -1076,8 +1092,8 @@ void TSSurface3DForm::ShowGeneral()
     m_fillBox->button(c->FromFile != 0 ? 1 : 0)->setChecked(true);
     m_maxEdit->setText(QString::fromStdString(FormatReal(c->Max, 12, 6)));
     m_minEdit->setText(QString::fromStdString(FormatReal(c->Min, 12, 6)));
-    m_fileText->setText(QString::fromStdString(c->FileName));
-    m_layerText->setText(QString::fromStdString(c->LayerDescription));
+    ShowFromStart(m_fileText, c->FileName);
+    ShowFromStart(m_layerText, c->LayerDescription);
     m_fileBtn->setEnabled(c->FromFile != 0);
     m_layerBtn->setEnabled(c->FromFile != 0);
 }
@@ -1186,8 +1202,8 @@ void TSSurface3DForm::FileBtnClick()
     m_workingCopy->RefreshLayerText(m_workingCopy->State.ChannelIndex);
     {
         TSFlagScope updating(m_updating);
-        m_fileText->setText(QString::fromStdString(c->FileName));
-        m_layerText->setText(QString::fromStdString(c->LayerDescription));
+        ShowFromStart(m_fileText, c->FileName);
+        ShowFromStart(m_layerText, c->LayerDescription);
     }
     Changed();
 }
@@ -1204,7 +1220,7 @@ void TSSurface3DForm::LayerBtnClick()
     m_workingCopy->RefreshLayerText(m_workingCopy->State.ChannelIndex);
     {
         TSFlagScope updating(m_updating);
-        m_layerText->setText(QString::fromStdString(c->LayerDescription));
+        ShowFromStart(m_layerText, c->LayerDescription);
     }
     Changed();
 }

@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QToolButton>
+#include <QHeaderView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -175,6 +176,9 @@ TSAdministrator::TSAdministrator()
     m_tree = tree;
     tree->setObjectName("TreeView1");
     tree->setHeaderHidden(true);
+    // Names show whole; a long one makes the tree scroll sideways.
+    tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tree->header()->setStretchLastSection(false);
     tree->setIndentation(kIndent);
     tree->setExpandsOnDoubleClick(false);
     tree->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);

@@ -71,13 +71,17 @@ TSDepositoryPlaces LayoutControls(const TSDepositoryMetrics& M, int Width, int H
     p.DeleteRecord = QRect(p.AddRecord.x() + bw + M.BtnXInterval, 1, bw, bh);
     p.NextRecord = QRect(Width - 1 - bw, 1, bw, bh);
     p.PrevRecord = QRect(p.NextRecord.x() - M.BtnXInterval - bw, 1, bw, bh);
-    const int boxWidth = M.BevelPos - M.BevelInterval - M.BoxPos;
-    p.SpecialBox = QRect(M.BoxPos, Height - 1 - BoxHeight, boxWidth, BoxHeight);
-    p.OrdinaryBox = QRect(M.BoxPos, p.SpecialBox.y() - M.BoxInterval - BoxHeight, boxWidth, BoxHeight);
+    // The boxes run below both lists, so a record's name shows whole; a label
+    // wider than its room pushes its box to the right.
+    const int boxLeft = std::max(M.BoxPos, M.LabelPos + LabelWidth + M.BoxInterval);
+    const int boxWidth = Width - 1 - boxLeft;
+    p.SpecialBox = QRect(boxLeft, Height - 1 - BoxHeight, boxWidth, BoxHeight);
+    p.OrdinaryBox = QRect(boxLeft, p.SpecialBox.y() - M.BoxInterval - BoxHeight, boxWidth, BoxHeight);
     const int listTop = bh + 1 + M.BtnYInterval;
-    p.DrawingList = QRect(1, listTop, M.BevelPos - 1 - M.BevelInterval, p.OrdinaryBox.y() - M.BoxInterval - 1 - bh -
-                                                                          M.BtnYInterval);
-    p.RecordList = QRect(p.AddRecord.x(), listTop, Width - 1 - p.AddRecord.x(), Height - 1 - listTop);
+    const int listHeight = p.OrdinaryBox.y() - M.BoxInterval - 1 - bh - M.BtnYInterval;
+    p.Bevel = QRect(M.BevelPos, 0, 2, p.OrdinaryBox.y() - M.BoxInterval);
+    p.DrawingList = QRect(1, listTop, M.BevelPos - 1 - M.BevelInterval, listHeight);
+    p.RecordList = QRect(p.AddRecord.x(), listTop, Width - 1 - p.AddRecord.x(), listHeight);
     p.OrdinaryLabel = QRect(M.LabelPos, p.OrdinaryBox.y() + (BoxHeight - LabelHeight) / 2, LabelWidth, LabelHeight);
     p.SpecialLabel = QRect(M.LabelPos, p.SpecialBox.y() + (BoxHeight - LabelHeight) / 2, LabelWidth, LabelHeight);
     return p;
@@ -191,7 +195,8 @@ void TSDepositoryComponent::LayoutChildren()
 {
     const int boxHeight = m_ordinaryBox->sizeHint().height();
     const QSize label = m_ordinaryLabel->sizeHint();
-    const TSDepositoryPlaces p = LayoutControls(m_metrics, width(), height(), boxHeight, label.height(), label.width());
+    const int labelWidth = std::max(label.width(), m_specialLabel->sizeHint().width());
+    const TSDepositoryPlaces p = LayoutControls(m_metrics, width(), height(), boxHeight, label.height(), labelWidth);
     m_bevel->setGeometry(p.Bevel);
     const QRect* buttons[8] = {&p.AddDrawing, &p.DeleteDrawing, &p.PrevDrawing, &p.NextDrawing,
                                &p.AddRecord,  &p.DeleteRecord,  &p.PrevRecord,  &p.NextRecord};

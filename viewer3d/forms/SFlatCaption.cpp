@@ -1487,14 +1487,9 @@ void TSFlatCaption::mousePressEvent(QMouseEvent* Event)
     m_eventGlobal = &global;
     const int hit = HitTestScreen(global);
     if (Event->button() == Qt::LeftButton) {
-        if (hit == kHitText) {
-            QWindow* window = m_form ? m_form->windowHandle() : nullptr;
-            if (window == nullptr || !window->startSystemMove()) {
-                m_dragging = m_form != nullptr;
-                if (m_form)
-                    m_dragOffset = global - m_form->frameGeometry().topLeft();
-            }
-        } else {
+        if (hit == kHitText)
+            m_movePress = global;
+        else {
             LeftButton(true);
         }
     } else if (Event->button() == Qt::RightButton && hit == kHitText && m_popupMenu) {
@@ -1511,6 +1506,17 @@ void TSFlatCaption::mousePressEvent(QMouseEvent* Event)
 void TSFlatCaption::mouseMoveEvent(QMouseEvent* Event)
 {
     const QPoint global = Event->globalPosition().toPoint();
+    if (m_movePress && !(Event->buttons() & Qt::LeftButton))
+        m_movePress.reset();
+    if (m_movePress && (global - *m_movePress).manhattanLength() >= QApplication::startDragDistance()) {
+        const QPoint pressed = *std::exchange(m_movePress, std::nullopt);
+        QWindow* window = m_form ? m_form->windowHandle() : nullptr;
+        if (window == nullptr || !StartSystemMove(window)) {
+            m_dragging = m_form != nullptr;
+            if (m_form)
+                m_dragOffset = pressed - m_form->frameGeometry().topLeft();
+        }
+    }
     if (m_dragging && m_form && (Event->buttons() & Qt::LeftButton))
         m_form->move(global - m_dragOffset);
     const auto alive = m_alive;
@@ -1527,6 +1533,7 @@ void TSFlatCaption::mouseReleaseEvent(QMouseEvent* Event)
 {
     const auto alive = m_alive;
     if (Event->button() == Qt::LeftButton) {
+        m_movePress.reset();
         if (m_dragging) {
             m_dragging = false;
         } else {
@@ -1541,6 +1548,8 @@ void TSFlatCaption::mouseReleaseEvent(QMouseEvent* Event)
     if (OnMouseUp)
         OnMouseUp(this, Event->button(), Event->modifiers(), Event->position().toPoint());
 }
+
+bool (*TSFlatCaption::StartSystemMove)(QWindow* Window) = [](QWindow* Window) { return Window->startSystemMove(); };
 
 void TSFlatCaption::mouseDoubleClickEvent(QMouseEvent* Event)
 {

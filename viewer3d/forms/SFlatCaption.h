@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 class QAction;
+class QWindow;
 class QTimer;
 class TSFlatCaptionCore;
 class TSFlatCaption;
@@ -551,6 +553,9 @@ public:
 
     // One tick of the shared hover timer, for every hooked bar.
     static void HoverTick();
+    // Hands a move of the window to the window system (QWindow::startSystemMove);
+    // tests put a window manager of their own here.
+    static bool (*StartSystemMove)(QWindow* Window);
 
     // The widget's own events: resize before the bar re-arranges, the mouse after
     // the bar has handled it (Pos in bar coordinates).
@@ -610,6 +615,9 @@ private:
     // A drag the window system refused follows the mouse.
     bool m_dragging = false;
     QPoint m_dragOffset;
+    // Where the left button went down on the text; the move begins once the
+    // mouse has gone the drag distance, so clicks and double clicks stay ours.
+    std::optional<QPoint> m_movePress;
     // The position of the mouse event being handled, else the cursor's.
     const QPoint* m_eventGlobal = nullptr;
 };

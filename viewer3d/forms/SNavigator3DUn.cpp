@@ -1,6 +1,7 @@
 #include "viewer3d/forms/SNavigator3DUn.h"
 
 #include "viewer3d/drawing/SDrawing3D.h"
+#include "viewer3d/editors/EditorParts.h"
 #include "viewer3d/forms/FormParts.h"
 #include "viewer3d/forms/NavigatorModels.h"
 #include "viewer3d/forms/SFinder3DUn.h"
@@ -33,6 +34,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -244,8 +246,12 @@ void TSNavigator3D::BuildControls()
         edit->setObjectName(QString("Edit") + "XYZABCD"[tag - 1]);
         edit->setGeometry(kRightColumn + 42, rowY, 96, 22);
         edit->setProperty("tag", tag);
-        edit->installEventFilter(this);
-        connect(edit, &QLineEdit::textChanged, this, [this, tag] { Guarded([&] { EditChanged(tag); }); });
+        FilterRealKeys(edit);
+        connect(edit, &QLineEdit::textChanged, this, [this, tag] {
+            if (!m_refreshing && !m_destroying)
+                m_typed[tag - 1] = true;
+        });
+        connect(edit, &QLineEdit::editingFinished, this, [this, tag] { Guarded([&] { TakeEdit(tag); }); });
         m_edits[tag - 1] = edit;
         for (int half = 0; half < 2; ++half) {
             const int speedTag = 2 * tag - 1 + half;
@@ -514,6 +520,8 @@ void TSNavigator3D::ReadRelation()
         slaveMatrix = m_slave->Matrix();
     }
     m_relation.Read(master.MasterOrigin, master.MasterInverse, slaveOrigin, slaveMatrix);
+    // What was typed and not taken goes with the re-read.
+    std::fill(std::begin(m_typed), std::end(m_typed), false);
     {
         const QSignalBlocker block(m_inverseBtn);
         m_inverseBtn->setChecked(m_relation.Mirror);
@@ -526,6 +534,7 @@ void TSNavigator3D::ApplyToSlave()
 {
     if (m_destroying)
         return;
+    TakeEdits();
     if (m_slave != nullptr) {
         if (m_relation.Dragging() || Repeating())
             SetProjectMode(1);
@@ -571,7 +580,10 @@ void TSNavigator3D::RefreshControls()
         ~Reset() { Flag = false; }
     } reset{m_refreshing};
     SyncToggles();
-    auto write = [](QLineEdit* Edit, int Width, int Decimals, double Value) {
+    auto write = [this](QLineEdit* Edit, int Width, int Decimals, double Value) {
+        // The user's typing stays until it is taken.
+        if (m_typed[Edit->property("tag").toInt() - 1])
+            return;
         std::string text = Edit->text().toStdString();
         if (SetEditNumber(text, Width, Decimals, Value))
             Edit->setText(QString::fromStdString(text));
@@ -625,6 +637,32 @@ void TSNavigator3D::EditChanged(int Tag)
     }
 }
 
+void TSNavigator3D::TakeEdit(int Tag)
+{
+    if (Tag < 1 || Tag > kEditCount || !m_typed[Tag - 1] || m_destroying)
+        return;
+    // A group is read whole.
+    const int first = Tag <= 3 ? 1 : Tag <= 6 ? 4 : 7;
+    const int last = Tag <= 3 ? 3 : Tag <= 6 ? 6 : 7;
+    bool numbers = true;
+    for (int t = first; t <= last; ++t) {
+        double v = 0;
+        numbers = numbers && TryParseReal(m_edits[t - 1]->text().toStdString(), v);
+    }
+    for (int t = first; t <= last; ++t)
+        m_typed[t - 1] = false;
+    if (numbers)
+        EditChanged(Tag);
+    else
+        RefreshControls();
+}
+
+void TSNavigator3D::TakeEdits()
+{
+    for (int tag = 1; tag <= kEditCount; ++tag)
+        TakeEdit(tag);
+}
+
 void TSNavigator3D::SetDistance(double D)
 {
     m_relation.SetDistance(D);
@@ -634,6 +672,7 @@ void TSNavigator3D::SetDistance(double D)
 
 void TSNavigator3D::ScaleDistance(double Factor)
 {
+    TakeEdits();
     SetDistance(m_relation.Distance() * Factor);
     ApplyToSlave();
 }
@@ -680,6 +719,7 @@ void TSNavigator3D::IncBarChanged(int Position)
 
 void TSNavigator3D::SpeedPressed(int Tag)
 {
+    TakeEdits();
     double step = TSNavigatorRelation::StepSize(m_incBar->value());
     if (Tag % 2 == 0)
         step = -step;
@@ -720,6 +760,7 @@ void TSNavigator3D::RepeatStep()
         value = 0;
     value += TSNavigatorRelation::RepeatFactor(m_repeatCount) * m_repeatDelta;
     edit->setText(QString::fromStdString(FormatReal(value, 13, 6)));
+    TakeEdit(m_repeatIndex);
     ++m_repeatCount;
     ApplyToSlave();
 }
@@ -754,6 +795,7 @@ void TSNavigator3D::RedrawProject()
 void TSNavigator3D::PreviewPress(QPoint At)
 {
     Guarded([&] {
+        TakeEdits();
         m_relation.BeginDrag({At.x(), At.y()}, m_paintBox->width(), m_paintBox->height());
     });
 }
@@ -804,21 +846,6 @@ bool TSNavigator3D::eventFilter(QObject* Watched, QEvent* Event)
         p.setPen(Qt::white);
         p.drawLine(1, 0, 1, m_paintBox2->height());
         return true;
-    }
-    auto* edit = qobject_cast<QLineEdit*>(Watched);
-    if (edit != nullptr && Event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(Event);
-        if (key->key() == Qt::Key_Backspace)
-            return false;
-        const QString text = key->text();
-        if (text.isEmpty() || !text[0].isPrint())
-            return false;  // moves, deletion and shortcuts
-        const QChar c = text[0];
-        const QString current = edit->text();
-        const bool allowed = (c.isDigit() && c.unicode() < 128) || c == '-' || c == '.';
-        if (!allowed || current.size() > 12 || ((c == '-' || c == '.') && current.contains(c)))
-            return true;
-        return false;
     }
     return QWidget::eventFilter(Watched, Event);
 }

@@ -144,7 +144,13 @@ private:
     void BuildPreviewModels();
     // Runs Body; an error goes to the error box (a cancellation stays silent).
     void Guarded(const std::function<void()>& Body);
+    // Reads the edit's group (position, angles, distance) into the relation.
     void EditChanged(int Tag);
+    // A number the user typed is taken on Enter, Tab, leaving the edit, or
+    // before the relation is used (Apply, steppers, +/-, drags); a text that
+    // is no number yet (empty, a lone "-") gives the relation's value back.
+    void TakeEdit(int Tag);
+    void TakeEdits();
     void SpeedPressed(int Tag);
     void IncBarChanged(int Position);
     void InverseClicked();
@@ -179,6 +185,7 @@ private:
     std::int32_t m_repeatIndex = 0;
     std::int32_t m_repeatCount = 0;
     bool m_refreshing = false;
+    bool m_typed[kEditCount] = {};  // the user changed the text since it was taken
     bool m_anglesLive = true;
     bool m_applyingToSlave = false;
     bool m_destroying = false;

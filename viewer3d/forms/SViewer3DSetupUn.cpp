@@ -76,6 +76,14 @@ private:
 
 }  // namespace
 
+std::string SetupSizeRefusal(std::int32_t Width, std::int32_t Height)
+{
+    if (Width == 0 || Height == 0)
+        return "A picture of " + std::to_string(Width) + " x " + std::to_string(Height) +
+               " pixels is empty: its width and height must be at least 1.";
+    return TSDrawingSystem3D::SizeRefusal(Width, Height);
+}
+
 bool SetupIsStructural(const TSSetupState& Canvas, const TSSetupState& Wanted)
 {
     if (Canvas.Width != Wanted.Width || Canvas.Height != Wanted.Height)
@@ -498,16 +506,21 @@ void TSViewer3DSetup::Apply()
         LoadPropertyPage();
         return;
     }
-    std::string failure;
+    std::int32_t w = 0, h = 0;
+    if (!TryParseInteger(m_widthEdit->text().toStdString(), w))
+        w = 0;
+    if (!TryParseInteger(m_heightEdit->text().toStdString(), h))
+        h = 0;
+    // A size the picture cannot have changes nothing.
+    std::string failure = SetupSizeRefusal(w, h);
+    if (!failure.empty()) {
+        ReportFailure(failure);  // the page keeps the user's values
+        return;
+    }
     {
         // The render neither draws with a half-applied set-up nor reads what changes.
         RenderPause pause(ds);
         TSObjectLock lock(*ds);
-        std::int32_t w = 0, h = 0;
-        if (!TryParseInteger(m_widthEdit->text().toStdString(), w))
-            w = 0;
-        if (!TryParseInteger(m_heightEdit->text().toStdString(), h))
-            h = 0;
         TSPixelFormat format = m_colorBox->currentIndex();
         if (format == 5 && IsWindowsNT())
             format = 6;
@@ -527,12 +540,14 @@ void TSViewer3DSetup::Apply()
         structural ? ds->BeginChange(false, 0) : ds->BeginUpdate();
         try {
             if (structural) {
-                ds->SetSize(0, 0);
+                // Planes, format and size, then every plane made again: never an
+                // empty picture in between.
                 for (int p = 0; p < 3; ++p)
                     if (canvas)
                         canvas->SetChannelEnabled(p + 1, wanted.Planes[p]);
                 ds->SetColorDepth(format);
                 ds->SetSize(w, h);
+                ds->Rebuild();
             } else {
                 ds->SetColorDepth(format);
             }

@@ -40,6 +40,9 @@ struct TSSetupState {
     bool Enabled = false;
 };
 bool SetupIsStructural(const TSSetupState& Canvas, const TSSetupState& Wanted);
+// Why the set-up refuses a picture of this size (an empty side, or one the
+// drawing system refuses); empty when it takes it.
+std::string SetupSizeRefusal(std::int32_t Width, std::int32_t Height);
 
 // One curve editor's box: a back buffer the editor draws into at any time.
 class TSCurveBox final : public QWidget, public TSCurveCanvas {

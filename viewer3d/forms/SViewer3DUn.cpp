@@ -101,6 +101,7 @@ void TSViewer3D::SetDrawingSystem(TSDrawingSystem3D* DrawingSystem)
     if (m_drawingSystem != nullptr)
         m_drawingSystem->SetViewerWindow({});
     m_drawingSystem = DrawingSystem;
+    m_shown = QImage();
     if (m_drawingSystem != nullptr)
         m_drawingSystem->SetViewerWindow(m_handle);
     m_setupForm->SetDrawingSystem(DrawingSystem);
@@ -133,24 +134,30 @@ void TSViewer3D::FitToImage()
 {
     if (m_fitting || m_drawingSystem == nullptr)
         return;
-    const QSize want(m_drawingSystem->Width(), m_drawingSystem->Height() + kCaptionHeight);
+    const QSize image(m_drawingSystem->Width(), m_drawingSystem->Height());
+    // A maximised or minimised window keeps the window system's size; the
+    // image follows it unless another side gave the image a size of its own.
+    if ((windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) && image == m_windowImage)
+        return;
+    const QSize want(image.width(), image.height() + kCaptionHeight);
     if (want == size())
         return;
     m_fitting = true;
     setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
-    resize(want);
+    // Kept on the screen as a placed window is.
+    PlaceWindow(this, x(), y(), want.width(), want.height(), (windowFlags() & Qt::WindowStaysOnTopHint) != 0,
+                isVisible());
     m_fitting = false;
 }
 
-void TSViewer3D::resizeEvent(QResizeEvent* Event)
+void TSViewer3D::FollowWindow()
 {
-    QWidget::resizeEvent(Event);
-    // A hidden window's size is ours, not the user's (Qt delivers it on show).
-    if (m_fitting || m_drawingSystem == nullptr || !isVisible())
+    if (m_fitting || m_drawingSystem == nullptr)
         return;
+    m_windowImage = QSize(width(), std::max(0, height() - kCaptionHeight));
     m_fitting = true;
     try {
-        m_drawingSystem->SetSize(width(), std::max(0, height() - kCaptionHeight));
+        m_drawingSystem->SetSize(m_windowImage.width(), m_windowImage.height());
     } catch (const std::exception& e) {
         m_fitting = false;
         plat::MessageBox(m_handle, e.what(), kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
@@ -159,12 +166,33 @@ void TSViewer3D::resizeEvent(QResizeEvent* Event)
     m_fitting = false;
 }
 
+void TSViewer3D::resizeEvent(QResizeEvent* Event)
+{
+    QWidget::resizeEvent(Event);
+    // A hidden window's size is ours, not the user's (Qt delivers it on show).
+    if (isVisible())
+        FollowWindow();
+}
+
+void TSViewer3D::TakePicture()
+{
+    if (m_drawingSystem == nullptr) {
+        m_shown = QImage();
+        return;
+    }
+    const TSMemoryBitmap& bitmap = *m_drawingSystem->Bitmap();
+    TSObjectLock guard(bitmap);
+    std::lock_guard paint(bitmap.Canvas());
+    if (m_drawingSystem->HoldsPicture())
+        m_shown = MemoryBitmapImage(bitmap);
+}
+
 void TSViewer3D::paintEvent(QPaintEvent*)
 {
+    if (isVisible())
+        TakePicture();
     QPainter painter(this);
-    QImage image;
-    if (isVisible() && m_drawingSystem != nullptr)
-        image = MemoryBitmapImage(*m_drawingSystem->Bitmap());
+    const QImage& image = m_shown;
     const QRect client(0, kCaptionHeight, width(), std::max(0, height() - kCaptionHeight));
     if (!image.isNull())
         painter.drawImage(QPoint(0, kCaptionHeight), image);
@@ -177,7 +205,10 @@ void TSViewer3D::paintEvent(QPaintEvent*)
 void TSViewer3D::showEvent(QShowEvent* Event)
 {
     QWidget::showEvent(Event);
-    FitToImage();
+    if (!isMaximized())
+        FitToImage();
+    else if (size() != normalGeometry().size())
+        FollowWindow();  // maximised while hidden; else the window system's resize follows
     m_setupForm->setVisible(m_setupVisible);
 }
 
@@ -324,6 +355,8 @@ std::int32_t TSViewer3D::LoadState(TSObjectsStream* Stream)
         Stream->Read(values, 24);
         total = 24 + m_setupForm->LoadState(Stream);
         const std::int32_t flags = values[4];
+        if (m_drawingSystem != nullptr)
+            m_windowImage = QSize(m_drawingSystem->Width(), m_drawingSystem->Height());
         PlaceWindow(this, values[0], values[1], values[2] - values[0], values[3] - values[1], false, false);
         m_setupVisible = (flags & vfSetupVisible) != 0;
         if ((flags & vfNormal) == 0)

@@ -10,6 +10,7 @@
 #include "engine3d/model/SInterface.h"
 #include "platform/windows/WindowHandle.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -49,6 +50,9 @@ public:
 
     // Messages from the drawing system: WM_USER with an event code.
     void WMDrawingSystemEvent(std::int32_t Code, TSParam Param);
+    // The window to the image's size, kept on the screen; a maximised or
+    // minimised window keeps the size it has while the image is the one it
+    // gave or loaded.
     void FitToImage();
 
 protected:
@@ -60,6 +64,11 @@ protected:
     void contextMenuEvent(QContextMenuEvent* Event) override;
 
 private:
+    // The image to the client area's size.
+    void FollowWindow();
+    // Takes the drawing system's picture when it is whole.
+    void TakePicture();
+
     TSFlatCaption* m_caption = nullptr;
     QAction* m_saveAction = nullptr;
     QAction* m_setupAction = nullptr;
@@ -68,6 +77,10 @@ private:
     TSDrawingSystem3D* m_drawingSystem = nullptr;
     bool m_fitting = false;
     bool m_opened = false;
+    // The image size the window itself set (resized) or loaded with its state.
+    QSize m_windowImage;
+    // The last whole picture, shown until the next one is whole.
+    QImage m_shown;
     bool m_destroying = false;
     plat::WindowHandle m_handle;
 };

@@ -125,9 +125,15 @@ void PlaceWindow(QWidget* Form, int Left, int Top, int Width, int Height, bool S
 {
     if (Form == nullptr)
         return;
-    QScreen* screen = Form->screen() ? Form->screen() : QGuiApplication::primaryScreen();
-    const QSize screenSize = screen ? screen->geometry().size() : QSize(Left + Width, Top + Height);
-    const QRect bounds = WindowPlacement(Left, Top, Width, Height, Form->size(), screenSize);
+    // The screen the place lies on, less its panels; a negative place centres.
+    QScreen* screen = Left >= 0 && Top >= 0 ? QGuiApplication::screenAt(QPoint(Left, Top)) : nullptr;
+    if (screen == nullptr)
+        screen = Form->screen() ? Form->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, Left + Width, Top + Height);
+    const auto local = [](int At, int Origin) { return At < 0 ? At : std::max(0, At - Origin); };
+    const QRect bounds = WindowPlacement(local(Left, area.x()), local(Top, area.y()), Width, Height, Form->size(),
+                                         area.size())
+                             .translated(area.topLeft());
     // Changing the hint recreates the window: only when it changes.
     if (WindowStack::OnTop(Form) != StayOnTop)
         Form->setWindowFlag(Qt::WindowStaysOnTopHint, StayOnTop);

@@ -1,0 +1,250 @@
+// The forms of the 3D program with the fonts this machine has: every label,
+// button, check box, group title, field and combo box shows its text whole,
+// and no text runs into a neighbour. Each tab page is looked at in turn.
+
+#include "Viewer3DTestSupport.h"
+
+#include "viewer3d/editors/SLightEditorParts.h"
+#include "viewer3d/editors/SSurface3DUn.h"
+#include "viewer3d/forms/SAdministratorUn.h"
+#include "viewer3d/forms/SCameraSelectUn.h"
+#include "viewer3d/forms/SFinder3DUn.h"
+#include "viewer3d/forms/SNewDialogUn.h"
+#include "viewer3d/forms/SDepositoryComponent.h"
+#include "viewer3d/forms/SNavigator3DUn.h"
+#include "viewer3d/forms/SViewer3DSetupUn.h"
+#include "viewer3d/forms/SViewer3DUn.h"
+#include "viewer3d/project/HcProject3D.h"
+
+#include "engine3d/scene/SClasses3D.h"
+#include "engine3d/scene/SSurfaces3D.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Pixels a line edit shows its text in without scrolling it.
+int EditTextRoom(const QLineEdit* Edit)
+{
+    QStyleOptionFrame option;
+    option.initFrom(Edit);
+    option.rect = Edit->rect();
+    option.lineWidth = Edit->hasFrame() ? Edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, Edit) : 0;
+    const QRect contents = Edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, Edit);
+    const QMargins margins = Edit->textMargins();
+    // QLineEdit keeps two pixels free on either side and one for the cursor.
+    return contents.width() - margins.left() - margins.right() - 2 * 2 - 1;
+}
+
+// Pixels the closed combo box shows its current text in.
+int ComboTextRoom(const QComboBox* Box)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(Box);
+    option.rect = Box->rect();
+    option.editable = Box->isEditable();
+    return Box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, Box).width();
+}
+
+// Pixels the text of a push button has between its margins.
+int ButtonTextRoom(QPushButton* Button)
+{
+    QStyleOptionButton option;
+    option.initFrom(Button);
+    option.rect = Button->rect();
+    option.text = Button->text();
+    return Button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, Button).width();
+}
+
+int Advance(const QWidget* W, const QString& Text)
+{
+    return QFontMetrics(W->font()).horizontalAdvance(Text);
+}
+
+// The text a widget shows, empty for one that shows none of its own.
+QString TextOf(const QWidget* W)
+{
+    if (auto* label = qobject_cast<const QLabel*>(W))
+        return label->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(W))
+        return button->text();
+    if (auto* group = qobject_cast<const QGroupBox*>(W))
+        return group->title();
+    if (auto* edit = qobject_cast<const QLineEdit*>(W))
+        return edit->text();
+    if (auto* box = qobject_cast<const QComboBox*>(W))
+        return box->currentText();
+    return {};
+}
+
+// One line per text that does not show whole, or that overlaps a neighbour.
+std::string Misfits(QWidget* Form)
+{
+    std::ostringstream out;
+    auto check = [&](const QWidget* W, int Need, int Have) {
+        if (Need > Have)
+            out << "  " << W->metaObject()->className() << " \"" << TextOf(W).toStdString() << "\": needs " << Need
+                << " px, has " << Have << "\n";
+    };
+    const QList<QWidget*> all = Form->findChildren<QWidget*>();
+    for (QWidget* w : all) {
+        if (!w->isVisibleTo(Form) || (TextOf(w).isEmpty() && qobject_cast<QListWidget*>(w) == nullptr))
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (!label->wordWrap())
+                check(w, label->sizeHint().width(), label->width());
+        } else if (auto* tool = qobject_cast<QToolButton*>(w)) {
+            if (tool->toolButtonStyle() != Qt::ToolButtonIconOnly)
+                check(w, tool->sizeHint().width(), tool->width());
+        } else if (auto* push = qobject_cast<QPushButton*>(w)) {
+            check(w, Advance(push, push->text()), ButtonTextRoom(push));
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            check(w, button->sizeHint().width(), button->width());
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            check(w, group->minimumSizeHint().width(), group->width());
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            check(w, Advance(edit, edit->text()), EditTextRoom(edit));
+        } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+            check(w, Advance(box, box->currentText()), ComboTextRoom(box));
+        }
+        if (auto* list = qobject_cast<QListWidget*>(w))
+            for (int i = 0; i < list->count(); ++i) {
+                const QRect item = list->visualItemRect(list->item(i));
+                if (item.left() + Advance(list, list->item(i)->text()) > list->viewport()->width())
+                    out << "  list item \"" << list->item(i)->text().toStdString() << "\" runs past its list\n";
+            }
+        // Texts of siblings must not run into each other.
+        for (QWidget* other : all) {
+            if (other == w || other->parentWidget() != w->parentWidget() || !other->isVisibleTo(Form) ||
+                TextOf(other).isEmpty() || other < w)
+                continue;
+            if (w->geometry().intersects(other->geometry()))
+                out << "  \"" << TextOf(w).toStdString() << "\" overlaps \"" << TextOf(other).toStdString() << "\"\n";
+        }
+    }
+    return out.str();
+}
+
+// Every page of every tab control of Form in turn.
+std::string MisfitsOnEveryPage(QWidget* Form)
+{
+    std::string out;
+    const QList<QTabWidget*> tabs = Form->findChildren<QTabWidget*>();
+    if (tabs.isEmpty())
+        return Misfits(Form);
+    for (QTabWidget* tab : tabs)
+        for (int i = 0; i < tab->count(); ++i) {
+            tab->setCurrentIndex(i);
+            QCoreApplication::processEvents();
+            const std::string page = Misfits(Form);
+            if (!page.empty())
+                out += " page \"" + tab->tabText(i).toStdString() + "\":\n" + page;
+        }
+    return out;
+}
+
+class FormTextsFit : public Viewer3DTest {
+protected:
+    void SetUp() override
+    {
+        Viewer3DTest::SetUp();
+        Project.reset(TSObject::Create<THalcyte3DProject>());
+        Project->SetName("P");
+    }
+    void TearDown() override
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (dynamic_cast<TSLightEditorForm*>(w) != nullptr)
+                w->close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Project.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Viewer3DTest::TearDown();
+    }
+    template <class T>
+    T* Make()
+    {
+        TSCreateObjectRecord request{nullptr, &T::ClassInfo, nullptr};
+        EXPECT_EQ(Project->Process(pcCreateObject, reinterpret_cast<TSParam>(&request)), 0);
+        return dynamic_cast<T*>(request.Created);
+    }
+    std::unique_ptr<THalcyte3DProject> Project;
+};
+
+TEST_F(FormTextsFit, EveryFormShowsItsTextsWhole)
+{
+    auto* system = Make<TSDrawingSystem3D>();
+    ASSERT_NE(system, nullptr);
+    auto* viewer = dynamic_cast<TSViewer3D*>(system->Viewer());
+    ASSERT_NE(viewer, nullptr);
+    viewer->ShowViewer();
+    viewer->ShowSetup();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(MisfitsOnEveryPage(viewer->SetupForm()), "") << "viewer set-up";
+
+    auto* navigator = Make<TSNavigator3DContainerObject>();
+    ASSERT_NE(navigator, nullptr);
+    navigator->Window()->show();
+    navigator->Window()->MoreBtn()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Misfits(navigator->Window()), "") << "navigator";
+
+    for (TObject* light : std::initializer_list<TObject*>{Make<TSAmbientLight3D>(), Make<TSPointSpringLight3D>()}) {
+        ASSERT_NE(light, nullptr);
+        Project->Process(pcOpenEditor, reinterpret_cast<TSParam>(light));
+    }
+    QCoreApplication::processEvents();
+    int editors = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* form = dynamic_cast<TSLightEditorForm*>(w); form != nullptr && form->isVisible()) {
+            ++editors;
+            EXPECT_EQ(MisfitsOnEveryPage(form), "") << "light editor " << form->windowTitle().toStdString();
+        }
+    EXPECT_EQ(editors, 2);
+
+    auto* surface = Make<TSSurface3D>();
+    ASSERT_NE(surface, nullptr);
+    Project->Process(pcOpenEditor, reinterpret_cast<TSParam>(surface));
+    auto* depository = dynamic_cast<TSSurface3D_Depository*>(Project->FindDepository(surface));
+    ASSERT_NE(depository, nullptr);
+    ASSERT_NE(depository->Form(), nullptr);
+    depository->Form()->Component()->AddRecordBtnClick();  // "No Named Record"
+    QCoreApplication::processEvents();
+    EXPECT_EQ(MisfitsOnEveryPage(depository->Form()), "") << "surface editor";
+
+    TSAdministrator admin;
+    admin.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Misfits(&admin), "") << "administrator";
+
+    // The pickers and the new-object dialog, shown without their loops.
+    TSSelectCameraForm cameras;
+    cameras.show();
+    TSObject3DFinder finder;
+    finder.show();
+    TSNewDialog newDialog;
+    newDialog.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Misfits(&cameras), "") << "camera picker";
+    EXPECT_EQ(Misfits(&finder), "") << "frame picker";
+    EXPECT_EQ(Misfits(&newDialog), "") << "new-object dialog";
+}
+
+}  // namespace
