@@ -40,25 +40,8 @@ struct SntdRecordRow {
     size_t count;
 };
 
-// Tag 301.
-const DictField kTag301[] = {
-    {0, 4, 4, "Length", "Tag Lenght", "Длина всего тега"},
-    {4, 4, 4, "CopyFlag", "Copy Flag", "Флаг копирования"},
-    {-1, -1, -1, "LeftUp", "Left Up Corner", "Левый верхний угол"},
-    {8, 8, 8, "Latitude", "Latitude", "Широта"},
-    {16, 8, 8, "Longitude", "Longitude", "Долгота"},
-    {-1, -1, -1, "RightUp", "Right Up Corner", "Правый верхний угол"},
-    {24, 8, 8, "Latitude", "Latitude", "Широта"},
-    {32, 8, 8, "Longitude", "Longitude", "Долгота"},
-    {-1, -1, -1, "LeftDown", "Left Bottom Corner", "Левый нижний угол"},
-    {40, 8, 8, "Latitude", "Latitude", "Широта"},
-    {48, 8, 8, "Longitude", "Longitude", "Долгота"},
-    {-1, -1, -1, "RightDown", "Right Bottom Corner", "Правый нижний угол"},
-    {56, 8, 8, "Latitude", "Latitude", "Широта"},
-    {64, 8, 8, "Longitude", "Longitude", "Долгота"},
-};
-// Tag 302.
-const DictField kTag302[] = {
+// Tags 301 and 302: window and frame corners share one layout.
+const DictField kTagCorners[] = {
     {0, 4, 4, "Length", "Tag Lenght", "Длина всего тега"},
     {4, 4, 4, "CopyFlag", "Copy Flag", "Флаг копирования"},
     {-1, -1, -1, "LeftUp", "Left Up Corner", "Левый верхний угол"},
@@ -198,8 +181,8 @@ const DictField kTag300[] = {
     {2446, 16, 10, "mgcmp_desg", "Range compression designator", nullptr},
 };
 const DictTag kDictTags[] = {
-    {301, "Window Geo Coordinates", "Географические координаты окна", "WinGeoCoord", "Geographical Window Coordinates", "Географические координаты окна", kTag301, std::size(kTag301)},
-    {302, "Frame Geo Coordinates", "Географические координаты кадра", "FrameGeoCoord", "Frame Geo Coordinates", "Географические координаты кадра", kTag302, std::size(kTag302)},
+    {301, "Window Geo Coordinates", "Географические координаты окна", "WinGeoCoord", "Geographical Window Coordinates", "Географические координаты окна", kTagCorners, std::size(kTagCorners)},
+    {302, "Frame Geo Coordinates", "Географические координаты кадра", "FrameGeoCoord", "Frame Geo Coordinates", "Географические координаты кадра", kTagCorners, std::size(kTagCorners)},
     {303, "Logical window Coord and Frame Size", "Логические координаты окна и размеры снимка", "LogicalCoord", "Logical window Coord and Frame Size", "Логические координаты окна и размеры снимка", kTag303, std::size(kTag303)},
     {307, "Product Type", "Тип продукта", "Product Type", "Product Type", "Тип продукта", kTag307, std::size(kTag307)},
     {305, "Common Parameters", "Общие параметры", "CommonParam", "Common Parameters", "Общие параметры ", kTag305, std::size(kTag305)},

@@ -4,6 +4,7 @@
 #include "engine3d/model/SInterface.h"
 #include "engine3d/model/SRTDRegistry.h"
 
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <mutex>
@@ -20,6 +21,33 @@ std::int32_t WriteDoubles(TSObjectsStream* Stream, const double* Values, int Cou
 void ReadDoubles(TSObjectsStream* Stream, double* Values, int Count)
 {
     Stream->Read(Values, 8 * Count);
+}
+
+// Save of a class whose part after Base's is N doubles, taken by Take under
+// the object's lock.
+template <class Base, int N, class Object, class Values>
+std::int32_t SaveDoubles(Object& Self, TSObjectsStream* Stream, Values&& Take)
+{
+    if (Stream == nullptr)
+        return -1;
+    TSObjectLock guard(Self);
+    const std::int32_t base = Self.Base::Save(Stream);
+    const std::array<double, N> values = Take();
+    return base + WriteDoubles(Stream, values.data(), N);
+}
+
+// Load of the same: the N doubles read go to Store under the object's lock.
+template <class Base, int N, class Object, class Values>
+std::int32_t LoadDoubles(Object& Self, TSObjectsStream* Stream, Values&& Store)
+{
+    if (Stream == nullptr)
+        return -1;
+    TSObjectLock guard(Self);
+    const std::int32_t base = Self.Base::Load(Stream);
+    double values[N] = {};
+    ReadDoubles(Stream, values, N);
+    Store(values);
+    return base + 8 * N;
 }
 
 // The unit X axis of Frame in world coordinates, or X itself when the frame
@@ -192,25 +220,17 @@ void TSEyeSystem3D::DoUpdateEnd()
 
 std::int32_t TSEyeSystem3D::Save(TSObjectsStream* Stream)
 {
-    if (Stream == nullptr)
-        return -1;
-    TSObjectLock guard(*this);
-    const std::int32_t base = TSCustomProjectionSystem3D::Save(Stream);
-    const double values[2] = {ScreenDistance(), DepthScale()};
-    return base + WriteDoubles(Stream, values, 2);
+    return SaveDoubles<TSCustomProjectionSystem3D, 2>(*this, Stream, [this] {
+        return std::array<double, 2>{ScreenDistance(), DepthScale()};
+    });
 }
 
 std::int32_t TSEyeSystem3D::Load(TSObjectsStream* Stream)
 {
-    if (Stream == nullptr)
-        return -1;
-    TSObjectLock guard(*this);
-    const std::int32_t base = TSCustomProjectionSystem3D::Load(Stream);
-    double values[2] = {};
-    ReadDoubles(Stream, values, 2);
-    m_screenDistance = values[0];
-    m_depthScale = values[1];
-    return base + 16;
+    return LoadDoubles<TSCustomProjectionSystem3D, 2>(*this, Stream, [this](const double* Values) {
+        m_screenDistance = Values[0];
+        m_depthScale = Values[1];
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -263,26 +283,18 @@ void TSAmbientLight3D::LightVertex(TSLightingRequest& Request)
 
 std::int32_t TSAmbientLight3D::Save(TSObjectsStream* Stream)
 {
-    if (Stream == nullptr)
-        return -1;
-    TSObjectLock guard(*this);
-    const std::int32_t base = TSCustomLightSystem3D::Save(Stream);
-    const TSVector3D color = Color();
-    const double values[3] = {color.X, color.Y, color.Z};
-    return base + WriteDoubles(Stream, values, 3);
+    return SaveDoubles<TSCustomLightSystem3D, 3>(*this, Stream, [this] {
+        const TSVector3D color = Color();
+        return std::array<double, 3>{color.X, color.Y, color.Z};
+    });
 }
 
 std::int32_t TSAmbientLight3D::Load(TSObjectsStream* Stream)
 {
-    if (Stream == nullptr)
-        return -1;
-    TSObjectLock guard(*this);
-    const std::int32_t base = TSCustomLightSystem3D::Load(Stream);
-    double values[3] = {};
-    ReadDoubles(Stream, values, 3);
-    std::lock_guard lock(m_values);
-    m_color = {values[0], values[1], values[2]};
-    return base + 24;
+    return LoadDoubles<TSCustomLightSystem3D, 3>(*this, Stream, [this](const double* Values) {
+        std::lock_guard lock(m_values);
+        m_color = {Values[0], Values[1], Values[2]};
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -394,29 +406,21 @@ void TSFlatSpringLight3D::LightVertex(TSLightingRequest& Request)
 
 std::int32_t TSFlatSpringLight3D::Save(TSObjectsStream* Stream)
 {
-    if (Stream == nullptr)
-        return -1;
-    TSObjectLock guard(*this);
-    const std::int32_t base = TSCustomLightSystem3D::Save(Stream);
-    const TSVector3D color = Color();
-    const double values[3] = {color.X, color.Y, color.Z};
-    return base + WriteDoubles(Stream, values, 3);
+    return SaveDoubles<TSCustomLightSystem3D, 3>(*this, Stream, [this] {
+        const TSVector3D color = Color();
+        return std::array<double, 3>{color.X, color.Y, color.Z};
+    });
 }
 
 std::int32_t TSFlatSpringLight3D::Load(TSObjectsStream* Stream)
 {
-    if (Stream == nullptr)
-        return -1;
-    TSObjectLock guard(*this);
-    const std::int32_t base = TSCustomLightSystem3D::Load(Stream);
-    double values[3] = {};
-    ReadDoubles(Stream, values, 3);
-    {
-        std::lock_guard lock(m_values);
-        m_color = {values[0], values[1], values[2]};
-    }
-    TakeFrame();
-    return base + 24;
+    return LoadDoubles<TSCustomLightSystem3D, 3>(*this, Stream, [this](const double* Values) {
+        {
+            std::lock_guard lock(m_values);
+            m_color = {Values[0], Values[1], Values[2]};
+        }
+        TakeFrame();
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -572,35 +576,27 @@ void TSPointSpringLight3D::LightVertex(TSLightingRequest& Request)
 
 std::int32_t TSPointSpringLight3D::Save(TSObjectsStream* Stream)
 {
-    if (Stream == nullptr)
-        return -1;
-    TSObjectLock guard(*this);
-    const std::int32_t base = TSCustomLightSystem3D::Save(Stream);
-    const Values v = Snapshot();
-    const double values[8] = {v.Color.X, v.Color.Y,   v.Color.Z,      v.Constant,
-                              v.Linear,  v.Quadratic, v.SpotExponent, v.SpotCutOff};
-    return base + WriteDoubles(Stream, values, 8);
+    return SaveDoubles<TSCustomLightSystem3D, 8>(*this, Stream, [this] {
+        const Values v = Snapshot();
+        return std::array<double, 8>{v.Color.X, v.Color.Y,   v.Color.Z,      v.Constant,
+                                     v.Linear,  v.Quadratic, v.SpotExponent, v.SpotCutOff};
+    });
 }
 
 std::int32_t TSPointSpringLight3D::Load(TSObjectsStream* Stream)
 {
-    if (Stream == nullptr)
-        return -1;
-    TSObjectLock guard(*this);
-    const std::int32_t base = TSCustomLightSystem3D::Load(Stream);
-    double values[8] = {};
-    ReadDoubles(Stream, values, 8);
-    {
-        std::lock_guard lock(m_values);
-        m_v.Color = {values[0], values[1], values[2]};
-        m_v.Constant = values[3];
-        m_v.Linear = values[4];
-        m_v.Quadratic = values[5];
-        m_v.SpotExponent = values[6];
-        m_v.SpotCutOff = values[7];
-    }
-    TakeFrame();
-    return base + 64;
+    return LoadDoubles<TSCustomLightSystem3D, 8>(*this, Stream, [this](const double* Values) {
+        {
+            std::lock_guard lock(m_values);
+            m_v.Color = {Values[0], Values[1], Values[2]};
+            m_v.Constant = Values[3];
+            m_v.Linear = Values[4];
+            m_v.Quadratic = Values[5];
+            m_v.SpotExponent = Values[6];
+            m_v.SpotCutOff = Values[7];
+        }
+        TakeFrame();
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -900,31 +896,24 @@ void TSSimpleDiffuseReflection::Assign(TPersistent* Source)
 
 std::int32_t TSSimpleDiffuseReflection::Save(TSObjectsStream* Stream)
 {
-    if (Stream == nullptr)
-        return -1;
-    TSObjectLock guard(*this);
-    const std::int32_t base = TSCustomReflectionLaw::Save(Stream);
-    double values[6];
-    for (int i = 0; i < 3; ++i) {
-        values[i] = m_attenuation[i];
-        values[3 + i] = m_radiation[i];
-    }
-    return base + WriteDoubles(Stream, values, 6);
+    return SaveDoubles<TSCustomReflectionLaw, 6>(*this, Stream, [this] {
+        std::array<double, 6> values;
+        for (int i = 0; i < 3; ++i) {
+            values[i] = m_attenuation[i];
+            values[3 + i] = m_radiation[i];
+        }
+        return values;
+    });
 }
 
 std::int32_t TSSimpleDiffuseReflection::Load(TSObjectsStream* Stream)
 {
-    if (Stream == nullptr)
-        return -1;
-    TSObjectLock guard(*this);
-    const std::int32_t base = TSCustomReflectionLaw::Load(Stream);
-    double values[6] = {};
-    ReadDoubles(Stream, values, 6);
-    for (int i = 0; i < 3; ++i) {
-        m_attenuation[i] = values[i];
-        m_radiation[i] = values[3 + i];
-    }
-    return base + 48;
+    return LoadDoubles<TSCustomReflectionLaw, 6>(*this, Stream, [this](const double* Values) {
+        for (int i = 0; i < 3; ++i) {
+            m_attenuation[i] = Values[i];
+            m_radiation[i] = Values[3 + i];
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------
