@@ -55,9 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         // the file, the buffer is the caller's.
         const std::int32_t width = std::min(layer->Width(), 4096);
         std::vector<double> row(std::max(width, 1));
-        for (std::int32_t y = 0; y < std::min(layer->Height(), 4096); ++y) {
-            layer->ReadRow(y, row.data(), width, 8, stFloat64);
-            layer->ReadRow(y, row.data(), width, 1, stUInt8);
+        // A layer the file does not hold whole refuses its rows with an error.
+        try {
+            for (std::int32_t y = 0; y < std::min(layer->Height(), 4096); ++y) {
+                layer->ReadRow(y, row.data(), width, 8, stFloat64);
+                layer->ReadRow(y, row.data(), width, 1, stUInt8);
+            }
+        } catch (const EOSError&) {
         }
     }
     return 0;
