@@ -5,10 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <filesystem>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include "platform/errors/Exception.h"
@@ -16,29 +13,6 @@
 #include "files/TempFiles.h"
 
 namespace {
-
-// The name a path finally leads to through symbolic links (a dangling link: the
-// name it points at), as a replacing output follows them.
-std::string FollowLinks(const std::string& path)
-{
-    std::string target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return target;
-        std::vector<char> buf(PATH_MAX + 1);
-        const ssize_t n = ::readlink(target.c_str(), buf.data(), buf.size());
-        if (n <= 0 || std::size_t(n) >= buf.size())
-            return target;
-        std::string link(buf.data(), std::size_t(n));
-        if (link.front() != '/') {
-            const std::size_t slash = target.rfind('/');
-            link = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
-        }
-        target = std::move(link);
-    }
-    return target;
-}
 
 std::string TakeMessage(plat::Exception* e)
 {
@@ -65,33 +39,6 @@ std::string CaughtText()
 }
 
 }  // namespace
-
-bool ConversionFileKey::operator==(const ConversionFileKey& other) const
-{
-    if (exists != other.exists)
-        return false;
-    return exists ? id == other.id : path == other.path;
-}
-
-ConversionFileKey ConversionKeyOf(const std::string& path)
-{
-    ConversionFileKey key;
-    const std::string target = FollowLinks(path);
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        key.exists = true;
-        key.id = plat::FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
-    }
-    key.path = plat::MappedFile::FullPath(target);
-    if (key.path.empty()) {
-        // Its folder does not exist either: the name as it would be resolved.
-        std::error_code error;
-        key.path = std::filesystem::absolute(target, error).lexically_normal().string();
-        if (error)
-            key.path = target;
-    }
-    return key;
-}
 
 ConversionJob::~ConversionJob()
 {

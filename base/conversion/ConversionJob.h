@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/FileKey.h"
 #include "platform/files/MappedFile.h"
 #include "platform/files/ReplacingFile.h"
 #include "files/OrderFile.h"
@@ -130,10 +131,8 @@ private:
 
 // The identity of a path as a conversion compares it: the file's device and
 // inode when it exists (symbolic links followed), else its resolved full path.
-struct ConversionFileKey {
-    bool exists = false;
-    plat::FileId id;
-    std::string path;  // resolved; for an existing file too
-    bool operator==(const ConversionFileKey& other) const;
-};
-ConversionFileKey ConversionKeyOf(const std::string& path);
+using ConversionFileKey = plat::FileKey;
+inline ConversionFileKey ConversionKeyOf(const std::string& path)
+{
+    return plat::FileKeyOf(path);
+}

@@ -1,5 +1,6 @@
 #include "engine3d/files/SLayers.h"
 #include "platform/errors/FaultGuard.h"
+#include "platform/files/FileKey.h"
 
 #include "format/RDPFile.h"
 #include "format/RDPFileWalker.h"
@@ -916,6 +917,18 @@ void TSRDPFile::BindLayer(TSRDPLayer& Layer)
 
 // ---------------------------------------------------------------------------
 // Unit start and end
+
+void RefuseLayerFileTarget(const std::string& Target, const std::vector<std::string>& LayerFiles)
+{
+    const int at = plat::SameFileIndex(Target, LayerFiles);
+    if (at < 0)
+        return;
+    const std::string& layer = LayerFiles[std::size_t(at)];
+    std::string text = "Can't save over a layer file of the project:\n" + Target;
+    if (layer != Target)
+        text += "\n" + layer;
+    throw EInvalidOperation(text);
+}
 
 void SLayersInitialization()
 {

@@ -275,6 +275,11 @@ private:
     TSDataBranch* m_tree = nullptr;
 };
 
+// Refuses, before anything is written, a Target that names one of LayerFiles by
+// any spelling (its path, "./name", a symbolic or a hard link): EInvalidOperation
+// naming the target, and the layer file as the project knows it.
+void RefuseLayerFileTarget(const std::string& Target, const std::vector<std::string>& LayerFiles);
+
 // Start and end of the unit (EngineUnits.h): the classes, the "Creators"
 // branch with the ".rdp" factory.
 void SLayersInitialization();

@@ -1,5 +1,6 @@
 #include "engine3d/files/SProject.h"
 
+#include "engine3d/files/SLayers.h"
 #include "engine3d/model/GeneralProc.h"
 #include "engine3d/model/PlatformCall.h"
 
@@ -239,6 +240,26 @@ void SProjectFinalization()
 TSObjectsList* GlobalProjectsList()
 {
     return gProjects.load();
+}
+
+std::vector<std::string> LiveProjectsLayerFiles()
+{
+    std::vector<std::string> files;
+    TSObjectsList* list = gProjects.load();
+    if (list == nullptr)
+        return files;
+    // Held throughout: a project leaves the list before it goes.
+    list->Lock();
+    try {
+        for (std::int32_t i = 0, n = list->Count(); i < n; ++i)
+            if (auto* project = dynamic_cast<TSProject*>(list->GetItem(i)))
+                project->CollectLayerFiles(files);
+    } catch (...) {
+        list->Unlock();
+        throw;
+    }
+    list->Unlock();
+    return files;
 }
 
 // ---------------------------------------------------------------------------
@@ -739,6 +760,8 @@ std::int32_t TSProject::Load(TSObjectsStream* Stream)
     return 0;
 }
 
+void TSProject::CollectLayerFiles(std::vector<std::string>&) {}
+
 void TSProject::SaveToFileName(const std::string& FileName)
 {
     TSThreadParams params;
@@ -758,7 +781,8 @@ void TSProject::SaveToFile(TSThread* Thread, TSThreadParams* Params)
     if (Params == nullptr)
         return;
     Report(Thread, sStartingSave);
-    const std::string path = FullPathOf(ParamsText(Params));
+    const std::string named = ParamsText(Params);
+    const std::string path = FullPathOf(named);
     Lock();
     m_fileName = path;
     Unlock();
@@ -766,6 +790,9 @@ void TSProject::SaveToFile(TSThread* Thread, TSThreadParams* Params)
     std::exception_ptr failure;
     try {
         RunOperation(*this, ocSave, failure, [&] {
+            std::vector<std::string> layers;
+            CollectLayerFiles(layers);
+            RefuseLayerFileTarget(named, layers);
             Report(Thread, sSavePreparation);
             TSProjectLayout layout;
             const std::int64_t total = ComputeLayout(layout);
@@ -778,8 +805,11 @@ void TSProject::SaveToFile(TSThread* Thread, TSThreadParams* Params)
             if (written != size || stream->GetPosition() != size)
                 ThrowLayout(sLayoutExceeded);
             Report(Thread, sFinishingSave);
-            stream->Commit();
         });
+        // Renamed over the target only once the operation has ended well: nothing
+        // after the rename can turn the save into a failure.
+        if (!failure)
+            stream->Commit();
     } catch (...) {
         failure = std::current_exception();
     }

@@ -88,13 +88,18 @@ public:
     virtual std::int32_t ReadObjectsHeader(TSObjectsStream* Stream);
     virtual std::int32_t WriteObjects(TSObjectsStream* Stream);
     virtual std::int32_t ReadObjects(TSObjectsStream* Stream);
+    // Adds the files the project's scene reads (its layer files); none here.
+    virtual void CollectLayerFiles(std::vector<std::string>& Files);
     // SaveToFile/LoadFromFile with FileName's bytes and no thread; errors pass on.
     virtual void SaveToFileName(const std::string& FileName);
     virtual void LoadFromFileName(const std::string& FileName);
     // Jobs (TSThreadJob::Of<&TSProject::SaveToFile>(project)) on the file named
     // by Params' bytes. A save writes a temporary file beside the target and
-    // renames it over the target only when complete: a failed save leaves the
-    // old file as it was. Loading maps the file read-only.
+    // renames it over the target only when complete and the operation has
+    // ended: a failed save leaves the old file as it was, and nothing after the
+    // rename turns a save into a failure. A target that is one of the layer
+    // files (CollectLayerFiles) is refused before anything is written. Loading
+    // maps the file read-only.
     virtual void SaveToFile(TSThread* Thread, TSThreadParams* Params);
     virtual void LoadFromFile(TSThread* Thread, TSThreadParams* Params);
 
@@ -242,6 +247,8 @@ void ProjectClassPath(TSClass Class, std::string& Path);
 TSClass ResolveProjectClass(const std::string& Path);
 // "Global List of SProjects", or nullptr while the unit does not run.
 TSObjectsList* GlobalProjectsList();
+// The layer files of every live project (a picture of any scene may show them).
+std::vector<std::string> LiveProjectsLayerFiles();
 
 // Start and end of the unit (EngineUnits.h): its texts, "Global List of
 // SProjects" and the class TSProject.

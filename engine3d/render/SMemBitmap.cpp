@@ -1,5 +1,6 @@
 #include "engine3d/render/SMemBitmap.h"
 
+#include "engine3d/files/SLayers.h"
 #include "engine3d/model/PlatformCall.h"
 
 #include "platform/errors/Exception.h"
@@ -279,7 +280,7 @@ void TSMemoryBitmap::Assign(TPersistent* Source)
     });
 }
 
-void TSMemoryBitmap::SaveToFile(const std::string& FileName)
+void TSMemoryBitmap::SaveToFile(const std::string& FileName, const std::vector<std::string>& LayerFiles)
 {
     TSObjectLock guard(*this);
     // Checked before the file is touched: an existing file stays as it is.
@@ -287,6 +288,7 @@ void TSMemoryBitmap::SaveToFile(const std::string& FileName)
         throw EInvalidOperation(ObjectErrorText(this, sCantSave, sBusy));
     if (m_pixelFormat < 1 || m_bits == nullptr)
         throw EInvalidOperation(ObjectErrorText(this, sCantSave, sInvalidValue));
+    RefuseLayerFileTarget(FileName, LayerFiles);
 
     const std::size_t infoBytes = SavedInfoBytes(m_pixelFormat);
     const std::int64_t imageBytes = GetImageSize();

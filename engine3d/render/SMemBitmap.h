@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // 0 none, 1 8-bit palette, 2 15-bit 5-5-5, 3 16-bit 5-6-5, 4 24-bit, 5 32-bit
 // 8-8-8, 6 32-bit 11-11-10.
@@ -84,8 +85,10 @@ public:
     // Writes the bitmap file through a temporary beside the target. A bitmap
     // that is changing or has no picture is refused with EInvalidOperation
     // "... Can't save : Busy" or "... : Invalid Value"; the target is then
-    // untouched. File errors raise EOSError.
-    virtual void SaveToFile(const std::string& FileName);
+    // untouched, as it is for a target that is one of LayerFiles (the files the
+    // picture shows) by any name: EInvalidOperation naming it. File errors
+    // raise EOSError.
+    virtual void SaveToFile(const std::string& FileName, const std::vector<std::string>& LayerFiles = {});
 
     // Negative sizes are ignored. A buffer above 2^31 - 1 bytes is refused
     // with EOutOfMemory and leaves the bitmap without pixels.

@@ -28,6 +28,7 @@ struct TSDepositoryApply {
 enum TSDepositoryId : std::int32_t {
     diConstruction = 4096,  // Data: TObject** (the construction; nil when it is none)
     diApply = 4097,         // Data: TSDepositoryApply*
+    diLayerFiles = 4098,    // Data: std::vector<std::string>* (the layer files read are added)
 };
 
 // Named parameter records of one construction, with a record choice per

@@ -12,9 +12,11 @@
 #include <QScreen>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -299,6 +301,39 @@ TEST(SMemBitmap, RefusedSaveLeavesTheFileAlone)
     EXPECT_NE(SaveError(*b, dir.File("none/x.bmp")).find("none/x.bmp"), std::string::npos);
     const auto file = ReadFile(path);
     EXPECT_EQ(std::string(file.begin(), file.end()), "old contents");
+}
+
+TEST(SMemBitmap, ASaveOverALayerFileItShowsIsRefusedByAnyName)
+{
+    testsupport::TempDir dir;
+    const std::string layer = dir.File("shown.rdp");
+    std::ofstream(layer, std::ios::binary) << "layer bytes";
+    ASSERT_EQ(::symlink(layer.c_str(), dir.File("symbolic.rdp").c_str()), 0);
+    ASSERT_EQ(::link(layer.c_str(), dir.File("hard.rdp").c_str()), 0);
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    auto b = Bitmap(4, 3, 3);
+    for (const std::string& spelling :
+         {layer, std::string("./shown.rdp"), dir.File("symbolic.rdp"), dir.File("hard.rdp")}) {
+        SCOPED_TRACE(spelling);
+        std::string error = "saved";
+        try {
+            b->SaveToFile(spelling, {dir.File("other.rdp"), layer});
+        } catch (const EInvalidOperation& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find(spelling), std::string::npos) << error;
+        const auto file = ReadFile(layer);
+        EXPECT_EQ(std::string(file.begin(), file.end()), "layer bytes");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            ++entries;
+        EXPECT_EQ(entries, 3u) << "nothing made beside the files";
+    }
+    // Another name beside it is written.
+    EXPECT_NO_THROW(b->SaveToFile("./picture.bmp", {layer}));
+    std::filesystem::current_path(back);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("picture.bmp")));
 }
 
 TEST(SMemBitmap, SaveAnnouncesItsStartAndEnd)

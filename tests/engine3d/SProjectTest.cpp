@@ -93,6 +93,20 @@ public:
     std::vector<std::string> Modules;
     std::vector<std::string> Checked;
     std::string SeenFileName;
+    std::vector<std::string> Layers;
+    bool FailEnd = false;
+
+    void CollectLayerFiles(std::vector<std::string>& Files) override
+    {
+        Files.insert(Files.end(), Layers.begin(), Layers.end());
+    }
+    std::int32_t EndOperation(std::int32_t Operation) override
+    {
+        const std::int32_t answer = TSProject::EndOperation(Operation);
+        if (FailEnd)
+            throw EInvalidOperation("the end failed");
+        return answer;
+    }
 
     std::int32_t WriteObjectsHeader(TSObjectsStream* S) override { return WriteStreamString(S, Header); }
     std::int32_t ReadObjectsHeader(TSObjectsStream* S) override { return ReadStreamString(S, Header); }
@@ -799,6 +813,7 @@ TEST_F(ProjectFile, FailedSaveLeavesTheOldFile)
              item->BeginChange();
              p.Items.push_back(std::move(item));
          }},
+        {"an end of the operation that fails", [](TTestProject& p) { p.FailEnd = true; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -816,6 +831,33 @@ TEST_F(ProjectFile, FailedSaveLeavesTheOldFile)
         EXPECT_EQ(Listing(), std::vector<std::string>{"keep.hcp"});
     }
     EXPECT_THROW(Make<TSProject>()->SaveToFileName(PathOf("no/such/folder.hcp")), EOSError);
+}
+
+TEST_F(ProjectFile, ASaveOverALayerFileIsRefusedByAnyName)
+{
+    const std::string layer = PathOf("layer.rdp");
+    std::ofstream(layer, std::ios::binary) << "layer bytes";
+    ASSERT_EQ(::symlink(layer.c_str(), PathOf("symbolic.rdp").c_str()), 0);
+    ASSERT_EQ(::link(layer.c_str(), PathOf("hard.rdp").c_str()), 0);
+    const std::vector<std::string> listing = Listing();
+    const fs::path back = fs::current_path();
+    fs::current_path(m_dir);
+    for (const std::string& spelling : {layer, std::string("./layer.rdp"), PathOf("symbolic.rdp"), PathOf("hard.rdp")}) {
+        SCOPED_TRACE(spelling);
+        auto project = SmallProject();
+        project->Layers = {layer};
+        const std::string error = ErrorOf([&] { project->SaveToFileName(spelling); });
+        EXPECT_NE(error.find(spelling), std::string::npos) << error;
+        EXPECT_EQ(ReadAll(layer), (Bytes{'l', 'a', 'y', 'e', 'r', ' ', 'b', 'y', 't', 'e', 's'}));
+        EXPECT_EQ(Listing(), listing);
+        EXPECT_EQ(project->Flags() & ofSaving, 0u);
+    }
+    // Another file beside it is written.
+    auto project = SmallProject();
+    project->Layers = {layer};
+    EXPECT_NO_THROW(project->SaveToFileName("./other.hcp"));
+    fs::current_path(back);
+    EXPECT_TRUE(fs::exists(PathOf("other.hcp")));
 }
 
 // Makes a file unwritable even for the superuser when the file system allows.

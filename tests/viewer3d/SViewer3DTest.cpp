@@ -13,6 +13,7 @@
 #include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/forms/SViewer3DSetupUn.h"
 #include "viewer3d/forms/SViewer3DUn.h"
+#include "viewer3d/editors/SSurface3DUn.h"
 
 #include "engine3d/scene/SClasses3D.h"
 #include "engine3d/render/SMemBitmapView.h"
@@ -25,9 +26,14 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <tuple>
 
@@ -414,6 +420,62 @@ TEST_F(ViewerInProject, PickerCancelKeepsTheCameraAndTheListNodeRemovesIt)
 // A lit surface rendered by the project into its viewer, saved as a bitmap
 // through the window, and the viewer, camera and window state through the
 // project file.
+// A layer file a surface is built from is never replaced by a picture or the
+// project, whatever name the user gives it.
+TEST_F(ViewerInProject, NeitherPictureNorProjectIsSavedOverALayerTheSceneReads)
+{
+    testsupport::TempDir dir;
+    const std::string layer = dir.File("shown.rdp");
+    std::ofstream(layer, std::ios::binary) << "layer bytes";
+    ASSERT_EQ(::symlink(layer.c_str(), dir.File("symbolic.rdp").c_str()), 0);
+    ASSERT_EQ(::link(layer.c_str(), dir.File("hard.rdp").c_str()), 0);
+    auto* surface = Make<TSSurface3D>();
+    ASSERT_NE(surface, nullptr);
+    auto* depository = dynamic_cast<TSSurface3D_Depository*>(Project->FindDepository(surface));
+    ASSERT_NE(depository, nullptr);
+    depository->Channels[2].FromFile = 1;
+    depository->Channels[2].FileName = layer;
+    EXPECT_EQ(LiveProjectsLayerFiles(), std::vector<std::string>{layer});
+    auto* view = dynamic_cast<TSViewer3D*>(System->Viewer());
+    ASSERT_NE(view, nullptr);
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    for (const std::string& spelling :
+         {layer, std::string("./shown.rdp"), dir.File("symbolic.rdp"), dir.File("hard.rdp")}) {
+        SCOPED_TRACE(spelling);
+        AnswerFileDialog(spelling);
+        const std::size_t boxes = Boxes().size();
+        view->SaveBitmap();
+        ASSERT_EQ(Boxes().size(), boxes + 1);
+        EXPECT_NE(Boxes().back().text.find(spelling), std::string::npos) << Boxes().back().text;
+        std::string error = "saved";
+        try {
+            Project->SaveToFileName(spelling);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find(spelling), std::string::npos) << error;
+        std::ifstream in(layer, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "layer bytes");
+        EXPECT_EQ(listing(), before);
+    }
+    std::filesystem::current_path(back);
+    // Other names are written.
+    AnswerFileDialog(dir.File("picture.bmp"));
+    view->SaveBitmap();
+    EXPECT_TRUE(std::filesystem::exists(dir.File("picture.bmp")));
+    Project->SaveToFileName(dir.File("scene.hcp"));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("scene.hcp")));
+}
+
 TEST_F(ViewerInProject, RendersSavesAndKeepsItsStateInTheProjectFile)
 {
     testsupport::TempDir dir;

@@ -455,6 +455,7 @@ bool TSSurface3D_Depository::StartApply(TSSurface3D_Depository* Source)
             return false;
         m_apply->Running = true;
         m_apply->Thread = nullptr;
+        m_apply->Source = Source;
     }
     SetBusy(true);
     Source->SetBusy(true);
@@ -506,6 +507,7 @@ void TSSurface3D_Depository::ApplyJob(TSThread* Thread, TSThreadParams* Params)
             std::lock_guard guard(state->Lock);
             state->Running = false;
             state->Thread = nullptr;
+            state->Source = nullptr;
         }
         state->Ended.notify_all();
         (void)Thread;
@@ -528,6 +530,23 @@ void TSSurface3D_Depository::ApplyJob(TSThread* Thread, TSThreadParams* Params)
         throw;
     }
     finish({}, false);
+}
+
+std::int32_t TSSurface3D_Depository::GetParameter(std::int32_t Id, void* Data)
+{
+    if (Id != diLayerFiles)
+        return TSDepositoryCustomConstruction3D::GetParameter(Id, Data);
+    auto* files = static_cast<std::vector<std::string>*>(Data);
+    if (files == nullptr)
+        return -1;
+    // A running Apply copies its source's channels into these on its worker:
+    // the source's are read then, which nobody changes meanwhile.
+    std::lock_guard guard(m_apply->Lock);
+    const TSSurface3D_Depository* from = m_apply->Running && m_apply->Source ? m_apply->Source : this;
+    for (const TSSurfaceChannel& c : from->Channels)
+        if (c.FromFile != 0 && !c.FileName.empty())
+            files->push_back(c.FileName);
+    return 0;
 }
 
 void TSSurface3D_Depository::StopApply()

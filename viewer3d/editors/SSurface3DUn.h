@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QButtonGroup;
 class QCheckBox;
@@ -130,6 +131,7 @@ public:
     bool ApplyRunning() const;
 
     std::int32_t Edit(TSParam Param) override;
+    std::int32_t GetParameter(std::int32_t Id, void* Data) override;
     void ConstructionEvent(TObject* Sender, std::int32_t Code, TSParam Param) override;
     void DrawSystemEvent(TObject* Sender, std::int32_t Code, TSParam Param) override;
     void SetConstruction(TSCustomConstruction3D* Value) override;
@@ -154,6 +156,8 @@ private:
         bool Running = false;
         TSThread* Thread = nullptr;
         TSSurface3D_Depository* Owner = nullptr;
+        // The copy a running Apply takes the channels from.
+        const TSSurface3D_Depository* Source = nullptr;
     };
 
     void CreateForm(bool Visible);

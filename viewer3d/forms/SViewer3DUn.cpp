@@ -292,11 +292,13 @@ void TSViewer3D::SaveBitmap()
     std::string error;
     bool busy = false;
     try {
+        // Asked before the drawing system is locked: the projects' locks come first.
+        const std::vector<std::string> layers = LiveProjectsLayerFiles();
         TSObjectLock guard(*m_drawingSystem);
         busy = m_drawingSystem->IsUpdating();
         TSMemoryBitmap* bitmap = m_drawingSystem->Bitmap();
         if (!busy && bitmap->Bits() != nullptr && bitmap->PixelFormat() >= 1) {
-            bitmap->SaveToFile(name);
+            bitmap->SaveToFile(name, layers);
         } else if (!busy) {
             // Nothing drawn: the window shows black below the strip, and so does the file.
             std::unique_ptr<TSMemoryBitmap> black(TSObject::Create<TSMemoryBitmap>());
@@ -304,7 +306,7 @@ void TSViewer3D::SaveBitmap()
             black->SetSize(std::max(1, width()), std::max(1, height() - kCaptionHeight));
             if (black->Bits() != nullptr)
                 std::memset(black->Bits(), 0, std::size_t(black->GetImageSize()));
-            black->SaveToFile(name);
+            black->SaveToFile(name, layers);
         }
     } catch (const std::exception& e) {
         error = e.what();

@@ -859,6 +859,15 @@ std::int32_t THalcyte3DProject::Process(std::int32_t Code, TSParam Param)
     }
 }
 
+void THalcyte3DProject::CollectLayerFiles(std::vector<std::string>& Files)
+{
+    for (std::int32_t i = 0, n = DepositoryCount(); i < n; ++i)
+        if (TSObject* depository = GetDepositoryPair(i).Depository) {
+            TSParameterRecord record{diLayerFiles, &Files};
+            depository->Process(ocGetParameter, reinterpret_cast<TSParam>(&record));
+        }
+}
+
 void THalcyte3DProject::BuildTree(TSDataBranch* Branch)
 {
     if (Branch == nullptr)

@@ -145,6 +145,8 @@ public:
     std::vector<std::string> StoredFolders() const;
 
     std::int32_t Process(std::int32_t Code, TSParam Param) override;
+    // The layer files of the depositories (the surfaces' channels).
+    void CollectLayerFiles(std::vector<std::string>& Files) override;
     void Initialize() override;
     std::int32_t BeginOperation(std::int32_t Operation) override;
     std::int32_t EndOperation(std::int32_t Operation) override;
