@@ -12,12 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <memory>
 
 #include "ConversionJobEnd.h"
 #include "EditNumbers.h"
-#include "FileProblems.h"
 #include "FormatTable.h"
 #include "ceos/CeosImport.h"
 #include "ceos/CeosImportJobs.h"
@@ -28,19 +26,13 @@
 #include "platform/dialogs/FileDialog.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/dialogs/SpinButton.h"
-#include "platform/files/TempRegistry.h"
-#include "raw/PreviewParamDlg.h"
-#include "raw/PreviewViewer.h"
 #include "raw/RawImportJobs.h"
-#include "raw/RawStrings.h"
 
 namespace {
 
 using plat::ControlKind;
 using plat::IDC_STATIC;
 using D = CCeosImportDlg;
-
-constexpr int kPreviewLockedCommands = VIEWER_CMD_OPEN | VIEWER_CMD_CLOSE | VIEWER_CMD_FRAME;
 
 const plat::ControlTemplate kControls[] = {
     {IDC_STATIC, ControlKind::Static, 8, 8, 50, 9, "DAT File", plat::CS_NONE},
@@ -83,11 +75,6 @@ const plat::DialogTemplate kTemplate = {
 };
 
 const unsigned kWindowEdits[4] = {D::IDC_DELTA_X, D::IDC_DELTA_Y, D::IDC_WIN_WIDTH, D::IDC_WIN_HEIGHT};
-
-int ClampToInt(std::int64_t v)
-{
-    return int(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
-}
 
 // A left press anywhere on the dialog drags it, as a press on its caption would.
 class DragAnywhere final : public QObject {
@@ -165,8 +152,7 @@ const plat::DialogTemplate& CCeosImportDlg::Template()
 }
 
 CCeosImportDlg::CCeosImportDlg(std::string dataFile, std::string output, CeosFileInfo info)
-    : ConverterDialog(std::move(dataFile), std::move(output)), m_file(std::move(info)),
-      m_share(std::make_shared<PreviewFileShare>())
+    : ConverterDialog(std::move(dataFile), std::move(output)), m_file(std::move(info)), m_preview(10)
 {}
 
 CCeosImportDlg::~CCeosImportDlg() = default;
@@ -183,7 +169,7 @@ void CCeosImportDlg::OnInitDialog()
     m_wnd->OnClicked(IDC_LEADER_BROWSE, [this] { OnLeaderBrowse(); });
     m_wnd->OnChanged(IDC_WIN_WIDTH, [this] { RefreshNewSize(); });
     m_wnd->OnChanged(IDC_WIN_HEIGHT, [this] { RefreshNewSize(); });
-    m_wnd->SetMessageHandler([this](unsigned msg, plat::WParam wp, plat::LParam lp) { return OnMessage(msg, wp, lp); });
+    m_preview.Attach(m_wnd, IDC_PREVIEW, [this](int x, int y, int w, int h) { OnFrameMoved(x, y, w, h); });
     m_dragger = new DragAnywhere(m_wnd);
     m_wnd->installEventFilter(m_dragger);
     m_wnd->SetControlText(IDC_IMAGE_WIDTH, std::to_string(m_file.params.pixelsPerRecord));
@@ -195,9 +181,6 @@ void CCeosImportDlg::OnInitDialog()
     m_windowY = 0;
     m_windowWidth = 200;
     m_windowHeight = 200;
-    m_viewer = nullptr;
-    m_viewerShown = 0;
-    m_previewStep = 10;
     ShowWindowFields();
     for (int i = 0; i < 4; ++i) {
         m_spins[i] = new plat::SpinButton(m_wnd->ControlAs<QLineEdit>(kWindowEdits[i]));
@@ -310,158 +293,39 @@ void CCeosImportDlg::OnPreview()
 {
     if (!UpdateData(true))
         return;
-    CPreviewParamDlg rate(m_wnd->Handle());
-    rate.m_pixelSize = m_file.compressed ? 16 : m_file.params.pixelSize;
-    rate.m_width = m_file.params.pixelsPerRecord;
-    rate.m_height = m_file.params.records;
-    rate.m_step = m_previewStep;
-    if (rate.DoModal() != plat::IDOK || !m_wnd)
-        return;
-    if (rate.m_step != m_previewStep)
-        m_previewReady = 0;
-    if (m_previewReady) {
-        if (m_viewerShown && m_viewer)
-            m_viewer->Activate();
-        else if (!OpenViewer())
-            Box(LoadRawString(IDS_RAW_CANNOT_OPEN_VIEWER));
-        return;
-    }
-    m_previewStep = rate.m_step;
-    m_viewerShown = 0;
-    int osError = 0;
-    if (m_previewFile.empty())
-        m_previewFile = MakePreviewFile({}, &osError);
-    if (m_previewFile.empty()) {
-        const std::string folder = PreviewFolder();
-        Box(ErrorBoxText("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), folder,
-                         FileCreationProblem(folder + "/#preview.rdp", osError)));
-        return;
-    }
-    m_wnd->Control(IDC_PREVIEW)->setEnabled(false);
-    ImportParams params = m_file.params;
-    params.windowX = 0;
-    params.windowY = 0;
-    params.windowWidth = params.pixelsPerRecord;
-    params.windowHeight = params.records;
-    params.step = m_previewStep;
-    PreviewJob preview;
-    preview.previewFile = m_previewFile;
-    preview.params = params;
-    preview.owner = m_wnd->Handle();
-    preview.share = m_share;
-    {
-        const std::lock_guard<std::mutex> lock(m_share->mutex);
-        ++m_share->jobsRunning;
-    }
-    if (m_file.compressed) {
-        auto job = std::make_unique<SirCPreviewJob>();
-        job->preview = std::move(preview);
-        job->groupBytes = m_file.groupBytes;
-        Run("ERS to RDP: Preview", SirCPreviewWorker, job.release());
-        return;
-    }
-    Run("ERS to RDP: Preview", PreviewWorker, new PreviewJob(std::move(preview)));
+    const int pixelSize = m_file.compressed ? 16 : m_file.params.pixelSize;
+    m_preview.Offer(pixelSize, m_file.params.pixelsPerRecord, m_file.params.records, [this](PreviewJob preview) {
+        ImportParams params = m_file.params;
+        params.windowX = 0;
+        params.windowY = 0;
+        params.windowWidth = params.pixelsPerRecord;
+        params.windowHeight = params.records;
+        params.step = m_preview.Step();
+        preview.params = params;
+        if (m_file.compressed) {
+            auto job = std::make_unique<SirCPreviewJob>();
+            job->preview = std::move(preview);
+            job->groupBytes = m_file.groupBytes;
+            Run("ERS to RDP: Preview", SirCPreviewWorker, job.release());
+            return;
+        }
+        Run("ERS to RDP: Preview", PreviewWorker, new PreviewJob(std::move(preview)));
+    });
 }
 
-plat::LResult CCeosImportDlg::OnMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam)
+void CCeosImportDlg::OnFrameMoved(int x, int y, int width, int height)
 {
-    if (msg == WM_PREVIEW_READY)
-        OnPreviewReady(int(wParam));
-    else if (msg == WM_VIEWER_NOTIFY)
-        OnViewerNotice(wParam, int(lParam));
-    return 0;
-}
-
-void CCeosImportDlg::OnPreviewReady(int result)
-{
-    m_viewerShown = 0;
-    if (result == 1) {
-        m_previewReady = 1;
-        if (!OpenViewer()) {
-            Box(LoadRawString(IDS_RAW_CANNOT_OPEN_VIEWER));
-            m_wnd->Control(IDC_PREVIEW)->setEnabled(true);
-        }
-        return;
-    }
-    m_previewReady = 0;
-    m_wnd->Control(IDC_PREVIEW)->setEnabled(true);
-}
-
-bool CCeosImportDlg::OpenViewer()
-{
-    if (m_viewer) {
-        PreviewViewer* old = m_viewer;
-        m_viewer = nullptr;
-        old->DestroyWindow();
-    }
-    PreviewViewerRequest request;
-    request.host = m_wnd->Handle();
-    request.file = m_previewFile;
-    m_viewer = OpenPreviewViewer(request);
-    if (!m_viewer)
-        return false;
-    m_viewerKey = m_viewer->ClosedKey();
-    m_viewer->EnableMenuItems(0, kPreviewLockedCommands);
-    return true;
-}
-
-void CCeosImportDlg::OnViewerNotice(plat::WParam wParam, int code)
-{
-    switch (code) {
-    case VIEWER_CLOSED:
-        if (m_viewer && wParam == m_viewerKey) {
-            m_viewerShown = 0;
-            m_viewer = nullptr;
-        }
-        break;
-    case VIEWER_READY:
-        m_viewerShown = 1;
-        m_wnd->Control(IDC_PREVIEW)->setEnabled(true);
-        if (m_viewer) {
-            m_viewer->EnableMenuItems(0, kPreviewLockedCommands);
-            m_viewer->ShowDefaultFrame(m_wnd->Handle());
-        }
-        break;
-    case VIEWER_FAILED:
-        if (m_viewer) {
-            PreviewViewer* failed = m_viewer;
-            m_viewer = nullptr;
-            failed->DestroyWindow();
-        }
-        m_viewerShown = 0;
-        m_wnd->Control(IDC_PREVIEW)->setEnabled(true);
-        break;
-    case VIEWER_FRAME_MOVED: {
-        if (!m_viewer)
-            break;
-        UpdateData(false);
-        // The frame's edges are inclusive: its last column and row are in the window.
-        const DataWindow w = FrameToWindow(m_viewer->Frame(), m_previewStep);
-        m_windowX = ClampToInt(w.x);
-        m_windowY = ClampToInt(w.y);
-        m_windowWidth = ClampToInt(w.width);
-        m_windowHeight = ClampToInt(w.height);
-        ShowWindowFields();
-        break;
-    }
-    default:
-        break;
-    }
+    UpdateData(false);
+    m_windowX = x;
+    m_windowY = y;
+    m_windowWidth = width;
+    m_windowHeight = height;
+    ShowWindowFields();
 }
 
 void CCeosImportDlg::OnClose()
 {
-    if (m_viewer) {
-        PreviewViewer* viewer = m_viewer;
-        m_viewer = nullptr;
-        viewer->DestroyWindow();
-    }
-    if (!m_previewFile.empty()) {
-        const std::lock_guard<std::mutex> lock(m_share->mutex);
-        m_share->dialogGone = true;
-        if (m_share->jobsRunning == 0)
-            RemovePreviewFiles(m_previewFile);
-    }
+    m_preview.Close();
     ConverterDialog::OnClose();
 }
 

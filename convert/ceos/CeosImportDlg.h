@@ -10,7 +10,7 @@
 #include "ConverterDialog.h"
 #include "ceos/CeosDescriptor.h"
 #include "ceos/CeosInfoDlg.h"
-#include "platform/windows/WindowHandle.h"
+#include "raw/ImportPreview.h"
 
 namespace plat {
 class Dialog;
@@ -18,8 +18,6 @@ class SpinButton;
 struct DialogTemplate;
 }  // namespace plat
 
-class PreviewViewer;
-struct PreviewFileShare;
 class QObject;
 
 class CCeosImportDlg final : public ConverterDialog {
@@ -54,9 +52,9 @@ public:
 
     static const plat::DialogTemplate& Template();
     const CCeosInfoDlg& Info() const { return m_info; }
-    const std::string& PreviewFile() const { return m_previewFile; }
-    int PreviewStep() const { return m_previewStep; }
-    PreviewViewer* Viewer() const { return m_viewer; }
+    const std::string& PreviewFile() const { return m_preview.File(); }
+    int PreviewStep() const { return m_preview.Step(); }
+    PreviewViewer* Viewer() const { return m_preview.Viewer(); }
     plat::SpinButton* Spin(int i) const { return m_spins[i]; }
 
     // Only for a dialog whose window was never made; a shown one deletes itself.
@@ -68,13 +66,10 @@ private:
     std::string HelpTopic() const override { return {}; }
     void OnHelp() override {}
     void OnClose() override;
-    plat::LResult OnMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
     void OnPreview();
-    void OnPreviewReady(int result);
-    void OnViewerNotice(plat::WParam wParam, int code);
+    void OnFrameMoved(int x, int y, int width, int height);
     void OnInformation();
     void OnLeaderBrowse();
-    bool OpenViewer();
     bool UpdateData(bool report);
     void ShowWindowFields();
     void RefreshNewSize();
@@ -83,13 +78,7 @@ private:
     plat::SpinButton* m_spins[4] = {};
     CCeosInfoDlg m_info;
     CeosFileInfo m_file;  // the description the launcher read, with its reader parameters
-    PreviewViewer* m_viewer = nullptr;
-    plat::WParam m_viewerKey = 0;
-    std::string m_previewFile;
-    std::shared_ptr<PreviewFileShare> m_share;
-    int m_viewerShown = 0;
-    int m_previewReady = 0;
-    int m_previewStep = 10;
+    ImportPreview m_preview;
     int m_windowWidth = 200;
     int m_windowHeight = 200;
     int m_windowX = 0;

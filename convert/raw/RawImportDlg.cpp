@@ -13,16 +13,12 @@
 
 #include "ConversionJobEnd.h"
 #include "EditNumbers.h"
-#include "FileProblems.h"
 #include "FormatTable.h"
 #include "ResultViewers.h"
 #include "jobs/Run.h"
 #include "layer/DataTypes.h"
 #include "platform/dialogs/Dialog.h"
 #include "platform/dialogs/MessageBox.h"
-#include "platform/files/TempRegistry.h"
-#include "raw/PreviewParamDlg.h"
-#include "raw/PreviewViewer.h"
 #include "raw/RawImportJobs.h"
 #include "raw/RawStrings.h"
 
@@ -31,9 +27,6 @@ namespace {
 using plat::ControlKind;
 using plat::IDC_STATIC;
 using D = CRawImportDlg;
-
-// The preview viewer shows this dialog's file only, with a frame that stays up.
-constexpr int kPreviewLockedCommands = VIEWER_CMD_OPEN | VIEWER_CMD_CLOSE | VIEWER_CMD_FRAME;
 
 const plat::ControlTemplate kControls[] = {
     {IDC_STATIC, ControlKind::Static, 8, 10, 108, 9, "Quantity of Horizontal points", plat::CS_NONE},
@@ -119,7 +112,7 @@ const plat::DialogTemplate& CRawImportDlg::Template()
 }
 
 CRawImportDlg::CRawImportDlg(std::string input, std::string output)
-    : ConverterDialog(std::move(input), std::move(output)), m_share(std::make_shared<PreviewFileShare>())
+    : ConverterDialog(std::move(input), std::move(output)), m_preview(20)
 {}
 
 CRawImportDlg::~CRawImportDlg() = default;
@@ -139,7 +132,7 @@ void CRawImportDlg::OnInitDialog()
     m_wnd->OnChanged(IDC_RECORDS, [this] { OnRecordsChange(); });
     m_wnd->OnChanged(IDC_WIN_WIDTH, [this] { RefreshNewSize(); });
     m_wnd->OnChanged(IDC_WIN_HEIGHT, [this] { RefreshNewSize(); });
-    m_wnd->SetMessageHandler([this](unsigned msg, plat::WParam wp, plat::LParam lp) { return OnMessage(msg, wp, lp); });
+    m_preview.Attach(m_wnd, IDC_PREVIEW, [this](int x, int y, int w, int h) { OnFrameMoved(x, y, w, h); });
     auto* kinds = m_wnd->ControlAs<QComboBox>(IDC_DATA_KIND);
     kinds->clear();
     for (const char* kind : kDataKinds)
@@ -270,141 +263,23 @@ void CRawImportDlg::OnExecute()
 
 void CRawImportDlg::OnPreview()
 {
-    // 1.
     if (!UpdateData(true))
         return;
-    // 2.
-    CPreviewParamDlg rate(m_wnd->Handle());
-    const ImportParams whole = m_fields.PreviewParams(m_input, m_previewStep);
-    rate.m_pixelSize = whole.pixelSize;
-    rate.m_width = m_fields.pixelsPerRecord;
-    rate.m_height = m_fields.records;
-    rate.m_step = m_previewStep;
-    if (rate.DoModal() != plat::IDOK || !m_wnd)
-        return;
-    // 3.
-    if (rate.m_step != m_previewStep)
-        m_previewReady = 0;
-    // 4. The same rate shows the preview already made.
-    if (m_previewReady) {
-        if (m_viewerShown && m_viewer)
-            m_viewer->Activate();
-        else if (!OpenViewer())
-            Box(LoadRawString(IDS_RAW_CANNOT_OPEN_VIEWER));
-        return;
-    }
-    // 5.
-    m_previewStep = rate.m_step;
-    m_viewerShown = 0;
-    int osError = 0;
-    if (m_previewFile.empty())
-        m_previewFile = MakePreviewFile({}, &osError);
-    if (m_previewFile.empty()) {
-        const std::string folder = PreviewFolder();
-        Box(ErrorBoxText("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), folder,
-                         FileCreationProblem(folder + "/#preview.rdp", osError)));
-        return;
-    }
-    m_wnd->Control(IDC_PREVIEW)->setEnabled(false);
-    auto job = std::make_unique<PreviewJob>();
-    job->previewFile = m_previewFile;
-    job->params = m_fields.PreviewParams(m_input, m_previewStep);
-    job->owner = m_wnd->Handle();
-    job->share = m_share;
-    {
-        const std::lock_guard<std::mutex> lock(m_share->mutex);
-        ++m_share->jobsRunning;
-    }
-    Run("RAW to RDP: Preview", PreviewWorker, job.release());
+    const ImportParams whole = m_fields.PreviewParams(m_input, m_preview.Step());
+    m_preview.Offer(whole.pixelSize, m_fields.pixelsPerRecord, m_fields.records, [this](PreviewJob job) {
+        job.params = m_fields.PreviewParams(m_input, m_preview.Step());
+        Run("RAW to RDP: Preview", PreviewWorker, new PreviewJob(std::move(job)));
+    });
 }
 
-plat::LResult CRawImportDlg::OnMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam)
+void CRawImportDlg::OnFrameMoved(int x, int y, int width, int height)
 {
-    if (msg == WM_PREVIEW_READY)
-        OnPreviewReady(int(wParam));
-    else if (msg == WM_VIEWER_NOTIFY)
-        OnViewerNotice(wParam, int(lParam));
-    return 0;
-}
-
-void CRawImportDlg::OnPreviewReady(int result)
-{
-    m_viewerShown = 0;
-    if (result == 1) {
-        m_previewReady = 1;
-        if (!OpenViewer()) {
-            Box(LoadRawString(IDS_RAW_CANNOT_OPEN_VIEWER));
-            m_wnd->Control(IDC_PREVIEW)->setEnabled(true);
-        }
-        return;
-    }
-    m_previewReady = 0;
-    m_wnd->Control(IDC_PREVIEW)->setEnabled(true);
-}
-
-bool CRawImportDlg::OpenViewer()
-{
-    // A viewer of an earlier preview shows other samples at another step: its frame
-    // would set a wrong window.
-    if (m_viewer) {
-        PreviewViewer* old = m_viewer;
-        m_viewer = nullptr;
-        old->DestroyWindow();
-    }
-    PreviewViewerRequest request;
-    request.host = m_wnd->Handle();
-    request.file = m_previewFile;
-    m_viewer = OpenPreviewViewer(request);
-    if (!m_viewer)
-        return false;
-    m_viewerKey = m_viewer->ClosedKey();
-    m_viewer->EnableMenuItems(0, kPreviewLockedCommands);
-    return true;
-}
-
-void CRawImportDlg::OnViewerNotice(plat::WParam wParam, int code)
-{
-    switch (code) {
-    case VIEWER_CLOSED:
-        // Only the current viewer's going counts.
-        if (m_viewer && wParam == m_viewerKey) {
-            m_viewerShown = 0;
-            m_viewer = nullptr;
-        }
-        break;
-    case VIEWER_READY:
-        m_viewerShown = 1;
-        m_wnd->Control(IDC_PREVIEW)->setEnabled(true);
-        if (m_viewer) {
-            // The viewer's ready state has enabled them again.
-            m_viewer->EnableMenuItems(0, kPreviewLockedCommands);
-            m_viewer->ShowDefaultFrame(m_wnd->Handle());
-        }
-        break;
-    case VIEWER_FAILED:
-        if (m_viewer) {
-            PreviewViewer* failed = m_viewer;
-            m_viewer = nullptr;
-            failed->DestroyWindow();
-        }
-        m_viewerShown = 0;
-        m_wnd->Control(IDC_PREVIEW)->setEnabled(true);
-        break;
-    case VIEWER_FRAME_MOVED: {
-        if (!m_viewer)
-            break;
-        UpdateData(false);
-        const DataWindow w = FrameToWindow(m_viewer->Frame(), m_previewStep);
-        m_fields.windowX = ClampToInt(w.x);
-        m_fields.windowY = ClampToInt(w.y);
-        m_fields.windowWidth = ClampToInt(w.width);
-        m_fields.windowHeight = ClampToInt(w.height);
-        ShowData();
-        break;
-    }
-    default:
-        break;
-    }
+    UpdateData(false);
+    m_fields.windowX = x;
+    m_fields.windowY = y;
+    m_fields.windowWidth = width;
+    m_fields.windowHeight = height;
+    ShowData();
 }
 
 std::string CRawImportDlg::HelpTopic() const
@@ -414,18 +289,7 @@ std::string CRawImportDlg::HelpTopic() const
 
 void CRawImportDlg::OnClose()
 {
-    if (m_viewer) {
-        PreviewViewer* viewer = m_viewer;
-        m_viewer = nullptr;
-        viewer->DestroyWindow();
-    }
-    // A preview job still running removes the file when it ends.
-    if (!m_previewFile.empty()) {
-        const std::lock_guard<std::mutex> lock(m_share->mutex);
-        m_share->dialogGone = true;
-        if (m_share->jobsRunning == 0)
-            RemovePreviewFiles(m_previewFile);
-    }
+    m_preview.Close();
     ConverterDialog::OnClose();
 }
 

@@ -8,16 +8,13 @@
 #include <string>
 
 #include "ConverterDialog.h"
-#include "platform/windows/WindowHandle.h"
+#include "raw/ImportPreview.h"
 #include "raw/RawImportForm.h"
 
 namespace plat {
 class Dialog;
 struct DialogTemplate;
 }  // namespace plat
-
-class PreviewViewer;
-struct PreviewFileShare;
 
 class CRawImportDlg final : public ConverterDialog {
 public:
@@ -52,20 +49,18 @@ public:
     // From then on the object deletes itself when its window is closed.
     bool Create();
 
-    const std::string& PreviewFile() const { return m_previewFile; }
-    int PreviewStep() const { return m_previewStep; }
-    bool PreviewReady() const { return m_previewReady != 0; }
-    PreviewViewer* Viewer() const { return m_viewer; }
+    const std::string& PreviewFile() const { return m_preview.File(); }
+    int PreviewStep() const { return m_preview.Step(); }
+    bool PreviewReady() const { return m_preview.Ready(); }
+    PreviewViewer* Viewer() const { return m_preview.Viewer(); }
     static const plat::DialogTemplate& Template();
 
 private:
     ~CRawImportDlg() override;
     void OnInitDialog() override;
-    plat::LResult OnMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
-    void OnPreviewReady(int result);
-    void OnViewerNotice(plat::WParam wParam, int code);
     void OnExecute() override;
     void OnPreview();
+    void OnFrameMoved(int x, int y, int width, int height);
     std::string HelpTopic() const override;
     void OnClose() override;
     void OnDataKindChange();
@@ -73,7 +68,6 @@ private:
     void OnPixelsPerRecordChange();
     void OnRecordsChange();
     void RefreshNewSize();
-    bool OpenViewer();
     void FillComponentList();
     // Reads every field; with report, a field that holds no number is shown in a box
     // and false is answered (without, such a field keeps its value).
@@ -82,13 +76,7 @@ private:
     void SetInt(unsigned id, int value);
     int Box(const std::string& text) const;
 
-    PreviewViewer* m_viewer = nullptr;
-    plat::WParam m_viewerKey = 0;  // what the current viewer's closed notice carries
-    std::string m_previewFile;
-    std::shared_ptr<PreviewFileShare> m_share;
-    int m_viewerShown = 0;
-    int m_previewReady = 0;
-    int m_previewStep = 20;
+    ImportPreview m_preview;
     RawImportFields m_fields;
     bool m_showing = false;  // the fields are being written: their change notices are ours
 };
