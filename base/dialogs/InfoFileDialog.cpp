@@ -3,16 +3,18 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLocale>
 #include <QStyle>
 #include <QTreeView>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <QRadioButton>
-#include <QTabBar>
 #include <QTabWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "platform/dialogs/MessageBox.h"
 #include "platform/resources/StringTable.h"
@@ -92,6 +94,41 @@ void WidenSizeColumn(QFileDialog* browser)
     const int need = SizeColumnWidthNeeded(details);
     if (details->header()->sectionSize(1) < need)
         details->header()->resizeSection(1, need);
+}
+
+// A page of tabs that holds one pane at its top left, margins around it.
+QWidget* AddPage(QTabWidget* tabs, const std::string& label, const QMargins& margins)
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(margins);
+    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    tabs->addTab(page, QString::fromStdString(label));
+    return page;
+}
+
+// The tab control grows to hold its largest page, the box of radios below it (moved down
+// with its radios when the tabs reach into it) takes its width, and the window grows to
+// hold both with the template's margins.
+void FitColumn(plat::Dialog* window, QTabWidget* tabs, std::initializer_list<QWidget*> radios)
+{
+    const plat::DialogBaseUnits units = window->BaseUnits();
+    QRect column = tabs->geometry();
+    column.setSize(column.size().expandedTo(tabs->minimumSizeHint()));
+    tabs->setGeometry(column);
+    int bottom = column.bottom();
+    for (QGroupBox* box : window->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
+        if (box->x() < column.left())
+            continue;
+        const int down = std::max(0, column.bottom() + 1 - box->y());
+        box->setGeometry(column.left(), box->y() + down, column.width(), box->height());
+        for (QWidget* radio : radios)
+            if (radio)
+                radio->move(radio->x(), radio->y() + down);
+        bottom = std::max(bottom, box->geometry().bottom());
+    }
+    const QSize need(column.right() + 1 + units.ToPixelsX(4), bottom + 1 + units.ToPixelsY(2));
+    window->setFixedSize(window->size().expandedTo(need));
 }
 
 }  // namespace
@@ -226,15 +263,17 @@ void CInfoFileDialog::Create(QWidget* owner)
     });
     browser->show();
 
-    // The tabs, with the panes over the tab control's page area.
+    // The tabs, each pane on its own page; the column beside the browser takes their size.
     auto* tabs = m_window->ControlAs<QTabWidget>(kTabs);
-    tabs->addTab(new QWidget, QString::fromStdString(plat::LoadString(kPreviewLabel, kVarnokModule)));
-    tabs->addTab(new QWidget, QString::fromStdString(plat::LoadString(kOptionsLabel, kVarnokModule)));
-    m_previewPane = std::make_unique<CPreviewPane>(m_window);
-    m_optionsPane = std::make_unique<CPreviewOptionsPane>(m_window);
-    const QPoint panes = tabs->geometry().topLeft() + QPoint(3, tabs->tabBar()->tabRect(0).height() + 5);
-    m_previewPane->Window()->move(panes);
-    m_optionsPane->Window()->move(panes);
+    const plat::DialogBaseUnits units = m_window->BaseUnits();
+    const QMargins pageMargins(units.ToPixelsX(2), units.ToPixelsY(2), units.ToPixelsX(2), units.ToPixelsY(2));
+    QWidget* previewPage = AddPage(tabs, plat::LoadString(kPreviewLabel, kVarnokModule), pageMargins);
+    QWidget* optionsPage = AddPage(tabs, plat::LoadString(kOptionsLabel, kVarnokModule), pageMargins);
+    m_previewPane = std::make_unique<CPreviewPane>(previewPage);
+    m_optionsPane = std::make_unique<CPreviewOptionsPane>(optionsPage);
+    previewPage->layout()->addWidget(m_previewPane->Window());
+    optionsPage->layout()->addWidget(m_optionsPane->Window());
+    FitColumn(m_window, tabs, {m_window->Control(kAmplitude), m_window->Control(kPhase)});
     m_previewPane->Window()->show();
     m_optionsPane->Window()->hide();
     m_window->OnSelChange(kTabs, [this] { OnSelchangeTabInfofileAdvanced(); });

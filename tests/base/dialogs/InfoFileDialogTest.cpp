@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -176,6 +177,59 @@ TEST_F(InfoFileDialogTest, ShowsThePreviewOfTheFileUnderTheCursor)
     EXPECT_EQ(dlg.PreviewPane()->Bitmap(), DefaultPreviewPicture().data());
     dlg.Destroy();
     EXPECT_EQ(dlg.Window(), nullptr);
+}
+
+// The column beside the browser shows whole: the tab control and the Amplitude/Phase box
+// lie inside the window with the template's margin, each pane inside the page of its tab,
+// the radios inside their box.
+TEST_F(InfoFileDialogTest, TheTabsAndTheModeBoxFitTheWindow)
+{
+    for (const int open : {1, 0}) {
+        SCOPED_TRACE(open ? "open" : "save");
+        CInfoFileDialog dlg(open, "rdp", nullptr, plat::OFN_HIDEREADONLY, DefaultLayerFilter().c_str());
+        dlg.SetInitialDir(dir.Path());
+        dlg.Create(nullptr);
+        plat::Dialog* window = dlg.Window();
+        window->show();
+        QCoreApplication::processEvents();
+        const plat::DialogBaseUnits units = window->BaseUnits();
+        const QRect inside = window->rect().adjusted(0, 0, -units.ToPixelsX(4), -units.ToPixelsY(2));
+        const auto place = [&](const QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+        const auto text = [](const QRect& r) {
+            return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+                   std::to_string(r.height());
+        };
+
+        auto* tabs = window->ControlAs<QTabWidget>(5004);
+        ASSERT_NE(tabs, nullptr);
+        EXPECT_TRUE(inside.contains(place(tabs))) << "tabs " << text(place(tabs)) << " in " << text(inside);
+        QGroupBox* box = nullptr;
+        for (QGroupBox* g : window->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
+            if (g->x() >= tabs->x())
+                box = g;
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(inside.contains(place(box))) << "box " << text(place(box)) << " in " << text(inside);
+        EXPECT_GE(box->y(), tabs->geometry().bottom()) << "the box lies below the tabs";
+        for (const unsigned id : {5064u, 5065u}) {
+            const QWidget* radio = window->Control(id);
+            EXPECT_TRUE(place(box).contains(place(radio))) << id << " " << text(place(radio));
+            EXPECT_GE(radio->width(), radio->sizeHint().width()) << id;
+        }
+
+        const struct {
+            int tab;
+            QWidget* pane;
+        } pages[] = {{0, dlg.PreviewPane()->Window()}, {1, dlg.OptionsPane()->Window()}};
+        for (const auto& p : pages) {
+            tabs->setCurrentIndex(p.tab);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(p.pane->isVisible()) << p.tab;
+            const QRect page = place(tabs->currentWidget());
+            EXPECT_TRUE(page.contains(place(p.pane)))
+                << "pane " << p.tab << " " << text(place(p.pane)) << " on its page " << text(page);
+        }
+        dlg.Destroy();
+    }
 }
 
 using Step = std::function<bool(CInfoFileDialog&)>;
