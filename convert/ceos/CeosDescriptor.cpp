@@ -178,10 +178,14 @@ unsigned DescribeCeosFile(const unsigned char* bytes, std::int64_t size, CeosMis
     info.groupBytes = d.groupBytes;
     const std::string maxText = "The maximum sample value at byte " + n(kCeosMaxValueOffset) + " is " + n(d.maxValue);
     if (d.maxValue == 0) {
-        if (mission != CeosMission::SirC || d.groupBytes != 4)
+        if (mission != CeosMission::SirC)
             return refuse(IDS_CEOS_UNSUPPORTED, maxText +
                                                     ", as only compressed SIR-C data of 4 bytes per pixel has it: "
                                                     "this is no data file of the mission chosen.");
+        if (d.groupBytes != 4)
+            return refuse(IDS_CEOS_UNSUPPORTED, maxText + ", which marks compressed SIR-C data, but its pixels of " +
+                                                    n(d.groupBytes) + " bytes (byte " + n(kCeosGroupBytesOffset) +
+                                                    ") are not its groups of 4 bytes.");
         info.compressed = true;
     } else {
         info.sampleType = CeosSampleType(d.maxValue);

@@ -200,8 +200,8 @@ TEST_F(CeosImportDlgTest, LaunchersRefuseFilesTheyCannotRead)
              "\nThe maximum sample value at byte 440 is 1023; the import knows 255, 127, 65535 and 32767."},
         {"compressed groups of 8", LaunchCeosSirCImport, write("b.dat", "       0", "       8"),
          "Unsupported data type\n" + m_dir.File("b.dat") +
-             "\nThe maximum sample value at byte 440 is 0, as only compressed SIR-C data of 4 bytes per pixel has "
-             "it: this is no data file of the mission chosen."},
+             "\nThe maximum sample value at byte 440 is 0, which marks compressed SIR-C data, but its pixels of 8 "
+             "bytes (byte 224) are not its groups of 4 bytes."},
         {"pixels of 3 bytes", LaunchCeosErsImport, write("d.dat", "     255", "       3"),
          "Unsupported data type\n" + m_dir.File("d.dat") +
              "\nPixels of 3 bytes (byte 224) hold no real or complex samples of 1 bytes."},

@@ -196,25 +196,32 @@ TEST(CeosDescriptor, UnusableDescriptorsAreRefusedWithTheirReason)
         DescriptorFields fields;
         std::size_t size;
         unsigned want;
+        const char* reasonHas;  // what the reason must say
     } cases[] = {
-        {"maximum 1023", CeosMission::Ers, {10, 28, 2, 8, 1023, 720}, 720, IDS_CEOS_UNSUPPORTED},
-        {"three bytes a group", CeosMission::Ers, {10, 36, 3, 8, 255, 720}, 720, IDS_CEOS_UNSUPPORTED},
-        {"compressed ERS", CeosMission::Ers, {10, 44, 4, 8, 0, 720}, 720, IDS_CEOS_UNSUPPORTED},
-        {"compressed SIR-C of 8 bytes", CeosMission::SirC, {10, 64, 8, 8, 0, 720}, 720, IDS_CEOS_UNSUPPORTED},
-        {"descriptor too short", CeosMission::Ers, {}, 447, IDS_CEOS_INVALID},
-        {"header length 0", CeosMission::Ers, {10, 28, 2, 8, 32767, 0}, 720, IDS_CEOS_INVALID},
-        {"header length negative", CeosMission::SirC, {10, 28, 2, 8, 32767, -5}, 720, IDS_CEOS_INVALID},
-        {"no records", CeosMission::Ers, {0, 28, 2, 8, 32767, 720}, 720, IDS_CEOS_INVALID},
-        {"no pixels", CeosMission::Ers, {10, 28, 2, -3, 32767, 720}, 720, IDS_CEOS_INVALID},
-        {"record shorter than its pixels", CeosMission::Ers, {10, 27, 2, 8, 32767, 720}, 720, IDS_CEOS_INVALID},
+        {"maximum 1023", CeosMission::Ers, {10, 28, 2, 8, 1023, 720}, 720, IDS_CEOS_UNSUPPORTED, "is 1023"},
+        {"three bytes a group", CeosMission::Ers, {10, 36, 3, 8, 255, 720}, 720, IDS_CEOS_UNSUPPORTED, "of 3 bytes"},
+        {"compressed ERS", CeosMission::Ers, {10, 44, 4, 8, 0, 720}, 720, IDS_CEOS_UNSUPPORTED, "mission chosen"},
+        {"compressed SIR-C of 8 bytes", CeosMission::SirC, {10, 64, 8, 8, 0, 720}, 720, IDS_CEOS_UNSUPPORTED,
+         "pixels of 8 bytes (byte 224) are not its groups of 4 bytes"},
+        {"compressed SIR-C of no bytes", CeosMission::SirC, {10, 64, 0, 8, 0, 720}, 720, IDS_CEOS_UNSUPPORTED,
+         "pixels of 0 bytes"},
+        {"descriptor too short", CeosMission::Ers, {}, 447, IDS_CEOS_INVALID, "cut short at byte 447"},
+        {"header length 0", CeosMission::Ers, {10, 28, 2, 8, 32767, 0}, 720, IDS_CEOS_INVALID, "as 0 bytes"},
+        {"header length negative", CeosMission::SirC, {10, 28, 2, 8, 32767, -5}, 720, IDS_CEOS_INVALID, "as -5"},
+        {"no records", CeosMission::Ers, {0, 28, 2, 8, 32767, 720}, 720, IDS_CEOS_INVALID, "0 records"},
+        {"no pixels", CeosMission::Ers, {10, 28, 2, -3, 32767, 720}, 720, IDS_CEOS_INVALID, "-3 pixels"},
+        {"record shorter than its pixels", CeosMission::Ers, {10, 27, 2, 8, 32767, 720}, 720, IDS_CEOS_INVALID,
+         "records of 27 bytes"},
         {"RADARSAT record without room for its prefix", CeosMission::Radarsat, {10, 100, 1, 8, 255, 0}, 720,
-         IDS_CEOS_INVALID},
+         IDS_CEOS_INVALID, "prefix of 192 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes d = Descriptor(c.fields, c.size);
         CeosFileInfo info;
-        EXPECT_EQ(DescribeCeosFile(d.data(), std::int64_t(d.size()), c.mission, "/d/x", &info), c.want);
+        std::string reason;
+        EXPECT_EQ(DescribeCeosFile(d.data(), std::int64_t(d.size()), c.mission, "/d/x", &info, &reason), c.want);
+        EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << reason;
     }
 }
 
