@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QImage>
 #include <cfenv>
 #include <cmath>
@@ -252,6 +253,56 @@ TEST(HistogramMath, LabelsByRangeAndScale)
     EXPECT_TRUE(titles[2].vertical);
     EXPECT_EQ(titles[2].align, plat::TA_CENTER | plat::TA_BASELINE);
     EXPECT_EQ(LabelNumber(1234.56), "1234.6");
+}
+
+TEST(HistogramMath, CountTitleKeepsClearOfTheCountLabels)
+{
+    const struct {
+        int reach, ascent, descent;
+        int plotLeft, titleX;
+    } cases[] = {
+        {0, 12, 3, 60, 20},   // the usual places
+        {35, 12, 3, 60, 20},  // room to spare: 2 pixels between title and labels
+        {37, 12, 3, 60, 18},  // the title moves left
+        {55, 12, 3, 74, 14},  // and the plot right once the title meets the window's edge
+        {55, 20, 5, 84, 22},
+    };
+    for (const auto& c : cases) {
+        const HistogramLeftSide side = HistogramLeftSideFor(c.reach, c.ascent, c.descent);
+        EXPECT_EQ(side.plotLeft, c.plotLeft) << c.reach << " " << c.ascent;
+        EXPECT_EQ(side.countTitleX, c.titleX) << c.reach << " " << c.ascent;
+        EXPECT_GE(side.countTitleX - c.ascent, 2) << c.reach;
+        EXPECT_LE(side.countTitleX + c.descent + 2, side.plotLeft - c.reach) << c.reach;
+    }
+}
+
+// A count label of up to seven characters beside the plot shows whole: the count title,
+// drawn after the labels on its own background, keeps clear of it.
+TEST_F(Chart, CountLabelsShowWholeBesideTheTitle)
+{
+    SingleBand();
+    const QFontMetrics metrics(HistogramAxisFont());
+    for (const std::uint32_t largest : {200u, 2000u, 20000u, 32000u}) {
+        viewer.hist[1][77] = largest;
+        state.m_nMaxCount = largest;
+        const QImage image = Draw();
+        const CRect plot = chart.m_rcPlot;
+        const QString text = QString::fromStdString(LabelNumber(chart.m_nGridStep / chart.m_dScale));
+        SCOPED_TRACE(text.toStdString());
+        // The first count label's white ink begins where the text's own ink begins.
+        const int top = plot.bottom - chart.m_nGridStep - 4;
+        int leftmost = plot.left;
+        for (int y = top; y < top + metrics.height(); ++y)
+            for (int x = 0; x < plot.left; ++x)
+                if (qRed(image.pixel(x, y)) > 64)
+                    leftmost = std::min(leftmost, x);
+        EXPECT_LE(leftmost, plot.left - metrics.horizontalAdvance(text) + metrics.boundingRect(text).left() + 1);
+        EXPECT_EQ(plot.right, kPlot.right);
+    }
+    // The usual layout where the labels leave room.
+    viewer.hist[1][77] = state.m_nMaxCount = 200;
+    Draw();
+    EXPECT_EQ(chart.m_rcPlot, kPlot);
 }
 
 TEST_F(Chart, ColumnsGridAndFrame)

@@ -212,13 +212,25 @@ std::vector<HistogramLabel> HistogramValueLabels(const CRect& plot, int gridStep
 }
 
 std::vector<HistogramLabel> HistogramTitles(const CRect& plot, int clientHeight, const std::string& level,
-                                            const std::string& count)
+                                            const std::string& count, int countX)
 {
+    if (countX < 0)
+        countX = plot.left / 3;
     return {
         {plot.left - 4, plot.bottom, plat::TA_RIGHT | plat::TA_BASELINE, HistogramLabel::Grid, false, LabelNumber(0)},
         {(plot.left + plot.right) / 2, clientHeight - 3 * kMarginUnit, plat::TA_CENTER | plat::TA_TOP,
          HistogramLabel::Grid, false, level},
-        {plot.left / 3, (plot.top + plot.bottom) / 2, plat::TA_CENTER | plat::TA_BASELINE, HistogramLabel::Grid, true,
-         count},
+        {countX, (plot.top + plot.bottom) / 2, plat::TA_CENTER | plat::TA_BASELINE, HistogramLabel::Grid, true, count},
     };
+}
+
+HistogramLeftSide HistogramLeftSideFor(int reach, int ascent, int descent)
+{
+    constexpr int kGap = 2;
+    const int usual = 10 * kMarginUnit;
+    if (usual / 3 + descent + kGap <= usual - reach)
+        return {usual, usual / 3};
+    // The title moves left of the labels, and the plot right where the window's edge stops it.
+    const int left = std::max(usual, kGap + ascent + descent + kGap + reach);
+    return {left, std::min(left / 3, left - reach - kGap - descent)};
 }

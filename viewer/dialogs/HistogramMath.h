@@ -91,6 +91,17 @@ std::vector<HistogramLabel> HistogramValueLabels(const CRect& plot, int gridStep
                                                  double low, double high);
 // The largest count alone (three channels together).
 HistogramLabel HistogramMaxLabel(const CRect& plot, std::uint32_t maxCount);
-// "0.0" at the origin, the level title under the plot and the turned count title.
+// "0.0" at the origin, the level title under the plot and the turned count title, its
+// baseline at countX (below 0: a third of the plot's left side).
 std::vector<HistogramLabel> HistogramTitles(const CRect& plot, int clientHeight, const std::string& level,
-                                            const std::string& count);
+                                            const std::string& count, int countX = -1);
+
+// The plot's left side and the baseline of the turned count title, which reaches ascent
+// pixels left of it and descent right of it, so that the title keeps clear of the count
+// labels that share its rows: reach is how far the widest of them reaches left of the
+// plot's usual left side (0: none). Where the usual places leave room, they stay.
+struct HistogramLeftSide {
+    int plotLeft = 0;
+    int countTitleX = 0;
+};
+HistogramLeftSide HistogramLeftSideFor(int reach, int ascent, int descent);

@@ -1,6 +1,8 @@
 #include "dialogs/HistogramWnd.h"
 
+#include <QFontMetrics>
 #include <algorithm>
+#include <vector>
 
 #include "platform/paint/DeviceContext.h"
 #include "platform/dialogs/Dialog.h"
@@ -9,9 +11,7 @@
 #include "dialogs/StatisticsState.h"
 #include "util/MathHelpers.h"
 
-namespace {
-
-QFont AxisFont()
+QFont HistogramAxisFont()
 {
     // A light sans-serif face 13 pixels high.
     QFont font(QStringLiteral("Sans Serif"));
@@ -20,8 +20,6 @@ QFont AxisFont()
     font.setWeight(QFont::Light);
     return font;
 }
-
-}  // namespace
 
 CHistogramWnd::~CHistogramWnd()
 {
@@ -97,8 +95,48 @@ void CHistogramWnd::DrawPicture(plat::DeviceContext& dc, int width, int height)
         if (shown == 0 || shown == 3)
             m_dScaleBlue = HistogramScale(h, owner.m_nMaxBlue);
     }
+    PlaceLeftSide();
     DrawHistogram(dc);
     DrawAxes(dc);
+}
+
+void CHistogramWnd::PlaceLeftSide()
+{
+    // The count labels beside the plot that share the rows of the count title.
+    const QFontMetrics metrics(HistogramAxisFont());
+    const std::vector<HistogramLabel> labels = AxisLabels(-1);
+    const HistogramLabel& title = labels.back();
+    const int titleHalf = (metrics.horizontalAdvance(QString::fromStdString(title.text)) + 1) / 2;
+    int reach = 0;
+    for (const HistogramLabel& label : labels) {
+        if (label.vertical || (label.align & plat::TA_CENTER) != plat::TA_RIGHT || label.x > m_rcPlot.left)
+            continue;
+        const int top = (label.align & plat::TA_BASELINE) == plat::TA_BASELINE ? label.y - metrics.ascent() : label.y;
+        if (top + metrics.height() <= title.y - titleHalf || top >= title.y + titleHalf)
+            continue;
+        reach = std::max(reach, m_rcPlot.left - label.x + metrics.horizontalAdvance(QString::fromStdString(label.text)));
+    }
+    const HistogramLeftSide side = HistogramLeftSideFor(reach, metrics.ascent(), metrics.descent());
+    m_rcPlot.left = side.plotLeft;
+    m_nCountTitleX = side.countTitleX;
+    m_dPlotWidth = m_rcPlot.Width();
+    m_dBinWidth = m_dPlotWidth / kHistogramLevels;
+}
+
+double CHistogramWnd::LabelScale() const
+{
+    if (m_pOwner->m_nColorMode != 2)
+        return m_dScale;
+    switch (m_pOwner->m_nChannelShown) {
+    case 1:
+        return m_dScaleRed;
+    case 2:
+        return m_dScaleGreen;
+    case 3:
+        return m_dScaleBlue;
+    default:
+        return m_dScale;
+    }
 }
 
 void CHistogramWnd::DrawCounts(plat::DeviceContext& dc, const std::uint32_t* counts, double scale,
@@ -192,16 +230,12 @@ void CHistogramWnd::DrawHistogram(plat::DeviceContext& dc)
     dc.LineTo(plot.left, plot.top);
 }
 
-void CHistogramWnd::DrawAxes(plat::DeviceContext& dc)
+std::vector<HistogramLabel> CHistogramWnd::AxisLabels(int countTitleX)
 {
     StatisticsState& owner = *m_pOwner;
-    const QFont previous = dc.SelectFont(AxisFont());
-    dc.SetBkColor(m_crBack);
-    dc.SetBkMode(plat::OPAQUE);
-
     std::vector<HistogramLabel> labels;
     if (owner.m_nColorMode == 1) {
-        labels = HistogramValueLabels(m_rcPlot, m_nGridStep, m_dScale, owner.m_nMaxCount, owner.m_dRangeLow,
+        labels = HistogramValueLabels(m_rcPlot, m_nGridStep, LabelScale(), owner.m_nMaxCount, owner.m_dRangeLow,
                                       owner.m_dRangeHigh);
     } else if (owner.m_nColorMode == 2) {
         owner.m_nMaxCount = std::max({owner.m_nMaxRed, owner.m_nMaxGreen, owner.m_nMaxBlue});
@@ -210,14 +244,24 @@ void CHistogramWnd::DrawAxes(plat::DeviceContext& dc)
             labels.push_back(HistogramMaxLabel(m_rcPlot, owner.m_nMaxCount));
         } else if (shown >= 1 && shown <= 3) {
             owner.m_nMaxCount = owner.MaxOf(shown);
-            labels = HistogramValueLabels(m_rcPlot, m_nGridStep, m_dScale, owner.m_nMaxCount, owner.ShownLow(),
+            labels = HistogramValueLabels(m_rcPlot, m_nGridStep, LabelScale(), owner.m_nMaxCount, owner.ShownLow(),
                                           owner.ShownHigh());
         }
     }
-    const std::vector<HistogramLabel> titles = HistogramTitles(
-        m_rcPlot, m_nClientHeight, LoadViewerString(IDS_HISTOGRAM_LEVEL), LoadViewerString(IDS_HISTOGRAM_COUNT));
+    // The count title comes last.
+    const std::vector<HistogramLabel> titles =
+        HistogramTitles(m_rcPlot, m_nClientHeight, LoadViewerString(IDS_HISTOGRAM_LEVEL),
+                        LoadViewerString(IDS_HISTOGRAM_COUNT), countTitleX);
     labels.insert(labels.end(), titles.begin(), titles.end());
-    for (const HistogramLabel& label : labels) {
+    return labels;
+}
+
+void CHistogramWnd::DrawAxes(plat::DeviceContext& dc)
+{
+    const QFont previous = dc.SelectFont(HistogramAxisFont());
+    dc.SetBkColor(m_crBack);
+    dc.SetBkMode(plat::OPAQUE);
+    for (const HistogramLabel& label : AxisLabels(m_nCountTitleX)) {
         dc.SetTextColor(label.colour == HistogramLabel::White ? plat::Rgb(255, 255, 255) : m_crGrid);
         dc.SetTextAlign(label.align);
         dc.SetTextEscapement(label.vertical ? 900 : 0);

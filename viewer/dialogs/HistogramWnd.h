@@ -6,15 +6,21 @@
 // values go to the window's read-outs, and so do the value, count and share of the
 // level under the pointer.
 
+#include <QFont>
 #include <QPointer>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dialogs/CustomControl.h"
 #include "platform/paint/Geometry.h"
 #include "platform/paint/SysColors.h"
 
 struct StatisticsState;
+struct HistogramLabel;
+
+// The face of the chart's labels and titles.
+QFont HistogramAxisFont();
 
 namespace plat {
 class DeviceContext;
@@ -61,6 +67,7 @@ public:
 
     // As of the last picture.
     CRect m_rcPlot;
+    int m_nCountTitleX = 0;
     CRect m_rcSelection;
     double m_dBinWidth = 0.0;
     double m_dScale = 0.0;
@@ -78,6 +85,12 @@ private:
     void OnPaint(plat::DeviceContext& dc);
     void DrawHistogram(plat::DeviceContext& dc);
     void DrawAxes(plat::DeviceContext& dc);
+    // Moves the plot's left side and the count title so that the count labels show whole.
+    void PlaceLeftSide();
+    // The texts of the axes, the count title last with its baseline at countTitleX (below 0:
+    // its usual place).
+    std::vector<HistogramLabel> AxisLabels(int countTitleX);
+    double LabelScale() const;
     void DrawCounts(plat::DeviceContext& dc, const std::uint32_t* counts, double scale, plat::ColorRef colour, int rop);
     bool InPlot(int x, int y) const;
 
