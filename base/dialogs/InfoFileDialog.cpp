@@ -2,12 +2,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QGroupBox>
-#include <QHeaderView>
-#include <QLocale>
-#include <QStyle>
-#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <QRadioButton>
@@ -70,30 +65,6 @@ int ToInt(const std::string& text, int fallback)
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
     return end == text.c_str() || value < -1000 || value > 1000 ? fallback : int(value);
-}
-
-int SizeColumnWidthNeeded(const QWidget* view)
-{
-    // The widest size text the list writes: just below the next unit, in each unit.
-    const QLocale locale = QLocale::system();
-    const QFontMetrics metrics(view->font());
-    int widest = metrics.horizontalAdvance(QFileDialog::tr("Size"));
-    for (qint64 unit = 1; unit <= (qint64(1) << 40); unit <<= 10)
-        widest = std::max(widest, metrics.horizontalAdvance(locale.formattedDataSize(unit * 1024 - unit / 100 - 1)));
-    // The cell's margins and the header's sort arrow beside its title.
-    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
-    return widest + 2 * margin + view->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, view);
-}
-
-// The browser's list of details shows every size whole.
-void WidenSizeColumn(QFileDialog* browser)
-{
-    auto* details = browser->findChild<QTreeView*>("treeView");
-    if (!details)
-        return;
-    const int need = SizeColumnWidthNeeded(details);
-    if (details->header()->sectionSize(1) < need)
-        details->header()->resizeSection(1, need);
 }
 
 // A page of tabs that holds one pane at its top left, margins around it.
@@ -250,7 +221,7 @@ void CInfoFileDialog::Create(QWidget* owner)
     browser->setDirectory(QString::fromStdString(plat::StartFolder(m_initialDir)));
     if (!m_fileName.empty())
         browser->selectFile(QString::fromStdString(m_fileName));
-    WidenSizeColumn(browser);
+    plat::FitFileListColumns(browser);
     m_window->ReplaceControl(kPlaceholder, browser);
     const QSize wanted = browser->sizeHint().expandedTo(browser->minimumSizeHint());
     m_window->GrowControl(kPlaceholder, wanted.width(), wanted.height());

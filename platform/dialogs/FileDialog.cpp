@@ -2,10 +2,16 @@
 
 #include <algorithm>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLocale>
 #include <QStringList>
+#include <QStyle>
+#include <QTreeView>
 
 #include "platform/threads/GuiThread.h"
 #include "platform/resources/Hook.h"
@@ -43,6 +49,54 @@ void ReportMissingFile(const WindowHandle& owner, const std::string& path, const
                title, MB_OK | MB_ICONWARNING);
 }
 
+// Columns of the list of details.
+constexpr int kSizeColumn = 1, kDateColumn = 3;
+
+// The widest of Texts with every digit drawn as the font's widest one.
+int WidestText(const QFontMetrics& Metrics, const QStringList& Texts)
+{
+    QChar digit = u'0';
+    for (char16_t d = u'1'; d <= u'9'; ++d)
+        if (Metrics.horizontalAdvance(QChar(d)) > Metrics.horizontalAdvance(digit))
+            digit = QChar(d);
+    int widest = 0;
+    for (QString text : Texts) {
+        for (QChar& c : text)
+            if (c.isDigit())
+                c = digit;
+        widest = std::max(widest, Metrics.horizontalAdvance(text));
+    }
+    return widest;
+}
+
+// The texts the list writes into a column, as wide as they come: a size just below the
+// next unit in each unit; a time in each month, morning and afternoon, with two-digit days.
+QStringList WidestColumnTexts(int Column)
+{
+    const QLocale locale = QLocale::system();
+    QStringList texts;
+    if (Column == kSizeColumn)
+        for (qint64 unit = 1; unit <= (qint64(1) << 40); unit <<= 10)
+            texts << locale.formattedDataSize(unit * 1024 - unit / 100 - 1);
+    else
+        for (int month = 1; month <= 12; ++month)
+            for (int hour : {11, 23})
+                texts << locale.toString(QDateTime(QDate(QDate::currentDate().year(), month, 28), QTime(hour, 58, 58)),
+                                         QLocale::ShortFormat);
+    return texts;
+}
+
+// Pixels a column needs for its widest text, and for its title with the header's sort arrow.
+int ColumnWidthNeeded(const QTreeView* View, int Column)
+{
+    QStringList texts = WidestColumnTexts(Column);
+    if (View->model() != nullptr)
+        texts << View->model()->headerData(Column, Qt::Horizontal).toString();
+    const int margin = View->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View) + 1;
+    return WidestText(QFontMetrics(View->font()), texts) + 2 * margin +
+           View->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, View);
+}
+
 FileDialogResult ShowStandard(const WindowHandle& owner, const FileDialogRequest& request)
 {
     const std::vector<std::string> names = QtNameFilters(ParseFileFilter(request.filter));
@@ -64,6 +118,7 @@ FileDialogResult ShowStandard(const WindowHandle& owner, const FileDialogRequest
     dialog.setDirectory(QString::fromStdString(StartFolder(request.folder)));
     if (!request.fileName.empty())
         dialog.selectFile(QString::fromStdString(request.fileName));
+    FitFileListColumns(&dialog);
 
     for (;;) {
         if (dialog.exec() != QDialog::Accepted)
@@ -215,6 +270,18 @@ bool ConfirmOverwrite(const WindowHandle& owner, const std::string& path, const 
 {
     const std::string text = path + " already exists.\nDo you want to replace it?";
     return MessageBox(owner, text, title, MB_YESNO | MB_ICONWARNING) == IDYES;
+}
+
+void FitFileListColumns(QFileDialog* dialog)
+{
+    auto* details = dialog != nullptr ? dialog->findChild<QTreeView*>("treeView") : nullptr;
+    if (details == nullptr)
+        return;
+    for (int column : {kSizeColumn, kDateColumn}) {
+        const int need = ColumnWidthNeeded(details, column);
+        if (details->header()->sectionSize(column) < need)
+            details->header()->resizeSection(column, need);
+    }
 }
 
 std::string StartFolder(const std::string& folder)

@@ -11,6 +11,8 @@
 
 #include "platform/windows/WindowHandle.h"
 
+class QFileDialog;
+
 namespace plat {
 
 // Request flags.
@@ -96,6 +98,10 @@ std::string WithDefaultExtension(const std::string& path, const std::string& def
 
 // Asks through the message box whether path may be replaced; true when the user said Yes.
 bool ConfirmOverwrite(const WindowHandle& owner, const std::string& path, const std::string& title);
+
+// Widens the dialog's list of details so every size and modification time it can show
+// fits its column whole (a column already wide enough keeps its width).
+void FitFileListColumns(QFileDialog* dialog);
 
 // The folder a dialog starts in: folder when it is an existing folder, else the current
 // directory; with a trailing '/'.

@@ -2,11 +2,18 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStyle>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -279,6 +286,45 @@ TEST_F(RealDialog, OpenMaySelectSeveralFilesWhenAllowed)
     EXPECT_EQ(mode, QFileDialog::ExistingFiles);
     EXPECT_EQ(got.paths, (std::vector<std::string>{m_dir.File("a.rdp"), m_dir.File("b.rdp")}));
     EXPECT_EQ(got.filterIndex, 1);
+}
+
+// The list of details shows every file's size and modification time whole.
+TEST_F(RealDialog, TheListShowsSizesAndTimesWhole)
+{
+    std::ofstream(m_dir.File("small.rdp")) << "x";
+    std::ofstream(m_dir.File("large.rdp")).put('x');
+    std::filesystem::resize_file(m_dir.File("large.rdp"), 400000000);  // sparse
+    // The dialog as it first comes, without the column widths an earlier one saved.
+    const QString saved = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_dir.Path()));
+    plat::FileDialogRequest request;
+    request.folder = m_dir.Path();
+    int rows = 0;
+    Then([&](QFileDialog* d) {
+        auto* details = d->findChild<QTreeView*>("treeView");
+        auto* model = d->findChild<QFileSystemModel*>();
+        ASSERT_TRUE(details != nullptr && model != nullptr);
+        const QString folder = QString::fromStdString(m_dir.Path());
+        ASSERT_TRUE(testsupport::PumpUntil(
+            [&] {
+                const QModelIndex root = model->index(folder);
+                return model->rowCount(root) == 2 && !model->index(0, 3, root).data().toString().isEmpty();
+            },
+            std::chrono::seconds(20)));
+        const QModelIndex root = model->index(folder);
+        const QFontMetrics metrics(details->font());
+        const int margin = 2 * (details->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, details) + 1);
+        for (rows = 0; rows < model->rowCount(root); ++rows)
+            for (int column : {1, 3}) {
+                const QString text = model->index(rows, column, root).data().toString();
+                EXPECT_GE(details->header()->sectionSize(column), metrics.horizontalAdvance(text) + margin)
+                    << "column " << column << ": " << text.toStdString();
+            }
+        d->reject();
+    });
+    EXPECT_FALSE(plat::FileDialog({}, request).ok);
+    EXPECT_EQ(rows, 2);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, saved);
 }
 
 }  // namespace

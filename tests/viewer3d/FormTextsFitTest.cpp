@@ -2,8 +2,11 @@
 // button, check box, group title, field and combo box shows its text whole,
 // and no text runs into a neighbour. Each tab page is looked at in turn.
 
+#include "ModalDriver.h"
 #include "Viewer3DTestSupport.h"
 
+#include "viewer3d/editors/SDiffuseReflectionUn.h"
+#include "viewer3d/editors/SEyeSystem3DUn.h"
 #include "viewer3d/editors/SLightEditorParts.h"
 #include "viewer3d/editors/SSurface3DUn.h"
 #include "viewer3d/forms/SAdministratorUn.h"
@@ -11,11 +14,13 @@
 #include "viewer3d/forms/SFinder3DUn.h"
 #include "viewer3d/forms/SNewDialogUn.h"
 #include "viewer3d/forms/SDepositoryComponent.h"
+#include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/forms/SNavigator3DUn.h"
 #include "viewer3d/forms/SViewer3DSetupUn.h"
 #include "viewer3d/forms/SViewer3DUn.h"
 #include "viewer3d/project/HcProject3D.h"
 
+#include "engine3d/model/SInterface.h"
 #include "engine3d/scene/SClasses3D.h"
 #include "engine3d/scene/SSurfaces3D.h"
 
@@ -104,6 +109,11 @@ std::string Misfits(QWidget* Form)
                 << " px, has " << Have << "\n";
     };
     const QList<QWidget*> all = Form->findChildren<QWidget*>();
+    for (QWidget* w : all)
+        if (auto* caption = dynamic_cast<TSFlatCaption*>(w); caption != nullptr && caption->isVisibleTo(Form))
+            if (caption->WidthShowingText() > caption->width())
+                out << "  caption \"" << caption->Text() << "\": needs " << caption->WidthShowingText() << " px, has "
+                    << caption->width() << "\n";
     for (QWidget* w : all) {
         if (!w->isVisibleTo(Form) || (TextOf(w).isEmpty() && qobject_cast<QListWidget*>(w) == nullptr))
             continue;
@@ -245,6 +255,43 @@ TEST_F(FormTextsFit, EveryFormShowsItsTextsWhole)
     EXPECT_EQ(Misfits(&cameras), "") << "camera picker";
     EXPECT_EQ(Misfits(&finder), "") << "frame picker";
     EXPECT_EQ(Misfits(&newDialog), "") << "new-object dialog";
+}
+
+// The modal dialogs of the eye system and the reflection law, as their editors open them.
+TEST_F(FormTextsFit, TheEyeAndLawDialogsShowTheirTextsWhole)
+{
+    const auto modal = [](auto* Form) { return testsupport::IsActiveModal(Form) ? Form : nullptr; };
+    const auto eyeForm = [&] { return modal(dynamic_cast<TSEyeSystem3DForm*>(QApplication::activeModalWidget())); };
+    const auto lawForm = [&] {
+        return modal(dynamic_cast<TSSimpleDiffuseReflectionForm*>(QApplication::activeModalWidget()));
+    };
+
+    auto* eye = Make<TSEyeSystem3D>();
+    ASSERT_NE(eye, nullptr);
+    eye->SetName("Eye of the northern camera");  // the caption says "<name> : Properties"
+    std::string misfits = "not shown";
+    testsupport::RunModal([&] { return eyeForm() != nullptr; },
+                          {testsupport::Once([&] {
+                              misfits = Misfits(eyeForm());
+                              eyeForm()->CancelBtn()->click();
+                          })},
+                          [&] { return Project->Process(pcOpenEditor, reinterpret_cast<TSParam>(eye)); });
+    EXPECT_EQ(misfits, "") << "eye system " << eye->Name();
+
+    std::unique_ptr<TSSimpleDiffuseReflection> law(TSObject::Create<TSSimpleDiffuseReflection>());
+    law->SetAttenuation(0.123456789, 1234.5678901, 1e-7);
+    law->SetRadiation(-98765.4321, 1, 0);
+    TSCommandRecord record;
+    record.Object = law.get();
+    record.Command = icOpen;
+    misfits = "not shown";
+    testsupport::RunModal([&] { return lawForm() != nullptr; },
+                          {testsupport::Once([&] {
+                              misfits = Misfits(lawForm());
+                              lawForm()->CancelBtn()->click();
+                          })},
+                          [&] { return DispatchInterfaceCommand(law->ClassType(), record); });
+    EXPECT_EQ(misfits, "") << "reflection law";
 }
 
 }  // namespace

@@ -494,6 +494,32 @@ TEST_F(FlatCaptionForm, TakesTheWindowOverAndPaints)
     EXPECT_EQ(CountColour(shot, QRect(area.right, 3, 2, 18), kBlack), 0);
 }
 
+// At the width it names, the bar shows its whole text: the same pixels as in a wider bar,
+// with the mouse on the text or elsewhere.
+TEST_F(FlatCaptionForm, AtWidthShowingTextTheTextShowsWhole)
+{
+    for (const char* text : {"TSDrawingSystem3D 25", "A caption", "Eye of the northern camera : Properties"})
+        for (bool hot : {false, true}) {
+            SCOPED_TRACE(std::string(text) + (hot ? ", hot" : ""));
+            Form f;
+            f.Bar->ShowButtons({fccMaximize, fccClose});
+            f.Bar->SetText(text);
+            const auto shot = [&](int Width) {
+                f.Window->resize(Width, 150);
+                QCoreApplication::processEvents();
+                const plat::Rect area = f.Bar->TextArea();
+                QCursor::setPos(hot ? f.Global(area.left + 5, 12) : QPoint(5000, 5000));
+                f.Bar->UpdateHover();
+                const int text = QFontMetrics(f.Bar->CaptionFont()).horizontalAdvance(f.Bar->Text().c_str());
+                // Inside the frame the text area has while hot.
+                return f.Shot().copy(area.left + 1, area.top + 1, text + 4, area.Height() - 2);
+            };
+            const int width = f.Bar->WidthShowingText();
+            const QImage whole = shot(width + 60);
+            EXPECT_TRUE(shot(width) == whole);
+        }
+}
+
 TEST_F(FlatCaptionForm, DragsResizesAndKeepsItsMinimum)
 {
     Form f;

@@ -9,11 +9,14 @@
 #include "engine3d/scene/SClasses3D.h"
 
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 constinit const TSClassInfo TSEyeSystem3D_Depository::ClassInfo{
@@ -110,7 +113,7 @@ std::int32_t TSEyeSystem3D_Depository::Process(std::int32_t Code, TSParam Param)
     if (eye == nullptr)
         return result;
     auto form = std::make_unique<TSEyeSystem3DForm>();
-    form->Caption()->SetText(eye->Name() + " : Properties");
+    form->SetCaptionText(eye->Name() + " : Properties");
     form->Edit1()->setText(QString::fromStdString(FormatReal(eye->ScreenDistance(), 12, 6)));
     form->Edit2()->setText(QString::fromStdString(FormatReal(eye->DepthScale(), 12, 6)));
     if (form->exec() == 1) {
@@ -159,6 +162,17 @@ TSEyeSystem3DForm::TSEyeSystem3DForm()
     column->addLayout(panel);
     connect(m_ok, &QPushButton::clicked, this, [this] { done(1); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { done(2); });
+    adjustSize();
+    CentreOnScreen(this);
+}
+
+void TSEyeSystem3DForm::SetCaptionText(const std::string& Text)
+{
+    m_caption->SetText(Text);
+    int room = m_caption->WidthShowingText();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        room = std::min(room, screen->availableGeometry().width());
+    m_caption->setMinimumWidth(room);
     adjustSize();
     CentreOnScreen(this);
 }

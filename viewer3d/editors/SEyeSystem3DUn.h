@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+#include <string>
+
 class QLineEdit;
 class QPushButton;
 class TSEyeSystem3D;
@@ -42,6 +44,8 @@ public:
     TSEyeSystem3DForm();
 
     TSFlatCaption* Caption() const { return m_caption; }
+    // The caption's text; the dialog widens until it shows whole, within the screen.
+    void SetCaptionText(const std::string& Text);
     QLineEdit* Edit1() const { return m_edit1; }
     QLineEdit* Edit2() const { return m_edit2; }
     QPushButton* OkBtn() const { return m_ok; }

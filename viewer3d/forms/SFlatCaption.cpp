@@ -1707,7 +1707,7 @@ void TSFlatCaption::PaintText(plat::DeviceContext& Dc)
     const plat::Rect box = FlatCaptionTextBox(TextArea(), TextPos(), measured.Width(), measured.Height());
     // A text that fits is never cut: its whole-pixel measure may fall a
     // fraction of a pixel short of what the ellipsis is judged by.
-    if (measured.Width() < TextArea().Width() - 6)
+    if (measured.Width() <= TextArea().Width() - 6)
         flags &= ~unsigned(plat::DT_END_ELLIPSIS);
     const auto pass = [&](int D, plat::ColorRef Colour) {
         const plat::Rect moved{box.left + D, box.top + D, box.right + D, box.bottom + D};
