@@ -16,9 +16,6 @@
 // into memory first, decoded into one thread's rows, fastest of ten on the
 // pinned core, to compare builds and to profile; nothing is judged.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +26,8 @@
 #include <vector>
 
 #include "BenchCompare.h"
+#include "platform/errors/Exception.h"
+#include "platform/files/ReplacingFile.h"
 #include "platform/threads/ParallelFor.h"
 #include "files/OrderFile.h"
 #include "layer/RDPLayer.h"
@@ -78,34 +77,34 @@ bool WriteNoiseTiff(const std::string& path)
     return bool(out);
 }
 
-// The file's bytes made durable.
-bool Flush(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Decodes the whole image into a new layer without statistics or preview, made
-// durable.
+// Decodes the whole image into a new layer without statistics or preview,
+// written beside the target and committed durably (file and folder flushed), as
+// the import writes its outputs.
 bool Decode(const std::string& in, const std::string& out)
 {
     CTIFFReader reader(in);
     int bpp = 0;
     if (reader.ReadDirectory() != 0 || reader.InterpretTags() != 1 || reader.CheckInput(&bpp) != 0)
         return false;
-    CRDPLayer layer;
-    if (layer.CreateLayer(out.c_str(), int(kSide), int(kSide), reader.LayerType(bpp), 0) == nullptr)
+    try {
+        plat::ReplacingFile target(out);
+        CRDPLayer layer;
+        if (layer.CreateLayer(target, int(kSide), int(kSide), reader.LayerType(bpp), 0) == nullptr)
+            return false;
+        COrderFile file;
+        if (!file.Open(in.c_str(), plat::File::modeRead))
+            return false;
+        unsigned char* pixels[1] = {layer.Pixels()};
+        plat::ReplacingFile* outputs[1] = {&target};
+        reader.ReadStrips(&file, pixels, nullptr, 0, 0, int(kSide), int(kSide), bpp, bpp, nullptr, outputs);
+        if (layer.CloseLayer() != 1)
+            return false;
+        target.Commit();
+        return true;
+    } catch (plat::Exception* e) {
+        e->Delete();
         return false;
-    COrderFile file;
-    if (!file.Open(in.c_str(), plat::File::modeRead))
-        return false;
-    unsigned char* pixels[1] = {layer.Pixels()};
-    reader.ReadStrips(&file, pixels, nullptr, 0, 0, int(kSide), int(kSide), bpp, bpp);
-    return layer.CloseLayer() == 1 && Flush(out);
+    }
 }
 
 std::uint32_t Word(const std::vector<unsigned char>& f, std::size_t at, int bytes)

@@ -298,6 +298,8 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
                 WriteLayerRows(rows, begin, end - begin, rowBytes, band);
             },
             [&](std::int64_t done) {
+                // The finished leading rows start on their way to the disk.
+                job.Output(out).WriteBehind(done * rowBytes);
                 if (meter)
                     meter->SetPos(double(done));
             });

@@ -211,6 +211,8 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
                 WriteRows(rows, begin, end - begin, rowBytes, band);
             },
             [&](std::int64_t done) {
+                // The finished leading rows start on their way to the disk.
+                job.Output(output).WriteBehind(done * rowBytes);
                 if (meter)
                     meter->SetPos(double(done));
             });

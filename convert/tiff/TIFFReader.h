@@ -16,6 +16,9 @@ class COrderFile;
 class CMeterInfoBase;
 
 class SampleTally;
+namespace plat {
+class ReplacingFile;
+}
 
 class CTIFFReader final {
 public:
@@ -43,9 +46,12 @@ public:
     // planes. file is the TIFF open for reading. Damage throws CRDPExcept with
     // cause 6 and the reason; the meter's cancel passes through. tallies, when
     // given, holds a tally per layer (or null), each for up to ParallelThreads()
-    // slots: every window row is counted there while it is in the cache.
+    // slots: every window row is counted there while it is in the cache. outputs,
+    // when given, holds the file each layer is written into (or null): its
+    // finished leading rows start on their way to the disk while the rest are read.
     void ReadStrips(COrderFile* file, unsigned char* const* pixels, CMeterInfoBase* meter, int x, int y, int w, int h,
-                    int bytesPerPixel, int outBytesPerPixel, SampleTally* const* tallies = nullptr) const;
+                    int bytesPerPixel, int outBytesPerPixel, SampleTally* const* tallies = nullptr,
+                    plat::ReplacingFile* const* outputs = nullptr) const;
 
     // Why the last refusal was made; "" when there was none.
     const std::string& Refusal() const { return m_refusal; }

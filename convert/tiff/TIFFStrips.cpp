@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files/MappedFile.h"
+#include "platform/files/ReplacingFile.h"
 #include "platform/threads/ParallelFor.h"
 #include "files/OrderFile.h"
 #include "jobs/MeterInfoBase.h"
@@ -189,7 +190,8 @@ void CTIFFReader::ReadLZWStrips(COrderFile* file, const StripPlan& plan, std::in
 }
 
 void CTIFFReader::ReadStrips(COrderFile* file, unsigned char* const* pixels, CMeterInfoBase* meter, int x, int y, int w,
-                             int h, int bytesPerPixel, int outBytesPerPixel, SampleTally* const* tallies) const
+                             int h, int bytesPerPixel, int outBytesPerPixel, SampleTally* const* tallies,
+                             plat::ReplacingFile* const* outputs) const
 {
     if (w <= 0 || h <= 0 || x < 0 || y < 0 || std::int64_t(x) + w > m_width || std::int64_t(y) + h > m_height)
         Damage("the window lies outside the image");
@@ -236,7 +238,17 @@ void CTIFFReader::ReadStrips(COrderFile* file, unsigned char* const* pixels, CMe
         else
             ReadRows(file, plan, begin, end, scratch[std::size_t(slot)]);
     };
+    const bool split = !plain && outBytesPerPixel == 3;
+    const std::int64_t layerRowBytes = std::int64_t(w) * (split ? 1 : outBytesPerPixel);
     auto progress = [&](std::int64_t done) {
+        // The window rows above the first unfinished strip are complete and start
+        // for the disk. A layer's rows lie after its file's header, so their count
+        // times a row's bytes, as an offset in the file, never passes them.
+        const std::int64_t rows =
+            done >= strips ? h : std::clamp<std::int64_t>(plan.Top(firstStrip + done) - y, 0, h);
+        for (int p = 0; outputs && p < (split ? 3 : 1); ++p)
+            if (outputs[p])
+                outputs[p]->WriteBehind(rows * layerRowBytes);
         if (meter)
             meter->SetPos(double(done));
     };

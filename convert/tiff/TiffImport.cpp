@@ -108,7 +108,7 @@ bool TiffWindowFits(long long x, long long y, long long w, long long h, long lon
 }
 
 int ReadTiffPixels(COrderFile* file, CRDPLayer* layers, CMeterInfoBase* meter, std::string* error,
-                   const TiffImportJob& job)
+                   const TiffImportJob& job, plat::ReplacingFile* const* outputs)
 {
     const int planes = (job.separate && job.bytesPerPixel == 3) ? 3 : 1;
     unsigned char* pixels[3] = {};
@@ -127,7 +127,7 @@ int ReadTiffPixels(COrderFile* file, CRDPLayer* layers, CMeterInfoBase* meter, s
             }
         const CTIFFReader reader = job.reader;
         reader.ReadStrips(file, pixels, meter, job.x, job.y, job.width, job.height, job.bytesPerPixel,
-                          job.outBytesPerPixel, tallied);
+                          job.outBytesPerPixel, tallied, outputs);
         for (int i = 0; i < planes; ++i)
             if (tallies[i])
                 layers[i].TakeTally(*tallies[i]);
@@ -181,7 +181,10 @@ int TIFFToRdp(const TiffImportJob& job, CMeterInfoBase* meter, std::string* erro
                 return fail(LoadTiffString(IDS_TIFF_CREATE_FAILED));
         }
         // The strips are read through the descriptor the job opened.
-        if (ReadTiffPixels(&files.Input(in), layers.data(), meter, &text, job) != 0)
+        plat::ReplacingFile* outputs[3] = {};
+        for (std::size_t i = 0; i < names.size(); ++i)
+            outputs[i] = &files.Output(int(i));
+        if (ReadTiffPixels(&files.Input(in), layers.data(), meter, &text, job, outputs) != 0)
             return fail(text);
         for (CRDPLayer& layer : layers)
             layer.CloseLayer();

@@ -56,9 +56,10 @@ int CheckTiffImport(CTIFFReader& reader, int* bytesPerPixel);
 bool TiffWindowFits(long long x, long long y, long long w, long long h, long long width, long long height);
 
 // Fills the pixel memory of the layers (one, or three planes) from the job's
-// window. 0, or -1 with error set ("" for a cancel).
+// window; outputs, when given, are the files the layers are written into, each
+// told to write behind the finished rows. 0, or -1 with error set ("" for a cancel).
 int ReadTiffPixels(COrderFile* file, CRDPLayer* layers, CMeterInfoBase* meter, std::string* error,
-                   const TiffImportJob& job);
+                   const TiffImportJob& job, plat::ReplacingFile* const* outputs = nullptr);
 // The conversion on the conversion road (ConversionJob.h): an output that is the
 // input is refused, the outputs replace their files only when all are complete, and
 // the strips are read through the descriptor the job opened. 0, or -1 with error
