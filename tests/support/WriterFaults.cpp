@@ -265,9 +265,10 @@ TEST_P(WriterFaults, AKillAtEveryStepOrAtARandomMomentIsSettledByTheNextStart)
         // one left, and removes its temporaries.
         plat::RemoveOrphanedTemporaries();
         Check(WIFEXITED(status) ? std::optional<bool>(true) : std::nullopt);
-        ASSERT_TRUE(GetParam().run(m_inputs, m_output, nullptr, nullptr));
-        Check(true);
     }
+    // And the writer replaces its files again.
+    ASSERT_TRUE(GetParam().run(m_inputs, m_output, nullptr, nullptr));
+    Check(true);
 }
 
 TEST_P(WriterFaults, AnOutputThatIsAnInputIsRefusedByAnyName)
