@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -317,10 +318,25 @@ TEST_P(WriterFaults, AFolderAFifoOrADeviceGivenAsTheFileIsRefusedAndStays)
         mode_t type;
         int reason;
     };
+    TempDir elsewhere;
     const Case cases[] = {
+        // The error names the file as given, not where the link leads.
+        {"a link to a FIFO elsewhere",
+         [&](const std::string& p) {
+             ASSERT_EQ(::mkfifo(elsewhere.File("pipe").c_str(), 0644), 0);
+             ASSERT_EQ(::symlink(elsewhere.File("pipe").c_str(), p.c_str()), 0);
+         },
+         S_IFIFO, 0},
         {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, S_IFDIR, EISDIR},
         {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, S_IFIFO, 0},
-        {"a link to /dev/null", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0); },
+        // A null device of its own where the system lets this user make one: a writer
+        // that went wrong could replace it, never the system's.
+        {"a null device",
+         [](const std::string& p) {
+             if (::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+                 ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0);
+             }
+         },
          S_IFCHR, 0},
     };
     for (const Case& c : cases) {
@@ -346,8 +362,9 @@ TEST_P(WriterFaults, AFolderAFifoOrADeviceGivenAsTheFileIsRefusedAndStays)
         EXPECT_EQ(Listing(), m_clean) << "nothing made beside the files";
         fs::remove(m_output);
     }
-    // Named as it is, where the writer writes that one file only.
-    if (m_outputs.size() == 1) {
+    // Named as it is, where the writer writes that one file only and this user could
+    // not replace it anyway.
+    if (m_outputs.size() == 1 && ::access("/dev", W_OK) != 0) {
         std::string error;
         EXPECT_FALSE(GetParam().run(m_inputs, "/dev/null", nullptr, &error));
         struct stat st {};
