@@ -201,6 +201,18 @@ std::string FullPathOf(const std::string& Name)
     return full;
 }
 
+// Runs Call; a system error names the file as the user named it, not the file a
+// link leads to.
+template <class Call>
+void NamedAsGiven(Call&& Run, const std::string& Name)
+{
+    try {
+        Run();
+    } catch (const EOSError& e) {
+        RaiseOSError(e.ErrorCode, Name);
+    }
+}
+
 // Runs Body within Operation begun on Project. The operation ends whatever
 // happened within it; an error of Body or of the end is kept in Failure, the
 // first one winning. An error of the beginning passes on.
@@ -800,7 +812,7 @@ void TSProject::SaveToFile(TSThread* Thread, TSThreadParams* Params)
                 throw EInvalidOperation("");
             m_layout = layout;
             auto size = static_cast<std::int32_t>(total);
-            stream->Open(path, pmCreate, size);
+            NamedAsGiven([&] { stream->Open(path, pmCreate, size); }, named);
             const std::int32_t written = Process(ocSave, reinterpret_cast<TSParam>(stream.get()));
             if (written != size || stream->GetPosition() != size)
                 ThrowLayout(sLayoutExceeded);
@@ -809,7 +821,7 @@ void TSProject::SaveToFile(TSThread* Thread, TSThreadParams* Params)
         // Renamed over the target only once the operation has ended well: nothing
         // after the rename can turn the save into a failure.
         if (!failure)
-            stream->Commit();
+            NamedAsGiven([&] { stream->Commit(); }, named);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -98,8 +98,9 @@ public:
     // renames it over the target only when complete and the operation has
     // ended: a failed save leaves the old file as it was, and nothing after the
     // rename turns a save into a failure. A target that is one of the layer
-    // files (CollectLayerFiles) is refused before anything is written. Loading
-    // maps the file read-only.
+    // files (CollectLayerFiles) is refused before anything is written. Errors
+    // of the system name the file as Params name it, not where a link leads.
+    // Loading maps the file read-only.
     virtual void SaveToFile(TSThread* Thread, TSThreadParams* Params);
     virtual void LoadFromFile(TSThread* Thread, TSThreadParams* Params);
 

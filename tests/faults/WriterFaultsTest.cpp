@@ -1,37 +1,16 @@
-// Every writer of the suite that has a source file, run through the faults a user's
-// machine deals out: a kill at the first report and at a random one, a cancel at
-// every report (the last included), the output naming an input (by its path, as
-// "./name", through a symbolic link and a hard link), a write-protected target, a
-// read-only folder and file system, and a disk that fills around the output's size.
-// After each, every file the writer replaces is either the old one byte for byte or
-// the whole new one, all of them alike, and what the writer reported is what is on
-// disk; the inputs never change.
+// Every writer of the conversion road that has a source file, run through the fault
+// cases of WriterFaults.h: kills, cancels, outputs naming an input, special files,
+// read-only places and a disk that fills.
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <memory>
-#include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "FakeMeter.h"
-#include "ReadOnlyFolder.h"
-#include "ScopedEnvFolder.h"
-#include "TempDir.h"
+#include "WriterFaults.h"
 #include "ascii/AsciiJobs.h"
 #include "ascii/AsciiText.h"
 #include "bmp/BmpImport.h"
@@ -39,9 +18,9 @@
 #include "complex/ComplexOps.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPFileTags.h"
+#include "jobs/MeterInfoBase.h"
+#include "layer/RDPExcept.h"
 #include "layer/RDPLayer.h"
-#include "platform/dialogs/MessageBox.h"
-#include "platform/threads/ParallelFor.h"
 #include "raw/ImportParams.h"
 #include "raw/RawExport.h"
 #include "tiff/TIFFReader.h"
@@ -54,21 +33,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using Files = std::vector<std::string>;
+using testsupport::Files;
+using testsupport::WriteAll;
 
 constexpr int kW = 24, kH = 12;
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 void Put(std::string& b, std::size_t at, std::uint32_t v, int n)
 {
@@ -193,7 +161,7 @@ private:
     bool m_bound = false;
 };
 
-// A writer of the suite as the faults drive it.
+// A converter as the faults drive it: its progress goes to a meter.
 struct Writer {
     const char* name;
     // Makes the inputs in the folder; the files that are compared with the outputs.
@@ -203,11 +171,6 @@ struct Writer {
     // Runs it; whether it reported its files written.
     std::function<bool(const Files& inputs, const std::string& output, CMeterInfoBase* meter)> run;
 };
-
-void PrintTo(const Writer& writer, std::ostream* out)
-{
-    *out << writer.name;
-}
 
 Files One(const std::string& output)
 {
@@ -333,246 +296,72 @@ const Writer kWriters[] = {
      }},
 };
 
-// A meter whose process is killed at its n-th report.
-class KillingMeter final : public CMeterInfoBase {
+// A meter whose reports go to a report point: a cancel there is a confirmed Abort.
+class PointMeter final : public CMeterInfoBase {
 public:
-    explicit KillingMeter(int n) : m_n(n) {}
+    explicit PointMeter(testsupport::ReportPoint& point) : m_point(point) {}
     void SetCaption(const char*) override {}
     void SetText(const char*) override {}
-    void SetPos(double) override
+    void SetPos(double pos) override
     {
-        if (++m_reports >= m_n)
-            ::raise(SIGKILL);
+        Report();
+        m_pos = pos;
     }
-    void SetRange(double, double) override {}
-    void GetRange(double* lo, double* hi) override { *lo = 0, *hi = 1; }
-    void GetPos(double* pos) override { *pos = 0; }
-    void SetStep(double) override {}
-    void StepIt() override { SetPos(0); }
+    void SetRange(double lo, double hi) override
+    {
+        m_lo = lo;
+        m_hi = hi;
+    }
+    void GetRange(double* lo, double* hi) override
+    {
+        *lo = m_lo;
+        *hi = m_hi;
+    }
+    void GetPos(double* pos) override { *pos = m_pos; }
+    void SetStep(double step) override { m_step = step; }
+    void StepIt() override
+    {
+        Report();
+        m_pos += m_step;
+    }
     std::string GetCaption() override { return {}; }
     std::string GetText() override { return {}; }
 
 private:
-    int m_n;
-    int m_reports = 0;
+    void Report()
+    {
+        if (m_point.Reached())
+            AfxThrowRDPExcept(RDP_CANCEL);
+    }
+
+    testsupport::ReportPoint& m_point;
+    double m_lo = 0, m_hi = 100, m_pos = 0, m_step = 1;
 };
 
-// Exit codes of a child that ran a writer.
-constexpr int kReportedWritten = 10, kReportedNot = 11;
-
-class WriterFaults : public ::testing::TestWithParam<Writer> {
-protected:
-    void SetUp() override
-    {
-        const Writer& w = GetParam();
-        m_inputs = w.make(m_dir.Path());
-        for (const std::string& in : m_inputs)
-            m_inputBytes.push_back(ReadAll(in));
-        m_output = m_dir.File("out");
-        m_outputs = w.outputs(m_output);
-        // The whole new files, and the reports of a clean run.
-        testsupport::FakeMeter clean;
-        ASSERT_TRUE(w.run(m_inputs, m_output, &clean)) << "a clean run";
-        ASSERT_GE(clean.Reports(), 1) << "a writer that never reports cannot be cancelled";
-        m_reports = clean.Reports();
-        for (const std::string& out : m_outputs) {
-            ASSERT_TRUE(fs::exists(out)) << out;
-            m_newBytes.push_back(ReadAll(out));
-        }
-        m_clean = Listing();
-    }
-
-    // Every output as an old file of its own.
-    void PutOld()
-    {
-        for (std::size_t i = 0; i < m_outputs.size(); ++i) {
-            ::chmod(m_outputs[i].c_str(), 0644);
-            WriteAll(m_outputs[i], "old file " + std::to_string(i) + "\n");
-        }
-    }
-
-    // The outputs are all old or all whole new, as reported (none: killed), the
-    // inputs unchanged, and no temporary is left (unless a killed writer left it).
-    void Check(std::optional<bool> reported, bool temporariesAllowed = false)
-    {
-        int olds = 0, news = 0;
-        for (std::size_t i = 0; i < m_outputs.size(); ++i) {
-            const std::string bytes = ReadAll(m_outputs[i]);
-            const bool isOld = bytes == "old file " + std::to_string(i) + "\n";
-            const bool isNew = bytes == m_newBytes[i];
-            EXPECT_TRUE(isOld || isNew) << m_outputs[i] << " is neither the old file nor the whole new one ("
-                                        << bytes.size() << " bytes)";
-            olds += isOld;
-            news += isNew;
-        }
-        EXPECT_TRUE(olds == int(m_outputs.size()) || news == int(m_outputs.size()))
-            << olds << " old and " << news << " new of " << m_outputs.size() << " outputs";
-        if (reported)
-            EXPECT_EQ(*reported, news == int(m_outputs.size())) << "the reported outcome is not the one on disk";
-        for (std::size_t i = 0; i < m_inputs.size(); ++i)
-            EXPECT_EQ(ReadAll(m_inputs[i]), m_inputBytes[i]) << m_inputs[i];
-        if (!temporariesAllowed)
-            EXPECT_EQ(Listing(), m_clean);
-    }
-
-    std::vector<std::string> Listing() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_dir.Path()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    // Runs the writer in a child (a kill or a file size limit stays there); the exit
-    // code says what it reported.
-    int RunChild(const std::function<void()>& before, CMeterInfoBase* meter)
-    {
-        return testsupport::RunInChild(
-            [&] {
-                plat::SetParallelThreadLimit(1);
-                before();
-                return GetParam().run(m_inputs, m_output, meter) ? kReportedWritten : kReportedNot;
-            },
-            60);
-    }
-
-    ScopedEnvFolder m_state{"XDG_STATE_HOME"};
-    ScopedEnvFolder m_config{"XDG_CONFIG_HOME"};
-    plat::ScopedMessageBoxAnswerer m_boxes{plat::IDOK};
-    testsupport::TempDir m_dir;
-    Files m_inputs;
-    std::vector<std::string> m_inputBytes;
-    std::string m_output;
-    Files m_outputs;
-    std::vector<std::string> m_newBytes;
-    std::vector<std::string> m_clean;
-    int m_reports = 0;
-};
-
-TEST_P(WriterFaults, ACancelAtEveryReportKeepsTheOldFilesOrReportsTheNewOnes)
+std::vector<testsupport::FaultWriter> FaultWriters()
 {
-    for (int at = 1; at <= m_reports; ++at) {
-        SCOPED_TRACE("cancel at report " + std::to_string(at) + " of " + std::to_string(m_reports));
-        PutOld();
-        testsupport::FakeMeter meter;
-        meter.failAt = at;
-        Check(GetParam().run(m_inputs, m_output, &meter));
+    std::vector<testsupport::FaultWriter> writers;
+    for (const Writer& w : kWriters) {
+        auto run = w.run;
+        writers.push_back({w.name, w.make, w.outputs,
+                           [run](const Files& in, const std::string& out, testsupport::ReportPoint* point,
+                                 std::string*) {
+                               if (point == nullptr)
+                                   return run(in, out, nullptr);
+                               PointMeter meter(*point);
+                               return run(in, out, &meter);
+                           },
+                           false,
+                           {}});
     }
+    return writers;
 }
-
-TEST_P(WriterFaults, AKillAtTheFirstOrARandomReportKeepsTheOldFilesOrTheWholeNewOnes)
-{
-    const unsigned seed = std::random_device{}();
-    std::mt19937 rng(seed);
-    for (const int at : {1, std::uniform_int_distribution<int>(1, m_reports)(rng)}) {
-        SCOPED_TRACE("kill at report " + std::to_string(at) + " of " + std::to_string(m_reports) + ", seed " +
-                     std::to_string(seed));
-        PutOld();
-        KillingMeter meter(at);
-        const int status = RunChild([] {}, &meter);
-        // With one thread a writer may report less often than the clean run did.
-        if (WIFEXITED(status))
-            EXPECT_EQ(WEXITSTATUS(status), kReportedWritten) << "a run that was not killed";
-        else
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        Check(WIFEXITED(status) ? std::optional<bool>(true) : std::nullopt, true);
-        // The next run replaces the files and takes the killed one's temporaries along.
-        ASSERT_TRUE(GetParam().run(m_inputs, m_output, nullptr));
-        Check(true);
-    }
-}
-
-TEST_P(WriterFaults, AnOutputThatIsAnInputIsRefusedByAnyName)
-{
-    struct InFolder {
-        explicit InFolder(const std::string& folder) : back(fs::current_path()) { fs::current_path(folder); }
-        ~InFolder() { fs::current_path(back); }
-        fs::path back;
-    } inFolder(m_dir.Path());
-    for (const std::string& input : m_inputs) {
-        const std::string name = fs::path(input).filename().string();
-        const std::string symbolic = m_dir.File("symbolic-" + name), hard = m_dir.File("hard-" + name);
-        ASSERT_EQ(::symlink(input.c_str(), symbolic.c_str()), 0);
-        ASSERT_EQ(::link(input.c_str(), hard.c_str()), 0);
-        std::vector<std::string> expected = m_clean;
-        for (const std::string& link : {symbolic, hard})
-            expected.push_back(fs::path(link).filename().string());
-        std::sort(expected.begin(), expected.end());
-        for (const std::string& spelling : {input, "./" + name, symbolic, hard}) {
-            SCOPED_TRACE(spelling);
-            PutOld();
-            const std::size_t boxes = m_boxes.Calls().size();
-            EXPECT_FALSE(GetParam().run(m_inputs, spelling, nullptr)) << "an output over its own input";
-            for (std::size_t i = 0; i < m_inputs.size(); ++i)
-                EXPECT_EQ(ReadAll(m_inputs[i]), m_inputBytes[i]) << m_inputs[i];
-            EXPECT_EQ(Listing(), expected) << "nothing made beside the files";
-            // A writer that tells its user in a box names the file.
-            for (std::size_t b = boxes; b < m_boxes.Calls().size(); ++b)
-                EXPECT_NE(m_boxes.Calls()[b].text.find(spelling), std::string::npos) << m_boxes.Calls()[b].text;
-        }
-        fs::remove(symbolic);
-        fs::remove(hard);
-    }
-}
-
-TEST_P(WriterFaults, AWriteProtectedTargetOrReadOnlyFolderKeepsTheOldFiles)
-{
-    {
-        SCOPED_TRACE("the last output write-protected");
-        PutOld();
-        ASSERT_EQ(::chmod(m_outputs.back().c_str(), 0444), 0);
-        EXPECT_FALSE(GetParam().run(m_inputs, m_output, nullptr));
-        ::chmod(m_outputs.back().c_str(), 0644);
-        Check(false);
-    }
-    {
-        // The superuser writes into it all the same: then the files are whole.
-        SCOPED_TRACE("a folder without write permission");
-        PutOld();
-        ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0555), 0);
-        const bool reported = GetParam().run(m_inputs, m_output, nullptr);
-        ::chmod(m_dir.Path().c_str(), 0755);
-        Check(reported);
-    }
-    {
-        SCOPED_TRACE("a read-only file system");
-        PutOld();
-        const std::optional<std::string> reported = testsupport::OnReadOnlyFolder(m_dir.Path(), [&] {
-            plat::SetParallelThreadLimit(1);
-            return std::string(GetParam().run(m_inputs, m_output, nullptr) ? "written" : "not written");
-        });
-        if (!reported)
-            GTEST_SKIP() << "the system makes no mount namespace here";
-        EXPECT_EQ(*reported, "not written");
-        Check(false);
-    }
-}
-
-TEST_P(WriterFaults, AFullDiskKeepsTheOldFilesOrWritesTheWholeNewOnes)
-{
-    std::int64_t largest = 0;
-    for (const std::string& bytes : m_newBytes)
-        largest = std::max<std::int64_t>(largest, std::int64_t(bytes.size()));
-    for (const std::int64_t limit : {std::int64_t(0), largest / 2, largest - 1, largest, largest + 1, largest * 4}) {
-        SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes, the largest output " +
-                     std::to_string(largest));
-        PutOld();
-        const int status = RunChild(
-            [limit] {
-                const rlimit size{rlim_t(limit), rlim_t(limit)};
-                ::setrlimit(RLIMIT_FSIZE, &size);
-            },
-            nullptr);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        ASSERT_TRUE(WEXITSTATUS(status) == kReportedWritten || WEXITSTATUS(status) == kReportedNot) << status;
-        Check(WEXITSTATUS(status) == kReportedWritten);
-        if (limit < largest)
-            EXPECT_EQ(WEXITSTATUS(status), kReportedNot) << "a file larger than the disk takes";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryWriter, WriterFaults, ::testing::ValuesIn(kWriters),
-                         [](const ::testing::TestParamInfo<Writer>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace testsupport {
+
+INSTANTIATE_TEST_SUITE_P(EveryWriter, WriterFaults, ::testing::ValuesIn(FaultWriters()),
+                         [](const ::testing::TestParamInfo<FaultWriter>& info) { return std::string(info.param.name); });
+
+}  // namespace testsupport

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 namespace testsupport {
 
@@ -34,6 +35,46 @@ inline int RunInChild(const std::function<int()>& body, unsigned seconds = 10)
         if (errno != EINTR)
             return -1;
     }
+    return status;
+}
+
+// As RunInChild; body may also leave a short text (up to a pipe's buffer) in told,
+// which the caller then receives in told.
+inline int RunInChildTelling(const std::function<int(std::string& told)>& body, std::string& told,
+                             unsigned seconds = 10)
+{
+    told.clear();
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    const int status = RunInChild(
+        [&] {
+            ::close(fds[0]);
+            std::string text;
+            int code = 2;
+            try {
+                code = body(text);
+            } catch (...) {
+            }
+            for (std::size_t at = 0; at < text.size();) {
+                const ssize_t n = ::write(fds[1], text.data() + at, text.size() - at);
+                if (n <= 0)
+                    break;
+                at += std::size_t(n);
+            }
+            return code;
+        },
+        seconds);
+    ::close(fds[1]);
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n > 0)
+            told.append(buf, std::size_t(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fds[0]);
     return status;
 }
 

@@ -1,0 +1,455 @@
+// The fault cases of WriterFaults.h, for every writer a program instantiates them with.
+
+#include "WriterFaults.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+
+#include "ChildProcess.h"
+#include "ReadOnlyFolder.h"
+#include "Watchdog.h"
+#include "platform/files/FileSteps.h"
+#include "platform/files/TempRegistry.h"
+#include "platform/threads/ParallelFor.h"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool ReportPoint::Reached()
+{
+    ++m_reports;
+    if (m_fault == Fault::None || m_at <= 0 || m_reports < m_at)
+        return false;
+    if (m_fault == Fault::Kill)
+        ::raise(SIGKILL);
+    return true;
+}
+
+void PrintTo(const FaultWriter& writer, std::ostream* out)
+{
+    *out << writer.name;
+}
+
+namespace {
+
+// The steps of a clean run, recorded by its hook; and the step a child is killed at.
+std::mutex gStepsLock;
+std::vector<std::pair<std::string, int>> gSteps;
+std::size_t gKillAtStep = 0;
+
+void RecordStep(std::string_view step, int index)
+{
+    std::lock_guard lock(gStepsLock);
+    gSteps.emplace_back(std::string(step), index);
+}
+
+void KillAtStep(std::string_view, int)
+{
+    std::lock_guard lock(gStepsLock);
+    if (--gKillAtStep == 0)
+        ::raise(SIGKILL);
+}
+
+// In a child: SIGKILL after microseconds, whatever the process is doing then.
+void KillAfter(std::int64_t microseconds)
+{
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGKILL;
+    timer_t timer{};
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0)
+        std::_Exit(3);
+    itimerspec when{};
+    when.it_value.tv_sec = time_t(microseconds / 1000000);
+    when.it_value.tv_nsec = long(microseconds % 1000000) * 1000 + 1;
+    if (::timer_settime(timer, 0, &when, nullptr) != 0)
+        std::_Exit(3);
+}
+
+}  // namespace
+
+void WriterFaults::SetUp()
+{
+    const FaultWriter& w = GetParam();
+    m_inputs = w.make(m_dir.Path());
+    for (const std::string& in : m_inputs)
+        m_inputBytes.push_back(ReadAll(in));
+    m_output = m_dir.File("out");
+    m_outputs = w.outputs(m_output);
+    // The whole new files, and the reports of a clean run.
+    ReportPoint clean;
+    std::string error;
+    ASSERT_TRUE(w.run(m_inputs, m_output, &clean, &error)) << "a clean run: " << error;
+    if (w.uncancellable)
+        ASSERT_EQ(clean.Reports(), 0) << "a writer that runs to its end at once";
+    else
+        ASSERT_GE(clean.Reports(), 1) << "a writer that never reports cannot be cancelled";
+    m_reports = clean.Reports();
+    for (const std::string& out : m_outputs) {
+        ASSERT_TRUE(fs::exists(out)) << out;
+        m_newBytes.push_back(ReadAll(out));
+    }
+    if (w.readBack)
+        w.readBack(m_outputs);
+    m_clean = Listing();
+}
+
+void WriterFaults::PutOld()
+{
+    for (std::size_t i = 0; i < m_outputs.size(); ++i) {
+        ::chmod(m_outputs[i].c_str(), 0644);
+        WriteAll(m_outputs[i], "old file " + std::to_string(i) + "\n");
+    }
+}
+
+void WriterFaults::Check(std::optional<bool> reported, bool temporariesAllowed)
+{
+    int olds = 0, news = 0;
+    for (std::size_t i = 0; i < m_outputs.size(); ++i) {
+        const std::string bytes = ReadAll(m_outputs[i]);
+        const bool isOld = bytes == "old file " + std::to_string(i) + "\n";
+        const bool isNew = bytes == m_newBytes[i];
+        EXPECT_TRUE(isOld || isNew) << m_outputs[i] << " is neither the old file nor the whole new one ("
+                                    << bytes.size() << " bytes)";
+        olds += isOld;
+        news += isNew;
+    }
+    EXPECT_TRUE(olds == int(m_outputs.size()) || news == int(m_outputs.size()))
+        << olds << " old and " << news << " new of " << m_outputs.size() << " outputs";
+    if (reported) {
+        EXPECT_EQ(*reported, news == int(m_outputs.size())) << "the reported outcome is not the one on disk";
+    }
+    for (std::size_t i = 0; i < m_inputs.size(); ++i)
+        EXPECT_EQ(ReadAll(m_inputs[i]), m_inputBytes[i]) << m_inputs[i];
+    if (!temporariesAllowed) {
+        EXPECT_EQ(Listing(), m_clean);
+    }
+}
+
+void WriterFaults::CheckError(const std::string& error, const std::string& file, int reason) const
+{
+    EXPECT_NE(error.find(file), std::string::npos) << "the error names no file: " << error;
+    if (reason != 0) {
+        EXPECT_NE(error.find(std::strerror(reason)), std::string::npos)
+            << "the error does not say \"" << std::strerror(reason) << "\": " << error;
+    }
+}
+
+std::vector<std::string> WriterFaults::Listing() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_dir.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+WriterFaults::ChildRun WriterFaults::RunChild(const std::function<void()>& before, ReportPoint* point)
+{
+    ChildRun run;
+    run.status = RunInChildTelling(
+        [&](std::string& error) {
+            plat::SetParallelThreadLimit(1);
+            before();
+            return GetParam().run(m_inputs, m_output, point, &error) ? kReportedWritten : kReportedNot;
+        },
+        run.error, 60);
+    return run;
+}
+
+TEST_P(WriterFaults, ACancelAtEveryReportKeepsTheOldFilesOrReportsTheNewOnes)
+{
+    if (GetParam().uncancellable)
+        GTEST_SKIP() << "runs to its end at once: nothing cancels it";
+    for (int at = 1; at <= m_reports; ++at) {
+        SCOPED_TRACE("cancel at report " + std::to_string(at) + " of " + std::to_string(m_reports));
+        PutOld();
+        ReportPoint point(ReportPoint::Fault::Cancel, at);
+        Check(GetParam().run(m_inputs, m_output, &point, nullptr));
+    }
+}
+
+TEST_P(WriterFaults, AKillAtTheFirstOrARandomReportKeepsTheOldFilesOrTheWholeNewOnes)
+{
+    if (GetParam().uncancellable)
+        GTEST_SKIP() << "reports nothing: killed at its steps and at a random moment instead";
+    const unsigned seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    for (const int at : {1, std::uniform_int_distribution<int>(1, m_reports)(rng)}) {
+        SCOPED_TRACE("kill at report " + std::to_string(at) + " of " + std::to_string(m_reports) + ", seed " +
+                     std::to_string(seed));
+        PutOld();
+        ReportPoint point(ReportPoint::Fault::Kill, at);
+        const int status = RunChild([] {}, &point).status;
+        // With one thread a writer may report less often than the clean run did.
+        if (WIFEXITED(status))
+            EXPECT_EQ(WEXITSTATUS(status), kReportedWritten) << "a run that was not killed";
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        Check(WIFEXITED(status) ? std::optional<bool>(true) : std::nullopt, true);
+        // The next run replaces the files and takes the killed one's temporaries along.
+        ASSERT_TRUE(GetParam().run(m_inputs, m_output, nullptr, nullptr));
+        Check(true);
+    }
+}
+
+TEST_P(WriterFaults, AKillAtEveryStepOrAtARandomMomentIsSettledByTheNextStart)
+{
+    // The steps of a run that replaces old files, and its time.
+    PutOld();
+    gSteps.clear();
+    const plat::FileStepHook before = plat::SetFileStepHook(&RecordStep);
+    const auto start = std::chrono::steady_clock::now();
+    const bool written = GetParam().run(m_inputs, m_output, nullptr, nullptr);
+    const std::int64_t runMicroseconds =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    plat::SetFileStepHook(before);
+    const std::vector<std::pair<std::string, int>> steps = gSteps;
+    ASSERT_TRUE(written);
+    Check(true);
+    const unsigned seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    // Each step, then moments anywhere in a run.
+    constexpr std::size_t kMoments = 3;
+    for (std::size_t step = 1; step <= steps.size() + kMoments; ++step) {
+        const bool atStep = step <= steps.size();
+        const std::int64_t moment =
+            std::uniform_int_distribution<std::int64_t>(0, std::max<std::int64_t>(runMicroseconds, 1))(rng);
+        SCOPED_TRACE(atStep ? "kill at step " + std::to_string(step) + " of " + std::to_string(steps.size()) + ", \"" +
+                                  steps[step - 1].first + "\" " + std::to_string(steps[step - 1].second)
+                            : "kill after " + std::to_string(moment) + " us of a run of " +
+                                  std::to_string(runMicroseconds) + " us, seed " + std::to_string(seed));
+        PutOld();
+        const int status = RunChild(
+                               [&] {
+                                   if (atStep) {
+                                       gKillAtStep = step;
+                                       plat::SetFileStepHook(&KillAtStep);
+                                   } else {
+                                       KillAfter(moment);
+                                   }
+                               },
+                               nullptr)
+                               .status;
+        if (WIFEXITED(status))
+            EXPECT_EQ(WEXITSTATUS(status), kReportedWritten) << "a run that was not killed";
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        // The next start of a program of the suite finishes or undoes what the killed
+        // one left, and removes its temporaries.
+        plat::RemoveOrphanedTemporaries();
+        Check(WIFEXITED(status) ? std::optional<bool>(true) : std::nullopt);
+    }
+    // And the writer replaces its files again.
+    ASSERT_TRUE(GetParam().run(m_inputs, m_output, nullptr, nullptr));
+    Check(true);
+}
+
+TEST_P(WriterFaults, AnOutputThatIsAnInputIsRefusedByAnyName)
+{
+    struct InFolder {
+        explicit InFolder(const std::string& folder) : back(fs::current_path()) { fs::current_path(folder); }
+        ~InFolder() { fs::current_path(back); }
+        fs::path back;
+    } inFolder(m_dir.Path());
+    for (const std::string& input : m_inputs) {
+        const std::string name = fs::path(input).filename().string();
+        const std::string symbolic = m_dir.File("symbolic-" + name), hard = m_dir.File("hard-" + name);
+        ASSERT_EQ(::symlink(input.c_str(), symbolic.c_str()), 0);
+        ASSERT_EQ(::link(input.c_str(), hard.c_str()), 0);
+        std::vector<std::string> expected = m_clean;
+        for (const std::string& link : {symbolic, hard})
+            expected.push_back(fs::path(link).filename().string());
+        std::sort(expected.begin(), expected.end());
+        for (const std::string& spelling : {input, "./" + name, symbolic, hard}) {
+            SCOPED_TRACE(spelling);
+            PutOld();
+            const std::size_t boxes = m_boxes.Calls().size();
+            std::string error;
+            EXPECT_FALSE(GetParam().run(m_inputs, spelling, nullptr, &error)) << "an output over its own input";
+            for (std::size_t i = 0; i < m_inputs.size(); ++i)
+                EXPECT_EQ(ReadAll(m_inputs[i]), m_inputBytes[i]) << m_inputs[i];
+            EXPECT_EQ(Listing(), expected) << "nothing made beside the files";
+            // A writer that tells its user in a box, or in its error, names the file.
+            for (std::size_t b = boxes; b < m_boxes.Calls().size(); ++b)
+                EXPECT_NE(m_boxes.Calls()[b].text.find(spelling), std::string::npos) << m_boxes.Calls()[b].text;
+            if (!error.empty())
+                CheckError(error, spelling);
+        }
+        fs::remove(symbolic);
+        fs::remove(hard);
+    }
+}
+
+TEST_P(WriterFaults, AFolderAFifoOrADeviceGivenAsTheFileIsRefusedAndStays)
+{
+    // A writer that opened a FIFO would wait for a reader for ever.
+    Watchdog watchdog("a writer given a folder, a FIFO or a device", std::chrono::seconds(60));
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        mode_t type;
+        int reason;
+    };
+    TempDir elsewhere;
+    const Case cases[] = {
+        // The error names the file as given, not where the link leads.
+        {"a link to a FIFO elsewhere",
+         [&](const std::string& p) {
+             ASSERT_EQ(::mkfifo(elsewhere.File("pipe").c_str(), 0644), 0);
+             ASSERT_EQ(::symlink(elsewhere.File("pipe").c_str(), p.c_str()), 0);
+         },
+         S_IFIFO, 0},
+        {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, S_IFDIR, EISDIR},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, S_IFIFO, 0},
+        // A null device of its own where the system lets this user make one: a writer
+        // that went wrong could replace it, never the system's.
+        {"a null device",
+         [](const std::string& p) {
+             if (::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+                 ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0);
+             }
+         },
+         S_IFCHR, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutOld();
+        fs::remove(m_output);
+        c.make(m_output);
+        std::string error;
+        EXPECT_FALSE(GetParam().run(m_inputs, m_output, nullptr, &error));
+        struct stat st {};
+        ASSERT_EQ(::stat(m_output.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type) << "it is no longer " << c.what;
+        if (S_ISDIR(st.st_mode)) {
+            EXPECT_TRUE(fs::is_empty(m_output));
+        }
+        if (!error.empty())
+            CheckError(error, m_output, c.reason);
+        // The other outputs are old or new as the named one is: it is neither.
+        for (std::size_t i = 1; i < m_outputs.size(); ++i)
+            EXPECT_EQ(ReadAll(m_outputs[i]), "old file " + std::to_string(i) + "\n") << m_outputs[i];
+        for (std::size_t i = 0; i < m_inputs.size(); ++i)
+            EXPECT_EQ(ReadAll(m_inputs[i]), m_inputBytes[i]) << m_inputs[i];
+        EXPECT_EQ(Listing(), m_clean) << "nothing made beside the files";
+        fs::remove(m_output);
+    }
+    // Named as it is, where the writer writes that one file only and this user could
+    // not replace it anyway.
+    if (m_outputs.size() == 1 && ::access("/dev", W_OK) != 0) {
+        std::string error;
+        EXPECT_FALSE(GetParam().run(m_inputs, "/dev/null", nullptr, &error));
+        struct stat st {};
+        ASSERT_EQ(::stat("/dev/null", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced";
+        if (!error.empty())
+            CheckError(error, "/dev/null");
+    }
+    ASSERT_TRUE(GetParam().run(m_inputs, m_output, nullptr, nullptr));
+    Check(true);
+}
+
+TEST_P(WriterFaults, AWriteProtectedTargetOrReadOnlyFolderKeepsTheOldFiles)
+{
+    {
+        SCOPED_TRACE("the last output write-protected");
+        PutOld();
+        ASSERT_EQ(::chmod(m_outputs.back().c_str(), 0444), 0);
+        std::string error;
+        EXPECT_FALSE(GetParam().run(m_inputs, m_output, nullptr, &error));
+        ::chmod(m_outputs.back().c_str(), 0644);
+        Check(false);
+        if (!error.empty())
+            CheckError(error, m_outputs.back(), EACCES);
+    }
+    {
+        // The superuser writes into it all the same: then the files are whole.
+        SCOPED_TRACE("a folder without write permission");
+        PutOld();
+        ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0555), 0);
+        std::string error;
+        const bool reported = GetParam().run(m_inputs, m_output, nullptr, &error);
+        ::chmod(m_dir.Path().c_str(), 0755);
+        Check(reported);
+        if (!reported && !error.empty())
+            CheckError(error, m_output, EACCES);
+    }
+    {
+        SCOPED_TRACE("a read-only file system");
+        PutOld();
+        const std::optional<std::string> reported = OnReadOnlyFolder(m_dir.Path(), [&] {
+            plat::SetParallelThreadLimit(1);
+            std::string error;
+            return GetParam().run(m_inputs, m_output, nullptr, &error) ? std::string("written")
+                                                                        : "not written: " + error;
+        });
+        if (!reported)
+            GTEST_SKIP() << "the system makes no mount namespace here";
+        EXPECT_EQ(reported->substr(0, 13), "not written: ") << *reported;
+        Check(false);
+        if (reported->size() > 13)
+            CheckError(reported->substr(13), m_output, EROFS);
+    }
+}
+
+TEST_P(WriterFaults, AFullDiskKeepsTheOldFilesOrWritesTheWholeNewOnes)
+{
+    std::int64_t largest = 0;
+    for (const std::string& bytes : m_newBytes)
+        largest = std::max<std::int64_t>(largest, std::int64_t(bytes.size()));
+    for (const std::int64_t limit : {std::int64_t(0), largest / 2, largest - 1, largest, largest + 1, largest * 4}) {
+        SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes, the largest output " +
+                     std::to_string(largest));
+        PutOld();
+        const ChildRun run = RunChild(
+            [limit] {
+                const rlimit size{rlim_t(limit), rlim_t(limit)};
+                ::setrlimit(RLIMIT_FSIZE, &size);
+            },
+            nullptr);
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+        ASSERT_TRUE(WEXITSTATUS(run.status) == kReportedWritten || WEXITSTATUS(run.status) == kReportedNot)
+            << run.status;
+        Check(WEXITSTATUS(run.status) == kReportedWritten);
+        if (limit < largest) {
+            EXPECT_EQ(WEXITSTATUS(run.status), kReportedNot) << "a file larger than the disk takes";
+        }
+        if (WEXITSTATUS(run.status) == kReportedNot && !run.error.empty()) {
+            const bool namesOne = std::any_of(m_outputs.begin(), m_outputs.end(), [&](const std::string& out) {
+                return run.error.find(out) != std::string::npos;
+            });
+            EXPECT_TRUE(namesOne) << "the error names no output: " << run.error;
+            CheckError(run.error, "", EFBIG);
+        }
+    }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,112 @@
+#pragma once
+// The fault cases every writer of the suite runs through, for the programs that
+// drive writers (WriterFaults.cpp holds the cases; each program lists its writers
+// and instantiates the suite "WriterFaults" with them):
+// a kill at the first report, at a random one, at every step of the file's
+// replacement and at a random moment; a cancel at every report, the last included;
+// the output naming an input (by its path, as "./name", through a symbolic link and
+// a hard link); a folder, a FIFO or /dev/null given as the file; a write-protected
+// target, a read-only folder and file system; and a disk that fills around the
+// output's size. After each, every file the writer replaces is either the old one
+// byte for byte or the whole new one, all of them alike, what the writer reported is
+// what is on disk, an error it gives names the file and the reason, the inputs never
+// change, and nothing is left beside the files (after a kill: once the next start of
+// a program of the suite has cleaned up).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ScopedEnvFolder.h"
+#include "TempDir.h"
+#include "platform/dialogs/MessageBox.h"
+
+namespace testsupport {
+
+using Files = std::vector<std::string>;
+
+std::string ReadAll(const std::string& path);
+void WriteAll(const std::string& path, const std::string& bytes);
+
+// Where a writer reports its progress, and what happens there: nothing (the reports
+// are counted), a cancel from report `at` on, or a kill of the process at report `at`.
+class ReportPoint final {
+public:
+    enum class Fault { None, Cancel, Kill };
+
+    ReportPoint() = default;
+    ReportPoint(Fault fault, int at) : m_fault(fault), m_at(at) {}
+
+    // Counts a report; true when the writer must stop here as cancelled. A kill never
+    // returns.
+    bool Reached();
+    int Reports() const { return m_reports; }
+
+private:
+    Fault m_fault = Fault::None;
+    int m_at = 0;
+    int m_reports = 0;
+};
+
+// A writer of the suite as the faults drive it.
+struct FaultWriter {
+    const char* name;
+    // Makes the inputs in the folder: the files the outputs must never replace.
+    std::function<Files(const std::string& folder)> make;
+    // Every file it writes for output, output first.
+    std::function<Files(const std::string& output)> outputs;
+    // Runs it with its reports going to point (null: nowhere); whether it reported its
+    // files written. error (null: not asked) receives the text of the error it gives,
+    // for writers whose errors come back as a text.
+    std::function<bool(const Files& inputs, const std::string& output, ReportPoint* point, std::string* error)> run;
+    // A writer that runs to its end at once: it reports nothing, and nobody cancels it.
+    bool uncancellable = false;
+    // Reads the whole new outputs back as their readers do (null: nothing to add to the
+    // byte comparison); adds a failure when they do not read.
+    std::function<void(const Files& outputs)> readBack;
+};
+
+void PrintTo(const FaultWriter& writer, std::ostream* out);
+
+class WriterFaults : public ::testing::TestWithParam<FaultWriter> {
+protected:
+    void SetUp() override;
+
+    // Every output as an old file of its own.
+    void PutOld();
+    // The outputs are all old or all whole new, as reported (none: killed), the inputs
+    // unchanged, and no temporary is left (unless a killed writer left it).
+    void Check(std::optional<bool> reported, bool temporariesAllowed = false);
+    // An error the writer gave names the file and, when given, the reason.
+    void CheckError(const std::string& error, const std::string& file, int reason = 0) const;
+    std::vector<std::string> Listing() const;
+    // Runs the writer in a child (a kill, a file size limit or a mount stays there),
+    // after before; the child's wait status, and the error the writer gave.
+    struct ChildRun {
+        int status = -1;
+        std::string error;
+    };
+    ChildRun RunChild(const std::function<void()>& before, ReportPoint* point);
+
+    ScopedEnvFolder m_state{"XDG_STATE_HOME"};
+    ScopedEnvFolder m_config{"XDG_CONFIG_HOME"};
+    plat::ScopedMessageBoxAnswerer m_boxes{plat::IDOK};
+    TempDir m_dir;
+    Files m_inputs;
+    std::vector<std::string> m_inputBytes;
+    std::string m_output;
+    Files m_outputs;
+    std::vector<std::string> m_newBytes;
+    std::vector<std::string> m_clean;
+    int m_reports = 0;
+};
+
+// Exit codes of a child that ran a writer.
+constexpr int kReportedWritten = 10, kReportedNot = 11;
+
+}  // namespace testsupport
