@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace plat {
 
 bool Exception::CopyMessage(const std::string& text, char* buf, unsigned max)
@@ -31,7 +33,10 @@ void Exception::Delete()
 std::string FileException::Message() const
 {
     std::string text = m_strFileName.empty() ? std::string("File error") : "File \"" + m_strFileName + "\"";
-    if (m_lOsError != 0) {
+    if (!m_strReason.empty()) {
+        text += ": ";
+        text += m_strReason;
+    } else if (m_lOsError != 0) {
         text += ": ";
         text += std::strerror(m_lOsError);
     }
@@ -55,7 +60,14 @@ void FileException::ThrowOsError(int osError, const std::string& fileName)
     default: break;
     }
     // clang-format on
-    throw new FileException(cause, osError, fileName);
+    auto* e = new FileException(cause, osError, fileName);
+    // A FIFO, device or socket where a file was asked for: the system's "Invalid
+    // argument" would not tell the user why.
+    struct stat st {};
+    if (osError == EINVAL && !fileName.empty() && ::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode))
+        e->m_strReason = "it is not a regular file";
+    throw e;
 }
 
 void ThrowMemoryException()

@@ -54,6 +54,7 @@ public:
     Cause m_cause = none;
     int m_lOsError = 0;
     std::string m_strFileName;
+    std::string m_strReason;  // said instead of the system's text when set
 
     [[noreturn]] static void ThrowOsError(int osError, const std::string& fileName);
 

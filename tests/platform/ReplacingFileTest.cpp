@@ -68,7 +68,7 @@ protected:
     // The OS error of the FileException that call throws (its file name to name);
     // 0 when it throws nothing.
     template <typename F>
-    static int OsErrorOf(F&& call, std::string* name = nullptr)
+    static int OsErrorOf(F&& call, std::string* name = nullptr, std::string* message = nullptr)
     {
         try {
             call();
@@ -77,6 +77,11 @@ protected:
             const int code = file ? file->m_lOsError : -1;
             if (file && name)
                 *name = file->m_strFileName;
+            if (message) {
+                char text[512] = {};
+                e->GetErrorMessage(text, sizeof text);
+                *message = text;
+            }
             e->Delete();
             return code;
         }
@@ -184,12 +189,19 @@ TEST_F(ReplacingFileTest, RefusedTargetsStayAsTheyWere)
     const struct {
         std::string path;
         int error;
-    } cases[] = {{readOnly, EACCES}, {folder, EISDIR}, {fifo, EINVAL}, {folder + "/", EISDIR}, {"", ENOENT}};
+        const char* reason;
+    } cases[] = {{readOnly, EACCES, "Permission denied"},
+                 {folder, EISDIR, "Is a directory"},
+                 {fifo, EINVAL, "it is not a regular file"},
+                 {folder + "/", EISDIR, "Is a directory"},
+                 {"", ENOENT, "No such file or directory"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        std::string name;
-        EXPECT_EQ(OsErrorOf([&] { plat::ReplacingFile out(c.path); }, &name), c.error);
+        std::string name, message;
+        EXPECT_EQ(OsErrorOf([&] { plat::ReplacingFile out(c.path); }, &name, &message), c.error);
         EXPECT_EQ(name, c.path);
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_NE(message.find(c.path), std::string::npos) << message;
     }
     EXPECT_EQ(Get(readOnly), "locked");
     EXPECT_EQ(ModeOf(readOnly), 0444u);
