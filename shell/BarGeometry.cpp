@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <string>
 #include <utility>
 
 FlatButtonLayout ComputeFlatButtonLayout(int mode, int width, int height, int iconWidth, int iconHeight, int fontHeight)
@@ -197,11 +196,4 @@ CRect BarScroll::LeftArrow() const
 CRect BarScroll::RightArrow() const
 {
     return CRect(width - kMarginX - kArrowWidth, kMarginY, width - kMarginX, height - kMarginY);
-}
-
-std::string ChosenFolder(std::string path)
-{
-    if (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
 }

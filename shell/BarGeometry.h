@@ -4,7 +4,6 @@
 // states, and the scroll of a page inside its frame.
 
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "platform/paint/Geometry.h"
@@ -119,6 +118,3 @@ struct BarScroll {
 private:
     void UpdateArrows();
 };
-
-// The folder a picker chose, without its trailing '/', except the root itself.
-std::string ChosenFolder(std::string path);

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include "BarGeometry.h"
 #include "platform/dialogs/Dialog.h"
 #include "platform/dialogs/FileDialog.h"
 #include "platform/dialogs/MessageBox.h"
@@ -64,6 +63,13 @@ bool CFolderPicker::Browse()
         return false;
     m_path = result.Path();
     return true;
+}
+
+std::string ChosenFolder(std::string path)
+{
+    if (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
 const plat::DialogTemplate& CPreferencesDlg::Template()

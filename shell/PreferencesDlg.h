@@ -28,6 +28,9 @@ private:
     std::string m_initialFolder;
 };
 
+// The folder a picker chose, without its trailing '/', except the root itself.
+std::string ChosenFolder(std::string path);
+
 class CPreferencesDlg final {
 public:
     enum : unsigned {

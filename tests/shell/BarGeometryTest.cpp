@@ -5,6 +5,7 @@
 
 #include "BarGeometry.h"
 #include "LinkRules.h"
+#include "PreferencesDlg.h"
 
 TEST(BarGeometryTest, FlatButtonLayoutByMode)
 {

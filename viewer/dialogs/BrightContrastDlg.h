@@ -5,7 +5,7 @@
 // within the arrows' range (the field shows the value kept); a field being typed, empty
 // or holding only its minus, sends nothing.
 
-#include "frame/ToolDialog.h"
+#include "dialogs/ToolDialog.h"
 
 namespace plat {
 class SpinButton;

@@ -3,7 +3,7 @@
 // value there, written by the frame, and a typed pixel to jump to ("Skip to pixel",
 // WM_VIEWER_DLGCMD 6; the frame reads the fields itself). The close box sends 5.
 
-#include "frame/ToolDialog.h"
+#include "dialogs/ToolDialog.h"
 
 class QLineEdit;
 

@@ -7,7 +7,7 @@
 // were not applied are dropped. The window can be resized; the grid takes the room.
 
 #include "PalitraTag.h"
-#include "frame/ToolDialog.h"
+#include "dialogs/ToolDialog.h"
 
 class CFrameViewer;
 class CListFrame;

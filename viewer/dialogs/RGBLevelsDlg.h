@@ -4,7 +4,7 @@
 // the frame (WM_VIEWER_DLGCMD 7 red, 8 green, 9 blue, with the position); the close box
 // sends 3.
 
-#include "frame/ToolDialog.h"
+#include "dialogs/ToolDialog.h"
 
 class QLabel;
 class QSlider;

@@ -15,6 +15,7 @@
 #include "dialogs/InfoFileDialog.h"
 #include "controls/DisEditFilter.h"
 #include "dialogs/RGBChannelsDlg.h"
+#include "dialogs/ToolDialog.h"
 #include "frame/FrameViewer.h"
 #include "settings/SNRegKey.h"
 #include "window/ViewRect.h"

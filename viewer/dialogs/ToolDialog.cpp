@@ -1,4 +1,4 @@
-#include "frame/ToolDialog.h"
+#include "dialogs/ToolDialog.h"
 
 #include <QCloseEvent>
 #include <QObject>
