@@ -198,7 +198,9 @@ std::vector<ParamRow> BuildParamRows(TagItem tagNode, const unsigned char* tag, 
     const auto indent = [](size_t depth) { return std::string(depth > 1 ? (depth - 1) * 5 : 0, ' '); };
     // Pre-order over the subtree, without recursion.
     size_t depth = 0;
-    for (TagItem n = tagNode; n;) {
+    for (TagItem n = tagNode; n; n = CTagTree::GetNextItemPreorder(n, tagNode, depth)) {
+        if (fields.size() < depth + 1)
+            fields.resize(depth + 1);
         if (n != tagNode) {
             if (n->firstChild) {
                 fields.resize(depth + 1);
@@ -222,18 +224,6 @@ std::vector<ParamRow> BuildParamRows(TagItem tagNode, const unsigned char* tag, 
                 }
             }
         }
-        if (n->firstChild) {
-            n = n->firstChild;
-            ++depth;
-            if (fields.size() < depth + 1)
-                fields.resize(depth + 1);
-            continue;
-        }
-        while (n != tagNode && !n->next) {
-            n = n->parent;
-            --depth;
-        }
-        n = n == tagNode ? nullptr : n->next;
     }
     return rows;
 }

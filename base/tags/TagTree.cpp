@@ -23,24 +23,34 @@ CTagTree::~CTagTree()
     while (m_first) {
         TagItem top = m_first;
         Unlink(top);
-        TagItem n = top;
-        while (n) {
-            if (n->firstChild) {
-                n = n->firstChild;
-                continue;
-            }
-            TagItem parent = n->parent, next = n->next;
-            const bool last = n == top;
-            delete n;
-            if (last)
-                break;
-            parent->firstChild = next;
-            if (next)
-                next->prev = nullptr;
-            else
-                parent->lastChild = nullptr;
-            n = next ? next : parent;
+        FreeBranch(top);
+    }
+}
+
+void CTagTree::FreeBranch(TagItem top)
+{
+    TagItem n = top;
+    while (n) {
+        if (n->firstChild) {
+            n = n->firstChild;
+            continue;
         }
+        TagItem parent = n->parent, next = n->next;
+        const bool last = n == top;
+        if (n == m_selected)
+            m_selected = nullptr;
+        if (n == m_dropHilight)
+            m_dropHilight = nullptr;
+        delete n;
+        --m_count;
+        if (last)
+            break;
+        parent->firstChild = next;
+        if (next)
+            next->prev = nullptr;
+        else
+            parent->lastChild = nullptr;
+        n = next ? next : parent;
     }
 }
 
@@ -95,29 +105,7 @@ void CTagTree::DeleteItem(TagItem item)
         return;
     }
     Unlink(item);
-    TagItem n = item;
-    while (n) {
-        if (n->firstChild) {
-            n = n->firstChild;
-            continue;
-        }
-        TagItem parent = n->parent, next = n->next;
-        const bool last = n == item;
-        if (n == m_selected)
-            m_selected = nullptr;
-        if (n == m_dropHilight)
-            m_dropHilight = nullptr;
-        delete n;
-        --m_count;
-        if (last)
-            break;
-        parent->firstChild = next;
-        if (next)
-            next->prev = nullptr;
-        else
-            parent->lastChild = nullptr;
-        n = next ? next : parent;
-    }
+    FreeBranch(item);
     Changed();
 }
 
@@ -153,11 +141,19 @@ int CTagTree::GetItemLevel(TagItem item)
 
 TagItem CTagTree::GetNextItemPreorder(TagItem item)
 {
+    size_t depth = 0;
+    return GetNextItemPreorder(item, nullptr, depth);
+}
+
+TagItem CTagTree::GetNextItemPreorder(TagItem item, TagItem branch, size_t& depth)
+{
     if (item == nullptr)
         return nullptr;
-    if (item->firstChild)
+    if (item->firstChild) {
+        ++depth;
         return item->firstChild;
-    for (; item; item = item->parent)
+    }
+    for (; item && item != branch; item = item->parent, --depth)
         if (item->next)
             return item->next;
     return nullptr;
@@ -212,20 +208,9 @@ TagItem CTagTree::CopyBranch(TagItem item, TagItem newParent, TagItem after)
     ++m_quiet;
     // The branch as it is now, with depths below item: the copies may land inside it.
     std::vector<std::pair<TagItem, size_t>> branch;
-    size_t depth = 1;
-    for (TagItem n = item->firstChild; n;) {
+    size_t depth = 0;
+    for (TagItem n = GetNextItemPreorder(item, item, depth); n; n = GetNextItemPreorder(n, item, depth))
         branch.emplace_back(n, depth);
-        if (n->firstChild) {
-            n = n->firstChild;
-            ++depth;
-            continue;
-        }
-        while (n != item && !n->next) {
-            n = n->parent;
-            --depth;
-        }
-        n = n == item ? nullptr : n->next;
-    }
     TagItem copy = CopyItem(item, newParent, after);
     std::vector<TagItem> parents{copy};
     for (const auto& [node, d] : branch) {
@@ -278,23 +263,12 @@ std::string CTagTree::Store() const
 {
     std::string out;
     size_t level = 0;
-    for (TagItem n = m_first; n;) {
+    for (TagItem n = m_first; n; n = GetNextItemPreorder(n, nullptr, level)) {
         out.append(level, '\t');
         out += n->text;
         out += '\t';
         out += *n->data;
         out += "\r\n";
-        if (n->firstChild) {
-            n = n->firstChild;
-            ++level;
-            continue;
-        }
-        while (n && !n->next) {
-            n = n->parent;
-            --level;
-        }
-        if (n)
-            n = n->next;
     }
     return out;
 }

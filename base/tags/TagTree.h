@@ -71,6 +71,9 @@ public:
     // Pre-order: first child, else the next sibling of the item or its nearest ancestor
     // that has one; null after the last item.
     static TagItem GetNextItemPreorder(TagItem item);
+    // The same within branch's items (null: the whole tree): null after its last; depth
+    // goes one down with a child and up with each ancestor left.
+    static TagItem GetNextItemPreorder(TagItem item, TagItem branch, size_t& depth);
     // The last item of the previous sibling's branch, else the parent.
     TagItem GetPrevItemPreorder(TagItem item) const;
     // The deepest last descendant of item (of the last root item when item is null).
@@ -111,6 +114,8 @@ private:
     void Changed();
     void Link(TagItem node, TagItem parent, TagItem after);
     void Unlink(TagItem node);
+    // Deletes an unlinked item and its branch, quietly.
+    void FreeBranch(TagItem top);
 
     TagItem m_first = nullptr;
     TagItem m_last = nullptr;
