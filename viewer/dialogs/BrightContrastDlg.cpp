@@ -1,12 +1,10 @@
 #include "dialogs/BrightContrastDlg.h"
 
 #include <QLineEdit>
-#include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 
 #include "platform/dialogs/Dialog.h"
 #include "platform/dialogs/DialogTemplate.h"
-#include "platform/dialogs/SpinButton.h"
 #include "dialogs/ToolDialogMath.h"
 
 namespace {
@@ -24,17 +22,6 @@ const plat::ControlTemplate kControls[] = {
 const plat::DialogTemplate kTemplate{202, "Brightness and contrast", "MS Sans Serif", 8, 140, 58,
                                      kControls, std::size(kControls)};
 
-// Digits after an optional minus for typing; the program and the arrows may write any number.
-plat::SpinButton* NumberField(plat::Dialog* dlg, unsigned id, int lower, int upper)
-{
-    auto* edit = dlg->ControlAs<QLineEdit>(id);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]*"), edit));
-    auto* spin = new plat::SpinButton(edit);
-    spin->SetRange(lower, upper);
-    spin->SetPos(0);
-    return spin;
-}
-
 }  // namespace
 
 const plat::DialogTemplate& CBrightContrastDlg::Template()
@@ -50,8 +37,8 @@ void CBrightContrastDlg::Create(QWidget* parent, plat::WindowHandle frame)
     SetText(IDC_CONTRAST, std::to_string(m_nContrast));
     dlg->OnChanged(IDC_BRIGHTNESS, [this] { OnChange(REQ_BRIGHTNESS); });
     dlg->OnChanged(IDC_CONTRAST, [this] { OnChange(REQ_CONTRAST); });
-    m_spinBrightness = NumberField(dlg, IDC_BRIGHTNESS, kMinBrightness, kMaxBrightness);
-    m_spinContrast = NumberField(dlg, IDC_CONTRAST, kMinContrast, kMaxContrast);
+    m_spinBrightness = NumberField(IDC_BRIGHTNESS, kMinBrightness, kMaxBrightness);
+    m_spinContrast = NumberField(IDC_CONTRAST, kMinContrast, kMaxContrast);
     // The arrows' first "0" is a change the frame hears, even before its image window exists.
     OnChange(REQ_BRIGHTNESS);
     OnChange(REQ_CONTRAST);

@@ -1,7 +1,6 @@
 #include "dialogs/CursorPosDlg.h"
 
 #include <QLineEdit>
-#include <QRegularExpressionValidator>
 
 #include "platform/dialogs/Dialog.h"
 #include "platform/dialogs/DialogTemplate.h"
@@ -40,15 +39,8 @@ void CCursorPosDlg::Create(QWidget* parent, plat::WindowHandle frame)
     m_editY = dlg->ControlAs<QLineEdit>(IDC_CURSOR_Y);
     SetText(IDC_CURSOR_X, std::to_string(m_nX));
     SetText(IDC_CURSOR_Y, std::to_string(m_nY));
-    plat::SpinButton** spins[] = {&m_spinX, &m_spinY};
-    QLineEdit* edits[] = {m_editX, m_editY};
-    for (int i = 0; i < 2; ++i) {
-        // Digits only for typing; the frame and the arrows write what they like.
-        edits[i]->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edits[i]));
-        *spins[i] = new plat::SpinButton(edits[i]);
-        (*spins[i])->SetRange(0, kMaxPixel);
-        (*spins[i])->SetPos(0);
-    }
+    m_spinX = NumberField(IDC_CURSOR_X, 0, kMaxPixel);
+    m_spinY = NumberField(IDC_CURSOR_Y, 0, kMaxPixel);
     dlg->OnClicked(IDC_SKIP_TO_PIXEL, [this] { OnSkipToPixel(); });
 }
 

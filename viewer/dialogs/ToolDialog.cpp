@@ -1,12 +1,15 @@
 #include "dialogs/ToolDialog.h"
 
 #include <QCloseEvent>
+#include <QLineEdit>
 #include <QObject>
+#include <QRegularExpressionValidator>
 #include <functional>
 
 #include "platform/dialogs/Dialog.h"
 #include "platform/dialogs/DialogTemplate.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/dialogs/SpinButton.h"
 #include "dialogs/FileMasks.h"
 #include "dialogs/ToolDialogMath.h"
 #include "window/ViewerMessages.h"
@@ -60,6 +63,17 @@ plat::Dialog* CToolDialog::MakeWindow(const plat::DialogTemplate& tmpl, QWidget*
 plat::LResult CToolDialog::SendToFrame(int code, plat::LParam value) const
 {
     return m_hFrame.SendMessage(WM_VIEWER_DLGCMD, plat::WParam(code), value);
+}
+
+plat::SpinButton* CToolDialog::NumberField(unsigned id, int lower, int upper)
+{
+    auto* edit = m_wnd->ControlAs<QLineEdit>(id);
+    const QString digits = lower < 0 ? "-?[0-9]*" : "[0-9]*";
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(digits), edit));
+    auto* spin = new plat::SpinButton(edit);
+    spin->SetRange(lower, upper);
+    spin->SetPos(0);
+    return spin;
 }
 
 bool CToolDialog::ReadInt(unsigned id, int& value) const

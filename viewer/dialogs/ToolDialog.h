@@ -13,6 +13,7 @@ class QWidget;
 namespace plat {
 class Dialog;
 struct DialogTemplate;
+class SpinButton;
 }  // namespace plat
 
 class CToolDialog {
@@ -38,6 +39,9 @@ protected:
                              int closeCode);
     // Sends a request to the frame; answers its result.
     plat::LResult SendToFrame(int code, plat::LParam value) const;
+    // Gives field id a spin button over lower..upper at 0. Typing takes digits, after a minus
+    // where the range goes below zero; the program and the arrows may write any number.
+    plat::SpinButton* NumberField(unsigned id, int lower, int upper);
     // Reads field id as an int: false, with the framework's box, when it holds none.
     bool ReadInt(unsigned id, int& value) const;
 
