@@ -37,17 +37,9 @@ const plat::DialogTemplate& CAboutDlg::Template()
     return kTemplate;
 }
 
-CAboutDlg::~CAboutDlg()
-{
-    if (m_wnd)
-        m_wnd->DestroyWindow();
-}
-
 void CAboutDlg::Create()
 {
-    if (m_wnd)
-        m_wnd->DestroyWindow();
-    m_wnd = new plat::Dialog(kTemplate);
+    MakeWindow(kTemplate, nullptr);
     // The picture at its own size across the top.
     const QImage art = QuorvexAboutPicture();
     auto* picture = new QLabel;
@@ -62,15 +54,13 @@ void CAboutDlg::Create()
     m_wnd->ReplaceControl(IDC_EMAIL, m_link);
     m_link->PreSubclassWindow(address);
 
-    const auto end = [this] { m_wnd->done(QDialog::Accepted); };
-    m_wnd->OnClicked(plat::IDOK, end);
-    m_wnd->SetOkHandler(end);
-    m_wnd->SetCancelHandler(end);
+    const auto end = [this] { EndModal(plat::IDOK); };
+    OnOkCancel(end, end);
 }
 
 int CAboutDlg::DoModal()
 {
     Create();
-    m_wnd->exec();
+    RunModal();
     return plat::IDOK;
 }

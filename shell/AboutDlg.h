@@ -2,6 +2,7 @@
 // The About box: the program's picture, version and rights, a notice and the maker's
 // e-mail address as a link.
 
+#include "platform/dialogs/ModalDialog.h"
 #include "platform/windows/WindowHandle.h"
 
 namespace plat {
@@ -10,7 +11,7 @@ struct DialogTemplate;
 }  // namespace plat
 class CHyperLink;
 
-class CAboutDlg final {
+class CAboutDlg final : public plat::ModalDialog {
 public:
     enum : unsigned {
         IDD = 100,
@@ -19,21 +20,15 @@ public:
     };
 
     CAboutDlg() = default;
-    ~CAboutDlg();
-    // Owns its window: neither copied nor moved.
-    CAboutDlg(const CAboutDlg&) = delete;
-    CAboutDlg& operator=(const CAboutDlg&) = delete;
 
     // Builds the window, hidden; what DoModal shows.
     void Create();
     // Runs the box until OK; plat::IDOK.
     int DoModal();
 
-    plat::Dialog* Window() const { return m_wnd; }
     CHyperLink* Link() const { return m_link; }
     static const plat::DialogTemplate& Template();
 
 private:
-    plat::Dialog* m_wnd = nullptr;
     CHyperLink* m_link = nullptr;
 };

@@ -77,26 +77,10 @@ const plat::DialogTemplate& CPreferencesDlg::Template()
     return kTemplate;
 }
 
-CPreferencesDlg::~CPreferencesDlg()
-{
-    if (m_wnd)
-        m_wnd->DestroyWindow();
-}
-
 void CPreferencesDlg::Create()
 {
-    if (m_wnd)
-        m_wnd->DestroyWindow();
-    m_wnd = new plat::Dialog(kTemplate, m_parent.Widget());
-    m_result = plat::IDCANCEL;
-    m_wnd->OnClicked(plat::IDOK, [this] { OnOK(); });
-    m_wnd->SetOkHandler([this] { OnOK(); });
-    const auto cancel = [this] {
-        m_result = plat::IDCANCEL;
-        m_wnd->done(QDialog::Rejected);
-    };
-    m_wnd->OnClicked(plat::IDCANCEL, cancel);
-    m_wnd->SetCancelHandler(cancel);
+    MakeWindow(kTemplate, m_parent.Widget());
+    OnOkCancel([this] { OnOK(); });
     m_wnd->OnClicked(IDC_BROWSE_TEMP, [this] { OnBrowseTempDir(); });
     m_wnd->OnClicked(IDC_BROWSE_WORK, [this] { OnBrowseWorkDir(); });
     m_wnd->OnClicked(IDC_BROWSE_HELP, [this] { OnBrowseHelpFile(); });
@@ -106,8 +90,7 @@ void CPreferencesDlg::Create()
 int CPreferencesDlg::DoModal()
 {
     Create();
-    m_wnd->exec();
-    return m_result;
+    return RunModal();
 }
 
 void CPreferencesDlg::ToEdits()
@@ -151,8 +134,7 @@ void CPreferencesDlg::OnOK()
     if (::chdir(m_workDir.c_str()) != 0) {
         // A folder that is not there leaves the current one.
     }
-    m_result = plat::IDOK;
-    m_wnd->done(QDialog::Accepted);
+    EndModal(plat::IDOK);
 }
 
 void CPreferencesDlg::OnBrowseTempDir()

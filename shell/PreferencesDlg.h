@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/dialogs/ModalDialog.h"
 #include "platform/windows/WindowHandle.h"
 
 namespace plat {
@@ -31,7 +32,7 @@ private:
 // The folder a picker chose, without its trailing '/', except the root itself.
 std::string ChosenFolder(std::string path);
 
-class CPreferencesDlg final {
+class CPreferencesDlg final : public plat::ModalDialog {
 public:
     enum : unsigned {
         IDD = 162,
@@ -44,10 +45,6 @@ public:
     };
 
     explicit CPreferencesDlg(plat::WindowHandle parent = {}) : m_parent(std::move(parent)) {}
-    ~CPreferencesDlg();
-    // Owns its window: neither copied nor moved.
-    CPreferencesDlg(const CPreferencesDlg&) = delete;
-    CPreferencesDlg& operator=(const CPreferencesDlg&) = delete;
 
     // Builds the window and reads the settings into it, hidden.
     void Create();
@@ -60,7 +57,6 @@ public:
     void OnBrowseWorkDir();
     void OnBrowseHelpFile();
 
-    plat::Dialog* Window() const { return m_wnd; }
     const std::string& TempDir() const { return m_tempDir; }
     const std::string& HelpFile() const { return m_helpFile; }
     const std::string& WorkDir() const { return m_workDir; }
@@ -72,9 +68,7 @@ private:
     void FromEdits();
 
     plat::WindowHandle m_parent;
-    plat::Dialog* m_wnd = nullptr;
     std::string m_tempDir;
     std::string m_helpFile;
     std::string m_workDir;
-    int m_result = 2;
 };

@@ -134,18 +134,18 @@ std::vector<QIcon> CFileParamsDialog::LayerTreeImages()
 
 QTreeWidget* CFileParamsDialog::LayerTree() const
 {
-    return m_window ? m_window->ControlAs<QTreeWidget>(IDC_LAYER_TREE) : nullptr;
+    return m_wnd ? m_wnd->ControlAs<QTreeWidget>(IDC_LAYER_TREE) : nullptr;
 }
 
 QTreeWidget* CFileParamsDialog::ParamList() const
 {
-    return m_window ? m_window->ControlAs<QTreeWidget>(IDC_PARAMS) : nullptr;
+    return m_wnd ? m_wnd->ControlAs<QTreeWidget>(IDC_PARAMS) : nullptr;
 }
 
 int CFileParamsDialog::DoModal()
 {
     Create(m_parent.Widget());
-    m_window->exec();
+    RunModal();
     Destroy();
     return plat::IDOK;
 }
@@ -153,21 +153,19 @@ int CFileParamsDialog::DoModal()
 void CFileParamsDialog::Create(QWidget* owner)
 {
     Destroy();
-    m_window = new plat::Dialog(kTemplate, owner);
-    m_window->SetOkHandler([this] { m_window->done(QDialog::Accepted); });
-    m_window->SetCancelHandler([this] { m_window->done(QDialog::Rejected); });
-    m_window->OnClicked(plat::IDOK, [this] { m_window->done(QDialog::Accepted); });
-    m_window->OnClicked(IDC_HELP, [this] { CallHelpSystem(m_window, nullptr); });
+    MakeWindow(kTemplate, owner);
+    OnOkCancel([this] { EndModal(plat::IDOK); });
+    m_wnd->OnClicked(IDC_HELP, [this] { CallHelpSystem(m_wnd, nullptr); });
     OnInitDialog();
 }
 
 void CFileParamsDialog::Destroy()
 {
-    if (m_window) {
+    if (m_wnd) {
         if (QTreeWidget* tree = LayerTree())
             QObject::disconnect(tree, nullptr, nullptr, nullptr);
-        m_window->DestroyWindow();
-        delete m_window.data();
+        m_wnd->DestroyWindow();
+        delete m_wnd.data();
     }
     m_tagItems.clear();
 }
@@ -213,7 +211,7 @@ void CFileParamsDialog::OnInitDialog()
     tree->setHeaderHidden(true);
     tree->setRootIsDecorated(true);
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_window->ReplaceControl(IDC_LAYER_TREE, tree);
+    m_wnd->ReplaceControl(IDC_LAYER_TREE, tree);
     m_images = LayerTreeImages();
     auto* list = new QTreeWidget;
     list->setRootIsDecorated(false);
@@ -224,7 +222,7 @@ void CFileParamsDialog::OnInitDialog()
     list->header()->setStretchLastSection(false);
     list->setColumnWidth(0, kParameterWidth);
     list->setColumnWidth(1, kValueWidth);
-    m_window->ReplaceControl(IDC_PARAMS, list);
+    m_wnd->ReplaceControl(IDC_PARAMS, list);
 
     m_fields.Index(descriptions);
     m_dictionary.DeleteAllItems();
@@ -233,14 +231,14 @@ void CFileParamsDialog::OnInitDialog()
     FillLayerTree();
 
     // The window grows: the tree and the list share the room across, both take it down.
-    plat::FollowGrowth(m_window, {{m_window->findChild<QGroupBox*>(), 0, 0, 1, 1},
+    plat::FollowGrowth(m_wnd, {{m_wnd->findChild<QGroupBox*>(), 0, 0, 1, 1},
                                   {tree, 0, 0, kTreeShare, 1},
-                                  {m_window->Control(IDC_TAG_NAME), kTreeShare, 0, 1, 0},
+                                  {m_wnd->Control(IDC_TAG_NAME), kTreeShare, 0, 1, 0},
                                   {list, kTreeShare, 0, 1, 1},
-                                  {m_window->Control(plat::IDOK), 0.5f, 1, 0.5f, 1},
-                                  {m_window->Control(IDC_HELP), 0.5f, 1, 0.5f, 1}},
+                                  {m_wnd->Control(plat::IDOK), 0.5f, 1, 0.5f, 1},
+                                  {m_wnd->Control(IDC_HELP), 0.5f, 1, 0.5f, 1}},
                        [this] { FitParamColumns(); });
-    QObject::connect(tree, &QTreeWidget::currentItemChanged, m_window,
+    QObject::connect(tree, &QTreeWidget::currentItemChanged, m_wnd,
                      [this](QTreeWidgetItem* now, QTreeWidgetItem* before) {
                          if (before)
                              before->setIcon(0, m_images[before->parent() ? 2 : 0]);
@@ -275,14 +273,14 @@ void CFileParamsDialog::OnSelchangedLayerTree()
 {
     QTreeWidget* list = ParamList();
     list->clear();
-    m_window->SetControlText(IDC_TAG_NAME, "");
+    m_wnd->SetControlText(IDC_TAG_NAME, "");
     QTreeWidgetItem* selected = LayerTree()->currentItem();
     if (selected == nullptr || selected->parent() == nullptr)
         return;
     TagItem node = m_index.Find(ItemTag(selected));
     if (node == nullptr)
         return;
-    m_window->SetControlText(IDC_TAG_NAME, Cp1251ToUtf8(CTagTree::GetItemString(node)));
+    m_wnd->SetControlText(IDC_TAG_NAME, Cp1251ToUtf8(CTagTree::GetItemString(node)));
     const std::vector<unsigned char> tag = FileTagSource(m_filePath).readTag(ItemTag(selected));
     if (tag.empty())
         return;

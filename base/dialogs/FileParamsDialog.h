@@ -5,11 +5,11 @@
 // user's runtime folder on each opening and read back into a tag tree without a window;
 // the field descriptions (resource 537) are checked and indexed.
 
-#include <QPointer>
 #include <string>
 #include <vector>
 
 #include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/ModalDialog.h"
 #include "platform/windows/WindowHandle.h"
 #include "dialogs/TagTreeCtrl.h"
 #include "tags/FieldDescriptions.h"
@@ -19,7 +19,7 @@ class QIcon;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-class CFileParamsDialog final {
+class CFileParamsDialog final : public plat::ModalDialog {
 public:
     enum : unsigned {
         IDD = 504,
@@ -31,10 +31,7 @@ public:
     };
 
     explicit CFileParamsDialog(const plat::WindowHandle& parent = {});
-    ~CFileParamsDialog();
-    // Owns its window: neither copied nor moved.
-    CFileParamsDialog(const CFileParamsDialog&) = delete;
-    CFileParamsDialog& operator=(const CFileParamsDialog&) = delete;
+    ~CFileParamsDialog() override;
 
     // The file to show; the caller sets it before DoModal.
     std::string m_filePath;
@@ -45,7 +42,6 @@ public:
     void Create(QWidget* owner);
     void Destroy();
 
-    plat::Dialog* Window() const { return m_window; }
     QTreeWidget* LayerTree() const;
     QTreeWidget* ParamList() const;
     const CTagTreeCtrl& Dictionary() const { return m_dictionary; }
@@ -72,7 +68,6 @@ private:
     void FitParamColumns();
 
     plat::WindowHandle m_parent;
-    QPointer<plat::Dialog> m_window;
     CTagTreeCtrl m_dictionary;
     CTagDictionaryIndex m_index;
     CFieldDescriptions m_fields;

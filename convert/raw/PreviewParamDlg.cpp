@@ -48,31 +48,14 @@ const plat::DialogTemplate& CPreviewParamDlg::Template()
 
 CPreviewParamDlg::CPreviewParamDlg(plat::WindowHandle parent) : m_parent(std::move(parent)) {}
 
-CPreviewParamDlg::~CPreviewParamDlg()
-{
-    if (m_wnd)
-        m_wnd->DestroyWindow();
-}
-
 int CPreviewParamDlg::DoModal()
 {
-    if (m_wnd)
-        m_wnd->DestroyWindow();
-    m_wnd = new plat::Dialog(kTemplate, m_parent.Widget());
-    m_result = plat::IDCANCEL;
-    m_wnd->OnClicked(plat::IDOK, [this] { OnOK(); });
-    m_wnd->SetOkHandler([this] { OnOK(); });
-    const auto cancel = [this] {
-        m_result = plat::IDCANCEL;
-        m_wnd->done(QDialog::Rejected);
-    };
-    m_wnd->OnClicked(plat::IDCANCEL, cancel);
-    m_wnd->SetCancelHandler(cancel);
+    MakeWindow(kTemplate, m_parent.Widget());
+    OnOkCancel([this] { OnOK(); });
     if (!OnInitDialog())
         return plat::IDCANCEL;
     m_wnd->OnChanged(IDC_RATE, [this] { OnRateChange(); });
-    m_wnd->exec();
-    return m_result;
+    return RunModal();
 }
 
 bool CPreviewParamDlg::OnInitDialog()
@@ -128,7 +111,6 @@ void CPreviewParamDlg::OnOK()
         return;
     }
     m_step = int(value);
-    m_result = plat::IDOK;
-    m_wnd->done(QDialog::Accepted);
+    EndModal(plat::IDOK);
     m_wnd->hide();
 }

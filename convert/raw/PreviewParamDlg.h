@@ -2,6 +2,7 @@
 // The modal "Parameters of Preview" dialog: the sampling rate of a preview, with the
 // image's size and the preview's size beside it.
 
+#include "platform/dialogs/ModalDialog.h"
 #include "platform/windows/WindowHandle.h"
 #include "raw/RawImportForm.h"
 
@@ -11,7 +12,7 @@ class SpinButton;
 struct DialogTemplate;
 }  // namespace plat
 
-class CPreviewParamDlg final {
+class CPreviewParamDlg final : public plat::ModalDialog {
 public:
     enum : unsigned {
         IDD = 380,
@@ -26,16 +27,11 @@ public:
     };
 
     explicit CPreviewParamDlg(plat::WindowHandle parent = {});
-    ~CPreviewParamDlg();
-    // Owns its window: neither copied nor moved.
-    CPreviewParamDlg(const CPreviewParamDlg&) = delete;
-    CPreviewParamDlg& operator=(const CPreviewParamDlg&) = delete;
 
     // Runs the dialog: IDOK with m_step the chosen rate, or IDCANCEL (at once, after
     // "Operation is senseless", for an image whose smaller side is below 4).
     int DoModal();
 
-    plat::Dialog* Window() const { return m_wnd; }
     plat::SpinButton* Spin() const { return m_spin; }
     static const plat::DialogTemplate& Template();
 
@@ -53,7 +49,5 @@ private:
     PreviewRate Rate() const { return {m_pixelSize, m_width, m_height}; }
 
     plat::WindowHandle m_parent;
-    plat::Dialog* m_wnd = nullptr;
     plat::SpinButton* m_spin = nullptr;
-    int m_result = 2;
 };

@@ -37,26 +37,10 @@ const plat::DialogTemplate& CRGBChannelsDlg::Template()
 
 CRGBChannelsDlg::CRGBChannelsDlg(plat::WindowHandle parent, int mode) : m_mode(mode), m_parent(std::move(parent)) {}
 
-CRGBChannelsDlg::~CRGBChannelsDlg()
-{
-    if (m_wnd)
-        m_wnd->DestroyWindow();
-}
-
 void CRGBChannelsDlg::Create()
 {
-    if (m_wnd)
-        m_wnd->DestroyWindow();
-    m_wnd = new plat::Dialog(kTemplate, m_parent.Widget());
-    m_result = plat::IDCANCEL;
-    m_wnd->OnClicked(plat::IDOK, [this] { OnOK(); });
-    m_wnd->SetOkHandler([this] { OnOK(); });
-    const auto cancel = [this] {
-        m_result = plat::IDCANCEL;
-        m_wnd->done(QDialog::Rejected);
-    };
-    m_wnd->OnClicked(plat::IDCANCEL, cancel);
-    m_wnd->SetCancelHandler(cancel);
+    MakeWindow(kTemplate, m_parent.Widget());
+    OnOkCancel([this] { OnOK(); });
     m_wnd->SetMessageHandler([this](unsigned msg, plat::WParam, plat::LParam) {
         if (msg == WM_INFILE_CHOSEN)
             OnFileChosen();
@@ -72,8 +56,7 @@ void CRGBChannelsDlg::Create()
 int CRGBChannelsDlg::DoModal()
 {
     Create();
-    m_wnd->exec();
-    return m_result;
+    return RunModal();
 }
 
 bool CRGBChannelsDlg::AllReady() const
@@ -101,8 +84,7 @@ void CRGBChannelsDlg::OnOK()
             plat::MessageBox(m_wnd->Handle(), LoadViewerString(IDS_FILES_NOT_SAME_SIZE), AppName, plat::MB_OK);
             return;
         }
-    m_result = plat::IDOK;
-    m_wnd->done(QDialog::Accepted);
+    EndModal(plat::IDOK);
     m_wnd->hide();
 }
 

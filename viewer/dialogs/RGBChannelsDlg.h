@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/dialogs/ModalDialog.h"
 #include "platform/windows/WindowHandle.h"
 #include "dialogs/InFileCtrl.h"
 
@@ -13,7 +14,7 @@ class Dialog;
 struct DialogTemplate;
 }  // namespace plat
 
-class CRGBChannelsDlg final {
+class CRGBChannelsDlg final : public plat::ModalDialog {
 public:
     enum : unsigned {
         IDD = 206,
@@ -23,10 +24,6 @@ public:
     };
 
     CRGBChannelsDlg(plat::WindowHandle parent, int mode);
-    ~CRGBChannelsDlg();
-    // Owns its window: neither copied nor moved.
-    CRGBChannelsDlg(const CRGBChannelsDlg&) = delete;
-    CRGBChannelsDlg& operator=(const CRGBChannelsDlg&) = delete;
 
     // Builds and initialises the window, hidden; what DoModal shows.
     void Create();
@@ -42,7 +39,6 @@ public:
     void OnOK();
     void OnFileChosen();
 
-    plat::Dialog* Window() const { return m_wnd; }
     // Field 0 red, 1 green, 2 blue.
     CInFileCtrl& Field(int channel) { return m_files[channel]; }
     static const plat::DialogTemplate& Template();
@@ -53,7 +49,5 @@ private:
 
     int m_mode = 1;
     plat::WindowHandle m_parent;
-    plat::Dialog* m_wnd = nullptr;
     CInFileCtrl m_files[3];
-    int m_result = 2;
 };
