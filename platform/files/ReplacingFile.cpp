@@ -54,29 +54,6 @@ int FollowLinks(const std::string& path, std::string& target)
     return ELOOP;
 }
 
-// Whether tail is "<pid>.<n>.<r>.part"; pid receives the writer's process id.
-bool ParseTempTail(std::string_view tail, long long& pid)
-{
-    constexpr std::string_view kPart = ".part";
-    if (!tail.ends_with(kPart))
-        return false;
-    tail.remove_suffix(kPart.size());
-    long long numbers[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        const size_t dot = i < 2 ? tail.find('.') : tail.size();
-        if (dot == 0 || dot == std::string_view::npos || dot > 18)
-            return false;
-        for (size_t k = 0; k < dot; ++k) {
-            if (tail[k] < '0' || tail[k] > '9')
-                return false;
-            numbers[i] = numbers[i] * 10 + (tail[k] - '0');
-        }
-        tail.remove_prefix(i < 2 ? dot + 1 : dot);
-    }
-    pid = numbers[0];
-    return pid > 0 && pid <= INT_MAX;
-}
-
 // Removes the temporaries named prefix + "<pid>.<n>.<r>.part" in folder whose
 // writing process no longer exists (a crash, or a kill at a file-size limit).
 void RemoveStaleTemps(const std::string& folder, const std::string& prefix)
@@ -88,7 +65,9 @@ void RemoveStaleTemps(const std::string& folder, const std::string& prefix)
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
         long long pid = 0;
-        if (!name.starts_with(prefix) || !ParseTempTail(name.substr(prefix.size()), pid) || pid == self)
+        std::string_view head;  // prefix without its last '.'
+        if (!name.starts_with(prefix) || !IsWriterName(name, ".part", pid, &head) || head.size() + 1 != prefix.size() ||
+            pid == self)
             continue;
         if (WriterAlive(pid, 0))
             continue;

@@ -188,7 +188,7 @@ bool WriterAlive(long long pid, unsigned long long start)
     return start == 0 || now == start;
 }
 
-bool IsWriterName(std::string_view name, std::string_view suffix, long long& pid)
+bool IsWriterName(std::string_view name, std::string_view suffix, long long& pid, std::string_view* head)
 {
     if (!name.ends_with(suffix))
         return false;
@@ -207,6 +207,8 @@ bool IsWriterName(std::string_view name, std::string_view suffix, long long& pid
     if (name.size() < 2 || name[0] != '.' || numbers[0] == 0 || numbers[0] > INT_MAX)
         return false;
     pid = (long long)numbers[0];
+    if (head)
+        *head = name;
     return true;
 }
 

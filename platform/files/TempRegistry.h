@@ -38,8 +38,8 @@ std::string SuiteStateFolder(bool make = false);
 // "#preview<n>.rdp" and its display caches' "#preview<n>.tmp" and "#preview<n>.tmf".
 bool IsTemporaryName(std::string_view name, long long pid);
 // Whether name is "." + stem + "." + pid + ".<n>.<r>" + suffix with a stem of at least
-// one character; pid receives the process id it names.
-bool IsWriterName(std::string_view name, std::string_view suffix, long long& pid);
+// one character; pid receives the process id it names, head (when given) "." + stem.
+bool IsWriterName(std::string_view name, std::string_view suffix, long long& pid, std::string_view* head = nullptr);
 
 // Whether the process pid that started at start (clock ticks after boot; 0: not
 // known) still runs.
