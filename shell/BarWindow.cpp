@@ -3,7 +3,10 @@
 #include <QCursor>
 #include <QMouseEvent>
 
+#include "BarGeometry.h"
 #include "BarMessages.h"
+#include "platform/paint/PaintExtras.h"
+#include "platform/paint/SysColors.h"
 
 CBarWindow::CBarWindow(QWidget* parent) : plat::BufferedWindow(parent)
 {
@@ -76,4 +79,34 @@ void CBarHolder::mouseMoveEvent(QMouseEvent* event)
         m_hovered = nullptr;
     }
     CBarWindow::mouseMoveEvent(event);
+}
+
+plat::ColorRef CBarWindow::PaintFace(plat::DeviceContext& dc, const QFont* font, int textColor)
+{
+    const plat::ColorRef face = plat::GetSysColor(plat::COLOR_BTNFACE);
+    dc.FillRect(ClientRect(), face);
+    if (font)
+        dc.SelectFont(*font);
+    dc.SetBkColor(face);
+    dc.SetBkMode(plat::TRANSPARENT);
+    dc.SetTextColor(plat::GetSysColor(textColor));
+    return face;
+}
+
+void CBarWindow::PaintEdge(plat::DeviceContext& dc, int state)
+{
+    const plat::ColorRef face = plat::GetSysColor(plat::COLOR_BTNFACE);
+    const plat::ColorRef light = plat::GetSysColor(plat::COLOR_3DHILIGHT);
+    const plat::ColorRef shadow = plat::GetSysColor(plat::COLOR_3DSHADOW);
+    switch (state) {
+    case kBarRaised:
+        plat::Draw3dRect(dc, ClientRect(), light, shadow);
+        break;
+    case kBarPressed:
+        plat::Draw3dRect(dc, ClientRect(), shadow, light);
+        break;
+    default:
+        plat::Draw3dRect(dc, ClientRect(), face, face);
+        break;
+    }
 }

@@ -25,6 +25,11 @@ public:
 
 protected:
     virtual plat::LResult OnMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam);
+    // A button's paint: the client filled with the button face, font (when set) selected,
+    // text transparent in system colour textColor; answers the face.
+    plat::ColorRef PaintFace(plat::DeviceContext& dc, const QFont* font, int textColor);
+    // The edge of a button in state: raised, sunken, or none (BarState).
+    void PaintEdge(plat::DeviceContext& dc, int state);
 
 private:
     plat::WindowHandle m_handle;

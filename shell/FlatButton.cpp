@@ -6,8 +6,6 @@
 #include "platform/paint/PaintExtras.h"
 #include "platform/paint/SysColors.h"
 
-using plat::GetSysColor;
-
 CFlatButton::CFlatButton(QWidget* parent) : CBarWindow(parent) {}
 
 bool CFlatButton::Create(const std::string& caption, const CRect& rect, unsigned id)
@@ -42,33 +40,22 @@ void CFlatButton::SetState(int state)
 
 void CFlatButton::OnPaint(plat::DeviceContext& dc)
 {
-    const plat::ColorRef face = GetSysColor(plat::COLOR_BTNFACE);
-    const plat::Rect client = ClientRect();
-    dc.FillRect(client, face);
-    if (m_font && *m_font)
-        dc.SelectFont(**m_font);
-    dc.SetBkColor(face);
-    dc.SetBkMode(plat::TRANSPARENT);
-    dc.SetTextColor(GetSysColor(plat::COLOR_WINDOWTEXT));
-    const plat::ColorRef light = GetSysColor(plat::COLOR_3DHILIGHT);
-    const plat::ColorRef shadow = GetSysColor(plat::COLOR_3DSHADOW);
+    const plat::ColorRef face = PaintFace(dc, m_font ? *m_font : nullptr, plat::COLOR_WINDOWTEXT);
     switch (m_state) {
     case kBarRaised:
         plat::DrawImage(dc, m_layout.iconX, 3, m_hot, face);
         plat::DrawTextBroken(dc, m_caption, m_layout.caption, m_layout.format);
-        plat::Draw3dRect(dc, client, light, shadow);
         break;
     case kBarPressed:
         plat::DrawImage(dc, m_layout.iconX + 2, 5, m_hot, face);
         plat::DrawTextBroken(dc, m_caption, m_layout.pressedCaption, m_layout.format);
-        plat::Draw3dRect(dc, client, shadow, light);
         break;
     default:
         plat::DrawImage(dc, m_layout.iconX, 3, m_normal, face);
         plat::DrawTextBroken(dc, m_caption, m_layout.caption, m_layout.format);
-        plat::Draw3dRect(dc, client, face, face);
         break;
     }
+    PaintEdge(dc, m_state);
 }
 
 plat::LResult CFlatButton::OnMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam)

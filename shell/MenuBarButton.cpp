@@ -8,10 +8,7 @@
 
 #include "BarMessages.h"
 #include "BarPage.h"
-#include "platform/paint/PaintExtras.h"
 #include "platform/paint/SysColors.h"
-
-using plat::GetSysColor;
 
 namespace {
 
@@ -113,30 +110,9 @@ int CMenuBarButton::Create(const std::string& caption, CRect* rect, unsigned id,
 
 void CMenuBarButton::OnPaint(plat::DeviceContext& dc)
 {
-    const plat::ColorRef face = GetSysColor(plat::COLOR_BTNFACE);
-    const plat::Rect client = ClientRect();
-    dc.FillRect(client, face);
-    if (m_font && *m_font)
-        dc.SelectFont(**m_font);
-    dc.SetBkColor(face);
-    dc.SetBkMode(plat::TRANSPARENT);
-    dc.SetTextColor(GetSysColor(plat::COLOR_MENUTEXT));
-    const plat::ColorRef light = GetSysColor(plat::COLOR_3DHILIGHT);
-    const plat::ColorRef shadow = GetSysColor(plat::COLOR_3DSHADOW);
-    switch (m_flags.state) {
-    case kBarRaised:
-        dc.DrawText(m_caption, m_captionRect, m_format);
-        plat::Draw3dRect(dc, client, light, shadow);
-        break;
-    case kBarPressed:
-        dc.DrawText(m_caption, m_pressedCaptionRect, m_format);
-        plat::Draw3dRect(dc, client, shadow, light);
-        break;
-    default:
-        dc.DrawText(m_caption, m_captionRect, m_format);
-        plat::Draw3dRect(dc, client, face, face);
-        break;
-    }
+    PaintFace(dc, m_font ? *m_font : nullptr, plat::COLOR_MENUTEXT);
+    dc.DrawText(m_caption, m_flags.state == kBarPressed ? m_pressedCaptionRect : m_captionRect, m_format);
+    PaintEdge(dc, m_flags.state);
 }
 
 plat::LResult CMenuBarButton::OnMessage(unsigned msg, plat::WParam wParam, plat::LParam lParam)
