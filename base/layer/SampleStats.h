@@ -309,6 +309,44 @@ inline int32_t ValueBin(double x, double mn, double mx, double scale)
     return static_cast<int32_t>(ValueBinValue(x, mn, mx, scale));
 }
 
+inline constexpr uintptr_t kPrefetchAhead = 4096;
+
+// Asks for the bytes kPrefetchAhead past each line of q's first bytes (a prefetch
+// never faults, past the end either; the address is reckoned as a number, never as
+// a pointer past the row).
+__attribute__((always_inline)) inline void PrefetchAhead(const unsigned char* q, int bytes)
+{
+    for (int off = 0; off < bytes; off += 64)
+        __builtin_prefetch(
+            reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(q) + kPrefetchAhead + uintptr_t(off)));
+}
+
+// The bin of a sample x (ok: x is no NaN), kSkip for NaN, without a branch.
+template <bool Fast>
+__attribute__((always_inline)) inline int32_t SampleBin(double x, bool ok, double mn, double mx, double scale)
+{
+    if constexpr (Fast) {
+        // ValueBinValue with kSkip for NaN. The value is held to [mn, mx]
+        // (NaN to mn) before it is scaled, so the scaled value lies in
+        // [0, 256) and truncates to its bin as it is; a value at or above mx
+        // and a NaN take their bins as maxima of a compare and a mask each.
+        double from = x > mn ? x : mn;
+        from = from < mx ? from : mx;
+        double b = (from - mn) * scale;
+        const double atTop = x >= mx ? 255.0 : 0.0;
+        const double skip = ok ? 0.0 : double(Histogram::kSkip);
+        b = b > atTop ? b : atTop;
+        b = b > skip ? b : skip;
+        return static_cast<int32_t>(b);
+    } else {
+        // Computed for every sample (ClampBinValue takes NaN), then selected,
+        // so that the loop has no branch; selected as doubles and converted
+        // once, so that no lane is repacked before the conversion.
+        const double b = ValueBinValue(x, mn, mx, scale);
+        return static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
+    }
+}
+
 // One block of m <= 256 samples of StatsRow: bins into bin (and phBin), sums
 // added to the lanes of vs, vs2 (ps, ps2). Fast: see StatsRow.
 template <class K, bool Fast>
@@ -341,26 +379,7 @@ __attribute__((always_inline)) inline void StatsBlock(const unsigned char* q, in
         const double v = ok ? x : 0.0;
         vs += v;
         vs2 += v * v;
-        if constexpr (Fast) {
-            // ValueBinValue with kSkip for NaN. The value is held to [mn, mx]
-            // (NaN to mn) before it is scaled, so the scaled value lies in
-            // [0, 256) and truncates to its bin as it is; a value at or above mx
-            // and a NaN take their bins as maxima of a compare and a mask each.
-            double from = x > mn ? x : mn;
-            from = from < mx ? from : mx;
-            double b = (from - mn) * scale;
-            const double atTop = x >= mx ? 255.0 : 0.0;
-            const double skip = ok ? 0.0 : double(Histogram::kSkip);
-            b = b > atTop ? b : atTop;
-            b = b > skip ? b : skip;
-            bin[i] = static_cast<int32_t>(b);
-        } else {
-            // Computed for every sample (ClampBinValue takes NaN), then selected,
-            // so that the loop has no branch; selected as doubles and converted
-            // once, so that no lane is repacked before the conversion.
-            const double b = ValueBinValue(x, mn, mx, scale);
-            bin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
-        }
+        bin[i] = SampleBin<Fast>(x, ok, mn, mx, scale);
     }
 }
 
@@ -429,7 +448,6 @@ void StatsRowPlain(const unsigned char* p, int64_t n, double mn, double mx, doub
         }
     }
     constexpr double kInf = std::numeric_limits<double>::infinity();
-    constexpr uintptr_t kPrefetchAhead = 4096;
     // The fast bins need a finite range mn <= mx whose scaled width stays below
     // 256 (as 255 / (mx - mn) does). Integer kinds keep the plain bins: their
     // lane groups are wider (a lane per byte of the vector) and the fast bins'
@@ -442,11 +460,8 @@ void StatsRowPlain(const unsigned char* p, int64_t n, double mn, double mx, doub
         const unsigned char* q = p + start * K::size;
         // The block's counts are added between its loads and the next block's,
         // long enough for the hardware prefetcher to lose the stream: ask for the
-        // bytes 4 KB ahead (a prefetch never faults, past the end either; the
-        // address is reckoned as a number, never as a pointer past the row).
-        for (int off = 0; off < m * K::size; off += 64)
-            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(q) + kPrefetchAhead +
-                                                             uintptr_t(off)));
+        // bytes 4 KB ahead.
+        PrefetchAhead(q, m * K::size);
         if (fast)
             StatsBlock<K, true>(q, m, mn, mx, scale, bin, phBin, vs, vs2, ps, ps2);
         else
@@ -636,7 +651,6 @@ __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned cha
     constexpr int kVectors = sizeof(C) == 2 ? 2 : 1;  // eight lanes each
     constexpr int kLanes = 8 * kVectors;
     constexpr int kBlock = 256;
-    constexpr uintptr_t kPrefetchAhead = 4096;
     // Two blocks' bins: those of the block before are counted while this one's
     // are computed, so that the counting's loads and stores run beside the
     // vector work.
@@ -651,9 +665,7 @@ __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned cha
     for (int64_t start = 0; start < n; start += kBlock) {
         const int m = int(n - start < kBlock ? n - start : kBlock);
         const unsigned char* q = p + start * K::size;
-        for (int off = 0; off < m * K::size; off += 64)
-            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(q) + kPrefetchAhead +
-                                                             uintptr_t(off)));
+        PrefetchAhead(q, m * K::size);
         __m512d lane[kVectors], lane2[kVectors], phLane[kVectors], phLane2[kVectors];
         for (int k = 0; k < kVectors; ++k)
             lane[k] = lane2[k] = phLane[k] = phLane2[k] = _mm512_setzero_pd();
@@ -725,19 +737,7 @@ __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned cha
             const double v = ok ? x : 0.0;
             l[0] += v;
             l2[0] += v * v;
-            if constexpr (kFast) {
-                double from = x > mn ? x : mn;
-                from = from < mx ? from : mx;
-                double b = (from - mn) * scale;
-                const double atTop = x >= mx ? 255.0 : 0.0;
-                const double skip = ok ? 0.0 : double(Histogram::kSkip);
-                b = b > atTop ? b : atTop;
-                b = b > skip ? b : skip;
-                bin[i] = static_cast<int32_t>(b);
-            } else {
-                const double b = ValueBinValue(x, mn, mx, scale);
-                bin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
-            }
+            bin[i] = SampleBin<kFast>(x, ok, mn, mx, scale);
         }
         for (int j = 0; j < kLanes; ++j) {
             vs += l[j];

@@ -259,6 +259,19 @@ void ReadEntities(std::string_view text, Entities& out, std::string& damage)
     damage = groups.Damage();
 }
 
+// 0, with why in reason when one is given.
+int Refuse(std::string* reason, const std::string& why)
+{
+    if (reason)
+        *reason = why;
+    return 0;
+}
+
+bool HasLayer(CVectorImage* pVector, int layer)
+{
+    return pVector != nullptr && pVector->IsOpen() && layer >= 0 && layer < pVector->GetNumLayer();
+}
+
 }  // namespace
 
 int VectorToDXF(const char* path, CVectorImage* pVector, int width, int height, int layer)
@@ -280,14 +293,10 @@ int VectorToDXF(const char* path, CVectorImage* pVector, int width, int height, 
 
 int DXFToVector(CVectorImage* pVector, const char* path, int layer, std::string* reason)
 {
-    auto fail = [&](const std::string& why) {
-        if (reason)
-            *reason = why;
-        return 0;
-    };
+    auto fail = [&](const std::string& why) { return Refuse(reason, why); };
     if (reason)
         reason->clear();
-    if (pVector == nullptr || !pVector->IsOpen() || layer < 0 || layer >= pVector->GetNumLayer())
+    if (!HasLayer(pVector, layer))
         return fail("the overlay has no such layer");
     if (path == nullptr)
         return fail("no file");
@@ -316,14 +325,10 @@ int DXFToVector(CVectorImage* pVector, const char* path, int layer, std::string*
 
 int DXFTextToVector(CVectorImage* pVector, std::string_view text, int layer, std::string* reason, const std::string& name)
 {
-    auto fail = [&](const std::string& why) {
-        if (reason)
-            *reason = why;
-        return 0;
-    };
+    auto fail = [&](const std::string& why) { return Refuse(reason, why); };
     if (reason)
         reason->clear();
-    if (pVector == nullptr || !pVector->IsOpen() || layer < 0 || layer >= pVector->GetNumLayer())
+    if (!HasLayer(pVector, layer))
         return fail("the overlay has no such layer");
     Entities found;
     std::string damage;

@@ -33,6 +33,44 @@ const EdgeRow* FindEdge(int edge)
 
 const int kMoveCursor = 7;
 
+// d cut so that rectangle r moved by it stays inside image.
+CSize KeepInside(CSize d, const CRect& r, const CRect& image)
+{
+    if (r.left + d.cx < image.left)
+        d.cx = image.left - r.left;
+    if (image.right < r.right + d.cx)
+        d.cx = image.right - r.right;
+    if (r.top + d.cy < image.top)
+        d.cy = image.top - r.top;
+    if (image.bottom < r.bottom + d.cy)
+        d.cy = image.bottom - r.bottom;
+    return d;
+}
+
+// One axis of an edge drag by d: the low or high edge moved inward stops 2 pixels
+// short of the other; moved outward, d goes to t for the image's test and out is set.
+void StretchAxis(bool lowEdge, bool highEdge, int low, int high, int& d, int& t, bool& out)
+{
+    if (lowEdge) {
+        if (d > 0) {
+            if (low + d > high - 2)
+                d = high - 2 - low;
+        } else {
+            t = d;
+            out = true;
+        }
+    }
+    if (highEdge) {
+        if (d < 0) {
+            if (high + d < low + 2)
+                d = low + 2 - high;
+        } else {
+            t = d;
+            out = true;
+        }
+    }
+}
+
 }  // namespace
 
 int CFrame::MouseDown(CPoint pt)
@@ -230,14 +268,7 @@ int CFrame::MovePoint(int n, CSize d, int bAbsolute)
         return MoveAll(d, bAbsolute);
     if (bAbsolute)
         d = CSize{d.cx - m_pt2.x, d.cy - m_pt2.y};
-    if (m_pt2.x + d.cx < m_rcImage.left)
-        d.cx = m_rcImage.left - m_pt2.x;
-    if (m_rcImage.right < m_pt2.x + d.cx)
-        d.cx = m_rcImage.right - m_pt2.x;
-    if (m_pt2.y + d.cy < m_rcImage.top)
-        d.cy = m_rcImage.top - m_pt2.y;
-    if (m_rcImage.bottom < m_pt2.y + d.cy)
-        d.cy = m_rcImage.bottom - m_pt2.y;
+    d = KeepInside(d, CRect(m_pt2.x, m_pt2.y, m_pt2.x, m_pt2.y), m_rcImage);
     m_pt2 = CPoint{m_pt2.x + d.cx, m_pt2.y + d.cy};
     Notify();
     return 1;
@@ -248,14 +279,7 @@ int CFrame::MoveAll(CSize d, int bAbsolute)
     if (bAbsolute)
         d = CSize{d.cx - m_pt1.x, d.cy - m_pt1.y};
     SumRectCount();
-    if (m_rcSum.left + d.cx < m_rcImage.left)
-        d.cx = m_rcImage.left - m_rcSum.left;
-    if (m_rcImage.right < m_rcSum.right + d.cx)
-        d.cx = m_rcImage.right - m_rcSum.right;
-    if (m_rcSum.top + d.cy < m_rcImage.top)
-        d.cy = m_rcImage.top - m_rcSum.top;
-    if (m_rcImage.bottom < m_rcSum.bottom + d.cy)
-        d.cy = m_rcImage.bottom - m_rcSum.bottom;
+    d = KeepInside(d, m_rcSum, m_rcImage);
     m_pt1 = CPoint{m_pt1.x + d.cx, m_pt1.y + d.cy};
     ShiftCorners(d);
     Notify();
@@ -296,42 +320,8 @@ CSize CFrame::TestStrechFrameOut(CSize d, int edge) const
     const CRect& f = m_rcFrame;
     CSize t;
     bool outX = false, outY = false;
-    if (row->left) {
-        if (d.cx > 0) {
-            if (f.left + d.cx > f.right - 2)
-                d.cx = f.right - 2 - f.left;
-        } else {
-            t.cx = d.cx;
-            outX = true;
-        }
-    }
-    if (row->right) {
-        if (d.cx < 0) {
-            if (f.right + d.cx < f.left + 2)
-                d.cx = f.left + 2 - f.right;
-        } else {
-            t.cx = d.cx;
-            outX = true;
-        }
-    }
-    if (row->top) {
-        if (d.cy > 0) {
-            if (f.top + d.cy > f.bottom - 2)
-                d.cy = f.bottom - 2 - f.top;
-        } else {
-            t.cy = d.cy;
-            outY = true;
-        }
-    }
-    if (row->bottom) {
-        if (d.cy < 0) {
-            if (f.bottom + d.cy < f.top + 2)
-                d.cy = f.top + 2 - f.bottom;
-        } else {
-            t.cy = d.cy;
-            outY = true;
-        }
-    }
+    StretchAxis(row->left, row->right, f.left, f.right, d.cx, t.cx, outX);
+    StretchAxis(row->top, row->bottom, f.top, f.bottom, d.cy, t.cy, outY);
     if (t.cx != 0 || t.cy != 0) {
         t = TestFrameOut(t);
         if (outX)
