@@ -10,6 +10,11 @@ ModalDialog::~ModalDialog()
         m_wnd->DestroyWindow();
 }
 
+Dialog* ModalDialog::Window() const
+{
+    return m_wnd;
+}
+
 Dialog* ModalDialog::MakeWindow(const DialogTemplate& tmpl, QWidget* owner)
 {
     if (m_wnd)

@@ -21,7 +21,7 @@ public:
     ModalDialog(const ModalDialog&) = delete;
     ModalDialog& operator=(const ModalDialog&) = delete;
 
-    Dialog* Window() const { return m_wnd; }
+    Dialog* Window() const;
 
 protected:
     ModalDialog() = default;
