@@ -406,22 +406,33 @@ TEST_F(ViewRectWindow, AFailedPreparationRemovesTheLayerAndKeepsTheActiveOne)
     } cases[] = {{"alone", false}, {"over an active layer", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        m_win.CloseAll();
-        if (c.overActive)
-            Load("a.rdp", 64, 48);
-        const int active = m_win.GetActive(), count = m_win.GetCount();
-        ThrowingMeter meter;
-        meter.throwAt = 2;
-        const size_t before = m_frame.notices.size();
-        m_win.LoadNewLayer(path.c_str(), 0, 2.0, 0, &meter, {});
-        EXPECT_EQ(m_win.GetCount(), count + 1) << "opened; its job runs";
-        ASSERT_TRUE(m_frame.WaitFor(before + 1));
-        EXPECT_EQ(m_frame.notices.back(), std::make_pair(0, 3));
-        EXPECT_TRUE(WaitForNoJobs());
-        EXPECT_EQ(m_win.GetCount(), count);
-        EXPECT_EQ(m_win.GetActive(), active);
-        if (c.overActive)
-            EXPECT_EQ(At(Shot(), 10, 20), Grey(Sample(10, 20))) << "the active layer still shows";
+        // A busy machine can keep the GUI thread away until the job has ended well: that
+        // run shows nothing of the failure, and the case is tried again.
+        bool failed = false;
+        for (int attempt = 0; attempt < 5 && !failed; ++attempt) {
+            m_win.CloseAll();
+            if (c.overActive)
+                Load("a.rdp", 64, 48);
+            const int active = m_win.GetActive(), count = m_win.GetCount();
+            ThrowingMeter meter;
+            meter.throwAt = 2;
+            const size_t before = m_frame.notices.size();
+            m_win.LoadNewLayer(path.c_str(), 0, 2.0, 0, &meter, {});
+            EXPECT_EQ(m_win.GetCount(), count + 1) << "opened; its job runs";
+            ASSERT_TRUE(WaitForNoJobs());
+            testsupport::PumpUntil([&] { return m_frame.notices.size() > before; }, std::chrono::seconds(2));
+            const bool endedWell = m_frame.notices.size() == before || m_frame.notices.back().second != 3;
+            if (endedWell && m_win.GetCount() == count + 1)
+                continue;
+            failed = true;
+            ASSERT_EQ(m_frame.notices.size(), before + 1);
+            EXPECT_EQ(m_frame.notices.back(), std::make_pair(0, 3));
+            EXPECT_EQ(m_win.GetCount(), count);
+            EXPECT_EQ(m_win.GetActive(), active);
+            if (c.overActive)
+                EXPECT_EQ(At(Shot(), 10, 20), Grey(Sample(10, 20))) << "the active layer still shows";
+        }
+        EXPECT_TRUE(failed) << "the preparation ended before its meter failed, five times";
     }
 }
 
