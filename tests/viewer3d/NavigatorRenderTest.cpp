@@ -6,7 +6,7 @@
 #include "Viewer3DTestSupport.h"
 #include "Watchdog.h"
 
-#include "viewer3d/forms/SNavigator3DUn.h"
+#include "viewer3d/navigator/SNavigator3DUn.h"
 #include "viewer3d/project/HcProject3D.h"
 
 #include "engine3d/geometry/SBasis3D.h"

@@ -3,9 +3,9 @@
 // around each test with a small project class registered, and answerers for
 // the modal dialogs.
 
-#include "viewer3d/project/ProjectCommands.h"
-#include "viewer3d/forms/SNewDialogUn.h"
 #include "viewer3d/Viewer3DUnits.h"
+#include "viewer3d/admin/SNewDialogUn.h"
+#include "viewer3d/project/ProjectCommands.h"
 
 #include "engine3d/scene/SCustom3DLists.h"
 #include "engine3d/model/SInterface.h"

@@ -1,8 +1,8 @@
 #include "viewer3d/editors/SDiffuseReflectionUn.h"
 
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/editors/EditorParts.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/project/HcProject3D.h"
 
 #include "engine3d/model/SInterface.h"

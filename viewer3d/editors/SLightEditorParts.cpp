@@ -1,9 +1,9 @@
 #include "viewer3d/editors/SLightEditorParts.h"
 
+#include "viewer3d/admin/SDepositoryComponent.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/editors/EditorParts.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/SDepositoryComponent.h"
-#include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/project/HcProject3D.h"
 
 #include <QApplication>

@@ -1,13 +1,13 @@
 #include "viewer3d/editors/SSurface3DUn.h"
 
+#include "viewer3d/admin/SDepositoryComponent.h"
+#include "viewer3d/admin/SFinderLayerUn.h"
+#include "viewer3d/admin/SFinderReflectionUn.h"
+#include "viewer3d/admin/SThreadFormUn.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/editors/EditorParts.h"
 #include "viewer3d/editors/SurfaceChannels.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/SDepositoryComponent.h"
-#include "viewer3d/forms/SFinderLayerUn.h"
-#include "viewer3d/forms/SFinderReflectionUn.h"
-#include "viewer3d/forms/SFlatCaption.h"
-#include "viewer3d/forms/SThreadFormUn.h"
 #include "viewer3d/project/HcProject3D.h"
 
 #include "engine3d/files/SLayers.h"

@@ -1,4 +1,4 @@
-#include "viewer3d/forms/SFlatCaption.h"
+#include "viewer3d/caption/SFlatCaption.h"
 
 #include "engine3d/model/SClassLib.h"
 #include "platform/paint/BitmapInfo.h"

@@ -1,7 +1,7 @@
-#include "viewer3d/forms/SDepositoryComponent.h"
+#include "viewer3d/admin/SDepositoryComponent.h"
 
+#include "viewer3d/admin/SDrawingsFinderUn.h"
 #include "viewer3d/project/HcProject3D.h"
-#include "viewer3d/forms/SDrawingsFinderUn.h"
 
 #include "engine3d/files/SProject.h"
 
