@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -140,6 +141,8 @@ std::string Misfits(QWidget* Form)
                 if (item.left() + Advance(list, list->item(i)->text()) > list->viewport()->width())
                     out << "  list item \"" << list->item(i)->text().toStdString() << "\" runs past its list\n";
             }
+        if (auto* list = qobject_cast<QListWidget*>(w); list != nullptr && list->horizontalScrollBar()->maximum() > 0)
+            out << "  list of \"" << list->item(0)->text().toStdString() << "\" scrolls sideways\n";
         // Texts of siblings must not run into each other.
         for (QWidget* other : all) {
             if (other == w || other->parentWidget() != w->parentWidget() || !other->isVisibleTo(Form) ||

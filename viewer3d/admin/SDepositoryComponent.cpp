@@ -17,7 +17,6 @@
 namespace {
 
 constexpr char kAllDrawings[] = "All Drawings";
-constexpr char kNoNamedRecord[] = "No Named Record";
 
 // Glyphs drawn in code: 0 add, 1 delete, 2 up, 3 down.
 QIcon Glyph(int Kind)
