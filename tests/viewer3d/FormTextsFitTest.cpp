@@ -173,7 +173,7 @@ std::string MisfitsOnEveryPage(QWidget* Form)
     return out;
 }
 
-class FormTextsFit : public Viewer3DTest {
+class FormTextsFit : public Project3DTest {
 protected:
     void SetUp() override
     {
@@ -191,14 +191,6 @@ protected:
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Viewer3DTest::TearDown();
     }
-    template <class T>
-    T* Make()
-    {
-        TSCreateObjectRecord request{nullptr, &T::ClassInfo, nullptr};
-        EXPECT_EQ(Project->Process(pcCreateObject, reinterpret_cast<TSParam>(&request)), 0);
-        return dynamic_cast<T*>(request.Created);
-    }
-    std::unique_ptr<THalcyte3DProject> Project;
 };
 
 TEST_F(FormTextsFit, EveryFormShowsItsTextsWhole)

@@ -309,7 +309,7 @@ TEST_F(ViewerWindow, StateRecordKeepsPlaceAndWindowState)
     }
 }
 
-class ViewerInProject : public Viewer3DTest {
+class ViewerInProject : public Project3DTest {
 protected:
     void SetUp() override
     {
@@ -325,13 +325,6 @@ protected:
     {
         Project.reset();
         Viewer3DTest::TearDown();
-    }
-    template <class T>
-    T* Make()
-    {
-        TSCreateObjectRecord request{nullptr, &T::ClassInfo, nullptr};
-        EXPECT_EQ(Project->Process(pcCreateObject, reinterpret_cast<TSParam>(&request)), 0);
-        return dynamic_cast<T*>(request.Created);
     }
     // The popup of the drawing system's node.
     std::unique_ptr<QMenu> Popup()
@@ -353,7 +346,6 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<THalcyte3DProject> Project;
     TSDrawingSystem3D* System = nullptr;
     TSEyeSystem3D* Camera = nullptr;
 };
