@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -30,17 +31,31 @@ std::string PropertiesCaption(TSCustomConstruction3D* Construction)
     return (Construction ? Construction->Name() : std::string()) + " : Properties";
 }
 
-QVBoxLayout* EditorColumn(QWidget* Form, TSFlatCaption*& Caption)
+QVBoxLayout* CaptionColumn(QWidget* Form, TSFlatCaption*& Caption, std::initializer_list<TSFlatCaptionCommand> Buttons)
 {
     auto* column = new QVBoxLayout(Form);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
     column->setSizeConstraint(QLayout::SetFixedSize);
     Caption = new TSFlatCaption(Form);
-    Caption->ShowButtons({fccClose, fccScreenPin});
+    Caption->ShowButtons(Buttons);
     Caption->setFixedHeight(kCaptionHeight);
     column->addWidget(Caption);
     return column;
+}
+
+void AddOkCancel(QVBoxLayout* Column, QDialog* Dialog, QPushButton*& Ok, QPushButton*& Cancel)
+{
+    auto* panel = new QHBoxLayout();
+    panel->setContentsMargins(8, 4, 8, 8);
+    panel->addStretch(1);
+    Ok = new QPushButton("Ok", Dialog);
+    Cancel = new QPushButton("Cancel", Dialog);
+    Ok->setDefault(true);
+    panel->addWidget(Ok);
+    panel->addWidget(Cancel);
+    Column->addLayout(panel);
+    QObject::connect(Ok, &QPushButton::clicked, Dialog, [Dialog] { Dialog->done(1); });
+    QObject::connect(Cancel, &QPushButton::clicked, Dialog, [Dialog] { Dialog->done(2); });
 }
 
 TSDepositoryComponent* NewRecordList(QWidget* Parent)

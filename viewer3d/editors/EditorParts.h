@@ -3,6 +3,8 @@
 // edits and a Qt event filter that applies one to an edit, the caption, the
 // hand-over of a depository's event to its window's thread.
 
+#include "viewer3d/caption/FlatCaptionButtons.h"
+
 #include "platform/threads/GuiThread.h"
 
 #include <QObject>
@@ -12,8 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
+class QDialog;
 class QLineEdit;
 class QPoint;
 class QPushButton;
@@ -67,9 +71,12 @@ void FilterIntegerKeys(QLineEdit* Edit, std::size_t Limit);
 // "<name> : Properties", the caption of a construction's editor.
 std::string PropertiesCaption(TSCustomConstruction3D* Construction);
 
-// The editor window's column: the caption bar (close and pin) at its top; the
-// window takes the column's size.
-QVBoxLayout* EditorColumn(QWidget* Form, TSFlatCaption*& Caption);
+// The window's column: the caption bar with the standard Buttons at its top;
+// the window takes the column's size.
+QVBoxLayout* CaptionColumn(QWidget* Form, TSFlatCaption*& Caption, std::initializer_list<TSFlatCaptionCommand> Buttons);
+// A modal editor's bottom row on Column: Ok (the default, answers 1) and
+// Cancel (answers 2) at the right.
+void AddOkCancel(QVBoxLayout* Column, QDialog* Dialog, QPushButton*& Ok, QPushButton*& Cancel);
 // The editors' record list: the depository component, wide enough that its
 // record list shows a new record's name whole, without scrolling sideways.
 TSDepositoryComponent* NewRecordList(QWidget* Parent);

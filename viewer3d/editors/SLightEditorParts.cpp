@@ -224,7 +224,8 @@ std::int32_t TSLightDepositoryBase::Link(TSObjectsStream* Stream)
 TSLightEditorForm::TSLightEditorForm(TSClass DepositoryClass, const TSLightRecordLayout& Layout)
     : QWidget(nullptr, Qt::Dialog), m_layout(Layout)
 {
-    QVBoxLayout* column = EditorColumn(this, m_caption);
+    QVBoxLayout* column = CaptionColumn(this, m_caption, {fccClose, fccScreenPin});
+    column->setSpacing(4);
 
     auto* body = new QHBoxLayout();
     body->setContentsMargins(4, 0, 4, 0);

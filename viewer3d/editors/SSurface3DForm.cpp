@@ -86,7 +86,8 @@ void ShowFromStart(QLineEdit* Field, const std::string& Text)
 
 TSSurface3DForm::TSSurface3DForm() : QWidget(nullptr, Qt::Dialog)
 {
-    QVBoxLayout* column = EditorColumn(this, m_caption);
+    QVBoxLayout* column = CaptionColumn(this, m_caption, {fccClose, fccScreenPin});
+    column->setSpacing(4);
     m_pages = new QTabWidget(this);
     m_pages->setObjectName("PageControl1");
     m_pages->setDocumentMode(true);
