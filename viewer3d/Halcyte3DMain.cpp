@@ -1,7 +1,7 @@
 #include "viewer3d/Halcyte3DMain.h"
 
-#include "viewer3d/forms/SAdministratorUn.h"
 #include "viewer3d/Viewer3DUnits.h"
+#include "viewer3d/admin/SAdministratorUn.h"
 
 #include "platform/files/File.h"
 #include "platform/files/TempRegistry.h"

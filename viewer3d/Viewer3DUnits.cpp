@@ -1,17 +1,17 @@
 #include "viewer3d/Viewer3DUnits.h"
 
 #include "engine3d/model/SInterfaceMenu.h"
-#include "viewer3d/project/HcProject3D.h"
+#include "viewer3d/admin/SThreadFormUn.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/drawing/SDrawing3D.h"
-#include "viewer3d/forms/SFlatCaption.h"
-#include "viewer3d/forms/SNavigator3DUn.h"
-#include "viewer3d/forms/SThreadFormUn.h"
-#include "viewer3d/forms/SViewer3DUn.h"
 #include "viewer3d/editors/SAmbientLight3DUn.h"
 #include "viewer3d/editors/SDiffuseReflectionUn.h"
 #include "viewer3d/editors/SEyeSystem3DUn.h"
 #include "viewer3d/editors/SPointSpringLight3DUn.h"
 #include "viewer3d/editors/SSurface3DUn.h"
+#include "viewer3d/navigator/SNavigator3DUn.h"
+#include "viewer3d/project/HcProject3D.h"
+#include "viewer3d/viewer/SViewer3DUn.h"
 
 #include <mutex>
 

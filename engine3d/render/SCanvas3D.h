@@ -198,6 +198,12 @@ protected:
     // triangles First + i of that list.
     void DrawBins(std::int64_t Slices, const TSCanvasPoint* Points, const std::uint32_t* Indices, std::int64_t First,
                   bool SmoothList);
+    // Bins Count primitives on the parallel loop, a slice of them per piece,
+    // Bin(Slice, i) putting primitive i in the tiles it touches; then draws
+    // them as DrawBins does. The queue is dropped after, also when a step throws.
+    template <class BinOne>
+    void BinAndDraw(std::int64_t Count, const BinOne& Bin, const TSCanvasPoint* Points, const std::uint32_t* Indices,
+                    std::int64_t First, bool SmoothList);
 
 private:
     void FreeAll();

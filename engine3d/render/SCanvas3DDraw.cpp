@@ -341,47 +341,29 @@ void TSCanvas3D::DrawTriangles(const TSCanvasPoint* Points, const std::uint32_t*
     const TSCanvasClip& clip = q.Clip;
     const TSCanvasLimits limits = m_limits;
     const bool smooth = Smooth != 0;
-    auto stop = [&](std::int64_t) {
-        if (m_stopCheck != nullptr)
-            m_stopCheck(m_stopData);
-    };
     for (std::int64_t done = 0; done < Count;) {
         const std::int64_t n = std::min<std::int64_t>(Count - done, kListPiece);
-        const std::int64_t slices = std::min<std::int64_t>(std::int64_t(q.Slices.size()), (n + 4095) / 4096);
-        try {
-            plat::ParallelFor(
-                slices, 1, q.Threads,
-                [&](std::int64_t Begin, std::int64_t End, int) {
-                    for (std::int64_t s = Begin; s < End; ++s) {
-                        Queue::Slice& slice = q.Slices[std::size_t(s)];
-                        const std::int64_t from = n * s / slices, to = n * (s + 1) / slices;
-                        for (std::int64_t i = from; i < to; ++i) {
-                            const std::int64_t at = 3 * (done + i);
-                            const TSCanvasPoint& a = vertex(at);
-                            const TSCanvasPoint& b = vertex(at + 1);
-                            const TSCanvasPoint& c = vertex(at + 2);
-                            const std::int32_t zMin = std::min({a.Z, b.Z, c.Z});
-                            if (zMin < limits.Near || zMin > limits.Far)
-                                continue;
-                            std::int32_t top = std::min({a.Y, b.Y, c.Y}), bottom = std::max({a.Y, b.Y, c.Y});
-                            std::int32_t left = std::min({a.X, b.X, c.X}), right = std::max({a.X, b.X, c.X});
-                            if (bottom < clip.Top || top > clip.Bottom || right < clip.Left || left > clip.Right)
-                                continue;
-                            const std::int32_t c0 = q.ColumnTile[std::size_t(std::max(left, clip.Left) - clip.Left)];
-                            const std::int32_t c1 = q.ColumnTile[std::size_t(std::min(right, clip.Right) - clip.Left)];
-                            const std::int32_t r0 = q.RowTile[std::size_t(std::max(top, clip.Top) - clip.Top)];
-                            const std::int32_t r1 = q.RowTile[std::size_t(std::min(bottom, clip.Bottom) - clip.Top)];
-                            slice.Add(c0, r0, c1, r1, q.TileColumns, std::uint32_t(i));
-                        }
-                    }
-                },
-                stop);
-            DrawBins(slices, Points, Indices, done, smooth);
-        } catch (...) {
-            DropQueue();
-            throw;
-        }
-        DropQueue();
+        BinAndDraw(
+            n,
+            [&](Queue::Slice& Slice, std::int64_t I) {
+                const std::int64_t at = 3 * (done + I);
+                const TSCanvasPoint& a = vertex(at);
+                const TSCanvasPoint& b = vertex(at + 1);
+                const TSCanvasPoint& c = vertex(at + 2);
+                const std::int32_t zMin = std::min({a.Z, b.Z, c.Z});
+                if (zMin < limits.Near || zMin > limits.Far)
+                    return;
+                std::int32_t top = std::min({a.Y, b.Y, c.Y}), bottom = std::max({a.Y, b.Y, c.Y});
+                std::int32_t left = std::min({a.X, b.X, c.X}), right = std::max({a.X, b.X, c.X});
+                if (bottom < clip.Top || top > clip.Bottom || right < clip.Left || left > clip.Right)
+                    return;
+                const std::int32_t c0 = q.ColumnTile[std::size_t(std::max(left, clip.Left) - clip.Left)];
+                const std::int32_t c1 = q.ColumnTile[std::size_t(std::min(right, clip.Right) - clip.Left)];
+                const std::int32_t r0 = q.RowTile[std::size_t(std::max(top, clip.Top) - clip.Top)];
+                const std::int32_t r1 = q.RowTile[std::size_t(std::min(bottom, clip.Bottom) - clip.Top)];
+                Slice.Add(c0, r0, c1, r1, q.TileColumns, std::uint32_t(I));
+            },
+            Points, Indices, done, smooth);
         done += n;
     }
 }

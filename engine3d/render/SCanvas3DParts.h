@@ -4,6 +4,7 @@
 
 #include "engine3d/render/SCanvas3D.h"
 #include "engine3d/render/SCnv3DStep.h"
+#include "platform/threads/ParallelFor.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +107,36 @@ struct TSCanvas3D::Queue {
     int Threads = 1;
     std::int64_t Area = 0;
 };
+
+template <class BinOne>
+void TSCanvas3D::BinAndDraw(std::int64_t Count, const BinOne& Bin, const TSCanvasPoint* Points,
+                            const std::uint32_t* Indices, std::int64_t First, bool SmoothList)
+{
+    Queue& q = *m_queue;
+    const std::int64_t slices = std::min<std::int64_t>(std::int64_t(q.Slices.size()), (Count + 4095) / 4096);
+    auto stop = [&](std::int64_t) {
+        if (m_stopCheck != nullptr)
+            m_stopCheck(m_stopData);
+    };
+    try {
+        plat::ParallelFor(
+            slices, 1, q.Threads,
+            [&](std::int64_t Begin, std::int64_t End, int) {
+                for (std::int64_t s = Begin; s < End; ++s) {
+                    Queue::Slice& slice = q.Slices[std::size_t(s)];
+                    const std::int64_t from = Count * s / slices, to = Count * (s + 1) / slices;
+                    for (std::int64_t i = from; i < to; ++i)
+                        Bin(slice, i);
+                }
+            },
+            stop);
+        DrawBins(slices, Points, Indices, First, SmoothList);
+    } catch (...) {
+        DropQueue();
+        throw;
+    }
+    DropQueue();
+}
 
 [[gnu::always_inline]] inline std::int32_t TSCanvas3D::PlaneValue(std::int32_t Plane, const TSCanvasPoint& P) const
 {

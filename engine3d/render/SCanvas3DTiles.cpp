@@ -133,33 +133,12 @@ void TSCanvas3D::FlushTiles()
     if (!m_tiled || m_queue == nullptr || m_queue->Count == 0)
         return;
     Queue& q = *m_queue;
-    const std::int64_t count = std::int64_t(q.Count);
-    const std::int64_t slices = std::min<std::int64_t>(std::int64_t(q.Slices.size()), (count + 4095) / 4096);
-    auto stop = [&](std::int64_t) {
-        if (m_stopCheck != nullptr)
-            m_stopCheck(m_stopData);
-    };
-    try {
-        // Binning, a slice of the queue per piece.
-        plat::ParallelFor(
-            slices, 1, q.Threads,
-            [&](std::int64_t Begin, std::int64_t End, int) {
-                for (std::int64_t s = Begin; s < End; ++s) {
-                    Queue::Slice& slice = q.Slices[std::size_t(s)];
-                    const std::int64_t from = count * s / slices, to = count * (s + 1) / slices;
-                    for (std::int64_t i = from; i < to; ++i) {
-                        const Queue::Primitive& item = q.Items[std::size_t(i)];
-                        if (item.Kind == 0)
-                            continue;
-                        slice.Add(item.Left, item.Top, item.Right, item.Bottom, q.TileColumns, std::uint32_t(i));
-                    }
-                }
-            },
-            stop);
-        DrawBins(slices, nullptr, nullptr, 0, false);
-    } catch (...) {
-        DropQueue();
-        throw;
-    }
-    DropQueue();
+    BinAndDraw(
+        std::int64_t(q.Count),
+        [&q](Queue::Slice& Slice, std::int64_t I) {
+            const Queue::Primitive& item = q.Items[std::size_t(I)];
+            if (item.Kind != 0)
+                Slice.Add(item.Left, item.Top, item.Right, item.Bottom, q.TileColumns, std::uint32_t(I));
+        },
+        nullptr, nullptr, 0, false);
 }

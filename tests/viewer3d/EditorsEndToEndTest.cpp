@@ -8,12 +8,12 @@
 #include "TempDir.h"
 #include "Viewer3DTestSupport.h"
 
+#include "viewer3d/admin/SDepositoryComponent.h"
 #include "viewer3d/drawing/SDrawing3D.h"
 #include "viewer3d/editors/SAmbientLight3DUn.h"
 #include "viewer3d/editors/SSurface3DUn.h"
-#include "viewer3d/forms/SDepositoryComponent.h"
-#include "viewer3d/forms/SViewer3DSetupUn.h"
 #include "viewer3d/project/HcProject3D.h"
+#include "viewer3d/viewer/SViewer3DSetupUn.h"
 
 #include "engine3d/render/SMemBitmap.h"
 #include "engine3d/render/SMemBitmapView.h"

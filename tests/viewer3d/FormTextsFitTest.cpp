@@ -5,20 +5,20 @@
 #include "ModalDriver.h"
 #include "Viewer3DTestSupport.h"
 
+#include "viewer3d/admin/SAdministratorUn.h"
+#include "viewer3d/admin/SCameraSelectUn.h"
+#include "viewer3d/admin/SDepositoryComponent.h"
+#include "viewer3d/admin/SFinder3DUn.h"
+#include "viewer3d/admin/SNewDialogUn.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/editors/SDiffuseReflectionUn.h"
 #include "viewer3d/editors/SEyeSystem3DUn.h"
 #include "viewer3d/editors/SLightEditorParts.h"
 #include "viewer3d/editors/SSurface3DUn.h"
-#include "viewer3d/forms/SAdministratorUn.h"
-#include "viewer3d/forms/SCameraSelectUn.h"
-#include "viewer3d/forms/SFinder3DUn.h"
-#include "viewer3d/forms/SNewDialogUn.h"
-#include "viewer3d/forms/SDepositoryComponent.h"
-#include "viewer3d/forms/SFlatCaption.h"
-#include "viewer3d/forms/SNavigator3DUn.h"
-#include "viewer3d/forms/SViewer3DSetupUn.h"
-#include "viewer3d/forms/SViewer3DUn.h"
+#include "viewer3d/navigator/SNavigator3DUn.h"
 #include "viewer3d/project/HcProject3D.h"
+#include "viewer3d/viewer/SViewer3DSetupUn.h"
+#include "viewer3d/viewer/SViewer3DUn.h"
 
 #include "engine3d/model/SInterface.h"
 #include "engine3d/scene/SClasses3D.h"
@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -140,6 +141,8 @@ std::string Misfits(QWidget* Form)
                 if (item.left() + Advance(list, list->item(i)->text()) > list->viewport()->width())
                     out << "  list item \"" << list->item(i)->text().toStdString() << "\" runs past its list\n";
             }
+        if (auto* list = qobject_cast<QListWidget*>(w); list != nullptr && list->horizontalScrollBar()->maximum() > 0)
+            out << "  list of \"" << list->item(0)->text().toStdString() << "\" scrolls sideways\n";
         // Texts of siblings must not run into each other.
         for (QWidget* other : all) {
             if (other == w || other->parentWidget() != w->parentWidget() || !other->isVisibleTo(Form) ||
@@ -170,7 +173,7 @@ std::string MisfitsOnEveryPage(QWidget* Form)
     return out;
 }
 
-class FormTextsFit : public Viewer3DTest {
+class FormTextsFit : public Project3DTest {
 protected:
     void SetUp() override
     {
@@ -188,14 +191,6 @@ protected:
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Viewer3DTest::TearDown();
     }
-    template <class T>
-    T* Make()
-    {
-        TSCreateObjectRecord request{nullptr, &T::ClassInfo, nullptr};
-        EXPECT_EQ(Project->Process(pcCreateObject, reinterpret_cast<TSParam>(&request)), 0);
-        return dynamic_cast<T*>(request.Created);
-    }
-    std::unique_ptr<THalcyte3DProject> Project;
 };
 
 TEST_F(FormTextsFit, EveryFormShowsItsTextsWhole)

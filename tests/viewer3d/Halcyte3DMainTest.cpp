@@ -7,10 +7,10 @@
 #include "TempDir.h"
 
 #include "viewer3d/Halcyte3DMain.h"
-#include "viewer3d/forms/SAdministratorUn.h"
 #include "viewer3d/Viewer3DUnits.h"
+#include "viewer3d/admin/SAdministratorUn.h"
 #include "viewer3d/drawing/SDrawing3D.h"
-#include "viewer3d/forms/SNavigator3DUn.h"
+#include "viewer3d/navigator/SNavigator3DUn.h"
 #include "viewer3d/project/HcProject3D.h"
 #include "viewer3d/project/ProjectCommands.h"
 

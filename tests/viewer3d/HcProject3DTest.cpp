@@ -9,9 +9,9 @@
 #include "ScopedEnvFolder.h"
 #include "TempDir.h"
 
+#include "viewer3d/admin/SAdministratorUn.h"
 #include "viewer3d/drawing/SDrawing3D.h"
 #include "viewer3d/project/HcProject3D.h"
-#include "viewer3d/forms/SAdministratorUn.h"
 
 #include "engine3d/model/SRTDRegistry.h"
 #include "engine3d/scene/SClasses3D.h"

@@ -6,13 +6,13 @@
 #include "TempDir.h"
 #include "Viewer3DTestSupport.h"
 
+#include "viewer3d/admin/SDepositoryComponent.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/editors/EditorParts.h"
 #include "viewer3d/editors/SAmbientLight3DUn.h"
 #include "viewer3d/editors/SDiffuseReflectionUn.h"
 #include "viewer3d/editors/SEyeSystem3DUn.h"
 #include "viewer3d/editors/SPointSpringLight3DUn.h"
-#include "viewer3d/forms/SDepositoryComponent.h"
-#include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/project/HcProject3D.h"
 
 #include "engine3d/model/SInterface.h"

@@ -5,7 +5,7 @@
 #include "TempDir.h"
 #include "Viewer3DTestSupport.h"
 
-#include "viewer3d/forms/NavigatorModels.h"
+#include "viewer3d/navigator/NavigatorModels.h"
 
 #include "engine3d/scene/SClasses3DPoints.h"
 

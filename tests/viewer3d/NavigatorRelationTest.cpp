@@ -5,8 +5,8 @@
 
 #include "Viewer3DTestSupport.h"
 
-#include "viewer3d/forms/NavigatorRelation.h"
-#include "viewer3d/forms/NavigatorState.h"
+#include "viewer3d/navigator/NavigatorRelation.h"
+#include "viewer3d/navigator/NavigatorState.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "Viewer3DTestSupport.h"
 #include "Watchdog.h"
 
-#include "viewer3d/forms/SNavigator3DUn.h"
+#include "viewer3d/navigator/SNavigator3DUn.h"
 #include "viewer3d/project/HcProject3D.h"
 
 #include "engine3d/geometry/SBasis3D.h"
@@ -56,7 +56,7 @@ void SendMouse(QWidget* W, QEvent::Type Type, QPoint At, Qt::MouseButton Button,
     QApplication::sendEvent(W, &e);
 }
 
-class NavigatorRendering : public Viewer3DTest {
+class NavigatorRendering : public Project3DTest {
 protected:
     void SetUp() override
     {
@@ -70,14 +70,6 @@ protected:
     {
         Project.reset();
         Viewer3DTest::TearDown();
-    }
-
-    template <class T>
-    T* Make()
-    {
-        TSCreateObjectRecord request{nullptr, &T::ClassInfo, nullptr};
-        EXPECT_EQ(Project->Process(pcCreateObject, reinterpret_cast<TSParam>(&request)), 0);
-        return dynamic_cast<T*>(request.Created);
     }
 
     // A hill of Size x Size nodes over [-500, 500] squared.
@@ -96,7 +88,6 @@ protected:
         Surface.EndUpdate();
     }
 
-    std::unique_ptr<THalcyte3DProject> Project;
 };
 
 TEST_F(NavigatorRendering, DragsAndSteppersMoveTheCameraWhileALargeSurfaceIsDrawn)

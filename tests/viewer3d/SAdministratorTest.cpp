@@ -6,7 +6,7 @@
 #include "PumpUntil.h"
 #include "TempDir.h"
 
-#include "viewer3d/forms/SAdministratorUn.h"
+#include "viewer3d/admin/SAdministratorUn.h"
 #include "viewer3d/project/SNodes.h"
 
 #include <QApplication>

@@ -3,13 +3,13 @@
 
 #include "Viewer3DTestSupport.h"
 
+#include "viewer3d/admin/SDepositoryComponent.h"
+#include "viewer3d/admin/SDrawingsFinderUn.h"
+#include "viewer3d/admin/SFinderLayerUn.h"
+#include "viewer3d/admin/SFinderReflectionUn.h"
+#include "viewer3d/drawing/SDrawing3D.h"
 #include "viewer3d/project/HcProject3D.h"
 #include "viewer3d/project/ProjectCommands.h"
-#include "viewer3d/forms/SDepositoryComponent.h"
-#include "viewer3d/drawing/SDrawing3D.h"
-#include "viewer3d/forms/SDrawingsFinderUn.h"
-#include "viewer3d/forms/SFinderLayerUn.h"
-#include "viewer3d/forms/SFinderReflectionUn.h"
 
 #include "engine3d/scene/SClasses3D.h"
 #include "engine3d/model/SRTDRegistry.h"

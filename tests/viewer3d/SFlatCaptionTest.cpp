@@ -2,7 +2,7 @@
 // (a fake answers what the window would), then the bar on forms of the
 // offscreen platform, grabbed at key pixels, and the menus of its buttons.
 
-#include "viewer3d/forms/SFlatCaption.h"
+#include "viewer3d/caption/SFlatCaption.h"
 
 #include "platform/dialogs/MessageBox.h"
 

@@ -9,13 +9,13 @@
 #include "Viewer3DTestSupport.h"
 
 #include "viewer3d/Halcyte3DMain.h"
-#include "viewer3d/forms/SAdministratorUn.h"
-#include "viewer3d/forms/SDrawingsFinderUn.h"
-#include "viewer3d/forms/SFinder3DUn.h"
-#include "viewer3d/forms/SFinderLayerUn.h"
-#include "viewer3d/forms/SFinderReflectionUn.h"
-#include "viewer3d/forms/SFlatCaption.h"
-#include "viewer3d/forms/SNavigator3DUn.h"
+#include "viewer3d/admin/SAdministratorUn.h"
+#include "viewer3d/admin/SDrawingsFinderUn.h"
+#include "viewer3d/admin/SFinder3DUn.h"
+#include "viewer3d/admin/SFinderLayerUn.h"
+#include "viewer3d/admin/SFinderReflectionUn.h"
+#include "viewer3d/caption/SFlatCaption.h"
+#include "viewer3d/navigator/SNavigator3DUn.h"
 #include "viewer3d/project/HcProject3D.h"
 #include "viewer3d/project/SNodes.h"
 
@@ -137,7 +137,7 @@ constinit const TSClassInfo TFailingFrame::ClassInfo{"TFailingFrame", &TSBasis3D
 
 namespace {
 
-class Navigator : public Viewer3DTest {
+class Navigator : public Project3DTest {
 protected:
     void SetUp() override
     {
@@ -158,13 +158,6 @@ protected:
         Viewer3DTest::TearDown();
     }
 
-    template <class T>
-    T* Make()
-    {
-        TSCreateObjectRecord request{nullptr, &T::ClassInfo, nullptr};
-        EXPECT_EQ(Project->Process(pcCreateObject, reinterpret_cast<TSParam>(&request)), 0);
-        return dynamic_cast<T*>(request.Created);
-    }
     // Frames placed at Origin with the identity.
     static void Place(TSBasis3D* Frame, const TSVector3D& Origin, const TSMatrix3D* Matrix = nullptr)
     {
@@ -173,7 +166,6 @@ protected:
         Frame->SetPlacement(Matrix ? *Matrix : m, Origin);
     }
 
-    std::unique_ptr<THalcyte3DProject> Project;
     TSNavigator3DContainerObject* Container = nullptr;
     TSNavigator3D* Window = nullptr;
     TSEyeSystem3D* Camera = nullptr;

@@ -2,7 +2,7 @@
 
 #include "Viewer3DTestSupport.h"
 
-#include "viewer3d/forms/SFlatCaption.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/project/SNodes.h"
 
 #include <QApplication>

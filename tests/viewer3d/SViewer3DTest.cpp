@@ -8,12 +8,12 @@
 #include "PumpUntil.h"
 #include "TempDir.h"
 
-#include "viewer3d/project/HcProject3D.h"
-#include "viewer3d/forms/SCameraSelectUn.h"
-#include "viewer3d/forms/SFlatCaption.h"
-#include "viewer3d/forms/SViewer3DSetupUn.h"
-#include "viewer3d/forms/SViewer3DUn.h"
+#include "viewer3d/admin/SCameraSelectUn.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/editors/SSurface3DUn.h"
+#include "viewer3d/project/HcProject3D.h"
+#include "viewer3d/viewer/SViewer3DSetupUn.h"
+#include "viewer3d/viewer/SViewer3DUn.h"
 
 #include "engine3d/scene/SClasses3D.h"
 #include "engine3d/render/SMemBitmapView.h"
@@ -309,7 +309,7 @@ TEST_F(ViewerWindow, StateRecordKeepsPlaceAndWindowState)
     }
 }
 
-class ViewerInProject : public Viewer3DTest {
+class ViewerInProject : public Project3DTest {
 protected:
     void SetUp() override
     {
@@ -325,13 +325,6 @@ protected:
     {
         Project.reset();
         Viewer3DTest::TearDown();
-    }
-    template <class T>
-    T* Make()
-    {
-        TSCreateObjectRecord request{nullptr, &T::ClassInfo, nullptr};
-        EXPECT_EQ(Project->Process(pcCreateObject, reinterpret_cast<TSParam>(&request)), 0);
-        return dynamic_cast<T*>(request.Created);
     }
     // The popup of the drawing system's node.
     std::unique_ptr<QMenu> Popup()
@@ -353,7 +346,6 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<THalcyte3DProject> Project;
     TSDrawingSystem3D* System = nullptr;
     TSEyeSystem3D* Camera = nullptr;
 };

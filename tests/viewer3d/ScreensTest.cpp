@@ -3,8 +3,8 @@
 
 #include "Viewer3DTestSupport.h"
 
-#include "viewer3d/forms/SAdministratorUn.h"
-#include "viewer3d/forms/SThreadFormUn.h"
+#include "viewer3d/admin/SAdministratorUn.h"
+#include "viewer3d/admin/SThreadFormUn.h"
 
 #include <QApplication>
 #include <QImage>

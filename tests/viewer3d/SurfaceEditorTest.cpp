@@ -10,12 +10,12 @@
 #include "TempDir.h"
 #include "Viewer3DTestSupport.h"
 
+#include "viewer3d/admin/SDepositoryComponent.h"
+#include "viewer3d/admin/SFinderReflectionUn.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/editors/SDiffuseReflectionUn.h"
 #include "viewer3d/editors/SSurface3DUn.h"
-#include "viewer3d/forms/SFinderReflectionUn.h"
 #include "viewer3d/editors/SurfaceChannels.h"
-#include "viewer3d/forms/SDepositoryComponent.h"
-#include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/project/HcProject3D.h"
 
 #include "engine3d/files/SLayers.h"

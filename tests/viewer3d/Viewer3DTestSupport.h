@@ -3,9 +3,10 @@
 // around each test with a small project class registered, and answerers for
 // the modal dialogs.
 
-#include "viewer3d/project/ProjectCommands.h"
-#include "viewer3d/forms/SNewDialogUn.h"
 #include "viewer3d/Viewer3DUnits.h"
+#include "viewer3d/admin/SNewDialogUn.h"
+#include "viewer3d/project/HcProject3D.h"
+#include "viewer3d/project/ProjectCommands.h"
 
 #include "engine3d/scene/SCustom3DLists.h"
 #include "engine3d/model/SInterface.h"
@@ -71,7 +72,20 @@ private:
     std::unique_ptr<plat::ScopedFileDialogAnswerer> m_files;
 };
 
-class THalcyte3DProject;
+// A test with a 3D project (made by the test's SetUp, freed by its TearDown):
+// Make<T>() files a new T in it as the New dialog does.
+class Project3DTest : public Viewer3DTest {
+protected:
+    template <class T>
+    T* Make()
+    {
+        TSCreateObjectRecord request{nullptr, &T::ClassInfo, nullptr};
+        EXPECT_EQ(Project->Process(pcCreateObject, reinterpret_cast<TSParam>(&request)), 0);
+        return dynamic_cast<T*>(request.Created);
+    }
+
+    std::unique_ptr<THalcyte3DProject> Project;
+};
 
 // Project saved to Path and loaded from there into a new project of the kind
 // the file names (nullptr when it names another).

@@ -12,10 +12,10 @@
 #include "TempDir.h"
 
 #include "viewer3d/Halcyte3DMain.h"
+#include "viewer3d/admin/SAdministratorUn.h"
+#include "viewer3d/admin/SCameraSelectUn.h"
 #include "viewer3d/project/HcProject3D.h"
-#include "viewer3d/forms/SAdministratorUn.h"
-#include "viewer3d/forms/SCameraSelectUn.h"
-#include "viewer3d/forms/SViewer3DUn.h"
+#include "viewer3d/viewer/SViewer3DUn.h"
 
 #include "engine3d/scene/SClasses3D.h"
 #include "engine3d/files/SLayers.h"

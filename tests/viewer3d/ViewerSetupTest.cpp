@@ -7,11 +7,11 @@
 #include "PumpUntil.h"
 #include "Viewer3DTestSupport.h"
 
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/drawing/SDrawing3D.h"
-#include "viewer3d/forms/SFlatCaption.h"
-#include "viewer3d/forms/SViewer3DSetupUn.h"
-#include "viewer3d/forms/SetupCurves.h"
 #include "viewer3d/project/HcProject3D.h"
+#include "viewer3d/viewer/SViewer3DSetupUn.h"
+#include "viewer3d/viewer/SetupCurves.h"
 
 #include "engine3d/model/SRTDRegistry.h"
 #include "engine3d/render/SCanvas3D.h"

@@ -1,17 +1,100 @@
 #include "viewer3d/editors/EditorParts.h"
 
+#include "viewer3d/admin/SDepositoryComponent.h"
+#include "viewer3d/caption/SFlatCaption.h"
+#include "viewer3d/forms/FormParts.h"
+
+#include "engine3d/scene/SCustom3D.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <memory>
+
+std::string PropertiesCaption(TSCustomConstruction3D* Construction)
+{
+    return (Construction ? Construction->Name() : std::string()) + " : Properties";
+}
+
+QVBoxLayout* CaptionColumn(QWidget* Form, TSFlatCaption*& Caption, std::initializer_list<TSFlatCaptionCommand> Buttons)
+{
+    auto* column = new QVBoxLayout(Form);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    Caption = new TSFlatCaption(Form);
+    Caption->ShowButtons(Buttons);
+    Caption->setFixedHeight(kCaptionHeight);
+    column->addWidget(Caption);
+    return column;
+}
+
+void AddOkCancel(QVBoxLayout* Column, QDialog* Dialog, QPushButton*& Ok, QPushButton*& Cancel)
+{
+    auto* panel = new QHBoxLayout();
+    panel->setContentsMargins(8, 4, 8, 8);
+    panel->addStretch(1);
+    Ok = new QPushButton("Ok", Dialog);
+    Cancel = new QPushButton("Cancel", Dialog);
+    Ok->setDefault(true);
+    panel->addWidget(Ok);
+    panel->addWidget(Cancel);
+    Column->addLayout(panel);
+    QObject::connect(Ok, &QPushButton::clicked, Dialog, [Dialog] { Dialog->done(1); });
+    QObject::connect(Cancel, &QPushButton::clicked, Dialog, [Dialog] { Dialog->done(2); });
+}
+
+TSDepositoryComponent* NewRecordList(QWidget* Parent)
+{
+    auto* component = new TSDepositoryComponent(Parent);
+    component->setObjectName("SDepositoryComponent1");
+    TSDepositoryMetrics metrics = component->Metrics();
+    metrics.BevelPos = 135;
+    component->SetMetrics(metrics);
+    constexpr int kWidth = 256, kHeight = 128;
+    // What the record list needs for a new record's name, its frame included.
+    QListWidget probe;
+    probe.setFont(component->RecordList()->font());
+    probe.addItem(QString::fromUtf8(kNoNamedRecord));
+    const int need = probe.sizeHintForColumn(0) + 2 * probe.frameWidth();
+    const int has = LayoutControls(metrics, kWidth, kHeight, 0, 0, 0).RecordList.width();
+    component->setFixedSize(kWidth + std::max(0, need - has), kHeight);
+    return component;
+}
+
+TSEditorButtons AddEditorButtons(QVBoxLayout* Column, QWidget* Form)
+{
+    TSEditorButtons b;
+    auto* panel = new QHBoxLayout();
+    panel->setContentsMargins(4, 0, 4, 4);
+    b.Reset = new QPushButton("Reset", Form);
+    b.Apply = new QPushButton("Apply", Form);
+    b.Close = new QPushButton("Close", Form);
+    b.Reset->setObjectName("ResetBtn");
+    b.Apply->setObjectName("ApplyBtn");
+    b.Close->setObjectName("CloseBtn");
+    panel->addWidget(b.Reset);
+    panel->addStretch(1);
+    panel->addWidget(b.Apply);
+    panel->addWidget(b.Close);
+    Column->addLayout(panel);
+    b.Apply->setEnabled(false);
+    return b;
+}
 
 bool AcceptRealKey(const std::string& Text, char Key, std::size_t MaxLength)
 {

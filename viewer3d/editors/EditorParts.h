@@ -1,18 +1,31 @@
 #pragma once
 // Pieces shared by the property editors: the key filters of their number
-// edits and a Qt event filter that applies one to an edit.
+// edits and a Qt event filter that applies one to an edit, the caption, the
+// hand-over of a depository's event to its window's thread.
+
+#include "viewer3d/caption/FlatCaptionButtons.h"
+
+#include "platform/threads/GuiThread.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
+class QDialog;
 class QLineEdit;
 class QPoint;
+class QPushButton;
 class QString;
-class QWidget;
+class QVBoxLayout;
+class TSCustomConstruction3D;
+class TSDepositoryComponent;
+class TSFlatCaption;
 
 // Key as the edits see it: the typed character, 8 for backspace.
 inline constexpr char kBackspace = 8;
@@ -54,6 +67,45 @@ private:
 void FilterRealKeys(QLineEdit* Edit);
 // Installs the whole-number filter (AcceptIntegerKey with Limit) on Edit.
 void FilterIntegerKeys(QLineEdit* Edit, std::size_t Limit);
+
+// "<name> : Properties", the caption of a construction's editor.
+std::string PropertiesCaption(TSCustomConstruction3D* Construction);
+
+// The window's column: the caption bar with the standard Buttons at its top;
+// the window takes the column's size.
+QVBoxLayout* CaptionColumn(QWidget* Form, TSFlatCaption*& Caption, std::initializer_list<TSFlatCaptionCommand> Buttons);
+// A modal editor's bottom row on Column: Ok (the default, answers 1) and
+// Cancel (answers 2) at the right.
+void AddOkCancel(QVBoxLayout* Column, QDialog* Dialog, QPushButton*& Ok, QPushButton*& Cancel);
+// The editors' record list: the depository component, wide enough that its
+// record list shows a new record's name whole, without scrolling sideways.
+TSDepositoryComponent* NewRecordList(QWidget* Parent);
+// The editors' bottom row on Column: Reset at the left, Apply and Close at the
+// right; Apply starts disabled.
+struct TSEditorButtons {
+    QPushButton* Reset = nullptr;
+    QPushButton* Apply = nullptr;
+    QPushButton* Close = nullptr;
+};
+TSEditorButtons AddEditorButtons(QVBoxLayout* Column, QWidget* Form);
+
+// Runs Act(Form) on the GUI thread: at once there, queued to Form from
+// elsewhere (and dropped when Form is gone by then).
+template <class F>
+void OnGuiThread(QWidget* Form, F&& Act)
+{
+    if (plat::IsGuiThread()) {
+        Act(Form);
+        return;
+    }
+    QPointer<QWidget> form(Form);
+    QMetaObject::invokeMethod(
+        Form, [form, act = std::forward<F>(Act)]() mutable {
+            if (form)
+                act(form.data());
+        },
+        Qt::QueuedConnection);
+}
 
 // Sets a byte flag for a scope, restoring the previous value at its end.
 struct TSFlagScope {

@@ -1,8 +1,8 @@
 #include "viewer3d/editors/SDiffuseReflectionUn.h"
 
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/editors/EditorParts.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/project/HcProject3D.h"
 
 #include "engine3d/model/SInterface.h"
@@ -20,13 +20,7 @@
 TSSimpleDiffuseReflectionForm::TSSimpleDiffuseReflectionForm()
 {
     setWindowTitle("SSimpleDiffuseReflection");
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSizeConstraint(QLayout::SetFixedSize);
-    m_caption = new TSFlatCaption(this);
-    m_caption->ShowButtons({fccClose});
-    m_caption->setFixedHeight(kCaptionHeight);
-    column->addWidget(m_caption);
+    QVBoxLayout* column = CaptionColumn(this, m_caption, {fccClose});
     auto* grid = new QGridLayout();
     grid->setContentsMargins(8, 4, 8, 4);
     grid->addWidget(new QLabel("Atteniuation", this), 0, 1, Qt::AlignHCenter);
@@ -45,17 +39,7 @@ TSSimpleDiffuseReflectionForm::TSSimpleDiffuseReflectionForm()
         }
     }
     column->addLayout(grid);
-    auto* panel = new QHBoxLayout();
-    panel->setContentsMargins(8, 4, 8, 8);
-    panel->addStretch(1);
-    m_ok = new QPushButton("Ok", this);
-    m_cancel = new QPushButton("Cancel", this);
-    m_ok->setDefault(true);
-    panel->addWidget(m_ok);
-    panel->addWidget(m_cancel);
-    column->addLayout(panel);
-    connect(m_ok, &QPushButton::clicked, this, [this] { done(1); });
-    connect(m_cancel, &QPushButton::clicked, this, [this] { done(2); });
+    AddOkCancel(column, this, m_ok, m_cancel);
     adjustSize();
     m_caption->SetText("SSimpleDiffuseReflection");
     CentreOnScreen(this);

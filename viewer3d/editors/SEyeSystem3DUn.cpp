@@ -1,8 +1,8 @@
 #include "viewer3d/editors/SEyeSystem3DUn.h"
 
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/editors/EditorParts.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/project/HcProject3D.h"
 
 #include "engine3d/model/SRTDRegistry.h"
@@ -113,7 +113,7 @@ std::int32_t TSEyeSystem3D_Depository::Process(std::int32_t Code, TSParam Param)
     if (eye == nullptr)
         return result;
     auto form = std::make_unique<TSEyeSystem3DForm>();
-    form->SetCaptionText(eye->Name() + " : Properties");
+    form->SetCaptionText(PropertiesCaption(eye));
     form->Edit1()->setText(QString::fromStdString(FormatReal(eye->ScreenDistance(), 12, 6)));
     form->Edit2()->setText(QString::fromStdString(FormatReal(eye->DepthScale(), 12, 6)));
     if (form->exec() == 1) {
@@ -133,13 +133,7 @@ std::int32_t TSEyeSystem3D_Depository::Process(std::int32_t Code, TSParam Param)
 TSEyeSystem3DForm::TSEyeSystem3DForm()
 {
     setWindowTitle("Eye System");
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSizeConstraint(QLayout::SetFixedSize);
-    m_caption = new TSFlatCaption(this);
-    m_caption->ShowButtons({fccClose});
-    m_caption->setFixedHeight(kCaptionHeight);
-    column->addWidget(m_caption);
+    QVBoxLayout* column = CaptionColumn(this, m_caption, {fccClose});
     auto* fields = new QFormLayout();
     fields->setContentsMargins(8, 4, 8, 4);
     m_edit1 = new QLineEdit(this);
@@ -151,17 +145,7 @@ TSEyeSystem3DForm::TSEyeSystem3DForm()
     fields->addRow("Screen Distance", m_edit1);
     fields->addRow("Depth Scale", m_edit2);
     column->addLayout(fields);
-    auto* panel = new QHBoxLayout();
-    panel->setContentsMargins(8, 4, 8, 8);
-    panel->addStretch(1);
-    m_ok = new QPushButton("Ok", this);
-    m_cancel = new QPushButton("Cancel", this);
-    m_ok->setDefault(true);
-    panel->addWidget(m_ok);
-    panel->addWidget(m_cancel);
-    column->addLayout(panel);
-    connect(m_ok, &QPushButton::clicked, this, [this] { done(1); });
-    connect(m_cancel, &QPushButton::clicked, this, [this] { done(2); });
+    AddOkCancel(column, this, m_ok, m_cancel);
     adjustSize();
     CentreOnScreen(this);
 }

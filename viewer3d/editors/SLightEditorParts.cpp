@@ -1,9 +1,9 @@
 #include "viewer3d/editors/SLightEditorParts.h"
 
+#include "viewer3d/admin/SDepositoryComponent.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/editors/EditorParts.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/SDepositoryComponent.h"
-#include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/project/HcProject3D.h"
 
 #include <QApplication>
@@ -19,37 +19,6 @@
 #include <QVBoxLayout>
 
 #include <cstring>
-
-namespace {
-
-bool InGuiThread()
-{
-    return QCoreApplication::instance() != nullptr && QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
-// Runs Act on the GUI thread: at once there, queued to Form from elsewhere.
-template <class F>
-void OnGuiThread(QWidget* Form, F&& Act)
-{
-    if (InGuiThread()) {
-        Act(Form);
-        return;
-    }
-    QPointer<QWidget> form(Form);
-    QMetaObject::invokeMethod(
-        Form, [form, act = std::forward<F>(Act)]() mutable {
-            if (form)
-                act(form.data());
-        },
-        Qt::QueuedConnection);
-}
-
-std::string PropertiesCaption(TSCustomConstruction3D* Construction)
-{
-    return (Construction ? Construction->Name() : std::string()) + " : Properties";
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // TSLightDepositoryBase
@@ -206,7 +175,7 @@ std::int32_t TSLightDepositoryBase::Save(TSObjectsStream* Stream)
     if (Stream == nullptr)
         return -1;
     const std::int32_t bytes = TSDepositoryCustomConstruction3D::Save(Stream);
-    if (m_form != nullptr && m_form->WorkingCopy() != this && InGuiThread()) {
+    if (m_form != nullptr && m_form->WorkingCopy() != this && plat::IsGuiThread()) {
         State.Left = m_form->x();
         State.Top = m_form->y();
         State.WindowOrder = WindowStackOrder(m_form);
@@ -241,7 +210,7 @@ std::int32_t TSLightDepositoryBase::Link(TSObjectsStream* Stream)
     if (Stream == nullptr)
         return -1;
     const std::int32_t result = TSDepositoryCustomConstruction3D::Link(Stream);
-    if (State.WindowOrder != 0 && Construction() != nullptr && m_form == nullptr && InGuiThread())
+    if (State.WindowOrder != 0 && Construction() != nullptr && m_form == nullptr && plat::IsGuiThread())
         if (auto* project = dynamic_cast<THalcyte3DProject*>(Stream->GetProject())) {
             CreateForm(false);
             project->RegisterWindow(m_form, State.WindowOrder);
@@ -255,23 +224,12 @@ std::int32_t TSLightDepositoryBase::Link(TSObjectsStream* Stream)
 TSLightEditorForm::TSLightEditorForm(TSClass DepositoryClass, const TSLightRecordLayout& Layout)
     : QWidget(nullptr, Qt::Dialog), m_layout(Layout)
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout* column = CaptionColumn(this, m_caption, {fccClose, fccScreenPin});
     column->setSpacing(4);
-    column->setSizeConstraint(QLayout::SetFixedSize);
-    m_caption = new TSFlatCaption(this);
-    m_caption->ShowButtons({fccClose, fccScreenPin});
-    m_caption->setFixedHeight(kCaptionHeight);
-    column->addWidget(m_caption);
 
     auto* body = new QHBoxLayout();
     body->setContentsMargins(4, 0, 4, 0);
-    m_component = new TSDepositoryComponent(this);
-    m_component->setObjectName("SDepositoryComponent1");
-    TSDepositoryMetrics metrics = m_component->Metrics();
-    metrics.BevelPos = 135;
-    m_component->SetMetrics(metrics);
-    m_component->setFixedSize(256, 128);
+    m_component = NewRecordList(this);
     body->addWidget(m_component, 0, Qt::AlignTop);
 
     auto* values = new QVBoxLayout();
@@ -308,20 +266,10 @@ TSLightEditorForm::TSLightEditorForm(TSClass DepositoryClass, const TSLightRecor
     body->addLayout(values);
     column->addLayout(body);
 
-    auto* panel = new QHBoxLayout();
-    panel->setContentsMargins(4, 0, 4, 4);
-    m_resetBtn = new QPushButton("Reset", this);
-    m_applyBtn = new QPushButton("Apply", this);
-    m_closeBtn = new QPushButton("Close", this);
-    m_resetBtn->setObjectName("ResetBtn");
-    m_applyBtn->setObjectName("ApplyBtn");
-    m_closeBtn->setObjectName("CloseBtn");
-    panel->addWidget(m_resetBtn);
-    panel->addStretch(1);
-    panel->addWidget(m_applyBtn);
-    panel->addWidget(m_closeBtn);
-    column->addLayout(panel);
-    m_applyBtn->setEnabled(false);
+    const TSEditorButtons buttons = AddEditorButtons(column, this);
+    m_resetBtn = buttons.Reset;
+    m_applyBtn = buttons.Apply;
+    m_closeBtn = buttons.Close;
 
     connect(m_enabledBox, &QCheckBox::toggled, this, [this] { EnabledBoxClick(); });
     connect(m_resetBtn, &QPushButton::clicked, this, [this] { ResetBtnClick(); });

@@ -27,6 +27,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class TSDepositoryComponent;
+class TSFileLayerKeeper;
 class TSFlatCaption;
 class TSLayer;
 class TSSurface3D;
@@ -86,6 +87,9 @@ TSSurfaceApplyPlan PlanSurfaceApply(std::int32_t GridWidth, std::int32_t GridHei
                                     const std::array<bool, 6>& Stale);
 // Whether a surface can hold a grid of XCount x YCount nodes.
 bool SurfaceGridFits(std::int32_t XCount, std::int32_t YCount);
+
+// FileName's keeper opened read-only; nullptr when no reader takes it.
+std::unique_ptr<TSFileLayerKeeper> OpenLayerKeeper(const std::string& FileName);
 
 class TSSurface3D_Depository final : public TSDepositoryCustomConstruction3D {
     S_CLASS(TSSurface3D_Depository)

@@ -5,7 +5,7 @@
 // "no" by default) and each is written to stderr as "box: <text>".
 
 #include "viewer3d/Halcyte3DMain.h"
-#include "viewer3d/forms/SAdministratorUn.h"
+#include "viewer3d/admin/SAdministratorUn.h"
 #include "viewer3d/project/HcProject3D.h"
 
 #include "platform/dialogs/FileDialog.h"

@@ -1,10 +1,10 @@
-#include "viewer3d/forms/SViewer3DUn.h"
+#include "viewer3d/viewer/SViewer3DUn.h"
 
+#include "viewer3d/admin/SCameraSelectUn.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/project/HcProject3D.h"
-#include "viewer3d/forms/SCameraSelectUn.h"
-#include "viewer3d/forms/SViewer3DSetupUn.h"
+#include "viewer3d/viewer/SViewer3DSetupUn.h"
 
 #include "engine3d/render/SMemBitmapView.h"
 #include "platform/dialogs/FileDialog.h"

@@ -16,6 +16,9 @@ class QListWidget;
 class QListWidgetItem;
 class QToolButton;
 
+// The name a new record gets.
+inline constexpr char kNoNamedRecord[] = "No Named Record";
+
 // The nine layout properties.
 struct TSDepositoryMetrics {
     std::int32_t BevelPos = 128;

@@ -3,9 +3,9 @@
 // relative to another (the master) by coordinates, distance and angles, with
 // auto-repeating steppers and mouse turns over a live wire-frame preview.
 
-#include "viewer3d/forms/NavigatorRelation.h"
-#include "viewer3d/forms/NavigatorState.h"
 #include "viewer3d/forms/StringResource.h"
+#include "viewer3d/navigator/NavigatorRelation.h"
+#include "viewer3d/navigator/NavigatorState.h"
 
 #include "engine3d/model/SGeneral.h"
 #include "platform/windows/WindowHandle.h"

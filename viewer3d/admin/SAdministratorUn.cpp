@@ -1,12 +1,12 @@
-#include "viewer3d/forms/SAdministratorUn.h"
+#include "viewer3d/admin/SAdministratorUn.h"
 
+#include "viewer3d/admin/SNewDialogUn.h"
+#include "viewer3d/admin/SThreadFormUn.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/project/ProjectCommands.h"
 #include "viewer3d/project/ProjectFileDialog.h"
-#include "viewer3d/forms/SNewDialogUn.h"
 #include "viewer3d/project/SNodes.h"
-#include "viewer3d/forms/SThreadFormUn.h"
 
 #include "engine3d/scene/SCustom3DLists.h"
 #include "engine3d/model/SInterface.h"

@@ -1,8 +1,8 @@
-#include "viewer3d/forms/SFinderLayerUn.h"
+#include "viewer3d/admin/SFinderLayerUn.h"
 
+#include "viewer3d/admin/PickerParts.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/PickerParts.h"
-#include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/project/SNodes.h"
 
 #include "engine3d/files/SLayers.h"

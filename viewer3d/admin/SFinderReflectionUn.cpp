@@ -1,8 +1,8 @@
-#include "viewer3d/forms/SFinderReflectionUn.h"
+#include "viewer3d/admin/SFinderReflectionUn.h"
 
+#include "viewer3d/admin/PickerParts.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/PickerParts.h"
-#include "viewer3d/forms/SFlatCaption.h"
 
 #include "engine3d/model/SInterface.h"
 #include "engine3d/model/SRTDRegistry.h"

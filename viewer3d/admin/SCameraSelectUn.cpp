@@ -1,7 +1,7 @@
-#include "viewer3d/forms/SCameraSelectUn.h"
+#include "viewer3d/admin/SCameraSelectUn.h"
 
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/project/HcProject3D.h"
 #include "viewer3d/project/SNodes.h"
 

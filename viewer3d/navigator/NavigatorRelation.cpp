@@ -1,4 +1,4 @@
-#include "viewer3d/forms/NavigatorRelation.h"
+#include "viewer3d/navigator/NavigatorRelation.h"
 
 #include "viewer3d/project/HcProject3D.h"
 

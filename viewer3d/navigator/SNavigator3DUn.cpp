@@ -1,11 +1,11 @@
-#include "viewer3d/forms/SNavigator3DUn.h"
+#include "viewer3d/navigator/SNavigator3DUn.h"
 
+#include "viewer3d/admin/SFinder3DUn.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/drawing/SDrawing3D.h"
 #include "viewer3d/editors/EditorParts.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/NavigatorModels.h"
-#include "viewer3d/forms/SFinder3DUn.h"
-#include "viewer3d/forms/SFlatCaption.h"
+#include "viewer3d/navigator/NavigatorModels.h"
 #include "viewer3d/project/HcProject3D.h"
 
 #include "engine3d/geometry/SBasis3D.h"

@@ -1,9 +1,9 @@
-#include "viewer3d/forms/SDrawingsFinderUn.h"
+#include "viewer3d/admin/SDrawingsFinderUn.h"
 
+#include "viewer3d/admin/PickerParts.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/PickerParts.h"
 #include "viewer3d/project/HcProject3D.h"
-#include "viewer3d/forms/SFlatCaption.h"
 
 #include <QListWidget>
 

@@ -1,4 +1,4 @@
-#include "viewer3d/forms/SetupCurves.h"
+#include "viewer3d/viewer/SetupCurves.h"
 
 #include "engine3d/model/GeneralProc.h"
 #include "engine3d/render/SCanvas3D.h"

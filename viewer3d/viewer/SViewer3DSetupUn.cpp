@@ -1,9 +1,9 @@
-#include "viewer3d/forms/SViewer3DSetupUn.h"
+#include "viewer3d/viewer/SViewer3DSetupUn.h"
 
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/drawing/SDrawing3D.h"
 #include "viewer3d/editors/EditorParts.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/project/HcProject3D.h"
 
 #include "engine3d/files/SProject.h"

@@ -1,6 +1,6 @@
 // Written by tools/navigator_models.py: the navigator's preview models as model texts.
 
-#include "viewer3d/forms/NavigatorModels.h"
+#include "viewer3d/navigator/NavigatorModels.h"
 
 const std::vector<std::string>& ReperData()
 {

@@ -1,4 +1,4 @@
-#include "viewer3d/forms/SThreadFormUn.h"
+#include "viewer3d/admin/SThreadFormUn.h"
 
 #include "engine3d/model/GeneralProc.h"
 

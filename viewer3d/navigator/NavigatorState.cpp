@@ -1,4 +1,4 @@
-#include "viewer3d/forms/NavigatorState.h"
+#include "viewer3d/navigator/NavigatorState.h"
 
 std::int32_t TSNavigatorState::Write(TSObjectsStream* Stream) const
 {

@@ -1,7 +1,7 @@
-#include "viewer3d/forms/PickerParts.h"
+#include "viewer3d/admin/PickerParts.h"
 
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/SFlatCaption.h"
 
 #include <QCursor>
 #include <QDialog>

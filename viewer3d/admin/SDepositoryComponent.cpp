@@ -1,7 +1,7 @@
-#include "viewer3d/forms/SDepositoryComponent.h"
+#include "viewer3d/admin/SDepositoryComponent.h"
 
+#include "viewer3d/admin/SDrawingsFinderUn.h"
 #include "viewer3d/project/HcProject3D.h"
-#include "viewer3d/forms/SDrawingsFinderUn.h"
 
 #include "engine3d/files/SProject.h"
 
@@ -17,7 +17,6 @@
 namespace {
 
 constexpr char kAllDrawings[] = "All Drawings";
-constexpr char kNoNamedRecord[] = "No Named Record";
 
 // Glyphs drawn in code: 0 add, 1 delete, 2 up, 3 down.
 QIcon Glyph(int Kind)

@@ -1,8 +1,8 @@
-#include "viewer3d/forms/SFinder3DUn.h"
+#include "viewer3d/admin/SFinder3DUn.h"
 
+#include "viewer3d/admin/PickerParts.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/forms/FormParts.h"
-#include "viewer3d/forms/PickerParts.h"
-#include "viewer3d/forms/SFlatCaption.h"
 #include "viewer3d/project/HcProject3D.h"
 #include "viewer3d/project/SNodes.h"
 

@@ -5,7 +5,7 @@
 // applied at once). Changes from elsewhere come back through the drawing
 // system's events, posted to the window's handle.
 
-#include "viewer3d/forms/SetupCurves.h"
+#include "viewer3d/viewer/SetupCurves.h"
 
 #include "engine3d/model/SGeneral.h"
 #include "platform/windows/WindowHandle.h"
