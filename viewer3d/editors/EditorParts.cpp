@@ -76,6 +76,14 @@ TSDepositoryComponent* NewRecordList(QWidget* Parent)
     return component;
 }
 
+void DetachRecordList(TSDepositoryComponent* List)
+{
+    List->OnChange = nullptr;
+    List->OnCurrentRecordChange = nullptr;
+    List->SetConstruction(nullptr);
+    List->SetDepository(nullptr);
+}
+
 TSEditorButtons AddEditorButtons(QVBoxLayout* Column, QWidget* Form)
 {
     TSEditorButtons b;

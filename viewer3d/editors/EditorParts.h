@@ -80,6 +80,8 @@ void AddOkCancel(QVBoxLayout* Column, QDialog* Dialog, QPushButton*& Ok, QPushBu
 // The editors' record list: the depository component, wide enough that its
 // record list shows a new record's name whole, without scrolling sideways.
 TSDepositoryComponent* NewRecordList(QWidget* Parent);
+// Unties the record list from its editor and from the records it shows.
+void DetachRecordList(TSDepositoryComponent* List);
 // The editors' bottom row on Column: Reset at the left, Apply and Close at the
 // right; Apply starts disabled.
 struct TSEditorButtons {

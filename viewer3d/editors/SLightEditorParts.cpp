@@ -287,10 +287,7 @@ TSLightEditorForm::TSLightEditorForm(TSClass DepositoryClass, const TSLightRecor
 TSLightEditorForm::~TSLightEditorForm()
 {
     Detach();
-    m_component->OnChange = nullptr;
-    m_component->OnCurrentRecordChange = nullptr;
-    m_component->SetConstruction(nullptr);
-    m_component->SetDepository(nullptr);
+    DetachRecordList(m_component);
     m_workingCopy->SetForm(nullptr);
     delete m_workingCopy;
     m_workingCopy = nullptr;

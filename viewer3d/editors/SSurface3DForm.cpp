@@ -284,10 +284,7 @@ TSSurface3DForm::TSSurface3DForm() : QWidget(nullptr, Qt::Dialog)
 TSSurface3DForm::~TSSurface3DForm()
 {
     Detach();
-    m_component->OnChange = nullptr;
-    m_component->OnCurrentRecordChange = nullptr;
-    m_component->SetConstruction(nullptr);
-    m_component->SetDepository(nullptr);
+    DetachRecordList(m_component);
     m_workingCopy->SetForm(nullptr);
     delete m_workingCopy;
     m_workingCopy = nullptr;
