@@ -3,53 +3,47 @@
 #include <sys/stat.h>
 
 #include <memory>
-#include <new>
 
 #include "ResultViewers.h"
 #include "jobs/MeterInfo.h"
 #include "jobs/Run.h"
-#include "layer/RDPExcept.h"
 #include "platform/dialogs/MessageBox.h"
 
 void EndConversionJob(CMeterInfo* meter, const ConversionEnd& end)
 {
-    if (!meter)
-        return;
-    if (!end.text.empty())
-        meter->SetText(end.text.c_str());
-    bool viewable = end.done;
-    for (const std::string& file : end.outputs) {
-        struct stat st {};
-        viewable = viewable && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (meter) {
+        if (!end.text.empty())
+            meter->SetText(end.text.c_str());
+        bool viewable = end.done;
+        for (const std::string& file : end.outputs) {
+            struct stat st {};
+            viewable = viewable && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        }
+        // Nothing to view: the window closes instead of offering View for files
+        // that are not there.
+        if (!viewable)
+            meter->DeleteOnClose();
+        else if (!end.endText.empty())
+            meter->SetEndText(end.endText.c_str());
     }
-    // Nothing to view: the window closes instead of offering View for files
-    // that are not there.
-    if (!viewable)
-        meter->DeleteOnClose();
-    else if (!end.endText.empty())
-        meter->SetEndText(end.endText.c_str());
+    if (!end.done)
+        ShowConversionFailure(end.failure, end.caption);
 }
 
-std::string ConversionFailureText()
+std::string ConversionFailureText(const std::string& head, const std::string& separator)
 {
-    try {
-        throw;
-    } catch (plat::Exception* e) {
-        std::string message;
-        const int cause = GetError(e, message);
-        e->Delete();
-        return cause == RDP_CANCEL ? std::string() : message.empty() ? std::string("Unknown Error") : message;
-    } catch (const std::bad_alloc&) {
-        return "out of memory";
-    } catch (...) {
-        return "Unknown Error";
-    }
+    const ConversionFailure failure = CurrentConversionFailure();
+    if (failure.cancel)
+        return {};
+    if (failure.reason.empty())
+        return head.empty() ? std::string("Unknown Error") : head;
+    return head.empty() ? failure.reason : head + separator + failure.reason;
 }
 
-void ShowConversionFailure(const std::string& text)
+void ShowConversionFailure(const std::string& text, const std::string& caption)
 {
     if (!text.empty())
-        plat::MessageBox({}, text, "", plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        plat::MessageBox({}, text, caption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }
 
 void RunConversion(const std::string& name, void (*job)(void*, CMeterInfo*), void* data,

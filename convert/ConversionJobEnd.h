@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "conversion/ConversionJob.h"
+
 class CMeterInfo;
 
 struct ConversionEnd {
@@ -12,19 +14,24 @@ struct ConversionEnd {
     std::string text;                  // the window's last text; "" leaves it
     std::string endText;               // in place of "Operation completed !"; "" leaves it
     std::vector<std::string> outputs;  // the files the job wrote, in the order View opens them
+    std::string failure;               // why a job not done failed, told in a box; "" says nothing
+    std::string caption;               // the box's caption
 };
 
 // Ends the job's progress window (meter may be null): its text and end text, and
 // "View" only when the job is done and every output exists; otherwise the window
-// closes at the end of the job. Runs on the job's thread.
+// closes at the end of the job. Then a job not done tells its failure in a box.
+// Runs on the job's thread.
 void EndConversionJob(CMeterInfo* meter, const ConversionEnd& end);
 
 // Inside a catch block: the text the exception being handled shows at the end of
-// a job ("" for a cancel, which ends silently). Frees a caught plat::Exception.
-std::string ConversionFailureText();
+// a job: "" for a cancel; else head, then separator and the reason when there is
+// one (the reason alone without a head, "Unknown Error" without either). Frees a
+// caught plat::Exception.
+std::string ConversionFailureText(const std::string& head = {}, const std::string& separator = " ");
 
 // Tells a job's failure in a box; an empty text (a cancel) ends silently.
-void ShowConversionFailure(const std::string& text);
+void ShowConversionFailure(const std::string& text, const std::string& caption = {});
 
 // Starts a converter's job with a progress window whose View opens each of outputs
 // in an image viewer of its own with stretchType (2: double dispersion, sigma 2.0;

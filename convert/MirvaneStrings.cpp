@@ -39,3 +39,8 @@ std::string LoadMirvaneString(unsigned id)
 {
     return plat::LoadString(id, kMirvaneModule);
 }
+
+std::string WithPath(unsigned id, const std::string& path, const char* separator)
+{
+    return plat::LoadString(id, kMirvaneModule) + separator + path;
+}

@@ -24,3 +24,5 @@ enum MirvaneStringId : unsigned {
 
 // The text of id, the host program's own first.
 std::string LoadMirvaneString(unsigned id);
+// The text of id of any converter, then separator and path.
+std::string WithPath(unsigned id, const std::string& path, const char* separator = " ");

@@ -11,6 +11,7 @@
 #include "platform/errors/Exception.h"
 #include "platform/threads/ParallelFor.h"
 #include "files/TempFiles.h"
+#include "layer/RDPExcept.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ int ConversionJob::AddInput(const std::string& path, bool open)
 int ConversionJob::AddOutput(const std::string& path, OutputKind kind)
 {
     m_outputs.push_back(Out{path, kind, nullptr});
+    m_layers.emplace_back();
     return int(m_outputs.size()) - 1;
 }
 
@@ -232,8 +234,34 @@ bool ConversionJob::Commit()
     return true;
 }
 
+void** ConversionJob::CreateLayer(int i, int width, int height, int type, int flags, CMeterInfoBase* meter)
+{
+    plat::ReplacingFile& out = Output(i);
+    CRDPLayer& layer = Layer(i);
+    layer.SetMeterInfo(meter);
+    return layer.CreateLayer(out, width, height, type, flags);
+}
+
+ConversionFailure CurrentConversionFailure()
+{
+    ConversionFailure failure;
+    try {
+        throw;
+    } catch (plat::Exception* e) {
+        failure.cause = GetError(e, failure.reason);
+        e->Delete();
+        failure.cancel = failure.cause == RDP_CANCEL;
+    } catch (const std::bad_alloc&) {
+        failure.reason = "out of memory";
+    } catch (...) {
+    }
+    return failure;
+}
+
 void ConversionJob::Discard()
 {
+    for (CRDPLayer& layer : m_layers)
+        layer.DestroyLayer();
     for (Out& out : m_outputs)
         if (out.file) {
             out.file->Discard();

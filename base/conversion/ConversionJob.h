@@ -30,6 +30,9 @@
 #include "platform/files/MappedFile.h"
 #include "platform/files/ReplacingFile.h"
 #include "files/OrderFile.h"
+#include "layer/RDPLayer.h"
+
+class CMeterInfoBase;
 
 class ConversionJob final {
 public:
@@ -83,6 +86,14 @@ public:
     // (CRDPLayer::CreateLayer(job.Output(i), ...)).
     // Throws FileException* (EBADF) while the job is not open.
     plat::ReplacingFile& Output(int i);
+    // A new layer in output i (CRDPLayer::CreateLayer(Output(i), ...)) reporting to
+    // meter, held by the job as Layer(i); the rows, or null when it cannot be made.
+    // Close it before Commit. A layer still bound when the job is discarded (a
+    // failure, a cancel, an exception unwinding the job) is only unbound, never
+    // finished: its temporary goes with the output.
+    void** CreateLayer(int i, int width, int height, int type, int flags, CMeterInfoBase* meter = nullptr);
+    // The layer of output i; the layers of outputs i, i + 1, ... follow it.
+    CRDPLayer& Layer(int i) { return m_layers.at(std::size_t(i)); }
     // The name the output was registered by.
     const std::string& OutputPath(int i) const { return m_outputs.at(std::size_t(i)).path; }
     // Where the output is written until Commit: path-based writers (tags) use this.
@@ -122,12 +133,22 @@ private:
 
     std::vector<In> m_inputs;
     std::vector<Out> m_outputs;
+    std::vector<CRDPLayer> m_layers;  // one for each output
     bool m_open = false;
     bool m_committed = false;
     Failure m_failure = Failure::None;
     std::string m_error;
     std::string m_failedPath;
 };
+
+// Inside a catch block: what the exception being handled says, as a job's end
+// tells it. Frees a caught plat::Exception.
+struct ConversionFailure {
+    bool cancel = false;  // a confirmed Abort: the job ends silently
+    int cause = 0;        // the cause of a plat::Exception (GetError)
+    std::string reason;   // its message, "out of memory", or "" for any other exception
+};
+ConversionFailure CurrentConversionFailure();
 
 // The identity of a path as a conversion compares it: the file's device and
 // inode when it exists (symbolic links followed), else its resolved full path.

@@ -16,6 +16,7 @@
 #include "platform/files/MappedFile.h"
 #include "platform/resources/StringTable.h"
 #include "platform/threads/ParallelFor.h"
+#include "util/MathHelpers.h"
 
 namespace {
 
@@ -261,8 +262,7 @@ void SampleTally::AddRow(int slot, std::int64_t row, const void* samples)
         using C = decltype(component);
         if constexpr (sizeof(C) == 1) {
 #if TALLY_AVX2
-            static const bool avx2 = __builtin_cpu_supports("avx2");
-            m_rowSums[std::size_t(row)] = avx2 ? RowSums8Avx2<C>(p, m_width) : RowSums8<C>(p, m_width);
+            m_rowSums[std::size_t(row)] = HasAvx2() ? RowSums8Avx2<C>(p, m_width) : RowSums8<C>(p, m_width);
 #else
             m_rowSums[std::size_t(row)] = RowSums8<C>(p, m_width);
 #endif

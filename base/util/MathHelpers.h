@@ -1,5 +1,6 @@
 #pragma once
-// Scalar maths shared by the layer code and the viewers.
+// Scalar maths shared by the layer code and the viewers, and whether the
+// processor runs their vector kernels.
 
 #include <bit>
 #include <cstdint>
@@ -7,6 +8,13 @@
 // The phase range's upper end as the files store it (not 2 pi to full precision).
 inline constexpr double kPhaseMax = 6.28318530717958;
 static_assert(std::bit_cast<std::uint64_t>(kPhaseMax) == 0x401921FB54442D11ull);
+
+// Whether the processor runs AVX2 code (kernels built with target("avx2")).
+inline bool HasAvx2()
+{
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
 
 // Nearest integer, ties to even, whatever rounding mode the caller has set (the
 // mode is left as it was); -2147483648 for a value outside the int range or NaN.

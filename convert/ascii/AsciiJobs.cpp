@@ -14,15 +14,7 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPExcept.h"
 #include "layer/RDPLayer.h"
-
-namespace {
-
-std::string WithPath(unsigned id, const std::string& path)
-{
-    return LoadAsciiString(id) + " " + path;
-}
-
-}  // namespace
+#include "MirvaneStrings.h"
 
 int AsciiImportToRdp(const AsciiImportJob& job, CMeterInfoBase* meter, std::string* error)
 {
@@ -43,10 +35,10 @@ int AsciiImportToRdp(const AsciiImportJob& job, CMeterInfoBase* meter, std::stri
     }
     const long long width = (long long)job.maxX - job.minX + 1;
     const long long height = (long long)job.maxY - job.minY + 1;
-    CRDPLayer layer(meter);
+    CRDPLayer& layer = files.Layer(out);
     try {
         if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX ||
-            !layer.CreateLayer(files.Output(out), int(width), int(height), FLOAT32, 7)) {
+            !files.CreateLayer(out, int(width), int(height), FLOAT32, 7, meter)) {
             text = WithPath(IDS_ASCII_CREATE_FAILED, job.output);
             return -1;
         }
@@ -71,8 +63,7 @@ int AsciiImportToRdp(const AsciiImportJob& job, CMeterInfoBase* meter, std::stri
         }
         return 0;
     } catch (...) {
-        // The layer lives in the job's temporary, which goes with the job.
-        layer.DestroyLayer();
+        // The layer is the job's: it goes with its temporary.
         text = ConversionFailureText();
         return -1;
     }
@@ -81,13 +72,10 @@ int AsciiImportToRdp(const AsciiImportJob& job, CMeterInfoBase* meter, std::stri
 void AsciiImportWorker(void* data, CMeterInfo* meter)
 {
     const std::unique_ptr<AsciiImportJob> job(static_cast<AsciiImportJob*>(data));
-    std::string error;
     ConversionEnd end;
-    end.done = AsciiImportToRdp(*job, meter, &error) == 0;
+    end.done = AsciiImportToRdp(*job, meter, &end.failure) == 0;
     end.outputs = {job->output};
     EndConversionJob(meter, end);
-    if (!end.done)
-        ShowConversionFailure(error);
 }
 
 namespace {
@@ -177,10 +165,7 @@ int AsciiExportToText(const AsciiExportJob& job, CMeterInfoBase* meter, std::str
 void AsciiExportWorker(void* data, CMeterInfo* meter)
 {
     const std::unique_ptr<AsciiExportJob> job(static_cast<AsciiExportJob*>(data));
-    std::string error;
     ConversionEnd end;
-    end.done = AsciiExportToText(*job, meter, &error) == 0;
+    end.done = AsciiExportToText(*job, meter, &end.failure) == 0;
     EndConversionJob(meter, end);
-    if (!end.done)
-        ShowConversionFailure(error);
 }

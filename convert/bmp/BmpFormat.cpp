@@ -10,6 +10,7 @@
 
 #include "PalitraTag.h"
 #include "bmp/BmpStrings.h"
+#include "util/MathHelpers.h"
 
 namespace {
 
@@ -106,11 +107,6 @@ bool HasSsse3()
     return has;
 }
 
-bool HasAvx2()
-{
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return has;
-}
 #endif
 
 std::uint32_t U32(const unsigned char* p)

@@ -20,10 +20,10 @@
 #include "layer/RDPFileTags.h"
 #include "layer/RDPLayer.h"
 #include "layer/SampleTally.h"
-#include "platform/dialogs/MessageBox.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
+#include "MirvaneStrings.h"
 
 namespace {
 
@@ -143,11 +143,6 @@ void ConvertRows(const BmpInfo& info, const unsigned char* file, CMeterInfoBase*
         layers[c].TakeTally(*tallies[c]);
 }
 
-std::string WithPath(unsigned id, const std::string& path)
-{
-    return LoadBmpString(id) + "\n" + path;
-}
-
 }  // namespace
 
 std::vector<std::string> BmpOutputNames(const BmpImportJob& job)
@@ -197,56 +192,52 @@ int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
         else if (files.FailureKind() == ConversionJob::Failure::Input)
             text = LoadBmpString(IDS_BMP_OPEN_FAILED) + job.input;
         else
-            text = WithPath(IDS_BMP_CREATE_FAILED, files.FailedPath());
+            text = WithPath(IDS_BMP_CREATE_FAILED, files.FailedPath(), "\n");
         return -1;
     }
     const ReadOnlyView view(files.InputFd(in));
     BmpInfo info;
     if (!view.Data()) {
-        text = WithPath(IDS_BMP_INVALID, job.input);
+        text = WithPath(IDS_BMP_INVALID, job.input, "\n");
         return -1;
     }
     std::string why;
     if (const int id = CheckBmp(view.Data(), view.Size(), view.Size(), &info, &why)) {
-        text = WithPath(unsigned(id), job.input) + "\n" + why;
+        text = WithPath(unsigned(id), job.input, "\n") + "\n" + why;
         return -1;
     }
     // The file changed since the dialog looked at it.
     if (info.bitCount != job.bitCount) {
-        text = WithPath(IDS_BMP_INVALID, job.input) + "\nIt has " + std::to_string(info.bitCount) +
+        text = WithPath(IDS_BMP_INVALID, job.input, "\n") + "\nIt has " + std::to_string(info.bitCount) +
                " bits per pixel now, not " + std::to_string(job.bitCount) + ".";
         return -1;
     }
-    std::vector<CRDPLayer> layers;
+    // The layers are the job's: given up, they go with its temporaries.
     auto fail = [&](std::string why) {
-        for (CRDPLayer& layer : layers)
-            layer.DestroyLayer();
         text = std::move(why);
         return -1;
     };
     try {
-        layers.reserve(names.size());
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            layers.emplace_back(meter);
-            if (!layers.back().CreateLayer(files.Output(int(i)), info.width, info.height, UINT8, 7))
-                return fail(WithPath(IDS_BMP_CREATE_FAILED, names[i]));
-        }
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (!files.CreateLayer(int(i), info.width, info.height, UINT8, 7, meter))
+                return fail(WithPath(IDS_BMP_CREATE_FAILED, names[i], "\n"));
+        CRDPLayer* const layers = &files.Layer(0);
         switch (info.bitCount) {
-        case 8: ImportBmp8(info, view.Data(), meter, layers.data(), &files); break;
-        case 16: ImportBmp16(info, view.Data(), meter, layers.data(), &files); break;
-        case 24: ImportBmp24(info, view.Data(), meter, layers.data(), &files); break;
-        default: ImportBmp32(info, view.Data(), meter, layers.data(), &files); break;
+        case 8: ImportBmp8(info, view.Data(), meter, layers, &files); break;
+        case 16: ImportBmp16(info, view.Data(), meter, layers, &files); break;
+        case 24: ImportBmp24(info, view.Data(), meter, layers, &files); break;
+        default: ImportBmp32(info, view.Data(), meter, layers, &files); break;
         }
-        for (CRDPLayer& layer : layers)
-            layer.CloseLayer();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            layers[i].CloseLayer();
         if (info.bitCount == 8) {
             PalitraTag palette;
             FillBmpPalette(info, view.Data(), &palette);
             if (!SetTag(files.WritePath(0).c_str(), kPalitraTagNumber, kPalitraTagSize, &palette))
-                return fail(WithPath(IDS_BMP_CREATE_FAILED, names[0]));
+                return fail(WithPath(IDS_BMP_CREATE_FAILED, names[0], "\n"));
         }
         if (!files.Commit())
-            return fail(WithPath(IDS_BMP_CREATE_FAILED, files.Error()));
+            return fail(WithPath(IDS_BMP_CREATE_FAILED, files.Error(), "\n"));
         return 0;
     } catch (...) {
         return fail(ConversionFailureText());
@@ -256,11 +247,9 @@ int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
 void BmpImportWorker(void* data, CMeterInfo* meter)
 {
     const std::unique_ptr<BmpImportJob> job(static_cast<BmpImportJob*>(data));
-    std::string error;
     ConversionEnd end;
-    end.done = BmpToRdp(*job, meter, &error) == 0;
+    end.done = BmpToRdp(*job, meter, &end.failure) == 0;
     end.outputs = BmpOutputNames(*job);
+    end.caption = LoadBmpString(IDS_BMP_CAPTION);
     EndConversionJob(meter, end);
-    if (!end.done && !error.empty())
-        plat::MessageBox({}, error, LoadBmpString(IDS_BMP_CAPTION), plat::MB_OK | plat::MB_ICONWARNING);
 }

@@ -37,12 +37,6 @@ std::string_view Trimmed(const char* field, int width)
     return std::string_view(field + start, std::size_t(n - start));
 }
 
-std::int32_t BigEndian32(const unsigned char* p)
-{
-    return std::int32_t(std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
-                        std::uint32_t(p[3]));
-}
-
 bool EqualNoCase(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size())

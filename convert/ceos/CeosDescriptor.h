@@ -20,6 +20,13 @@ inline double ParseFixedReal(std::string_view field) { return ParseFixedReal(fie
 
 enum class CeosMission { Radarsat = 1, Ers = 2, SirC = 3 };
 
+// The signed 32-bit big-endian number at p (record lengths and sequence numbers).
+inline std::int32_t BigEndian32(const unsigned char* p)
+{
+    return std::int32_t(std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+                        std::uint32_t(p[3]));
+}
+
 // Byte layout of the descriptor fields that the import reads.
 inline constexpr int kCeosDescriptorLengthOffset = 8;  // 4 bytes, big-endian (ERS, SIR-C)
 inline constexpr int kCeosRecordsOffset = 180;         // 6 characters

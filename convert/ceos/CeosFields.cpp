@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "ceos/CeosDescriptor.h"
 #include "tags/Cp1251.h"
 
 namespace {
@@ -110,12 +111,6 @@ const char kFieldTable[] =
     "Range compression designator\0" "A16\0"
     ;
 
-std::int32_t BigEndian32(const std::string& s)
-{
-    const auto b = [&](int i) { return std::uint32_t(static_cast<unsigned char>(s[std::size_t(i)])); };
-    return std::int32_t(b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3));
-}
-
 int Digits(std::string_view text, std::size_t* i)
 {
     long long value = 0;
@@ -170,7 +165,7 @@ std::string CeosInfoText(const CeosByteReader& read, std::int64_t fileSize)
     const std::string head = read(0, 12);
     if (head.size() < 12)
         return CeosInfoUnreadableText();
-    const std::int32_t first = BigEndian32(head.substr(8, 4));
+    const std::int32_t first = BigEndian32(reinterpret_cast<const unsigned char*>(head.data()) + 8);
     if (first < 12 || first > fileSize)
         return CeosInfoUnreadableText();
     static const std::vector<CeosFieldEntry> entries = ParseCeosFieldTable(CeosFieldResource());

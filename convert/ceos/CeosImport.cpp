@@ -25,6 +25,7 @@
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
+#include "util/MathHelpers.h"
 
 namespace {
 
@@ -108,12 +109,6 @@ __attribute__((target("avx2"))) int DecodeSirCRowAvx2(const unsigned char* g, in
         _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
     }
     return j;
-}
-
-bool HasAvx2()
-{
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return has;
 }
 #endif
 
@@ -228,7 +223,7 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
     const std::int64_t readBytes = std::int64_t(params.windowWidth) * 4;
     const std::array<double, 65536>& scale = SirCScale();
     std::atomic<bool> shortInput{false};
-    CRDPLayer layer(meter);
+    CRDPLayer& layer = job.Layer(out);
     try {
         if (meter) {
             meter->SetRange(0.0, double(height));
@@ -238,7 +233,7 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
         // Minimum and maximum are found here while each row is in the cache, the
         // statistics from the rows decoded again before the close, which then has
         // only the preview to make.
-        if (layer.CreateLayer(job.Output(out), width, height, CFLOAT64, 7) == nullptr) {
+        if (job.CreateLayer(out, width, height, CFLOAT64, 7, meter) == nullptr) {
             outcome.error = LoadCeosString(IDS_CEOS_CREATE_FAILED) + " " + output;
             return outcome;
         }
@@ -311,12 +306,9 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
                        });
         layer.TakeTally(tally);
         layer.CloseLayer();
-    } catch (plat::Exception* e) {
-        e->Delete();
-        layer.DestroyLayer();
-        return outcome;
-    } catch (const std::bad_alloc&) {
-        layer.DestroyLayer();
+    } catch (...) {
+        // A cancel or a failure: the layer is the job's and goes with its temporary.
+        CurrentConversionFailure();
         return outcome;
     }
     if (!job.Commit()) {

@@ -6,15 +6,12 @@
 #include "ConversionJobEnd.h"
 #include "ceos/CeosImport.h"
 #include "jobs/MeterInfo.h"
-#include "platform/dialogs/MessageBox.h"
 #include "platform/files/TempRegistry.h"
 
 namespace {
 
 void EndImport(CMeterInfo* meter, const CeosOutcome& outcome, const std::string& output)
 {
-    if (outcome.result != 1 && !outcome.error.empty())
-        plat::MessageBox({}, outcome.error, "", plat::MB_OK | plat::MB_ICONEXCLAMATION);
     ReadOutcome read;
     read.shortInput = outcome.shortInput;
     ConversionEnd end;
@@ -23,6 +20,7 @@ void EndImport(CMeterInfo* meter, const CeosOutcome& outcome, const std::string&
     if (end.done && outcome.shortInput)
         end.endText = end.text;
     end.outputs = {output};
+    end.failure = outcome.error;
     EndConversionJob(meter, end);
 }
 

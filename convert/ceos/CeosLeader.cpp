@@ -12,12 +12,6 @@
 
 namespace {
 
-std::int32_t BigEndian32(const unsigned char* p)
-{
-    return std::int32_t(std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
-                        std::uint32_t(p[3]));
-}
-
 // Builds a payload field by field, in the file's (host) order.
 class Payload {
 public:

@@ -22,13 +22,9 @@
 #include "layer/RDPLayer.h"
 #include "layer/SampleTally.h"
 #include "util/MathHelpers.h"
+#include "MirvaneStrings.h"
 
 namespace {
-
-std::string WithPath(unsigned id, const std::string& path)
-{
-    return LoadComplexString(id) + " " + path;
-}
 
 bool SameFile(const std::string& a, const std::string& b)
 {
@@ -366,9 +362,9 @@ int JoinComplexFiles(const ComplexJob& job, CMeterInfoBase* meter, std::string* 
     const int type = a.Type();
     const int width = a.Width();
     const int height = a.Height();
-    CRDPLayer layer(meter);
+    CRDPLayer& layer = files.Layer(out);
     try {
-        if (!layer.CreateLayer(files.Output(out), width, height, GetComplexType(type, 2), 7)) {
+        if (!files.CreateLayer(out, width, height, GetComplexType(type, 2), 7, meter)) {
             text = WithPath(IDS_CPX_CREATE_FAILED, job.complex);
             return -1;
         }
@@ -394,8 +390,7 @@ int JoinComplexFiles(const ComplexJob& job, CMeterInfoBase* meter, std::string* 
         }
         return 0;
     } catch (...) {
-        // The new layer lives in the job's temporary, which goes with the job.
-        layer.DestroyLayer();
+        // The new layer is the job's: it goes with its temporary.
         text = ConversionFailureText();
         return -1;
     }
@@ -432,10 +427,11 @@ int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string*
     }
     const int width = source.Width();
     const int height = source.Height();
-    CRDPLayer layers[2] = {CRDPLayer(meter), CRDPLayer(meter)};
+    CRDPLayer* layers[2] = {};
     try {
         for (int i = 0; i < 2; ++i)
-            if (write[i] && !layers[i].CreateLayer(files.Output(out[i]), width, height, types[i], 7)) {
+            if (write[i] && (layers[i] = &files.Layer(out[i]),
+                             !files.CreateLayer(out[i], width, height, types[i], 7, meter))) {
                 // Whatever was made goes with the job's temporaries.
                 text = WithPath(IDS_CPX_CREATE_FAILED, *names[i]);
                 return -1;
@@ -445,8 +441,8 @@ int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string*
         std::vector<OutputRows> outs;
         for (int i = 0; i < 2; ++i)
             if (write[i]) {
-                tallies[i] = TallyFor(layers[i]);
-                outs.push_back({{layers[i].Rows(), layers[i].RowSize()}, &files.Output(out[i]), tallies[i].get()});
+                tallies[i] = TallyFor(*layers[i]);
+                outs.push_back({{layers[i]->Rows(), layers[i]->RowSize()}, &files.Output(out[i]), tallies[i].get()});
             }
         ForEachRow(height, {{source.Rows(), source.RowSize()}}, outs, meter,
                    [&](std::int64_t, const unsigned char* const* in, unsigned char* const* row) {
@@ -456,8 +452,8 @@ int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string*
         });
         for (int i = 0; i < 2; ++i)
             if (write[i]) {
-                TakeTally(layers[i], tallies[i].get());
-                layers[i].CloseLayer();
+                TakeTally(*layers[i], tallies[i].get());
+                layers[i]->CloseLayer();
                 if (!CopyTagWhole(files.WritePath(out[i]).c_str(), job.complex.c_str())) {
                     text = WithPath(IDS_CPX_CREATE_FAILED, *names[i]);
                     return -1;
@@ -470,8 +466,7 @@ int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string*
         }
         return 0;
     } catch (...) {
-        for (CRDPLayer& layer : layers)
-            layer.DestroyLayer();
+        // The new layers are the job's: they go with its temporaries.
         text = ConversionFailureText();
         return -1;
     }
@@ -480,26 +475,20 @@ int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string*
 void JoinComplexWorker(void* data, CMeterInfo* meter)
 {
     const std::unique_ptr<ComplexJob> job(static_cast<ComplexJob*>(data));
-    std::string error;
     ConversionEnd end;
-    end.done = JoinComplexFiles(*job, meter, &error) == 0;
+    end.done = JoinComplexFiles(*job, meter, &end.failure) == 0;
     end.outputs = {job->complex};
     EndConversionJob(meter, end);
-    if (!end.done)
-        ShowConversionFailure(error);
 }
 
 void DivideComplexWorker(void* data, CMeterInfo* meter)
 {
     const std::unique_ptr<ComplexJob> job(static_cast<ComplexJob*>(data));
-    std::string error;
     ConversionEnd end;
-    end.done = DivideComplexFile(*job, meter, &error) == 0;
+    end.done = DivideComplexFile(*job, meter, &end.failure) == 0;
     if (job->write1)
         end.outputs.push_back(job->component1);
     if (job->write2)
         end.outputs.push_back(job->component2);
     EndConversionJob(meter, end);
-    if (!end.done)
-        ShowConversionFailure(error);
 }

@@ -126,7 +126,7 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
     const int width = windowWidth / step;
     const int height = windowHeight / step;
     const std::int64_t readBytes = std::int64_t(windowWidth) * pixelSize;
-    CRDPLayer layer(meter);
+    CRDPLayer& layer = job.Layer(output);
     try {
         // 5.
         if (meter) {
@@ -141,7 +141,7 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
         const int threads = plat::ParallelThreadsFor(std::int64_t(height) * readBytes);
         SampleTally tally(LayerType(), width, height, std::max(threads, 1));
         // 7.
-        if (layer.CreateLayer(job.Output(output), width, height, LayerType(), 7) == nullptr) {
+        if (job.CreateLayer(output, width, height, LayerType(), 7, meter) == nullptr) {
             const std::string& target = job.OutputPath(output);
             plat::MessageBox({},
                              ErrorBoxText("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), target,
@@ -223,12 +223,9 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
         if (outcome)
             outcome->shortInput = shortInput;
         return 1;
-    } catch (plat::Exception* e) {
-        e->Delete();
-    } catch (const std::bad_alloc&) {
     } catch (...) {
+        // A cancel or a failure: the half-written layer is the job's and goes with its temporary.
+        CurrentConversionFailure();
     }
-    // The half-written layer goes with the job's temporary.
-    layer.DestroyLayer();
     return 0;
 }

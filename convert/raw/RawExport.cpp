@@ -7,17 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 
+#include "ConversionJobEnd.h"
 #include "ExportRows.h"
 #include "ExportStrings.h"
-#include "platform/dialogs/MessageBox.h"
 #include "VarnokApp.h"
 #include "conversion/ConversionJob.h"
 #include "jobs/MeterInfo.h"
 #include "jobs/Run.h"
 #include "layer/DataTypes.h"
-#include "layer/RDPExcept.h"
 #include "layer/RDPLayer.h"
 #include "platform/threads/ParallelFor.h"
 #include "settings/SNRegKey.h"
@@ -97,24 +95,6 @@ using exportrows::CopyRows;
 using exportrows::RowReports;
 using exportrows::RowsAreContiguous;
 
-std::string CurrentExceptionText()
-{
-    try {
-        throw;
-    } catch (plat::Exception* e) {
-        std::string message;
-        const int cause = GetError(e, message);
-        e->Delete();
-        if (cause == RDP_CANCEL)
-            return {};
-        return LoadExportString(IDS_EXP_UNKNOWN_ERROR) + " " + message;
-    } catch (const std::bad_alloc&) {
-        return LoadExportString(IDS_EXP_UNKNOWN_ERROR) + " out of memory";
-    } catch (...) {
-        return LoadExportString(IDS_EXP_UNKNOWN_ERROR);
-    }
-}
-
 void WriteAll(plat::File& f, const void* data, std::size_t n)
 {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -186,7 +166,7 @@ int RunRawExport(const RawExportJob& job, CMeterInfoBase* meter, std::string* er
         }
         return 0;
     } catch (...) {
-        text = CurrentExceptionText();
+        text = ConversionFailureText(LoadExportString(IDS_EXP_UNKNOWN_ERROR));
         return -1;
     }
 }
@@ -194,12 +174,10 @@ int RunRawExport(const RawExportJob& job, CMeterInfoBase* meter, std::string* er
 void RawExportWorker(void* data, CMeterInfo* meter)
 {
     const std::unique_ptr<RawExportJob> job(static_cast<RawExportJob*>(data));
-    std::string error;
-    const bool done = RunRawExport(*job, meter, &error) == 0;
-    if (!done && meter)
-        meter->DeleteOnClose();
-    if (!done && !error.empty())
-        plat::MessageBox({}, error, LoadExportString(IDS_EXP_RAW_TITLE), plat::MB_OK | plat::MB_ICONWARNING);
+    ConversionEnd end;
+    end.done = RunRawExport(*job, meter, &end.failure) == 0;
+    end.caption = LoadExportString(IDS_EXP_RAW_TITLE);
+    EndConversionJob(meter, end);
 }
 
 int ExportRaw(const char* output, const char* input)

@@ -7,24 +7,23 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <type_traits>
 
+#include "ConversionJobEnd.h"
 #include "ExportRows.h"
 #include "ExportStrings.h"
-#include "platform/dialogs/MessageBox.h"
 #include "PalitraTag.h"
 #include "VarnokApp.h"
 #include "conversion/ConversionJob.h"
 #include "jobs/MeterInfo.h"
 #include "jobs/Run.h"
 #include "layer/DataTypes.h"
-#include "layer/RDPExcept.h"
 #include "layer/RDPLayer.h"
 #include "format/SampleConvert.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
 #include "settings/SNRegKey.h"
+#include "util/MathHelpers.h"
 
 std::string TiffExportKey()
 {
@@ -296,12 +295,6 @@ __attribute__((target("avx2"))) std::int64_t ScaleAvx2(const T* v, unsigned char
     return i;
 }
 
-bool HasAvx2()
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-
 // ScaleRowToBytes of n FLOAT32 samples, read where they lie (aligned or not).
 void ScaleFloatsToBytes(const unsigned char* samples, unsigned char* bytes, std::int64_t n, double low, double high,
                         bool cut)
@@ -358,25 +351,6 @@ std::string TiffHeaderRefusalText(TiffHeaderResult result, int type, const std::
 }
 
 namespace {
-
-// The text a failure shows; "" for a cancel, which ends silently.
-std::string CurrentExceptionText()
-{
-    try {
-        throw;
-    } catch (plat::Exception* e) {
-        std::string message;
-        const int cause = GetError(e, message);
-        e->Delete();
-        if (cause == RDP_CANCEL)
-            return {};
-        return TextOf(IDS_EXP_UNKNOWN_ERROR, message);
-    } catch (const std::bad_alloc&) {
-        return TextOf(IDS_EXP_UNKNOWN_ERROR, "out of memory");
-    } catch (...) {
-        return LoadExportString(IDS_EXP_UNKNOWN_ERROR);
-    }
-}
 
 
 class FileSink final : public TiffSink {
@@ -529,7 +503,7 @@ int WriteTIFFFile(CRDPLayer* layer, TiffSink& out, CMeterInfoBase* meter, std::s
             meter->SetPos(0);
         return 0;
     } catch (...) {
-        text = CurrentExceptionText();
+        text = ConversionFailureText(LoadExportString(IDS_EXP_UNKNOWN_ERROR));
         return -1;
     }
 }
@@ -565,7 +539,7 @@ int RunTiffExport(const TiffExportJob& job, CMeterInfoBase* meter, std::string* 
         }
         return 0;
     } catch (...) {
-        text = CurrentExceptionText();
+        text = ConversionFailureText(LoadExportString(IDS_EXP_UNKNOWN_ERROR));
         return -1;
     }
 }
@@ -573,13 +547,11 @@ int RunTiffExport(const TiffExportJob& job, CMeterInfoBase* meter, std::string* 
 void TiffExportWorker(void* data, CMeterInfo* meter)
 {
     const std::unique_ptr<TiffExportJob> job(static_cast<TiffExportJob*>(data));
-    std::string error;
-    const bool done = RunTiffExport(*job, meter, &error) == 0;
     // Nothing written: the window closes rather than reporting completion.
-    if (!done && meter)
-        meter->DeleteOnClose();
-    if (!done && !error.empty())
-        plat::MessageBox({}, error, LoadExportString(IDS_EXP_TIFF_TITLE), plat::MB_OK | plat::MB_ICONWARNING);
+    ConversionEnd end;
+    end.done = RunTiffExport(*job, meter, &end.failure) == 0;
+    end.caption = LoadExportString(IDS_EXP_TIFF_TITLE);
+    EndConversionJob(meter, end);
 }
 
 int ExportTIFF(const char* output, const char* input)

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <new>
 
 #include "ConversionJobEnd.h"
-#include "platform/dialogs/MessageBox.h"
 #include "PalitraTag.h"
 #include "conversion/ConversionJob.h"
 #include "files/OrderFile.h"
@@ -46,30 +44,14 @@ std::string TiffRefusalText(int id, const std::string& reason)
 
 namespace {
 
-// The text a failure shows; "" for a cancel, which ends silently.
-std::string ExceptionText(plat::Exception* e)
+// Inside a catch block: the text the failure shows; "" for a cancel, which ends silently.
+std::string FailureText()
 {
-    std::string message;
-    const int cause = GetError(e, message);
-    e->Delete();
-    if (cause == RDP_CANCEL)
+    const ConversionFailure failure = CurrentConversionFailure();
+    if (failure.cancel)
         return {};
-    if (cause == RDP_BAD_FORMAT)
-        return TiffRefusalText(IDS_TIFF_INVALID, message);
-    return TiffRefusalText(IDS_TIFF_UNKNOWN_ERROR, message);
-}
-
-std::string CurrentExceptionText()
-{
-    try {
-        throw;
-    } catch (plat::Exception* e) {
-        return ExceptionText(e);
-    } catch (const std::bad_alloc&) {
-        return TiffRefusalText(IDS_TIFF_UNKNOWN_ERROR, "out of memory");
-    } catch (...) {
-        return LoadTiffString(IDS_TIFF_UNKNOWN_ERROR);
-    }
+    return TiffRefusalText(failure.cause == RDP_BAD_FORMAT ? IDS_TIFF_INVALID : IDS_TIFF_UNKNOWN_ERROR,
+                           failure.reason);
 }
 
 void WritePaletteTag(const TiffImportJob& job, CMeterInfoBase* meter, PalitraTag& palette)
@@ -134,7 +116,7 @@ int ReadTiffPixels(COrderFile* file, CRDPLayer* layers, CMeterInfoBase* meter, s
         return 0;
     } catch (...) {
         if (error)
-            *error = CurrentExceptionText();
+            *error = FailureText();
         return -1;
     }
 }
@@ -165,29 +147,23 @@ int TIFFToRdp(const TiffImportJob& job, CMeterInfoBase* meter, std::string* erro
             text = TiffRefusalText(IDS_TIFF_CREATE_FAILED, files.Error());
         return -1;
     }
-    std::vector<CRDPLayer> layers;
-    // A layer given up is only unbound: its temporary goes with the job.
+    // The layers are the job's: given up, they go with its temporaries.
     auto fail = [&](std::string why) {
-        for (CRDPLayer& layer : layers)
-            layer.DestroyLayer();
         text = std::move(why);
         return -1;
     };
     try {
-        layers.reserve(names.size());
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            layers.emplace_back(meter);
-            if (layers.back().CreateLayer(files.Output(int(i)), job.width, job.height, type, 7) == nullptr)
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (files.CreateLayer(int(i), job.width, job.height, type, 7, meter) == nullptr)
                 return fail(LoadTiffString(IDS_TIFF_CREATE_FAILED));
-        }
         // The strips are read through the descriptor the job opened.
         plat::ReplacingFile* outputs[3] = {};
         for (std::size_t i = 0; i < names.size(); ++i)
             outputs[i] = &files.Output(int(i));
-        if (ReadTiffPixels(&files.Input(in), layers.data(), meter, &text, job, outputs) != 0)
-            return fail(text);
-        for (CRDPLayer& layer : layers)
-            layer.CloseLayer();
+        if (ReadTiffPixels(&files.Input(in), &files.Layer(0), meter, &text, job, outputs) != 0)
+            return -1;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            files.Layer(int(i)).CloseLayer();
         const CTIFFReader& tiff = job.reader;
         if (tiff.Photometric() == 3 && tiff.SamplesPerPixel() == 1 && tiff.BitsPerSample()[0] == 8) {
             PalitraTag palette;
@@ -199,21 +175,19 @@ int TIFFToRdp(const TiffImportJob& job, CMeterInfoBase* meter, std::string* erro
             return fail(TiffRefusalText(IDS_TIFF_CREATE_FAILED, files.Error()));
         return 0;
     } catch (...) {
-        return fail(CurrentExceptionText());
+        return fail(FailureText());
     }
 }
 
 void TiffImportWorker(void* data, CMeterInfo* meter)
 {
     const std::unique_ptr<TiffImportJob> job(static_cast<TiffImportJob*>(data));
-    std::string error;
     ConversionEnd end;
-    end.done = TIFFToRdp(*job, meter, &error) == 0;
+    end.done = TIFFToRdp(*job, meter, &end.failure) == 0;
     end.outputs = TiffOutputNames(*job);
+    end.caption = LoadTiffString(IDS_TIFF_CAPTION);
     // Nothing imported: the progress window closes rather than offering View.
     EndConversionJob(meter, end);
-    if (!end.done && !error.empty())
-        plat::MessageBox({}, error, LoadTiffString(IDS_TIFF_CAPTION), plat::MB_OK | plat::MB_ICONWARNING);
 }
 
 int ProbeTIFFFile(const std::string& file, ExternFileInfo* info)

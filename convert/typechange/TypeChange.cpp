@@ -20,6 +20,7 @@
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
 #include "typechange/TypeChangeStrings.h"
+#include "MirvaneStrings.h"
 
 namespace {
 
@@ -43,11 +44,6 @@ const Range kRanges[] = {
 
 // Below this difference of minimum and maximum a source counts as one value.
 constexpr double kConstantSpan = 1e-7;
-
-std::string WithPath(unsigned id, const std::string& path)
-{
-    return LoadTypeChangeString(id) + " " + path;
-}
 
 // The row kernel below is built for AVX-512, for AVX2 and for the baseline, and the
 // processor picks one at load. The build contracts nothing into FMA
@@ -256,8 +252,7 @@ std::string PrepareTypeChange(TypeChangeJob& job)
         text = job.files->FailureKind() == ConversionJob::Failure::Refused
                    ? job.files->Error()
                    : ErrorBoxText(WithPath(IDS_TC_CREATE_FAILED, job.output), {}, FileCreationProblem(job.output, 0));
-    else if (!job.destination.CreateLayer(job.files->Output(job.out), job.source.Width(), job.source.Height(),
-                                          job.newType, 7))
+    else if (!job.files->CreateLayer(job.out, job.source.Width(), job.source.Height(), job.newType, 7))
         text = ErrorBoxText(WithPath(IDS_TC_CREATE_FAILED, job.output), {}, FileCreationProblem(job.output, 0));
     if (!text.empty()) {
         job.files.reset();
@@ -271,25 +266,25 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
     std::string scratch;
     std::string& text = error ? *error : scratch;
     text.clear();
-    if (!job.files || !job.files->IsOpen() || job.destination.IsEmpty() || job.source.IsEmpty()) {
+    if (!job.files || !job.files->IsOpen() || job.Destination().IsEmpty() || job.source.IsEmpty()) {
         text = WithPath(IDS_TC_CREATE_FAILED, job.output);
         return -1;
     }
     try {
-        job.destination.SetMeterInfo(meter);
+        job.Destination().SetMeterInfo(meter);
         const TypeChangeMap map = TypeChangeMapping(job.source.Min(), job.source.Max(), job.newMin, job.newMax);
-        const int width = job.destination.Width();
-        const int height = job.destination.Height();
+        const int width = job.Destination().Width();
+        const int height = job.Destination().Height();
         const int srcType = job.source.Type();
-        const int dstType = job.destination.Type();
+        const int dstType = job.Destination().Type();
         if (meter) {
             meter->SetRange(0.0, double(height));
             meter->SetPos(0.0);
         }
         void** in = job.source.Rows();
-        void** out = job.destination.Rows();
+        void** out = job.Destination().Rows();
         const std::int64_t inBytes = job.source.RowSize();
-        const std::int64_t outBytes = job.destination.RowSize();
+        const std::int64_t outBytes = job.Destination().RowSize();
         const int threads = plat::ParallelThreadsFor(std::int64_t(height) * (inBytes + outBytes));
         const int slots = std::max(threads, 1);
         // A band of rows, source and new, with the row's scratch, small enough to stay
@@ -337,11 +332,11 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
             // Where the statistics take a second pass, it reads the new rows back
             // through the file: closing the layer need not read its view.
             if (tally->TwoPasses())
-                tally->ReadBack(out, job.destination.Min(), job.destination.Max());
-            job.destination.TakeTally(*tally);
+                tally->ReadBack(out, job.Destination().Min(), job.Destination().Max());
+            job.Destination().TakeTally(*tally);
         }
         job.source.CloseLayer();
-        job.destination.CloseLayer();
+        job.Destination().CloseLayer();
         // A file that cannot take its tags (a full disk) is not kept.
         if (!CopyTagWhole(job.files->WritePath(job.out).c_str(), job.input.c_str())) {
             text = WithPath(IDS_TC_CREATE_FAILED, job.output);
@@ -353,8 +348,8 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
         }
         return 0;
     } catch (...) {
+        // The new layer is the job's: it goes with its temporary.
         job.source.CloseLayer();
-        job.destination.DestroyLayer();
         job.files.reset();
         text = ConversionFailureText();
         return -1;
@@ -364,11 +359,8 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
 void TypeChangeWorker(void* data, CMeterInfo* meter)
 {
     const std::unique_ptr<TypeChangeJob> job(static_cast<TypeChangeJob*>(data));
-    std::string error;
     ConversionEnd end;
-    end.done = RunTypeChange(*job, meter, &error) == 0;
+    end.done = RunTypeChange(*job, meter, &end.failure) == 0;
     end.outputs = {job->output};
     EndConversionJob(meter, end);
-    if (!end.done)
-        ShowConversionFailure(error);
 }

@@ -72,11 +72,11 @@ bool MapTypeChangeRow(int srcType, const void* src, int dstType, void* dst, std:
 // file in the job's output (PrepareTypeChange); from then on both layers and the
 // files belong to the job.
 struct TypeChangeJob {
-    // The files outlive the layers bound in them.
+    // The files outlive the source bound beside them; the new layer is theirs.
     std::unique_ptr<ConversionJob> files;
     int out = -1;
     CRDPLayer source;
-    CRDPLayer destination;
+    CRDPLayer& Destination() { return files->Layer(out); }
     std::string input;
     std::string output;
     int newType = 0;

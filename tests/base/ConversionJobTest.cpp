@@ -22,6 +22,7 @@
 #include "TempDir.h"
 #include "conversion/ConversionJob.h"
 #include "layer/DataTypes.h"
+#include "jobs/MeterInfoBase.h"
 #include "layer/RDPLayer.h"
 #include "platform/files/FileSteps.h"
 #include "platform/files/TempRegistry.h"
@@ -282,6 +283,67 @@ TEST_F(ConversionJobTest, LayersAreCreatedInTheTemporary)
         EXPECT_EQ(check.Max(), 19.0);
     }
     EXPECT_EQ(Entries(m_dir.Path()), (std::vector<std::string>{"in.raw", "old.rdp"}));
+}
+
+namespace {
+
+// Counts every report a layer makes to it.
+class CountingMeter final : public CMeterInfoBase {
+public:
+    void SetCaption(const char*) override {}
+    void SetText(const char*) override { ++reports; }
+    void SetPos(double) override { ++reports; }
+    void SetRange(double, double) override { ++reports; }
+    void GetRange(double* lo, double* hi) override { *lo = 0, *hi = 1; }
+    void GetPos(double* pos) override { *pos = 0; }
+    void SetStep(double) override {}
+    void StepIt() override { ++reports; }
+    std::string GetCaption() override { return {}; }
+    std::string GetText() override { return {}; }
+    int reports = 0;
+};
+
+}  // namespace
+
+// A layer the job holds in an output: closed, it is committed with its statistics;
+// still bound when the job is discarded or goes (a failure, a cancel), it is only
+// unbound, never finished (no statistics pass reports), and the old file stays.
+TEST_F(ConversionJobTest, ALayerTheJobHoldsIsCommittedClosedOrGoesUnfinished)
+{
+    const std::string old = m_dir.File("old.rdp");
+    const std::vector<std::string> before = Entries(m_dir.Path());
+    for (const std::string end : {"discard", "gone", "commit"}) {
+        SCOPED_TRACE(end);
+        CountingMeter meter;
+        int reported = 0;
+        {
+            ConversionJob job;
+            const int out = job.AddOutput(old);
+            EXPECT_TRUE(job.Layer(out).IsEmpty());
+            ASSERT_TRUE(job.Open());
+            void** rows = job.CreateLayer(out, 30, 20, UINT8, 7, &meter);
+            ASSERT_NE(rows, nullptr);
+            EXPECT_EQ(rows, job.Layer(out).Rows());
+            for (int r = 0; r < 20; ++r)
+                std::memset(rows[r], r, 30);
+            reported = meter.reports;
+            if (end == "discard") {
+                job.Discard();
+                EXPECT_TRUE(job.Layer(out).IsEmpty());
+            } else if (end == "commit") {
+                job.Layer(out).CloseLayer();
+                ASSERT_TRUE(job.Commit()) << job.Error();
+            }
+        }
+        if (end == "commit")
+            break;
+        EXPECT_EQ(meter.reports, reported) << "a layer given up was finished";
+        EXPECT_EQ(Read(old), "old output");
+        EXPECT_EQ(Entries(m_dir.Path()), before);
+    }
+    CRDPLayer check;
+    ASSERT_NE(check.OpenLayer(old.c_str(), 0), nullptr);
+    EXPECT_EQ(check.Max(), 19.0);
 }
 
 namespace {

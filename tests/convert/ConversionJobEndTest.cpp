@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "ConversionJobEnd.h"
 #include "TempDir.h"
 #include "jobs/MeterInfo.h"
+#include "layer/RDPExcept.h"
 
 TEST(ConversionJobEnd, ViewOnlyWhenDoneAndEveryOutputExists)
 {
@@ -49,4 +52,44 @@ TEST(ConversionJobEnd, ViewOnlyWhenDoneAndEveryOutputExists)
         delete meter;
     }
     EndConversionJob(nullptr, ConversionEnd{});
+}
+
+// The failure text of the exception being handled, with and without a head: a
+// cancel says nothing, a reason follows the head after the separator.
+TEST(ConversionJobEnd, FailureTextOfTheExceptionBeingHandled)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        std::string head, separator;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a cancel", [] { throw new CRDPExcept(RDP_CANCEL, "Cancel"); }, "Unknown error", " ", ""},
+        {"a failure, no head", [] { throw new CRDPExcept(RDP_BAD_FORMAT, "Bad format"); }, "", " ", "Bad format"},
+        {"a failure after a head", [] { throw new CRDPExcept(RDP_BAD_FORMAT, "Bad format"); }, "Failed", "\n",
+         "Failed\nBad format"},
+        {"a failure without a message", [] { throw new CRDPExcept(RDP_BAD_FORMAT, ""); }, "Failed", " ", "Failed"},
+        {"out of memory", [] { throw std::bad_alloc(); }, "Failed", " ", "Failed out of memory"},
+        {"anything else, no head", [] { throw 5; }, "", " ", "Unknown Error"},
+        {"anything else after a head", [] { throw 5; }, "Failed", " ", "Failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "unset";
+        try {
+            c.raise();
+        } catch (...) {
+            text = ConversionFailureText(c.head, c.separator);
+        }
+        EXPECT_EQ(text, c.text);
+    }
+    try {
+        throw new CRDPExcept(RDP_BAD_FORMAT, "Bad format");
+    } catch (...) {
+        const ConversionFailure failure = CurrentConversionFailure();
+        EXPECT_FALSE(failure.cancel);
+        EXPECT_EQ(failure.cause, RDP_BAD_FORMAT);
+        EXPECT_EQ(failure.reason, "Bad format");
+    }
 }

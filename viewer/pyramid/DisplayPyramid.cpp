@@ -68,8 +68,7 @@ __attribute__((target("avx2"))) int ScaleValuesAvx2(const double* v, unsigned ch
 // last few.
 void ScaleValues(const double* v, unsigned char* dst, int n, double lo, double scale)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    int i = avx2 ? ScaleValuesAvx2(v, dst, n, lo, scale) : 0;
+    int i = HasAvx2() ? ScaleValuesAvx2(v, dst, n, lo, scale) : 0;
     for (; i < n; ++i)
         dst[i] = ToDisplay((v[i] - lo) * scale);
 }
@@ -223,7 +222,7 @@ __attribute__((target("avx2"))) int AveragePairsAvx2(const unsigned char* a, con
 // are stride bytes apart.
 void ReduceChild(const unsigned char* src, int w, int h, unsigned char* out, int stride)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = HasAvx2();
     const int pairsAcross = w / 2, pairsDown = h / 2;
     for (int j = 0; j < pairsDown; ++j) {
         const unsigned char* a = src + size_t(2 * j) * w;

@@ -277,12 +277,6 @@ __attribute__((target("avx2"))) int LerpRowsAvx2(const uint16_t* a16, const uint
     return k;
 }
 
-bool HasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
 inline unsigned char LevelByte(const unsigned char* const* rowPointers, uint32_t column)
 {
     return rowPointers[column / kTile][column % kTile];
