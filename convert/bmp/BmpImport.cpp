@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "BandLoop.h"
 #include "ConversionJobEnd.h"
 #include "PalitraTag.h"
 #include "bmp/BmpStrings.h"
@@ -56,10 +57,6 @@ private:
     std::int64_t m_size = 0;
 };
 
-// Bytes of stored rows a thread reads at a time: with their planes they stay in
-// its cache.
-constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
-
 // Reads bytes at offset of the bitmap: from its job's input with pread where
 // there is one (the first touch of a new mapping's pages costs a fault each),
 // else from the mapped file. A file cut short since it was checked fails.
@@ -73,17 +70,13 @@ void ReadStored(ConversionJob* files, const unsigned char* file, std::int64_t of
         throw new plat::FileException(plat::FileException::endOfFile, 0, files->InputPath(0));
 }
 
-// Rows go to the threads in bands. A band's stored rows are read into the
-// thread's buffer, split into the planes' rows beside them, tallied there while
-// they are in the cache and written into the layers through their files: the
-// first write into a new layer's page through its mapping costs most, and
-// closing the layers need not read them again. The meter gets one position a
-// row, in row order.
+// Rows go through the band loop (BandLoop.h): a band's stored rows are read into
+// the thread's buffer, split into the planes' rows, tallied there while they are
+// in the cache and written into the layers through their files. The meter gets
+// one position a row, in row order.
 void ConvertRows(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
                  int planes, ConversionJob* files)
 {
-    void** rows[3] = {layers[0].Rows(), planes == 3 ? layers[1].Rows() : nullptr,
-                      planes == 3 ? layers[2].Rows() : nullptr};
     if (meter) {
         meter->SetRange(0.0, double(info.height));
         meter->SetText(LoadBmpString(IDS_BMP_WRITING_RASTER).c_str());
@@ -94,40 +87,26 @@ void ConvertRows(const BmpInfo& info, const unsigned char* file, CMeterInfoBase*
     if (SampleTally::Supports(UINT8, w))
         for (int c = 0; c < planes; ++c)
             tallies.push_back(std::make_unique<SampleTally>(UINT8, w, h, threads));
-    const std::int64_t grain = std::max<std::int64_t>(1, kBandBytes / std::max<std::int64_t>(info.rowBytes, w));
+    std::vector<BandOutput> outs;
+    for (int c = 0; c < planes; ++c)
+        outs.push_back({layers[c].Rows(), w, tallies.empty() ? nullptr : tallies[std::size_t(c)].get()});
+    BandPlan plan;
+    plan.rows = h;
+    plan.bandRows = plan.grain =
+        std::max<std::int64_t>(1, kConverterBandBytes / std::max<std::int64_t>(info.rowBytes, w));
+    plan.threads = threads;
+    // File row i is layer row h - 1 - i in a bottom-up file.
+    plan.reversed = !info.topDown;
     std::int64_t reported = 0;
-    plat::ParallelFor(
-        h, grain, threads,
-        [&](std::int64_t begin, std::int64_t end, int slot) {
-            const std::int64_t n = end - begin;
-            // The thread's kept buffer (the first touch of new memory costs as much
-            // as that of a new mapping): the file's rows of the band, then its layer
-            // rows plane after plane, in one block so that the two do not sit at
-            // the same offsets in their pages.
-            const std::int64_t storedBytes = (grain * info.rowBytes + 63) / 64 * 64;
-            unsigned char* const stored = ThreadBuffer(2, storedBytes + grain * w * planes);
-            unsigned char* const layerRows = stored + storedBytes;
-            ReadStored(files, file, info.pixelOffset + begin * info.rowBytes, stored, n * info.rowBytes);
-            // File row i is layer row y: the band's layer rows are one block from first.
-            const std::int64_t first = info.topDown ? begin : h - end;
-            for (std::int64_t i = begin; i < end; ++i) {
-                const std::int64_t y = info.topDown ? i : h - 1 - i;
-                unsigned char* out[3] = {};
-                for (int c = 0; c < planes; ++c)
-                    out[c] = layerRows + (c * n + y - first) * w;
-                ConvertBmpPixels(info, stored + (i - begin) * info.rowBytes, out);
-                for (std::size_t c = 0; c < tallies.size(); ++c)
-                    tallies[c]->AddRow(slot, y, out[c]);
-            }
-            for (int c = 0; c < planes; ++c) {
-                const unsigned char* from = layerRows + c * n * w;
-                auto* to = static_cast<unsigned char*>(rows[c][first]);
-                if (static_cast<unsigned char*>(rows[c][first + n - 1]) == to + (n - 1) * w)
-                    plat::WriteMapped(to, from, n * w);
-                else
-                    for (std::int64_t k = 0; k < n; ++k)
-                        plat::WriteMapped(rows[c][first + k], from + k * w, w);
-            }
+    RunBandLoop(
+        plan,
+        {{info.rowBytes, nullptr,
+          [&](std::int64_t first, std::int64_t n, unsigned char* to) {
+              ReadStored(files, file, info.pixelOffset + first * info.rowBytes, to, n * info.rowBytes);
+          }}},
+        outs,
+        [&](std::int64_t, const unsigned char* const* stored, unsigned char* const* out) {
+            ConvertBmpPixels(info, stored[0], out);
         },
         [&](std::int64_t done) {
             // Top-down files fill the layers from their start: those rows start

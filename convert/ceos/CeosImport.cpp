@@ -15,6 +15,7 @@
 #include <immintrin.h>
 #endif
 
+#include "BandLoop.h"
 #include "ceos/CeosLeader.h"
 #include "ceos/CeosStrings.h"
 #include "conversion/ConversionJob.h"
@@ -28,21 +29,6 @@
 #include "util/MathHelpers.h"
 
 namespace {
-
-// Bytes of layer rows a thread stages at a time: they stay in its cache.
-constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
-
-// Writes n rows of rowBytes from a buffer into layer rows from first on, through
-// the layer's file: one call where the rows are one block, as a layer's are.
-void WriteLayerRows(void** rows, std::int64_t first, std::int64_t n, std::int64_t rowBytes, const unsigned char* from)
-{
-    auto* to = static_cast<unsigned char*>(rows[first]);
-    if (static_cast<unsigned char*>(rows[first + n - 1]) == to + (n - 1) * rowBytes)
-        plat::WriteMapped(to, from, n * rowBytes);
-    else
-        for (std::int64_t k = 0; k < n; ++k)
-            plat::WriteMapped(rows[first + k], from + k * rowBytes, rowBytes);
-}
 
 bool IsRegularFile(const std::string& path)
 {
@@ -240,57 +226,40 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
         void** rows = layer.Rows();
         const int threads = std::max(1, plat::ParallelThreadsFor(std::int64_t(height) * width * 16));
         const std::int64_t rowBytes = std::int64_t(width) * 16;
-        // A thread's buffers, made at its first band and kept: the first touch of
-        // new memory costs as much as that of a new mapping.
-        struct Staging {
-            std::vector<unsigned char> record;  // a record's window
-            std::vector<unsigned char> band;    // the band's layer rows
-        };
-        // A slot for every thread of this pass and of the statistics'.
-        std::vector<Staging> staging(static_cast<std::size_t>(std::max(threads, plat::ParallelThreads())));
         SampleTally tally(CFLOAT64, width, height, threads);
-        // Bands of rows small enough to stay in the cache: decoded and their
-        // extremes found there, then written into the layer through its file (the
-        // first write into a new layer's page through its mapping costs most).
-        const std::int64_t grain = std::max<std::int64_t>(1, kBandBytes / rowBytes);
-        // Decodes layer rows [begin, end) into to, one after another (null: the
-        // slot's band buffer); answers where they are.
-        const auto decode = [&](std::int64_t begin, std::int64_t end, int slot, unsigned char* to) {
-            Staging& own = staging[std::size_t(slot)];
-            if (own.record.empty())
-                own.record.resize(std::size_t(readBytes));
-            if (!to) {
-                if (own.band.empty())
-                    own.band.resize(std::size_t(grain * rowBytes));
-                to = own.band.data();
-            }
-            for (std::int64_t r = begin; r < end; ++r) {
+        // Reads the windows of the records of layer rows [first, first + n) into to.
+        const auto read = [&](std::int64_t first, std::int64_t n, unsigned char* to) {
+            for (std::int64_t r = first; r < first + n; ++r, to += readBytes) {
                 const std::int64_t record = std::int64_t(params.windowY) + r * step;
                 const std::int64_t offset = std::int64_t(params.headerSize) + record * params.recordLength +
                                             params.prefixSize + std::int64_t(params.windowX) * 4;
-                const std::int64_t got = job.ReadAt(in, offset, own.record.data(), readBytes);
+                const std::int64_t got = job.ReadAt(in, offset, to, readBytes);
                 if (got < readBytes) {
                     shortInput = true;
-                    std::memset(own.record.data() + std::max<std::int64_t>(got, 0), 0,
+                    std::memset(to + std::max<std::int64_t>(got, 0), 0,
                                 std::size_t(readBytes - std::max<std::int64_t>(got, 0)));
                 }
-                unsigned char* row = to + (r - begin) * rowBytes;
-                int j = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-                if (step == 1 && HasAvx2())
-                    j = DecodeSirCRowAvx2(own.record.data(), width, scale.data(), row);
-#endif
-                DecodeSirCRow(own.record.data(), std::int64_t(step) * 4, j, width, scale.data(), row);
             }
-            return to;
         };
-        plat::ParallelFor(
-            height, grain, threads,
-            [&](std::int64_t begin, std::int64_t end, int slot) {
-                const unsigned char* band = decode(begin, end, slot, nullptr);
-                for (std::int64_t r = begin; r < end; ++r)
-                    tally.AddRow(slot, r, band + (r - begin) * rowBytes);
-                WriteLayerRows(rows, begin, end - begin, rowBytes, band);
+        // Decodes a record's window into a layer row.
+        const auto decode = [&](const unsigned char* record, unsigned char* row) {
+            int j = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (step == 1 && HasAvx2())
+                j = DecodeSirCRowAvx2(record, width, scale.data(), row);
+#endif
+            DecodeSirCRow(record, std::int64_t(step) * 4, j, width, scale.data(), row);
+        };
+        // Bands of rows small enough to stay in the cache: decoded and their
+        // extremes found there, then written into the layer through its file.
+        BandPlan plan;
+        plan.rows = height;
+        plan.bandRows = plan.grain = std::max<std::int64_t>(1, kConverterBandBytes / rowBytes);
+        plan.threads = threads;
+        RunBandLoop(
+            plan, {{readBytes, nullptr, read}}, {{rows, rowBytes, &tally}},
+            [&](std::int64_t, const unsigned char* const* record, unsigned char* const* row) {
+                decode(record[0], row[0]);
             },
             [&](std::int64_t done) {
                 // The finished leading rows start on their way to the disk.
@@ -301,8 +270,11 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
         // The statistics decode the groups again: a quarter of the bytes of
         // reading the layer back.
         tally.ReadBack(rows, layer.Min(), layer.Max(), meter,
-                       [&](std::int64_t first, std::int64_t n, int slot, unsigned char* to) {
-                           decode(first, first + n, slot, to);
+                       [&](std::int64_t first, std::int64_t n, int, unsigned char* to) {
+                           unsigned char* const records = ThreadBuffer(3, n * readBytes);
+                           read(first, n, records);
+                           for (std::int64_t k = 0; k < n; ++k)
+                               decode(records + k * readBytes, to + k * rowBytes);
                        });
         layer.TakeTally(tally);
         layer.CloseLayer();

@@ -7,6 +7,7 @@
 #include <new>
 #include <type_traits>
 
+#include "BandLoop.h"
 #include "ConversionJobEnd.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
@@ -64,78 +65,36 @@ struct OutputRows {
     SampleTally* tally = nullptr;
 };
 
-// A band of rows of every source and output in a thread's buffer: small enough to
-// stay in the cache from the read to the write.
-constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
-constexpr std::int64_t kLine = 64;
-
-std::int64_t LineUp(std::int64_t bytes)
-{
-    return (bytes + kLine - 1) / kLine * kLine;
-}
-
-// Runs rowKernel(r, in, out) for every row on the one parallel loop, in bands:
-// each thread reads a band of the sources' rows through their files into its
-// buffer (no touch of the views' pages, slow to fault in under some virtual
-// machines), computes the outputs' rows there (in[i] and out[o] point at row r of
-// source i and output o), tallies them while they are in the cache and writes
-// them through their files. Progress is the count of finished leading rows; the
-// files start writing those rows to disk meanwhile.
+// Runs rowKernel(r, in, out) for every row through the band loop (BandLoop.h):
+// in[i] and out[o] point at row r of source i and output o. Progress is the count
+// of finished leading rows; the files start writing those rows to disk meanwhile.
 template <class Kernel>
 void ForEachRow(int height, const std::vector<LayerRows>& ins, const std::vector<OutputRows>& outs,
                 CMeterInfoBase* meter, Kernel rowKernel)
 {
     std::int64_t rowBytes = 0;
-    for (const LayerRows& in : ins)
-        rowBytes += in.rowBytes;
-    for (const OutputRows& out : outs)
-        rowBytes += out.layer.rowBytes;
-    rowBytes = std::max<std::int64_t>(rowBytes, 1);
-    const int threads = plat::ParallelThreadsFor(std::int64_t(height) * rowBytes);
-    const std::int64_t bandRows = std::max<std::int64_t>(1, kBandBytes / rowBytes);
-    const std::int64_t grain = std::max(bandRows, (std::int64_t(1) << 20) / rowBytes);
-    // Each part of a band starts on a cache line.
-    std::vector<std::int64_t> at;
-    std::int64_t blockBytes = 0;
+    std::vector<BandInput> sources;
+    std::vector<BandOutput> targets;
     for (const LayerRows& in : ins) {
-        at.push_back(blockBytes);
-        blockBytes += LineUp(bandRows * in.rowBytes);
+        rowBytes += in.rowBytes;
+        sources.push_back({in.rowBytes, in.rows, {}});
     }
     for (const OutputRows& out : outs) {
-        at.push_back(blockBytes);
-        blockBytes += LineUp(bandRows * out.layer.rowBytes);
+        rowBytes += out.layer.rowBytes;
+        targets.push_back({out.layer.rows, out.layer.rowBytes, out.tally});
     }
-    plat::ParallelFor(
-        height, grain, threads,
-        [&](std::int64_t begin, std::int64_t end, int slot) {
-            // The thread's kept band buffer: the first touch of new memory costs too.
-            unsigned char* const base = ThreadBuffer(2, blockBytes);
-            std::vector<const unsigned char*> in(ins.size());
-            std::vector<unsigned char*> out(outs.size());
-            for (std::int64_t b = begin; b < end; b += bandRows) {
-                const std::int64_t n = std::min(end - b, bandRows);
-                for (std::size_t i = 0; i < ins.size(); ++i)
-                    plat::ReadMapped(base + at[i], ins[i].rows[b], n * ins[i].rowBytes);
-                for (std::int64_t r = b; r < b + n; ++r) {
-                    for (std::size_t i = 0; i < ins.size(); ++i)
-                        in[i] = base + at[i] + (r - b) * ins[i].rowBytes;
-                    for (std::size_t o = 0; o < outs.size(); ++o)
-                        out[o] = base + at[ins.size() + o] + (r - b) * outs[o].layer.rowBytes;
-                    rowKernel(r, in.data(), out.data());
-                    for (std::size_t o = 0; o < outs.size(); ++o)
-                        if (outs[o].tally)
-                            outs[o].tally->AddRow(slot, r, out[o]);
-                }
-                for (std::size_t o = 0; o < outs.size(); ++o)
-                    plat::WriteMapped(outs[o].layer.rows[b], base + at[ins.size() + o], n * outs[o].layer.rowBytes);
-            }
-        },
-        [&](std::int64_t done) {
-            for (const OutputRows& out : outs)
-                out.file->WriteBehind(done * out.layer.rowBytes);
-            if (meter)
-                meter->SetPos(double(done));
-        });
+    rowBytes = std::max<std::int64_t>(rowBytes, 1);
+    BandPlan plan;
+    plan.rows = height;
+    plan.threads = plat::ParallelThreadsFor(std::int64_t(height) * rowBytes);
+    plan.bandRows = std::max<std::int64_t>(1, kConverterBandBytes / rowBytes);
+    plan.grain = std::max(plan.bandRows, (std::int64_t(1) << 20) / rowBytes);
+    RunBandLoop(plan, sources, targets, rowKernel, [&](std::int64_t done) {
+        for (const OutputRows& out : outs)
+            out.file->WriteBehind(done * out.layer.rowBytes);
+        if (meter)
+            meter->SetPos(double(done));
+    });
 }
 
 // A tally of the statistics of a new layer written by a row loop, when its

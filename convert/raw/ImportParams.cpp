@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "BandLoop.h"
 #include "FileProblems.h"
 #include "conversion/ConversionJob.h"
 #include "files/MemoryMap.h"
@@ -28,28 +29,6 @@ namespace {
 constexpr std::int64_t kMaxInt = std::numeric_limits<int>::max();
 // Longest window row read through a thread's own buffer.
 constexpr std::int64_t kStagedRowBytes = std::int64_t(1) << 20;
-// Bytes of layer rows a thread stages at a time: with the rows read for them they
-// stay in its cache.
-constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
-
-// Copies n rows of rowBytes from a buffer into layer rows from first on,
-// through the layer's file: the first touch of a new layer's page through its
-// mapping costs a fault, a write most. The rows of a layer are one block; rows
-// that are not go one by one.
-bool RowsAreOneBlock(void** rows, std::int64_t first, std::int64_t n, std::int64_t rowBytes)
-{
-    return static_cast<unsigned char*>(rows[first + n - 1]) ==
-           static_cast<unsigned char*>(rows[first]) + (n - 1) * rowBytes;
-}
-
-void WriteRows(void** rows, std::int64_t first, std::int64_t n, std::int64_t rowBytes, const unsigned char* from)
-{
-    if (RowsAreOneBlock(rows, first, n, rowBytes))
-        plat::WriteMapped(rows[first], from, n * rowBytes);
-    else
-        for (std::int64_t k = 0; k < n; ++k)
-            plat::WriteMapped(rows[first + k], from + k * rowBytes, rowBytes);
-}
 
 }  // namespace
 
@@ -149,17 +128,15 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
                              "", plat::MB_OK);
             return 0;
         }
-        // 8. Rows go to the threads in bands, each staged in a buffer of the
-        // thread's that stays in its cache: read (a record's window, every step-th
-        // pixel kept), reversed and tallied there, a band is written into the
-        // layer through its file (the first write into a new layer's page through
-        // its mapping costs most). A row too long for a cache is read straight
-        // into the layer. Every thread reads the job's descriptor.
+        // 8. Rows go through the band loop (BandLoop.h): read (a record's window,
+        // every step-th pixel kept), reversed and tallied in a thread's buffer, a
+        // band is written into the layer through its file. Every thread reads the
+        // job's descriptor.
         const bool direct = step == 1 && readBytes > kStagedRowBytes;
         const std::int64_t rowBytes = std::int64_t(width) * pixelSize;
         std::atomic<bool> shortInput{false};
         const std::int64_t grain =
-            direct ? 1 : std::max<std::int64_t>(1, kBandBytes / std::max<std::int64_t>(readBytes, 1));
+            direct ? 1 : std::max<std::int64_t>(1, kConverterBandBytes / std::max<std::int64_t>(readBytes, 1));
         void** rows = layer.Rows();
         // Reads layer row r's record window into buf: its bytes reversed where
         // asked, the bytes the file lacks 0.
@@ -178,37 +155,29 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
                     done += n;
                 }
         };
-        const auto count = [&](int slot, std::int64_t r, const unsigned char* row) { tally.AddRow(slot, r, row); };
-        plat::ParallelFor(
-            height, grain, threads,
-            [&](std::int64_t begin, std::int64_t end, int slot) {
-                if (direct) {
-                    // The rows are one block: mapping its pages in one call is far
-                    // cheaper than a fault per page.
-                    plat::PrefaultForWrite(rows[begin], (end - begin) * rowBytes);
-                    for (std::int64_t r = begin; r < end; ++r) {
-                        auto* row = static_cast<unsigned char*>(rows[r]);
-                        readRow(r, row);
-                        count(slot, r, row);
-                    }
+        BandPlan plan;
+        plan.rows = height;
+        plan.bandRows = grain;
+        plan.grain = grain;
+        plan.threads = threads;
+        // A row too long for a cache is read straight into the layer.
+        plan.inPlace = direct;
+        // Every step-th pixel of a record's window, read a band at a time.
+        std::vector<BandInput> ins;
+        if (step > 1 && !direct)
+            ins.push_back({readBytes, nullptr, [&](std::int64_t first, std::int64_t n, unsigned char* to) {
+                               for (std::int64_t k = 0; k < n; ++k)
+                                   readRow(first + k, to + k * readBytes);
+                           }});
+        RunBandLoop(
+            plan, ins, {{rows, rowBytes, &tally}},
+            [&](std::int64_t r, const unsigned char* const* in, unsigned char* const* out) {
+                if (ins.empty()) {
+                    readRow(r, out[0]);
                     return;
                 }
-                // The thread's kept buffers: the first touch of new memory costs as
-                // much as that of a new mapping.
-                unsigned char* const band = ThreadBuffer(2, grain * rowBytes);  // the band's layer rows
-                unsigned char* const record = step > 1 ? ThreadBuffer(3, readBytes) : nullptr;  // a record's window
-                for (std::int64_t r = begin; r < end; ++r) {
-                    unsigned char* row = band + (r - begin) * rowBytes;
-                    if (step == 1) {
-                        readRow(r, row);
-                    } else {
-                        readRow(r, record);
-                        for (std::int64_t j = 0; j < width; ++j)
-                            std::memcpy(row + j * pixelSize, record + j * step * pixelSize, std::size_t(pixelSize));
-                    }
-                    count(slot, r, row);
-                }
-                WriteRows(rows, begin, end - begin, rowBytes, band);
+                for (std::int64_t j = 0; j < width; ++j)
+                    std::memcpy(out[0] + j * pixelSize, in[0] + j * step * pixelSize, std::size_t(pixelSize));
             },
             [&](std::int64_t done) {
                 // The finished leading rows start on their way to the disk.

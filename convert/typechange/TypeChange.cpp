@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 
+#include "BandLoop.h"
 #include "ConversionJobEnd.h"
 #include "FileProblems.h"
 #include "files/MemoryMap.h"
@@ -286,41 +287,26 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
         const std::int64_t inBytes = job.source.RowSize();
         const std::int64_t outBytes = job.Destination().RowSize();
         const int threads = plat::ParallelThreadsFor(std::int64_t(height) * (inBytes + outBytes));
-        const int slots = std::max(threads, 1);
-        // A band of rows, source and new, with the row's scratch, small enough to stay
-        // in the cache from its read to its write. Rows of a layer are contiguous in
-        // its file: a band is read and written through the files in one call each
-        // (no touch of the views' pages, slow to fault in under some virtual machines).
-        constexpr std::int64_t kBandBytes = std::int64_t(256) << 10;
-        constexpr std::int64_t kLine = 64;
-        const std::int64_t scratchBytes = 16 * std::int64_t(width);
-        const std::int64_t bandRows = std::max<std::int64_t>(1, kBandBytes / (inBytes + outBytes + 1));
-        const std::int64_t inPart = (bandRows * inBytes + kLine - 1) / kLine * kLine;
-        const std::int64_t outPart = (bandRows * outBytes + kLine - 1) / kLine * kLine;
         // The new file's statistics are gathered while each row is in the cache.
         std::optional<SampleTally> tally;
         if (SampleTally::Supports(dstType, width) || SampleTally::SupportsTwoPasses(dstType, width))
-            tally.emplace(dstType, width, height, slots);
-        const std::int64_t grain = std::max(
-            bandRows, (std::int64_t(1) << 20) / std::max<std::int64_t>(1, inBytes + outBytes + scratchBytes));
-        plat::ParallelFor(
-            height, grain, threads,
-            [&](std::int64_t begin, std::int64_t end, int slot) {
-                // The thread's kept band buffer: the first touch of new memory costs too.
-                unsigned char* const source = ThreadBuffer(2, inPart + outPart + scratchBytes);
-                unsigned char* const target = source + inPart;
-                auto* const scratch = reinterpret_cast<double*>(target + outPart);
-                for (std::int64_t b = begin; b < end; b += bandRows) {
-                    const std::int64_t n = std::min(end - b, bandRows);
-                    plat::ReadMapped(source, in[b], n * inBytes);
-                    for (std::int64_t r = b; r < b + n; ++r) {
-                        unsigned char* const row = target + (r - b) * outBytes;
-                        MapTypeChangeRow(srcType, source + (r - b) * inBytes, dstType, row, width, map, scratch);
-                        if (tally)
-                            tally->AddRow(slot, r, row);
-                    }
-                    plat::WriteMapped(out[b], target, n * outBytes);
-                }
+            tally.emplace(dstType, width, height, std::max(threads, 1));
+        // Bands of rows, source and new, through the band loop (BandLoop.h); each
+        // row's scratch beside them in the thread's cache.
+        const std::int64_t scratchBytes = 16 * std::int64_t(width);
+        BandPlan plan;
+        plan.rows = height;
+        plan.threads = threads;
+        plan.bandRows = std::max<std::int64_t>(1, kConverterBandBytes / (inBytes + outBytes + 1));
+        plan.grain = std::max(plan.bandRows,
+                              (std::int64_t(1) << 20) / std::max<std::int64_t>(1, inBytes + outBytes + scratchBytes));
+        RunBandLoop(
+            plan, {{inBytes, in, {}}}, {{out, outBytes, tally ? &*tally : nullptr}},
+            [&](std::int64_t, const unsigned char* const* source, unsigned char* const* row) {
+                // The thread's kept scratch (a leaf's slot): the first touch of new
+                // memory costs too.
+                auto* const scratch = reinterpret_cast<double*>(ThreadBuffer(1, scratchBytes));
+                MapTypeChangeRow(srcType, source[0], dstType, row[0], width, map, scratch);
             },
             [&](std::int64_t done) {
                 // The finished rows start on their way to the disk.
