@@ -90,13 +90,9 @@ void ConvertRows(const BmpInfo& info, const unsigned char* file, CMeterInfoBase*
     std::vector<BandOutput> outs;
     for (int c = 0; c < planes; ++c)
         outs.push_back({layers[c].Rows(), w, tallies.empty() ? nullptr : tallies[std::size_t(c)].get()});
-    BandPlan plan;
-    plan.rows = h;
-    plan.bandRows = plan.grain =
-        std::max<std::int64_t>(1, kConverterBandBytes / std::max<std::int64_t>(info.rowBytes, w));
-    plan.threads = threads;
+    const std::int64_t band = std::max<std::int64_t>(1, kConverterBandBytes / std::max<std::int64_t>(info.rowBytes, w));
     // File row i is layer row h - 1 - i in a bottom-up file.
-    plan.reversed = !info.topDown;
+    const BandPlan plan{.rows = h, .bandRows = band, .grain = band, .threads = threads, .reversed = !info.topDown};
     std::int64_t reported = 0;
     RunBandLoop(
         plan,

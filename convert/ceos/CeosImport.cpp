@@ -252,10 +252,8 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
         };
         // Bands of rows small enough to stay in the cache: decoded and their
         // extremes found there, then written into the layer through its file.
-        BandPlan plan;
-        plan.rows = height;
-        plan.bandRows = plan.grain = std::max<std::int64_t>(1, kConverterBandBytes / rowBytes);
-        plan.threads = threads;
+        const std::int64_t band = std::max<std::int64_t>(1, kConverterBandBytes / rowBytes);
+        const BandPlan plan{.rows = height, .bandRows = band, .grain = band, .threads = threads};
         RunBandLoop(
             plan, {{readBytes, nullptr, read}}, {{rows, rowBytes, &tally}},
             [&](std::int64_t, const unsigned char* const* record, unsigned char* const* row) {

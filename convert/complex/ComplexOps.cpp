@@ -84,11 +84,11 @@ void ForEachRow(int height, const std::vector<LayerRows>& ins, const std::vector
         targets.push_back({out.layer.rows, out.layer.rowBytes, out.tally});
     }
     rowBytes = std::max<std::int64_t>(rowBytes, 1);
-    BandPlan plan;
-    plan.rows = height;
-    plan.threads = plat::ParallelThreadsFor(std::int64_t(height) * rowBytes);
-    plan.bandRows = std::max<std::int64_t>(1, kConverterBandBytes / rowBytes);
-    plan.grain = std::max(plan.bandRows, (std::int64_t(1) << 20) / rowBytes);
+    const std::int64_t band = std::max<std::int64_t>(1, kConverterBandBytes / rowBytes);
+    const BandPlan plan{.rows = height,
+                        .bandRows = band,
+                        .grain = std::max(band, (std::int64_t(1) << 20) / rowBytes),
+                        .threads = plat::ParallelThreadsFor(std::int64_t(height) * rowBytes)};
     RunBandLoop(plan, sources, targets, rowKernel, [&](std::int64_t done) {
         for (const OutputRows& out : outs)
             out.file->WriteBehind(done * out.layer.rowBytes);

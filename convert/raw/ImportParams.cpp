@@ -155,13 +155,8 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
                     done += n;
                 }
         };
-        BandPlan plan;
-        plan.rows = height;
-        plan.bandRows = grain;
-        plan.grain = grain;
-        plan.threads = threads;
         // A row too long for a cache is read straight into the layer.
-        plan.inPlace = direct;
+        const BandPlan plan{.rows = height, .bandRows = grain, .grain = grain, .threads = threads, .inPlace = direct};
         // Every step-th pixel of a record's window, read a band at a time.
         std::vector<BandInput> ins;
         if (step > 1 && !direct)

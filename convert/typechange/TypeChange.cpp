@@ -294,12 +294,10 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
         // Bands of rows, source and new, through the band loop (BandLoop.h); each
         // row's scratch beside them in the thread's cache.
         const std::int64_t scratchBytes = 16 * std::int64_t(width);
-        BandPlan plan;
-        plan.rows = height;
-        plan.threads = threads;
-        plan.bandRows = std::max<std::int64_t>(1, kConverterBandBytes / (inBytes + outBytes + 1));
-        plan.grain = std::max(plan.bandRows,
-                              (std::int64_t(1) << 20) / std::max<std::int64_t>(1, inBytes + outBytes + scratchBytes));
+        const std::int64_t band = std::max<std::int64_t>(1, kConverterBandBytes / (inBytes + outBytes + 1));
+        const std::int64_t piece =
+            (std::int64_t(1) << 20) / std::max<std::int64_t>(1, inBytes + outBytes + scratchBytes);
+        const BandPlan plan{.rows = height, .bandRows = band, .grain = std::max(band, piece), .threads = threads};
         RunBandLoop(
             plan, {{inBytes, in, {}}}, {{out, outBytes, tally ? &*tally : nullptr}},
             [&](std::int64_t, const unsigned char* const* source, unsigned char* const* row) {
