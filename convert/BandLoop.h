@@ -79,9 +79,9 @@ inline void WriteRows(void* const* rows, std::int64_t first, std::int64_t n, std
 }  // namespace bandloop
 
 // Runs kernel(i, in, out) for every loop row i: in[s] is the row of source s, out[o]
-// that of output o (the layer's own rows in place), to be made by the kernel; then
-// counts each output row and writes the band. progress(done) runs on the caller
-// with the count of leading loop rows finished.
+// that of output o (the layer's own rows in place; null past the outputs), to be
+// made by the kernel; then counts each output row and writes the band.
+// progress(done) runs on the caller with the count of leading loop rows finished.
 template <class Kernel, class Progress>
 void RunBandLoop(const BandPlan& plan, const std::vector<BandInput>& ins, const std::vector<BandOutput>& outs,
                  Kernel kernel, Progress progress)
@@ -101,8 +101,9 @@ void RunBandLoop(const BandPlan& plan, const std::vector<BandInput>& ins, const 
     plat::ParallelFor(
         plan.rows, plan.grain, plan.threads,
         [&](std::int64_t begin, std::int64_t end, int slot) {
-            const unsigned char* in[4] = {};
-            unsigned char* out[4] = {};
+            // Rows of the sources and outputs; entries past them (three at least) are null.
+            std::vector<const unsigned char*> in(std::max<std::size_t>(sources, 3));
+            std::vector<unsigned char*> out(std::max<std::size_t>(targets, 3));
             if (plan.inPlace) {
                 for (std::size_t o = 0; o < targets; ++o) {
                     const std::int64_t first = plan.reversed ? last - (end - 1) : begin;
@@ -112,7 +113,7 @@ void RunBandLoop(const BandPlan& plan, const std::vector<BandInput>& ins, const 
                     const std::int64_t y = plan.reversed ? last - i : i;
                     for (std::size_t o = 0; o < targets; ++o)
                         out[o] = static_cast<unsigned char*>(outs[o].rows[y]);
-                    kernel(i, in, out);
+                    kernel(i, in.data(), out.data());
                     for (std::size_t o = 0; o < targets; ++o)
                         if (outs[o].tally)
                             outs[o].tally->AddRow(slot, y, out[o]);
@@ -138,7 +139,7 @@ void RunBandLoop(const BandPlan& plan, const std::vector<BandInput>& ins, const 
                         in[s] = source + inAt[s] + (i - b) * ins[s].rowBytes;
                     for (std::size_t o = 0; o < targets; ++o)
                         out[o] = target + outAt[o] + (y - first) * outs[o].rowBytes;
-                    kernel(i, in, out);
+                    kernel(i, in.data(), out.data());
                     for (std::size_t o = 0; o < targets; ++o)
                         if (outs[o].tally)
                             outs[o].tally->AddRow(slot, y, out[o]);

@@ -388,13 +388,16 @@ int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string*
     const int height = source.Height();
     CRDPLayer* layers[2] = {};
     try {
-        for (int i = 0; i < 2; ++i)
-            if (write[i] && (layers[i] = &files.Layer(out[i]),
-                             !files.CreateLayer(out[i], width, height, types[i], 7, meter))) {
+        for (int i = 0; i < 2; ++i) {
+            if (!write[i])
+                continue;
+            layers[i] = &files.Layer(out[i]);
+            if (!files.CreateLayer(out[i], width, height, types[i], 7, meter)) {
                 // Whatever was made goes with the job's temporaries.
                 text = WithPath(IDS_CPX_CREATE_FAILED, *names[i]);
                 return -1;
             }
+        }
         StartProgress(meter, height);
         std::unique_ptr<SampleTally> tallies[2];
         std::vector<OutputRows> outs;
