@@ -17,6 +17,7 @@
 #include "files/MemoryMap.h"
 #include "layer/SampleTally.h"
 #include "platform/files/MappedFile.h"
+#include "platform/files/ReplacingFile.h"
 #include "platform/threads/ParallelFor.h"
 
 // Rows of every source and output of a band stay in the cache together.
@@ -30,12 +31,14 @@ struct BandInput {
     std::function<void(std::int64_t first, std::int64_t n, unsigned char* to)> read;
 };
 
-// An output of the loop: the new layer's rows, and the tally of its statistics
-// (or none).
+// An output of the loop: the new layer's rows, the tally of its statistics (or
+// none) and the job's output the layer is in (or none): its finished leading rows
+// start on their way to the disk while the loop runs.
 struct BandOutput {
     void* const* rows = nullptr;
     std::int64_t rowBytes = 0;
     SampleTally* tally = nullptr;
+    plat::ReplacingFile* file = nullptr;
 };
 
 struct BandPlan {
@@ -81,7 +84,8 @@ inline void WriteRows(void* const* rows, std::int64_t first, std::int64_t n, std
 // Runs kernel(i, in, out) for every loop row i: in[s] is the row of source s, out[o]
 // that of output o (the layer's own rows in place; null past the outputs), to be
 // made by the kernel; then counts each output row and writes the band.
-// progress(done) runs on the caller with the count of leading loop rows finished.
+// progress(done) runs on the caller with the count of leading loop rows finished,
+// after the outputs' files were told of them.
 template <class Kernel, class Progress>
 void RunBandLoop(const BandPlan& plan, const std::vector<BandInput>& ins, const std::vector<BandOutput>& outs,
                  Kernel kernel, Progress progress)
@@ -148,5 +152,12 @@ void RunBandLoop(const BandPlan& plan, const std::vector<BandInput>& ins, const 
                     bandloop::WriteRows(outs[o].rows, first, n, outs[o].rowBytes, target + outAt[o]);
             }
         },
-        progress);
+        [&](std::int64_t done) {
+            // Bottom-up rows finish from the files' ends: nothing leads.
+            if (!plan.reversed)
+                for (const BandOutput& o : outs)
+                    if (o.file)
+                        o.file->WriteBehind(done * o.rowBytes);
+            progress(done);
+        });
 }

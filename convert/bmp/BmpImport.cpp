@@ -89,7 +89,8 @@ void ConvertRows(const BmpInfo& info, const unsigned char* file, CMeterInfoBase*
             tallies.push_back(std::make_unique<SampleTally>(UINT8, w, h, threads));
     std::vector<BandOutput> outs;
     for (int c = 0; c < planes; ++c)
-        outs.push_back({layers[c].Rows(), w, tallies.empty() ? nullptr : tallies[std::size_t(c)].get()});
+        outs.push_back({layers[c].Rows(), w, tallies.empty() ? nullptr : tallies[std::size_t(c)].get(),
+                        files ? &files->Output(c) : nullptr});
     const std::int64_t band = std::max<std::int64_t>(1, kConverterBandBytes / std::max<std::int64_t>(info.rowBytes, w));
     // File row i is layer row h - 1 - i in a bottom-up file.
     const BandPlan plan{.rows = h, .bandRows = band, .grain = band, .threads = threads, .reversed = !info.topDown};
@@ -105,11 +106,6 @@ void ConvertRows(const BmpInfo& info, const unsigned char* file, CMeterInfoBase*
             ConvertBmpPixels(info, stored[0], out);
         },
         [&](std::int64_t done) {
-            // Top-down files fill the layers from their start: those rows start
-            // on their way to the disk.
-            if (files && info.topDown)
-                for (int c = 0; c < planes; ++c)
-                    files->Output(c).WriteBehind(done * std::int64_t(w));
             if (meter)
                 for (; reported < done; ++reported)
                     meter->SetPos(double(reported));

@@ -255,13 +255,11 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
         const std::int64_t band = std::max<std::int64_t>(1, kConverterBandBytes / rowBytes);
         const BandPlan plan{.rows = height, .bandRows = band, .grain = band, .threads = threads};
         RunBandLoop(
-            plan, {{readBytes, nullptr, read}}, {{rows, rowBytes, &tally}},
+            plan, {{readBytes, nullptr, read}}, {{rows, rowBytes, &tally, &job.Output(out)}},
             [&](std::int64_t, const unsigned char* const* record, unsigned char* const* row) {
                 decode(record[0], row[0]);
             },
             [&](std::int64_t done) {
-                // The finished leading rows start on their way to the disk.
-                job.Output(out).WriteBehind(done * rowBytes);
                 if (meter)
                     meter->SetPos(double(done));
             });

@@ -81,7 +81,7 @@ void ForEachRow(int height, const std::vector<LayerRows>& ins, const std::vector
     }
     for (const OutputRows& out : outs) {
         rowBytes += out.layer.rowBytes;
-        targets.push_back({out.layer.rows, out.layer.rowBytes, out.tally});
+        targets.push_back({out.layer.rows, out.layer.rowBytes, out.tally, out.file});
     }
     rowBytes = std::max<std::int64_t>(rowBytes, 1);
     const std::int64_t band = std::max<std::int64_t>(1, kConverterBandBytes / rowBytes);
@@ -90,8 +90,6 @@ void ForEachRow(int height, const std::vector<LayerRows>& ins, const std::vector
                         .grain = std::max(band, (std::int64_t(1) << 20) / rowBytes),
                         .threads = plat::ParallelThreadsFor(std::int64_t(height) * rowBytes)};
     RunBandLoop(plan, sources, targets, rowKernel, [&](std::int64_t done) {
-        for (const OutputRows& out : outs)
-            out.file->WriteBehind(done * out.layer.rowBytes);
         if (meter)
             meter->SetPos(double(done));
     });

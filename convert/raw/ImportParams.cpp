@@ -165,7 +165,7 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
                                    readRow(first + k, to + k * readBytes);
                            }});
         RunBandLoop(
-            plan, ins, {{rows, rowBytes, &tally}},
+            plan, ins, {{rows, rowBytes, &tally, &job.Output(output)}},
             [&](std::int64_t r, const unsigned char* const* in, unsigned char* const* out) {
                 if (ins.empty()) {
                     readRow(r, out[0]);
@@ -175,8 +175,6 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
                     std::memcpy(out[0] + j * pixelSize, in[0] + j * step * pixelSize, std::size_t(pixelSize));
             },
             [&](std::int64_t done) {
-                // The finished leading rows start on their way to the disk.
-                job.Output(output).WriteBehind(done * rowBytes);
                 if (meter)
                     meter->SetPos(double(done));
             });

@@ -299,7 +299,7 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
             (std::int64_t(1) << 20) / std::max<std::int64_t>(1, inBytes + outBytes + scratchBytes);
         const BandPlan plan{.rows = height, .bandRows = band, .grain = std::max(band, piece), .threads = threads};
         RunBandLoop(
-            plan, {{inBytes, in, {}}}, {{out, outBytes, tally ? &*tally : nullptr}},
+            plan, {{inBytes, in, {}}}, {{out, outBytes, tally ? &*tally : nullptr, &job.files->Output(job.out)}},
             [&](std::int64_t, const unsigned char* const* source, unsigned char* const* row) {
                 // The thread's kept scratch (a leaf's slot): the first touch of new
                 // memory costs too.
@@ -307,8 +307,6 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
                 MapTypeChangeRow(srcType, source[0], dstType, row[0], width, map, scratch);
             },
             [&](std::int64_t done) {
-                // The finished rows start on their way to the disk.
-                job.files->Output(job.out).WriteBehind(done * outBytes);
                 if (meter)
                     meter->SetPos(double(done));
             });
