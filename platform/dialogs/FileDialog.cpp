@@ -4,11 +4,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
+#include <QScreen>
 #include <QStringList>
 #include <QStyle>
 #include <QTreeView>
@@ -97,6 +99,32 @@ int ColumnWidthNeeded(const QTreeView* View, int Column)
            View->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, View);
 }
 
+// Widens the dialog as it is shown until its list of details needs no sideways
+// scrolling, as far as the screen allows.
+class ShowColumnsWhole final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QFileDialog*>(watched);
+        auto* details = dialog != nullptr ? dialog->findChild<QTreeView*>("treeView") : nullptr;
+        if (event->type() != QEvent::Show || details == nullptr)
+            return false;
+        const int missing = details->header()->length() - details->viewport()->width();
+        QScreen* screen = dialog->screen();
+        if (missing <= 0 || screen == nullptr)
+            return false;
+        const QRect free = screen->availableGeometry();
+        const int frame = dialog->frameGeometry().width() - dialog->width();
+        const int width = std::min(dialog->width() + missing, free.width() - frame);
+        if (width <= dialog->width())
+            return false;
+        dialog->resize(width, dialog->height());
+        if (dialog->isWindow() && dialog->x() + width + frame > free.right() + 1)
+            dialog->move(std::max(free.left(), free.right() + 1 - width - frame), dialog->y());
+        return false;
+    }
+};
+
 FileDialogResult ShowStandard(const WindowHandle& owner, const FileDialogRequest& request)
 {
     const std::vector<std::string> names = QtNameFilters(ParseFileFilter(request.filter));
@@ -119,6 +147,8 @@ FileDialogResult ShowStandard(const WindowHandle& owner, const FileDialogRequest
     if (!request.fileName.empty())
         dialog.selectFile(QString::fromStdString(request.fileName));
     FitFileListColumns(&dialog);
+    ShowColumnsWhole widen;
+    dialog.installEventFilter(&widen);
 
     for (;;) {
         if (dialog.exec() != QDialog::Accepted)

@@ -320,6 +320,7 @@ TEST_F(RealDialog, TheListShowsSizesAndTimesWhole)
                 EXPECT_GE(details->header()->sectionSize(column), metrics.horizontalAdvance(text) + margin)
                     << "column " << column << ": " << text.toStdString();
             }
+        EXPECT_LE(details->header()->length(), details->viewport()->width()) << "the list scrolls sideways";
         d->reject();
     });
     EXPECT_FALSE(plat::FileDialog({}, request).ok);
