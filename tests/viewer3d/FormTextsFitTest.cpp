@@ -173,25 +173,7 @@ std::string MisfitsOnEveryPage(QWidget* Form)
     return out;
 }
 
-class FormTextsFit : public Project3DTest {
-protected:
-    void SetUp() override
-    {
-        Viewer3DTest::SetUp();
-        Project.reset(TSObject::Create<THalcyte3DProject>());
-        Project->SetName("P");
-    }
-    void TearDown() override
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (dynamic_cast<TSLightEditorForm*>(w) != nullptr)
-                w->close();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Project.reset();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Viewer3DTest::TearDown();
-    }
-};
+class FormTextsFit : public EditorProject3DTest {};
 
 TEST_F(FormTextsFit, EveryFormShowsItsTextsWhole)
 {

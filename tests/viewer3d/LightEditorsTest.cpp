@@ -54,31 +54,8 @@ TEST(EditorKeys, RealAndIntegerFilters)
     EXPECT_FALSE(AcceptIntegerKey("1234567", '8', 7));
 }
 
-class LightEditors : public Viewer3DTest {
+class LightEditors : public EditorProject3DTest {
 protected:
-    void SetUp() override
-    {
-        Viewer3DTest::SetUp();
-        Project.reset(TSObject::Create<THalcyte3DProject>());
-        Project->SetName("P");
-    }
-    void TearDown() override
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (dynamic_cast<TSLightEditorForm*>(w) != nullptr)
-                w->close();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Project.reset();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Viewer3DTest::TearDown();
-    }
-    template <class T>
-    T* Make()
-    {
-        TSCreateObjectRecord request{nullptr, &T::ClassInfo, nullptr};
-        EXPECT_EQ(Project->Process(pcCreateObject, reinterpret_cast<TSParam>(&request)), 0);
-        return dynamic_cast<T*>(request.Created);
-    }
     template <class D>
     D* DepositoryOf(TObject* Object) const
     {
@@ -92,8 +69,6 @@ protected:
                 forms.push_back(f);
         return forms;
     }
-
-    std::unique_ptr<THalcyte3DProject> Project;
 };
 
 TEST_F(LightEditors, RegisteredForTheirLightsAndMadeByTheProject)

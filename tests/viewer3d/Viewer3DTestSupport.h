@@ -5,6 +5,7 @@
 
 #include "viewer3d/Viewer3DUnits.h"
 #include "viewer3d/admin/SNewDialogUn.h"
+#include "viewer3d/editors/SLightEditorParts.h"
 #include "viewer3d/project/HcProject3D.h"
 #include "viewer3d/project/ProjectCommands.h"
 
@@ -15,6 +16,8 @@
 #include "platform/dialogs/MessageBox.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 #include <functional>
 #include <memory>
@@ -85,6 +88,28 @@ protected:
     }
 
     std::unique_ptr<THalcyte3DProject> Project;
+};
+
+// A project named "P" for the editors' tests; light editors left open are closed
+// before the project goes.
+class EditorProject3DTest : public Project3DTest {
+protected:
+    void SetUp() override
+    {
+        Viewer3DTest::SetUp();
+        Project.reset(TSObject::Create<THalcyte3DProject>());
+        Project->SetName("P");
+    }
+    void TearDown() override
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (dynamic_cast<TSLightEditorForm*>(w) != nullptr)
+                w->close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Project.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Viewer3DTest::TearDown();
+    }
 };
 
 // Project saved to Path and loaded from there into a new project of the kind
