@@ -372,8 +372,12 @@ void TSCustomPointConstruction3D::Draw(TSRenderContext& Context)
 {
     if (!Enabled())
         return;
-    // The points stay where they are while they are drawn.
-    TSObjectLock guard(*this);
+    // The points stay where they are while they are drawn. A change holds the
+    // lock while it announces itself and may wait for this render.
+    TSLockable lock{*this};
+    LockForRender(lock, Context.Thread);
+    TSObjectLock guard;
+    guard.Adopt(*this);
     if (auto* law = dynamic_cast<TSSimpleDiffuseReflection*>(m_law)) {
         law->UseNormals = true;
         law->Lights = Context.Lights;

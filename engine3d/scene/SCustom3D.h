@@ -6,12 +6,15 @@
 
 #include "engine3d/geometry/SBasis3D.h"
 #include "engine3d/geometry/SVectors3D.h"
+#include "engine3d/model/SThreads.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class TSCustomProjectionSystem3D;
@@ -20,7 +23,6 @@ class TSCustomConstruction3DList;
 class TSCustomDrawSystem3D;
 class TSCustomReflectionLaw;
 class TSCustomConstruction3D;
-class TSThread;
 
 // What one Draw works with. A nil DrawSystem computes and draws nothing; a nil
 // Thread gives neither progress nor cancellation.
@@ -31,6 +33,24 @@ struct TSRenderContext {
     TSCustomDrawSystem3D* DrawSystem = nullptr;
     TSThread* Thread = nullptr;
 };
+
+// Takes Lock for a render. A change announces itself holding its object's lock,
+// and whoever hears it may wait for the render to end: on a worker (Thread not
+// nil) the render therefore only tries the lock, giving way to the worker's stop
+// request (EAbort) meanwhile. Without a worker the lock is taken plainly. Lock
+// has lock and try_lock (an object's own lock through TSLockable).
+template <class L>
+void LockForRender(L& Lock, TSThread* Thread)
+{
+    if (Thread == nullptr) {
+        Lock.lock();
+        return;
+    }
+    while (!Lock.try_lock()) {
+        Thread->CheckTerminated();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // A vertex for a drawing system: x, y in pixels from the image centre, the
 // camera's depth, and r, g, b from 0 (dark) to 1 (full).

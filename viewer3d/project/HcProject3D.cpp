@@ -307,20 +307,6 @@ void THalcyte3DProject::SetDepositoryCount(std::int32_t N)
         delete depository;
 }
 
-template <class L>
-void THalcyte3DProject::LockForRender(L& Lock, TSThread* Thread)
-{
-    if (Thread == nullptr) {
-        Lock.lock();
-        return;
-    }
-    // Whoever holds it may be waiting for this render to stop.
-    while (!Lock.try_lock()) {
-        Thread->CheckTerminated();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 void THalcyte3DProject::ApplyDepositories(TSCustomDrawSystem3D* DrawSystem, TSThread* Thread)
 {
     std::vector<TSDepositoryPair> pairs;

@@ -176,9 +176,6 @@ private:
     // Frees the drawing systems or depositories of slots that disappear.
     void SetViewerCount(std::int32_t N);
     void SetDepositoryCount(std::int32_t N);
-    // Waits for Lock, giving up with EAbort when Thread is asked to stop.
-    template <class L>
-    static void LockForRender(L& Lock, TSThread* Thread);
     [[noreturn]] void InvalidValue() const;
     // The four lists, in file order.
     std::vector<TSCustomChangeObject*> Lists() const;
