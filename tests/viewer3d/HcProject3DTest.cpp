@@ -6,6 +6,7 @@
 #include "Viewer3DTestSupport.h"
 
 #include "PumpUntil.h"
+#include "Watchdog.h"
 #include "ScopedEnvFolder.h"
 #include "TempDir.h"
 
@@ -15,6 +16,7 @@
 
 #include "engine3d/model/SRTDRegistry.h"
 #include "engine3d/scene/SClasses3D.h"
+#include "engine3d/scene/SClasses3DPoints.h"
 #include "platform/resources/Settings.h"
 
 #include <QApplication>
@@ -497,6 +499,43 @@ TEST_F(Rendering, APauseWhileTheRenderWaitsForALockThePauserHoldsEndsPromptly)
         EXPECT_GT(Viewer->Pictures.load(), pictures);
         EXPECT_FALSE(Project->IsPaused());
     }
+}
+
+TEST_F(Rendering, ATiesModelChangedDuringARenderWithoutStopAtOnceEndsBoth)
+{
+    // The pause first lets the render run on, which then meets the model's lock
+    // held by the change it waits for.
+    Project->SetStopAtOnce(false, false);
+    Project->SetPauseWait(false, 200);
+    RegisterRTDClass(&TSTiesConstruction3D::ClassInfo);
+    auto* model = Make<TSTiesConstruction3D>();
+    ASSERT_NE(model, nullptr);
+    model->LoadFromText(" Points Count : 2\n  Point 0\n   p : 0 0 5\n   n : 0 0 -1\n   i : 1 1 1\n"
+                        "  Point 1\n   p : 1 0 5\n   n : 0 0 -1\n   i : 1 1 1\n"
+                        " Ties Count : 1\n  Tie 0\n   l : 0 1\n");
+    ASSERT_TRUE(Settle());
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"renaming it", [model] { model->SetName("renamed"); }},
+        {"its attenuation", [model] { model->SetAttenuation(2, 0.5, 0.25); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        THeldConstruction::Reset();
+        StartHeldRender();
+        {
+            testsupport::Watchdog watchdog(std::string("a ties model's change (") + what + ") during a render", 90s);
+            std::thread changer(change);
+            // Paused: the held construction lets the render go on to the model.
+            while (!Project->IsPaused())
+                std::this_thread::sleep_for(1ms);
+            THeldConstruction::Hold = false;
+            changer.join();
+            ASSERT_TRUE(Settle());
+        }
+        EXPECT_FALSE(Project->IsPaused());
+    }
+    EXPECT_EQ(model->Name(), "renamed");
+    UnregisterRTDClass(&TSTiesConstruction3D::ClassInfo);
 }
 
 TEST_F(Rendering, AFailedRenderIsToldInABoxAndDrawnAgainLater)
