@@ -262,28 +262,39 @@ void TSCustomPointConstruction3D::SetAttenuation(double Constant, double Linear,
 
 void TSCustomPointConstruction3D::TakeLaw(TSCustomReflectionLaw* Law)
 {
-    if (m_law != nullptr) {
-        m_law->Events.Remove(LawHandler());
-        delete std::exchange(m_law, nullptr);
+    if (Law != nullptr)
+        Law->Events.Add(LawHandler());
+    TSCustomReflectionLaw* old = nullptr;
+    {
+        TSObjectLock guard(*this);
+        old = std::exchange(m_law, Law);
     }
-    m_law = Law;
-    if (m_law != nullptr)
-        m_law->Events.Add(LawHandler());
+    if (old != nullptr) {
+        old->Events.Remove(LawHandler());
+        delete old;
+    }
 }
 
+// The law's changes come to the construction as its own (its events 4 and 5
+// take the construction's lock inside the law's), so the construction never
+// holds its lock while it copies into, clones or frees a law.
 void TSCustomPointConstruction3D::SetReflectionLaw(TSCustomReflectionLaw* Law)
 {
-    TSObjectLock guard(*this);
-    if (Law == m_law)
+    TSCustomReflectionLaw* held = ReflectionLaw();
+    if (Law == held)
         return;
     InChange(*this, [&] {
-        if (m_law != nullptr && Law != nullptr && m_law->ClassType() == Law->ClassType()) {
-            m_law->Assign(Law);
+        if (held != nullptr && Law != nullptr && held->ClassType() == Law->ClassType()) {
+            held->Assign(Law);
             return;
         }
         TSCustomReflectionLaw* copy = nullptr;
-        if (Law != nullptr)
-            copy = dynamic_cast<TSCustomReflectionLaw*>(Law->Clone(nullptr));
+        if (Law != nullptr) {
+            std::unique_ptr<TSObject> clone(Law->Clone(nullptr));
+            copy = dynamic_cast<TSCustomReflectionLaw*>(clone.get());
+            if (copy != nullptr)
+                clone.release();
+        }
         TakeLaw(copy);
         if (copy != nullptr && Enabled() && Visible() && Lighting() == 1 && !IsDestroying())
             Invalidate(0);
@@ -425,17 +436,24 @@ std::int32_t TSCustomPointConstruction3D::Save(TSObjectsStream* Stream)
 {
     if (Stream == nullptr)
         return -1;
+    std::int32_t bytes = 0;
+    TSCustomReflectionLaw* law = nullptr;
+    {
+        TSObjectLock guard(*this);
+        if (m_updateCount > 0)
+            throw EInvalidOperation(ObjectErrorText(this, sCantSave, sBusy));
+        bytes = TSCustomConstruction3D::Save(Stream);
+        Stream->WriteInt32(m_count);
+        if (m_count > 0)
+            Stream->Write(m_points.data(), m_count * static_cast<std::int32_t>(sizeof(TSPoint3DRecord)));
+        Stream->WriteInt32(m_lighting);
+        Stream->Write(m_attenuation, sizeof m_attenuation);
+        bytes += 32 + m_count * static_cast<std::int32_t>(sizeof(TSPoint3DRecord));
+        law = m_law;
+    }
+    // The law saves under its own lock, never inside the construction's.
+    bytes += Stream->WriteObject(law);
     TSObjectLock guard(*this);
-    if (m_updateCount > 0)
-        throw EInvalidOperation(ObjectErrorText(this, sCantSave, sBusy));
-    std::int32_t bytes = TSCustomConstruction3D::Save(Stream);
-    Stream->WriteInt32(m_count);
-    if (m_count > 0)
-        Stream->Write(m_points.data(), m_count * static_cast<std::int32_t>(sizeof(TSPoint3DRecord)));
-    Stream->WriteInt32(m_lighting);
-    Stream->Write(m_attenuation, sizeof m_attenuation);
-    bytes += 32 + m_count * static_cast<std::int32_t>(sizeof(TSPoint3DRecord));
-    bytes += Stream->WriteObject(m_law);
     bytes += Stream->WriteObject(m_center);
     return bytes;
 }
@@ -444,8 +462,9 @@ std::int32_t TSCustomPointConstruction3D::Load(TSObjectsStream* Stream)
 {
     if (Stream == nullptr)
         return -1;
-    TSObjectLock guard(*this);
+    // The old law goes first, outside the construction's lock.
     SetReflectionLaw(nullptr);
+    TSObjectLock guard(*this);
     std::int32_t bytes = TSCustomConstruction3D::Load(Stream);
     const std::int32_t count = Stream->ReadInt32();
     CheckCount(this, Stream, count, sizeof(TSPoint3DRecord));
@@ -697,8 +716,9 @@ std::int32_t TSTiesConstruction3D::Save(TSObjectsStream* Stream)
 {
     if (Stream == nullptr)
         return -1;
-    TSObjectLock guard(*this);
+    // The points' part writes the law outside the lock.
     std::int32_t bytes = TSCustomPointConstruction3D::Save(Stream);
+    TSObjectLock guard(*this);
     Stream->WriteInt32(Smooth() ? 1 : 0);
     Stream->WriteInt32(TieMask());
     Stream->WriteInt32(static_cast<std::int32_t>(m_ties.size()));
@@ -719,6 +739,8 @@ std::int32_t TSTiesConstruction3D::Load(TSObjectsStream* Stream)
 {
     if (Stream == nullptr)
         return -1;
+    // The old law goes first, outside the construction's lock.
+    SetReflectionLaw(nullptr);
     TSObjectLock guard(*this);
     SetTieCount(0);
     std::int32_t bytes = TSCustomPointConstruction3D::Load(Stream);
