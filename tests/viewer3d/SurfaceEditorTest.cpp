@@ -874,11 +874,21 @@ TEST_F(SurfaceEditor, AnApplyWithALayerFileThatCannotBeReadIsRefusedWithTheFileA
     };
     const std::vector<float> before = heights();
 
+    form->LayerList()->setCurrentRow(2);
     for (const BrokenLayerFile& broken : BrokenLayerFiles()) {
         SCOPED_TRACE(broken.What);
         const std::string path = dir.File(broken.Name);
         broken.Make(path, hill);
         const std::size_t boxes = Boxes().size();
+        // Chosen in the file dialog when it takes the name, else as a project has it.
+        if (std::filesystem::is_regular_file(path)) {
+            copy->Channels[2].LayerDescription = "the layer of the file before";
+            AnswerFileDialog(path);
+            form->FileBtn()->click();
+            EXPECT_EQ(copy->Channels[2].FileName, path);
+            EXPECT_NE(copy->Channels[2].LayerDescription, "the layer of the file before");
+            copy->Channels[2].LayerIndex = 0;
+        }
         copy->Channels[2].FileName = path;
         form->ApplyBtnClick();
         ASSERT_TRUE(WaitApplied());

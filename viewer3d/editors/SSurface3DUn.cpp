@@ -402,7 +402,7 @@ std::int32_t TSSurface3D_Depository::Link(TSObjectsStream* Stream)
                     throw;
                 } catch (const std::exception& e) {
                     m_stale[std::size_t(i)] = true;
-                    unreadable += std::string(e.what()) + "\n";
+                    unreadable += std::string(e.what()) + "\n\n";
                 }
             }
             // Drawn without a channel it cannot read, the surface would show

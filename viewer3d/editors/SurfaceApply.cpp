@@ -215,8 +215,10 @@ void TSSurface3D_Depository::RefreshLayerText(std::int32_t Channel)
         return;
     try {
         std::unique_ptr<TSFileLayerKeeper> keeper = OpenLayerKeeper(c.FileName);
-        if (!keeper)
+        if (!keeper) {
+            c.LayerDescription = kNoLayer;
             return;
+        }
         c.LayerIndex = std::clamp(c.LayerIndex, 0, std::max(0, keeper->Count() - 1));
         TSLayer* layer = keeper->Count() > 0 ? keeper->GetLayer(c.LayerIndex) : nullptr;
         if (layer != nullptr)
