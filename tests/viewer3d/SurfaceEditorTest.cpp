@@ -38,6 +38,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -110,6 +112,65 @@ constinit const TSClassInfo TScriptedKeeper::ClassInfo{"TScriptedKeeper", &TSFil
 TSFileLayerKeeper* ScriptedCreator(void*, const std::string& Name)
 {
     return Name.ends_with(".scripted") ? TSObject::Create<TScriptedKeeper>() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Layer files: a 64 x 64 hill of 32-bit floats, and files no channel can be
+// read from, each with the reason the user is told.
+
+std::string WriteHill(const std::string& Path)
+{
+    return testsupport::CommandOutput(
+        "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" SUITE_SOURCE_DIR "/tests/engine3d'); "
+        "import numpy as np; from rdp_layers import write_file; "
+        "y, x = np.mgrid[0:64, 0:64].astype(np.float32); "
+        "z = np.exp(-((x - 32) ** 2 + (y - 32) ** 2) / 200).astype(np.float32); "
+        "write_file('" + Path + "', [(7, 64, 64, [z])], 2); print('ok')\" 2>&1");
+}
+
+void WriteBytes(const std::string& Path, const std::string& Bytes)
+{
+    std::ofstream(Path, std::ios::binary | std::ios::trunc) << Bytes;
+}
+
+std::string ReadBytes(const std::string& Path)
+{
+    std::ifstream in(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct BrokenLayerFile {
+    const char* What;
+    const char* Name;
+    // Makes the file at Path from the readable hill's bytes.
+    std::function<void(const std::string& Path, const std::string& Hill)> Make;
+    const char* Reason;
+};
+
+const std::vector<BrokenLayerFile>& BrokenLayerFiles()
+{
+    static const std::vector<BrokenLayerFile> files = {
+        {"missing", "gone.rdp", [](const std::string&, const std::string&) {}, "The file does not exist."},
+        {"a folder", "folder.rdp",
+         [](const std::string& Path, const std::string&) { std::filesystem::create_directory(Path); },
+         "It is a folder, not a file."},
+        {"cut in its samples", "cut.rdp",
+         [](const std::string& Path, const std::string& Hill) {
+             const std::string bytes = ReadBytes(Hill);
+             WriteBytes(Path, bytes.substr(0, bytes.size() - 8000));
+         },
+         "The file was cut short while it was read: "},
+        {"cut in its layer header", "stub.rdp",
+         [](const std::string& Path, const std::string& Hill) { WriteBytes(Path, ReadBytes(Hill).substr(0, 20)); },
+         "Layer 1 of the file holds no samples."},
+        {"not a layer file", "notes.rdp",
+         [](const std::string& Path, const std::string&) { WriteBytes(Path, "Heights, measured by hand.\n"); },
+         "The file is not a layer file."},
+        {"of a kind no reader takes", "hill.txt",
+         [](const std::string& Path, const std::string& Hill) { WriteBytes(Path, ReadBytes(Hill)); },
+         "No layer reader takes this kind of file."},
+    };
+    return files;
 }
 
 // ---------------------------------------------------------------------------
@@ -443,7 +504,7 @@ TEST_F(SurfaceEditor, TheStreamAndItsRefusals)
     Depository->SetBusy(false);
 }
 
-TEST_F(SurfaceEditor, FilesMovedWithTheProjectAreFoundOthersBecomeLinearFills)
+TEST_F(SurfaceEditor, FilesMovedWithTheProjectAreFound)
 {
     testsupport::TempDir dir;
     const std::string before = dir.File("before");
@@ -456,17 +517,13 @@ TEST_F(SurfaceEditor, FilesMovedWithTheProjectAreFoundOthersBecomeLinearFills)
     source->Assign(Depository);
     source->XCount = 4;
     source->YCount = 4;
-    for (int ch : {2, 3}) {
-        source->Channels[std::size_t(ch)].FromFile = 1;
-        source->Channels[std::size_t(ch)].LayerIndex = 0;
-    }
+    source->Channels[2].FromFile = 1;
+    source->Channels[2].LayerIndex = 0;
     source->Channels[2].FileName = before + "/a2x2.rdp";
-    // A file that is there for the Apply and gone by the load.
-    std::filesystem::copy_file(before + "/a2x2.rdp", before + "/gone.rdp");
-    source->Channels[3].FileName = before + "/gone.rdp";
+    // A linear channel forgets a file it names.
+    source->Channels[3].FileName = before + "/a2x2.rdp";
     Depository->ApplySettings(nullptr, source.get());
     Project->SaveToFileName(before + "/p.hcp");
-    std::filesystem::remove(before + "/gone.rdp");
     // The project and its raster file move together to another folder.
     const std::string after = dir.File("after");
     std::filesystem::rename(before, after);
@@ -484,11 +541,150 @@ TEST_F(SurfaceEditor, FilesMovedWithTheProjectAreFoundOthersBecomeLinearFills)
     EXPECT_EQ(d->Channels[3].FromFile, 0);
     EXPECT_EQ(d->Channels[3].FileName, "");
     EXPECT_EQ(d->Channels[3].LayerDescription, kNoLayer);
-    // The nodes were computed again from the recipe.
+    EXPECT_FALSE(d->AnyStale());
+    // The nodes were computed again from the recipe, and nobody is told anything.
     ASSERT_NE(d->Surface(), nullptr);
     EXPECT_EQ(d->Surface()->Width(), 4);
     EXPECT_EQ(d->Surface()->Node(0, 0).Position.Z, 0.0f);
     EXPECT_EQ(d->Surface()->Node(3, 3).Position.Z, 1.0f);
+    testsupport::PumpUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(SurfaceEditor, ALayerFileThatCannotBeReadIsToldOnLoadAndItsSurfaceIsNotDrawn)
+{
+    testsupport::TempDir dir;
+    const std::string hill = dir.File("hill.rdp");
+    ASSERT_EQ(WriteHill(hill), "ok\n");
+    const std::string project = dir.File("p.hcp");
+    for (const BrokenLayerFile& broken : BrokenLayerFiles()) {
+        SCOPED_TRACE(broken.What);
+        const std::string path = dir.File(broken.Name);
+        broken.Make(path, hill);
+        // The recipe as a project keeps it; the file is only read on load.
+        Depository->XCount = 4;
+        Depository->YCount = 4;
+        TSSurfaceChannel& z = Depository->Channels[2];
+        z.FromFile = 1;
+        z.FileName = path;
+        z.LayerIndex = 0;
+        z.Min = 0;
+        z.Max = 1;
+        Project->SaveToFileName(project);
+        const std::size_t boxes = Boxes().size();
+        std::unique_ptr<THalcyte3DProject> loaded(dynamic_cast<THalcyte3DProject*>(CreateProjectFromFile(project)));
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_NO_THROW(loaded->LoadFromFileName(project));
+        // The box comes once the load has ended.
+        testsupport::PumpUntil([&] { return Boxes().size() > boxes; }, 5s);
+        EXPECT_EQ(Boxes().size(), boxes + 1);
+        if (Boxes().size() == boxes + 1) {
+            const std::string text = Boxes().back().text;
+            EXPECT_NE(text.find("The project \"P\" was loaded from \"" + project + "\""), std::string::npos) << text;
+            EXPECT_NE(text.find("Can't read the Z Layer of \"Hill\" from the file \"" + path + "\":\n" +
+                                broken.Reason),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find("The surface \"Hill\" is not drawn"), std::string::npos) << text;
+        }
+        TSSurface3D_Depository* d = nullptr;
+        for (std::int32_t i = 0; i < loaded->DepositoryCount(); ++i)
+            d = d ? d : dynamic_cast<TSSurface3D_Depository*>(loaded->GetDepositoryPair(i).Depository);
+        ASSERT_NE(d, nullptr);
+        ASSERT_NE(d->Surface(), nullptr);
+        // Neither drawn as a fill nor at all; the recipe stays for a save.
+        EXPECT_EQ(d->Surface()->Width(), 0);
+        EXPECT_TRUE(d->Surface()->IsEmpty());
+        EXPECT_EQ(d->Channels[2].FromFile, 1);
+        EXPECT_EQ(d->Channels[2].FileName, path);
+        EXPECT_EQ(d->XCount, 4);
+        EXPECT_TRUE(d->Stale(2));
+    }
+}
+
+TEST_F(SurfaceEditor, ALayerFileMendedAfterTheLoadIsReadByApply)
+{
+    testsupport::TempDir dir;
+    const std::string hill = dir.File("hill.rdp"), gone = dir.File("gone.rdp"), project = dir.File("p.hcp");
+    ASSERT_EQ(WriteHill(hill), "ok\n");
+    Depository->XCount = 8;
+    Depository->YCount = 8;
+    Depository->Channels[2] = {1, 10.0, 0.0, 0, gone, ""};
+    Project->SaveToFileName(project);
+    std::unique_ptr<THalcyte3DProject> loaded(dynamic_cast<THalcyte3DProject*>(CreateProjectFromFile(project)));
+    ASSERT_NE(loaded, nullptr);
+    loaded->LoadFromFileName(project);
+    testsupport::PumpUntil([this] { return !Boxes().empty(); }, 5s);
+    ASSERT_EQ(Boxes().size(), 1u);
+    TSSurface3D* surface = nullptr;
+    for (std::int32_t i = 0; i < loaded->Objects()->Count(); ++i)
+        surface = surface ? surface : dynamic_cast<TSSurface3D*>(loaded->Objects()->GetItem(i));
+    ASSERT_NE(surface, nullptr);
+    auto* d = dynamic_cast<TSSurface3D_Depository*>(loaded->FindDepository(surface));
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(surface->IsEmpty());
+
+    // The file is back: the editor offers to apply, and the Apply reads it.
+    std::filesystem::copy_file(hill, gone);
+    loaded->Process(pcOpenEditor, reinterpret_cast<TSParam>(surface));
+    TSSurface3DForm* form = d->Form();
+    ASSERT_NE(form, nullptr);
+    form->LayerList()->setCurrentRow(2);
+    EXPECT_EQ(form->FileText()->text().toStdString(), gone);
+    EXPECT_TRUE(form->ApplyBtn()->isEnabled());
+    form->ResetBtnClick();
+    EXPECT_TRUE(form->ApplyBtn()->isEnabled());
+    form->ApplyBtnClick();
+    ASSERT_TRUE(testsupport::PumpUntil([d] { return !d->Busy() && !d->ApplyRunning(); }, 30s));
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_FALSE(d->AnyStale());
+    EXPECT_FALSE(form->ApplyBtn()->isEnabled());
+    ASSERT_EQ(surface->Width(), 8);
+    float top = 0;
+    for (std::int32_t j = 0; j < 8; ++j)
+        for (std::int32_t i = 0; i < 8; ++i)
+            top = std::max(top, surface->Node(i, j).Position.Z);
+    EXPECT_FLOAT_EQ(top, 10.0f);
+    form->CloseBtnClick();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(SurfaceEditor, EveryUnreadableLayerOfALoadIsToldInOneBox)
+{
+    testsupport::TempDir dir;
+    const std::string project = dir.File("p.hcp"), gone = dir.File("gone.rdp"), folder = dir.File("folder.rdp");
+    std::filesystem::create_directory(folder);
+    TSCreateObjectRecord request{nullptr, &TSSurface3D::ClassInfo, nullptr};
+    ASSERT_EQ(Project->Process(pcCreateObject, reinterpret_cast<TSParam>(&request)), 0);
+    auto* dune = dynamic_cast<TSSurface3D*>(request.Created);
+    ASSERT_NE(dune, nullptr);
+    dune->SetName("Dune");
+    auto* duneDepository = dynamic_cast<TSSurface3D_Depository*>(Project->FindDepository(dune));
+    ASSERT_NE(duneDepository, nullptr);
+    Depository->XCount = Depository->YCount = duneDepository->XCount = duneDepository->YCount = 4;
+    Depository->Channels[2] = {1, 1.0, 0.0, 0, gone, ""};
+    Depository->Channels[3] = {1, 1.0, 0.0, 0, folder, ""};
+    duneDepository->Channels[0] = {1, 1.0, 0.0, 0, gone, ""};
+    Project->SaveToFileName(project);
+    std::unique_ptr<THalcyte3DProject> loaded(dynamic_cast<THalcyte3DProject*>(CreateProjectFromFile(project)));
+    ASSERT_NE(loaded, nullptr);
+    loaded->LoadFromFileName(project);
+    testsupport::PumpUntil([] { return false; }, 100ms);
+    ASSERT_EQ(Boxes().size(), 1u);
+    const std::string text = Boxes()[0].text;
+    for (const std::string& part : std::vector<std::string>{
+             "Can't read the Z Layer of \"Hill\" from the file \"" + gone + "\":\nThe file does not exist.",
+          "Can't read the Red Layer of \"Hill\" from the file \"" + folder + "\":\nIt is a folder, not a file.",
+          "The surface \"Hill\" is not drawn",
+          "Can't read the X Layer of \"Dune\" from the file \"" + gone + "\":\nThe file does not exist.",
+          "The surface \"Dune\" is not drawn"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_EQ(Boxes()[0].type & 0xF0u, unsigned(plat::MB_ICONWARNING));
+
+    // Another load of the same project tells it again, once.
+    loaded->LoadFromFileName(project);
+    testsupport::PumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(Boxes().size(), 2u);
 }
 
 TEST_F(SurfaceEditor, TheWindowAppliesOnItsWorkerThread)
@@ -606,15 +802,9 @@ TEST_F(SurfaceEditor, ALayerFileCutShortFailsTheApplyInABoxAndTheSurfaceKeepsIts
     testsupport::TempDir dir;
     const std::string hill = dir.File("hill.rdp"), cut = dir.File("trunc.rdp");
     // A 64 x 64 hill of 32-bit floats, and the same file cut in its samples.
-    ASSERT_EQ(testsupport::CommandOutput(
-                  "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" SUITE_SOURCE_DIR "/tests/engine3d'); "
-                  "import numpy as np; from rdp_layers import write_file; "
-                  "y, x = np.mgrid[0:64, 0:64].astype(np.float32); "
-                  "z = np.exp(-((x - 32) ** 2 + (y - 32) ** 2) / 200).astype(np.float32); "
-                  "write_file('" + hill + "', [(7, 64, 64, [z])], 2); "
-                  "b = open('" + hill + "', 'rb').read(); open('" + cut + "', 'wb').write(b[:len(b) - 8000]); "
-                  "print('ok')\" 2>&1"),
-              "ok\n");
+    ASSERT_EQ(WriteHill(hill), "ok\n");
+    const std::string bytes = ReadBytes(hill);
+    WriteBytes(cut, bytes.substr(0, bytes.size() - 8000));
     TSSurface3DForm* form = Open();
     ASSERT_NE(form, nullptr);
     TSSurface3D_Depository* copy = form->WorkingCopy();
@@ -659,6 +849,79 @@ TEST_F(SurfaceEditor, ALayerFileCutShortFailsTheApplyInABoxAndTheSurfaceKeepsIts
         EXPECT_FALSE(Surface->IsChanging());
         EXPECT_TRUE(form->ApplyBtn()->isEnabled());
     }
+}
+
+TEST_F(SurfaceEditor, AnApplyWithALayerFileThatCannotBeReadIsRefusedWithTheFileAndWhy)
+{
+    testsupport::TempDir dir;
+    const std::string hill = dir.File("hill.rdp");
+    ASSERT_EQ(WriteHill(hill), "ok\n");
+    TSSurface3DForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    TSSurface3D_Depository* copy = form->WorkingCopy();
+    copy->XCount = 32;
+    copy->YCount = 32;
+    copy->Channels[2] = {1, 10.0, 0.0, 0, hill, ""};
+    form->ApplyBtnClick();
+    ASSERT_TRUE(WaitApplied());
+    ASSERT_TRUE(Boxes().empty());
+    const auto heights = [this] {
+        std::vector<float> z;
+        for (std::int32_t j = 0; j < Surface->Height(); ++j)
+            for (std::int32_t i = 0; i < Surface->Width(); ++i)
+                z.push_back(Surface->Node(i, j).Position.Z);
+        return z;
+    };
+    const std::vector<float> before = heights();
+
+    form->LayerList()->setCurrentRow(2);
+    for (const BrokenLayerFile& broken : BrokenLayerFiles()) {
+        SCOPED_TRACE(broken.What);
+        const std::string path = dir.File(broken.Name);
+        broken.Make(path, hill);
+        const std::size_t boxes = Boxes().size();
+        // Chosen in the file dialog when it takes the name, else as a project has it.
+        if (std::filesystem::is_regular_file(path)) {
+            copy->Channels[2].LayerDescription = "the layer of the file before";
+            AnswerFileDialog(path);
+            form->FileBtn()->click();
+            EXPECT_EQ(copy->Channels[2].FileName, path);
+            EXPECT_NE(copy->Channels[2].LayerDescription, "the layer of the file before");
+            copy->Channels[2].LayerIndex = 0;
+        }
+        copy->Channels[2].FileName = path;
+        form->ApplyBtnClick();
+        ASSERT_TRUE(WaitApplied());
+        EXPECT_EQ(Boxes().size(), boxes + 1);
+        if (Boxes().size() == boxes + 1) {
+            const std::string text = Boxes().back().text;
+            EXPECT_EQ(text.find("Can't read the Z Layer of \"Hill\" from the file \"" + path + "\":\n" +
+                                broken.Reason),
+                      0u)
+                << text;
+        }
+        // Not drawn as a fill: the surface keeps what it showed.
+        EXPECT_EQ(heights(), before);
+        EXPECT_EQ(Depository->Channels[2].FileName, hill);
+        EXPECT_EQ(Depository->Channels[2].FromFile, 1);
+        EXPECT_TRUE(form->ApplyBtn()->isEnabled());
+    }
+
+    // "From file" without a file is refused as well.
+    copy->Channels[2].FileName.clear();
+    form->ApplyBtnClick();
+    ASSERT_TRUE(WaitApplied());
+    EXPECT_EQ(Boxes().back().text, "Can't read the Z Layer of \"Hill\" from a file:\nNo file is chosen.");
+    EXPECT_EQ(heights(), before);
+
+    const std::size_t boxes = Boxes().size();
+    copy->Channels[2].FileName = hill;
+    copy->Channels[2].Max = 5;
+    form->ApplyBtnClick();
+    ASSERT_TRUE(WaitApplied());
+    EXPECT_EQ(Boxes().size(), boxes);
+    const std::vector<float> after = heights();
+    EXPECT_FLOAT_EQ(*std::max_element(after.begin(), after.end()), 5.0f);
 }
 
 TEST_F(SurfaceEditor, ClosingTheWindowDuringApplyHidesItUntilTheJobEnds)

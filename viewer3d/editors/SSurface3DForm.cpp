@@ -106,7 +106,7 @@ TSSurface3DForm::TSSurface3DForm() : QWidget(nullptr, Qt::Dialog)
     g->addWidget(dims, 0, 0);
     m_layerList = new QListWidget(general);
     m_layerList->setObjectName("LayerList");
-    for (const char* name : {"X Layer", "Y Layer", "Z Layer", "Red Layer", "Green Layer", "Blue Layer"})
+    for (const char* name : kChannelNames)
         m_layerList->addItem(name);
     m_layerList->setFixedSize(120, 110);
     g->addWidget(m_layerList, 1, 0, 2, 1);
@@ -589,7 +589,8 @@ void TSSurface3DForm::ResetBtnClick()
         m_component->RefreshAll();
     }
     ShowAll();
-    m_applyBtn->setEnabled(false);
+    // Channels a load or an Apply left unread are still to be computed.
+    m_applyBtn->setEnabled(m_depository->AnyStale());
 }
 
 void TSSurface3DForm::CloseBtnClick()

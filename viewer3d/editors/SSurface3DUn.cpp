@@ -110,6 +110,11 @@ TSSurface3D_Depository::~TSSurface3D_Depository()
     delete std::exchange(m_law, nullptr);
 }
 
+bool TSSurface3D_Depository::AnyStale() const
+{
+    return std::find(m_stale.begin(), m_stale.end(), true) != m_stale.end();
+}
+
 TSSurface3D* TSSurface3D_Depository::Surface() const
 {
     return dynamic_cast<TSSurface3D*>(Construction());
@@ -235,6 +240,8 @@ void TSSurface3D_Depository::CreateForm(bool Visible)
     m_form->WorkingCopy()->Assign(this);
     m_form->Caption()->SetText(PropertiesCaption(Construction()));
     m_form->RestoreFormState(Visible);
+    // Channels a load or an Apply left unread are still to be computed.
+    m_form->ApplyBtn()->setEnabled(AnyStale());
 }
 
 std::int32_t TSSurface3D_Depository::Edit(TSParam Param)
@@ -357,23 +364,23 @@ std::int32_t TSSurface3D_Depository::Link(TSObjectsStream* Stream)
     if (project == nullptr)
         return result;
     for (TSSurfaceChannel& c : Channels) {
-        bool found = false;
+        if (c.FromFile == 0) {
+            c.FileName.clear();
+            c.LayerDescription = kNoLayer;
+            continue;
+        }
+        // A "From file" channel keeps its file, found or not: the translation
+        // below tells what keeps it from being read.
+        c.LayerDescription = kNoLayer;
         try {
-            if (c.FromFile != 0 && !c.FileName.empty() && project->RelocateFile(c.FileName, 0)) {
+            if (!c.FileName.empty() && project->RelocateFile(c.FileName, 0)) {
                 if (std::unique_ptr<TSFileLayerKeeper> keeper = OpenLayerKeeper(c.FileName); keeper && keeper->Count() > 0) {
                     c.LayerIndex = std::clamp(c.LayerIndex, 0, keeper->Count() - 1);
-                    if (TSLayer* layer = keeper->GetLayer(c.LayerIndex)) {
+                    if (TSLayer* layer = keeper->GetLayer(c.LayerIndex))
                         layer->GetDescription(c.LayerDescription);
-                        found = true;
-                    }
                 }
             }
         } catch (const std::exception&) {
-            found = false;
-        }
-        if (!found) {
-            c.FromFile = 0;
-            c.FileName.clear();
             c.LayerDescription = kNoLayer;
         }
     }
@@ -385,6 +392,7 @@ std::int32_t TSSurface3D_Depository::Link(TSObjectsStream* Stream)
         const bool wasDisabled = events.IsDisabled();
         events.SetDisabled(true);
         surface->BeginUpdate();
+        std::string unreadable;
         try {
             surface->SetGridSize(XCount, YCount);
             for (std::int32_t i = 0; i < ChannelCount; ++i) {
@@ -392,15 +400,16 @@ std::int32_t TSSurface3D_Depository::Link(TSObjectsStream* Stream)
                     TranslateLayer(thread, i);
                 } catch (const EAbort&) {
                     throw;
-                } catch (const std::exception&) {
-                    // A layer that cannot be read goes as a missing file does.
-                    TSSurfaceChannel& c = Channels[std::size_t(i)];
-                    c.FromFile = 0;
-                    c.FileName.clear();
-                    c.LayerDescription = kNoLayer;
-                    TranslateLayer(thread, i);
+                } catch (const std::exception& e) {
+                    m_stale[std::size_t(i)] = true;
+                    unreadable += std::string(e.what()) + "\n\n";
                 }
             }
+            // Drawn without a channel it cannot read, the surface would show
+            // what its files do not hold: it keeps no nodes until an Apply
+            // reads them.
+            if (!unreadable.empty())
+                surface->SetGridSize(0, 0);
             surface->SetReflectionLaw(m_law);
             surface->SetAttenuation(Attenuation[0], Attenuation[1], Attenuation[2]);
         } catch (...) {
@@ -410,6 +419,9 @@ std::int32_t TSSurface3D_Depository::Link(TSObjectsStream* Stream)
         }
         surface->EndUpdate();
         events.SetDisabled(wasDisabled);
+        if (!unreadable.empty())
+            project->NoteLoadProblem(unreadable + "The surface \"" + surface->Name() +
+                                     "\" is not drawn until its layers are read again (\"Apply\" in its editor).");
     }
     if (State.WindowOrder != 0 && m_form == nullptr && Construction() != nullptr && plat::IsGuiThread()) {
         CreateForm(false);

@@ -37,6 +37,9 @@ class TSThreadParams;
 
 inline constexpr char kNoLayer[] = "- NO LAYER -";
 inline constexpr char kNoReflectionLaw[] = " - No Reflection Law - ";
+// The six channels as the editor lists them.
+inline constexpr const char* kChannelNames[6] = {"X Layer",   "Y Layer",     "Z Layer",
+                                                 "Red Layer", "Green Layer", "Blue Layer"};
 
 // How one channel is filled.
 struct TSSurfaceChannel {
@@ -90,6 +93,11 @@ bool SurfaceGridFits(std::int32_t XCount, std::int32_t YCount);
 
 // FileName's keeper opened read-only; nullptr when no reader takes it.
 std::unique_ptr<TSFileLayerKeeper> OpenLayerKeeper(const std::string& FileName);
+// Layer Index of FileName, its keeper opened read-only in Keeper; when the
+// layer cannot be had, EStreamError whose text is the reason (the file is
+// missing, a folder, taken by no reader, not a layer file, lacks the layer...)
+// or the reader's own error.
+TSLayer* OpenChannelLayer(const std::string& FileName, std::int32_t Index, std::unique_ptr<TSFileLayerKeeper>& Keeper);
 
 class TSSurface3D_Depository final : public TSDepositoryCustomConstruction3D {
     S_CLASS(TSSurface3D_Depository)
@@ -114,10 +122,14 @@ public:
     bool Busy() const { return m_busy.load(); }
     void SetBusy(bool Value) { m_busy.store(Value); }
     bool Stale(std::int32_t Channel) const { return m_stale[std::size_t(Channel)]; }
+    bool AnyStale() const;
 
     std::int32_t OpenEditor(TSParam Param) { return Edit(Param); }
     // Makes this depository and its surface match Source. Thread may be nil.
     virtual void ApplySettings(TSThread* Thread, TSSurface3D_Depository* Source);
+    // Fills the channel: linearly, or from its layer; a "From file" channel
+    // whose layer cannot be read raises EStreamError naming the channel, the
+    // surface and the file, with the reason as its detail, and is left as it was.
     void TranslateLayer(TSThread* Thread, std::int32_t Channel);
     void ResampleLayer(TSThread* Thread, TSLayer* Layer, std::int32_t Channel);
     void MinMaxCorrection(TSThread* Thread, std::int32_t Channel);

@@ -64,6 +64,43 @@ TSNodeChannel ChannelOf(TSSurface3D* Surface, std::int32_t Channel)
 }
 
 }  // namespace
+
+TSLayer* OpenChannelLayer(const std::string& FileName, std::int32_t Index, std::unique_ptr<TSFileLayerKeeper>& Keeper)
+{
+    const auto refuse = [](const std::string& Reason) { return EStreamError(Reason); };
+    if (FileName.empty())
+        throw refuse("No file is chosen.");
+    // The reader's own errors (access, size) pass on as they are.
+    Keeper.reset(CreateForFile(nullptr, FileName));
+    if (Keeper)
+        Keeper->Open(FileName, 3, 0, true);
+    const std::int32_t count = Keeper && !Keeper->Closed() ? Keeper->Count() : 0;
+    if (TSLayer* layer = Index >= 0 && Index < count ? Keeper->GetLayer(Index) : nullptr) {
+        if (layer->Width() < 1 || layer->Height() < 1)
+            throw refuse("Layer " + std::to_string(Index + 1) + " of the file holds no samples.");
+        return layer;
+    }
+    // Why not: the file itself, then what the reader made of it.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(FileName, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        throw refuse("The file does not exist.");
+    if (ec)
+        throw refuse(ec.message() + ".");
+    if (std::filesystem::is_directory(status))
+        throw refuse("It is a folder, not a file.");
+    if (!std::filesystem::is_regular_file(status))
+        throw refuse("It is not a regular file.");
+    if (!Keeper)
+        throw refuse("No layer reader takes this kind of file.");
+    if (Keeper->Closed())
+        throw refuse("The file could not be opened.");
+    if (count < 1)
+        throw refuse(Keeper->IsFormatRefused() ? "The file is not a layer file." : "The file holds no layers.");
+    throw refuse("The file holds no layer " + std::to_string(Index + 1) + ", only " + std::to_string(count) +
+                 (count == 1 ? " layer." : " layers."));
+}
+
 std::unique_ptr<TSFileLayerKeeper> OpenLayerKeeper(const std::string& FileName)
 {
     std::unique_ptr<TSFileLayerKeeper> keeper(CreateForFile(nullptr, FileName));
@@ -134,26 +171,37 @@ void TSSurface3D_Depository::TranslateLayer(TSThread* Thread, std::int32_t Chann
     if (Channel < 0 || Channel >= ChannelCount)
         return;
     const TSSurfaceChannel& c = Channels[std::size_t(Channel)];
-    std::unique_ptr<TSFileLayerKeeper> keeper;
-    if (c.FromFile != 0 && c.LayerIndex >= 0)
-        keeper.reset(CreateForFile(nullptr, c.FileName));
-    if (!keeper) {
+    if (c.FromFile == 0) {
         LinearFill(Thread, Channel);
         return;
     }
-    // A file that does not open, or lost its layer, fails the Apply.
-    keeper->Open(c.FileName, 3, 0, true);
-    TSLayer* layer = c.LayerIndex < keeper->Count() ? keeper->GetLayer(c.LayerIndex) : nullptr;
-    if (layer == nullptr || keeper->Closed())
-        throw EOSError(ENOENT, "The layer " + std::to_string(c.LayerIndex + 1) + " is not in the file: " + c.FileName);
-    layer->BeginUpdate();
+    // A "From file" channel comes from its layer or not at all.
+    const auto unreadable = [&](const std::string& Reason) {
+        const std::string surface = Surface() ? Surface()->Name() : std::string();
+        const std::string what = std::string("Can't read the ") + kChannelNames[Channel] + " of \"" + surface + "\" " +
+                                 (c.FileName.empty() ? std::string("from a file") : "from the file \"" + c.FileName + "\"");
+        return EStreamError(what + ":\n" + Reason, Reason);
+    };
+    std::unique_ptr<TSFileLayerKeeper> keeper;
+    TSLayer* layer = nullptr;
+    try {
+        layer = OpenChannelLayer(c.FileName, c.LayerIndex, keeper);
+        layer->BeginUpdate();
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw unreadable(e.what());
+    }
     try {
         Progress(Thread, "Translation", Channel, Surface() ? Surface()->Height() : 0);
         ResampleLayer(Thread, layer, Channel);
         MinMaxCorrection(Thread, Channel);
-    } catch (...) {
+    } catch (const EAbort&) {
         layer->EndUpdate();
         throw;
+    } catch (const std::exception& e) {
+        layer->EndUpdate();
+        throw unreadable(e.what());
     }
     layer->EndUpdate();
 }
@@ -167,8 +215,10 @@ void TSSurface3D_Depository::RefreshLayerText(std::int32_t Channel)
         return;
     try {
         std::unique_ptr<TSFileLayerKeeper> keeper = OpenLayerKeeper(c.FileName);
-        if (!keeper)
+        if (!keeper) {
+            c.LayerDescription = kNoLayer;
             return;
+        }
         c.LayerIndex = std::clamp(c.LayerIndex, 0, std::max(0, keeper->Count() - 1));
         TSLayer* layer = keeper->Count() > 0 ? keeper->GetLayer(c.LayerIndex) : nullptr;
         if (layer != nullptr)

@@ -140,6 +140,9 @@ public:
     void RegisterWindow(QWidget* Window, std::int32_t Order);
     void SetWindowOrderCount(std::int32_t N);
     std::vector<std::pair<QWidget*, std::int32_t>> WindowOrder() const;
+    // What a member could not read while the project loads (a surface's layer
+    // file and why); a load that ends well tells all of it in one box.
+    void NoteLoadProblem(const std::string& Text);
     // The folders of the running save or load, and those a load read.
     std::vector<std::string> CurrentFolders() const;
     std::vector<std::string> StoredFolders() const;
@@ -226,6 +229,8 @@ private:
     std::unique_ptr<std::vector<std::string>> m_storedFolders;
     // The load reached its link pass: the identities read are resolved.
     bool m_loadLinked = false;
+    mutable std::mutex m_loadProblemsLock;
+    std::vector<std::string> m_loadProblems;
 };
 
 // Tells the user, in a box on the GUI thread, that a render failed and why;

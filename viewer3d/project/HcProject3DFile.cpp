@@ -6,6 +6,7 @@
 
 #include "engine3d/model/GeneralProc.h"
 #include "engine3d/model/SRTDRegistry.h"
+#include "platform/dialogs/MessageBox.h"
 #include "platform/threads/GuiThread.h"
 #include "platform/resources/Settings.h"
 
@@ -40,6 +41,19 @@ std::string WithSlash(std::string Folder)
     if (!Folder.empty() && Folder.back() != '/')
         Folder += '/';
     return Folder;
+}
+
+// Tells the user, in a box on the GUI thread, that the project Name loaded
+// from Path lacks what Problems say.
+void ReportLoadProblems(const std::string& Name, const std::string& Path, const std::vector<std::string>& Problems)
+{
+    std::string text = "The project \"" + Name + "\" was loaded from \"" + Path + "\", but not all of it could be read:";
+    for (const std::string& problem : Problems)
+        text += "\n\n" + problem;
+    // Shown once the load's job has ended and its progress window is gone.
+    plat::PostToGuiThread([text] {
+        plat::MessageBox(plat::WindowHandle(), text, "Halcyte3D", plat::MB_OK | plat::MB_ICONWARNING);
+    });
 }
 
 }  // namespace
@@ -129,8 +143,11 @@ std::int32_t THalcyte3DProject::BeginOperation(std::int32_t Operation)
     // Loading replaces what the render draws, and a save must not catch a
     // depository's record applied for a picture: the render waits until the
     // operation ends.
-    if (Operation == ocLoad)
+    if (Operation == ocLoad) {
         m_loadLinked = false;
+        std::lock_guard problems(m_loadProblemsLock);
+        m_loadProblems.clear();
+    }
     PauseRendering();
     std::int32_t answer = -1;
     auto begin = [&](TSObject* Object) {
@@ -195,12 +212,25 @@ std::int32_t THalcyte3DProject::EndOperation(std::int32_t Operation)
             }
             RestackWindows();
         }
+        std::vector<std::string> problems;
+        {
+            std::lock_guard guard(m_loadProblemsLock);
+            problems.swap(m_loadProblems);
+        }
+        if (m_loadLinked && !failure && !problems.empty())
+            ReportLoadProblems(Name(), FileName(), problems);
         SetWindowOrderCount(0);
     }
     ResumeRendering();
     if (failure)
         std::rethrow_exception(failure);
     return answer;
+}
+
+void THalcyte3DProject::NoteLoadProblem(const std::string& Text)
+{
+    std::lock_guard guard(m_loadProblemsLock);
+    m_loadProblems.push_back(Text);
 }
 
 // ---------------------------------------------------------------------------
