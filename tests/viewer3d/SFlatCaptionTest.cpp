@@ -584,14 +584,19 @@ TEST_F(FlatCaptionForm, UnhookGivesTheWindowBackAndTheBarMayGoFirst)
 struct MovingWindowManager {
     static inline int Moves = 0;
     static inline bool Grabbed = false;
+    // Where the window was when the move was handed over.
+    static inline QPoint Taken;
     bool (*Saved)(QWindow*) = TSFlatCaption::StartSystemMove;
     MovingWindowManager()
     {
         Moves = 0;
         Grabbed = false;
-        TSFlatCaption::StartSystemMove = [](QWindow*) {
+        TSFlatCaption::StartSystemMove = [](QWindow* Window) {
             ++Moves;
             Grabbed = true;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->windowHandle() == Window)
+                    Taken = w->pos();
             return true;
         };
     }
@@ -631,6 +636,31 @@ TEST_F(FlatCaptionForm, ADoubleClickOnTheTextMaximisesAndRestoresUnderAMovingWin
     Move(f.Bar, QPoint(40 + QApplication::startDragDistance() + 5, 14));
     Move(f.Bar, QPoint(60 + QApplication::startDragDistance(), 16));
     EXPECT_EQ(MovingWindowManager::Moves, 1);
+}
+
+// The window manager moves the window keeping the offset to the pointer it
+// finds when the move is handed over: by then the window has followed the
+// pointer from the press, so it does not slip behind by the drag distance.
+TEST_F(FlatCaptionForm, AMoveHandedToTheWindowManagerKeepsTheOffsetOfThePress)
+{
+    MovingWindowManager manager;
+    Form f;
+    f.Bar->ShowButtons({fccClose});
+    const int d = QApplication::startDragDistance();
+    const QPoint drags[] = {{d + 5, 2}, {-d - 3, -4}, {0, d + 1}, {2 * d, 3 * d}};
+    const QPoint press(40, 12);
+    for (const QPoint& drag : drags) {
+        SCOPED_TRACE(QString("%1,%2").arg(drag.x()).arg(drag.y()).toStdString());
+        f.Window->move(300, 300);
+        QCoreApplication::processEvents();
+        const QPoint before = f.Window->pos();
+        const int moves = MovingWindowManager::Moves;
+        Press(f.Bar, press);
+        Move(f.Bar, press + drag);
+        ASSERT_EQ(MovingWindowManager::Moves, moves + 1);
+        EXPECT_EQ(MovingWindowManager::Taken, before + drag);
+        MovingWindowManager::Grabbed = false;
+    }
 }
 
 TEST_F(FlatCaptionForm, ButtonsMaximiseMinimiseCloseAndPin)

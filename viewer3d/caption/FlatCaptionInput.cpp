@@ -171,11 +171,16 @@ void TSFlatCaption::mouseMoveEvent(QMouseEvent* Event)
         m_movePress.reset();
     if (m_movePress && (global - *m_movePress).manhattanLength() >= QApplication::startDragDistance()) {
         const QPoint pressed = *std::exchange(m_movePress, std::nullopt);
-        QWindow* window = m_form ? m_form->windowHandle() : nullptr;
-        if (window == nullptr || !StartSystemMove(window)) {
-            m_dragging = m_form != nullptr;
-            if (m_form)
-                m_dragOffset = pressed - m_form->frameGeometry().topLeft();
+        if (m_form) {
+            QWindow* window = m_form->windowHandle();
+            const QPoint offset = pressed - m_form->frameGeometry().topLeft();
+            // The window manager keeps the offset it finds: first catch up
+            // with the pointer, so that the offset stays the press's.
+            m_form->move(global - offset);
+            if (window == nullptr || !StartSystemMove(window)) {
+                m_dragging = true;
+                m_dragOffset = offset;
+            }
         }
     }
     if (m_dragging && m_form && (Event->buttons() & Qt::LeftButton))
