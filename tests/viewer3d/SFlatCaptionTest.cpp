@@ -702,6 +702,51 @@ TEST_F(FlatCaptionForm, ButtonsMaximiseMinimiseCloseAndPin)
     EXPECT_FALSE(f.Window->isVisible());
 }
 
+// The maximise button shows the frame on a normal window and the restore
+// picture (two frames) on a maximised one, in every state of the button.
+TEST_F(FlatCaptionForm, TheMaximiseButtonShowsTheRestorePictureOnAMaximisedWindow)
+{
+    for (int state = 0; state < 7; ++state) {
+        EXPECT_EQ(RestoreImageIndex(state), SharedImageIndex(fccClose, state));
+        EXPECT_NE(RestoreImages().Strip().Image().copy(16 * RestoreImageIndex(state), 0, 16, 16),
+                  SharedImages().Strip().Image().copy(16 * SharedImageIndex(fccMaximize, state), 0, 16, 16));
+    }
+    EXPECT_EQ(RestoreImageIndex(7), -1);
+
+    Form f;
+    f.Bar->ShowButtons({fccClose, fccMaximize});
+    QCursor::setPos(QPoint(5000, 5000));
+    for (bool maximised : {false, true, false}) {
+        SCOPED_TRACE(maximised ? "maximised" : "normal");
+        if (maximised)
+            f.Window->showMaximized();
+        else
+            f.Window->showNormal();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(f.Window->isMaximized(), maximised);
+        f.Bar->UpdateHover();
+        TSFlatCaptionButton* button = f.Bar->ButtonOf(fccMaximize);
+        const int state = button->State();
+        const TSImageList& list = maximised ? RestoreImages() : SharedImages();
+        const int index = maximised ? RestoreImageIndex(state) : SharedImageIndex(fccMaximize, state);
+        const QImage strip = list.Strip().Image();
+        const QRgb key = Pixel(strip, 0, 0);
+        const plat::Rect at = LayoutFlatCaptionButton(button->Rect, fctNone, 0, 16, 16).Picture;
+        const QImage shot = f.Shot();
+        int drawn = 0, wrong = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const QRgb want = Pixel(strip, 16 * index + x, y);
+                if (want == key)
+                    continue;
+                ++drawn;
+                wrong += Pixel(shot, at.left + x, at.top + y) != want;
+            }
+        EXPECT_GT(drawn, 20);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // Chooses entry Index of the menu that opens next, from inside its loop; if
 // that menu is still open after two seconds, it is closed.
 void ChooseInNextMenu(int Index, QPoint* Shown = nullptr)

@@ -122,6 +122,11 @@ bool TSFlatCaption::eventFilter(QObject* Watched, QEvent* Event)
         case QEvent::WindowDeactivate:
             SetActive(false);
             break;
+        case QEvent::WindowStateChange:
+            // The maximise button's picture follows the window's state.
+            if (TSFlatCaptionButton* maximise = ButtonOf(fccMaximize))
+                InvalidateBar(maximise->Rect);
+            break;
         default:
             break;
         }
