@@ -174,6 +174,14 @@ TEST_F(ViewerWindow, APictureLargerThanTheScreenKeepsTheWindowAndItsButtonsOnThe
     }
     System->SetSize(screen.width() + 300, screen.height() + 200);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return View->size() == screen.size(); }, 5s));
+    // Maximised, the image follows the window, though its size stays.
+    View->showMaximized();
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] { return View->isMaximized() && System->Width() == View->width() && System->Height() == View->height() - 24; },
+        5s))
+        << System->Width() << "x" << System->Height();
+    View->showNormal();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !View->isMaximized(); }, 5s));
     View->resize(300, 224);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return System->Width() == 300 && System->Height() == 200; }, 5s));
     EXPECT_EQ(View->size(), QSize(300, 224));

@@ -231,6 +231,15 @@ void TSViewer3D::showEvent(QShowEvent* Event)
     m_setupForm->setVisible(m_setupVisible);
 }
 
+void TSViewer3D::changeEvent(QEvent* Event)
+{
+    QWidget::changeEvent(Event);
+    // A window the screen already bounds keeps its size when maximised: no
+    // resize tells the image to follow it.
+    if (Event->type() == QEvent::WindowStateChange && isVisible() && isMaximized())
+        FollowWindow();
+}
+
 void TSViewer3D::hideEvent(QHideEvent* Event)
 {
     QWidget::hideEvent(Event);
