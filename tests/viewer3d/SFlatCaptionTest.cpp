@@ -584,19 +584,14 @@ TEST_F(FlatCaptionForm, UnhookGivesTheWindowBackAndTheBarMayGoFirst)
 struct MovingWindowManager {
     static inline int Moves = 0;
     static inline bool Grabbed = false;
-    // Where the window was when the move was handed over.
-    static inline QPoint Taken;
     bool (*Saved)(QWindow*) = TSFlatCaption::StartSystemMove;
     MovingWindowManager()
     {
         Moves = 0;
         Grabbed = false;
-        TSFlatCaption::StartSystemMove = [](QWindow* Window) {
+        TSFlatCaption::StartSystemMove = [](QWindow*) {
             ++Moves;
             Grabbed = true;
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->windowHandle() == Window)
-                    Taken = w->pos();
             return true;
         };
     }
@@ -631,17 +626,22 @@ TEST_F(FlatCaptionForm, ADoubleClickOnTheTextMaximisesAndRestoresUnderAMovingWin
     MovingWindowManager::UserDoubleClick(f.Bar, QPoint(40, 12));
     EXPECT_FALSE(f.Window->isMaximized());
     EXPECT_EQ(MovingWindowManager::Moves, 0);
-    // A drag past the drag distance hands the move to the window manager once.
+    // A drag past the drag distance moves the window with the pointer; where
+    // the program places its windows, the window manager is not asked.
+    const QPoint before = f.Window->pos();
+    const QPoint at = f.Global(40, 12);
+    const QPoint moved = at + QPoint(20 + QApplication::startDragDistance(), 4);
     Press(f.Bar, QPoint(40, 12));
-    Move(f.Bar, QPoint(40 + QApplication::startDragDistance() + 5, 14));
-    Move(f.Bar, QPoint(60 + QApplication::startDragDistance(), 16));
-    EXPECT_EQ(MovingWindowManager::Moves, 1);
+    Move(f.Bar, f.Bar->mapFromGlobal(at + QPoint(QApplication::startDragDistance() + 5, 2)));
+    Move(f.Bar, f.Bar->mapFromGlobal(moved));
+    Release(f.Bar, f.Bar->mapFromGlobal(moved));
+    EXPECT_EQ(f.Window->pos(), before + (moved - at));
+    EXPECT_EQ(MovingWindowManager::Moves, 0);
 }
 
-// The window manager moves the window keeping the offset to the pointer it
-// finds when the move is handed over: by then the window has followed the
-// pointer from the press, so it does not slip behind by the drag distance.
-TEST_F(FlatCaptionForm, AMoveHandedToTheWindowManagerKeepsTheOffsetOfThePress)
+// Past the drag distance the window keeps the offset to the pointer it had at
+// the press, from the first move on: it does not slip behind by the distance.
+TEST_F(FlatCaptionForm, ADragKeepsTheWindowsOffsetToThePointerFromThePress)
 {
     MovingWindowManager manager;
     Form f;
@@ -654,13 +654,18 @@ TEST_F(FlatCaptionForm, AMoveHandedToTheWindowManagerKeepsTheOffsetOfThePress)
         f.Window->move(300, 300);
         QCoreApplication::processEvents();
         const QPoint before = f.Window->pos();
-        const int moves = MovingWindowManager::Moves;
+        const QPoint pressAt = f.Global(press.x(), press.y());
         Press(f.Bar, press);
-        Move(f.Bar, press + drag);
-        ASSERT_EQ(MovingWindowManager::Moves, moves + 1);
-        EXPECT_EQ(MovingWindowManager::Taken, before + drag);
-        MovingWindowManager::Grabbed = false;
+        // Each move's place as the window stood when it was made.
+        for (const QPoint& step : {drag, drag + QPoint(3, -2), 2 * drag}) {
+            const QPoint pointer = pressAt + step;
+            Move(f.Bar, f.Bar->mapFromGlobal(pointer));
+            EXPECT_EQ(f.Window->pos(), before + step);
+        }
+        Release(f.Bar, f.Bar->mapFromGlobal(pressAt + 2 * drag));
+        EXPECT_EQ(f.Window->pos(), before + 2 * drag);
     }
+    EXPECT_EQ(MovingWindowManager::Moves, 0);
 }
 
 TEST_F(FlatCaptionForm, ButtonsMaximiseMinimiseCloseAndPin)

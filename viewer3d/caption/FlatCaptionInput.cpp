@@ -1,6 +1,7 @@
 #include "viewer3d/caption/SFlatCaption.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWindow>
 
@@ -177,15 +178,15 @@ void TSFlatCaption::mouseMoveEvent(QMouseEvent* Event)
     if (m_movePress && (global - *m_movePress).manhattanLength() >= QApplication::startDragDistance()) {
         const QPoint pressed = *std::exchange(m_movePress, std::nullopt);
         if (m_form) {
+            m_dragOffset = pressed - m_form->frameGeometry().topLeft();
+            // Where the program places its windows (X11) the window follows the
+            // pointer itself: a move handed over there starts from the last
+            // event's place, the window behind the pointer by the drag
+            // distance. A window system that places no window itself
+            // (Wayland) takes the move.
             QWindow* window = m_form->windowHandle();
-            const QPoint offset = pressed - m_form->frameGeometry().topLeft();
-            // The window manager keeps the offset it finds: first catch up
-            // with the pointer, so that the offset stays the press's.
-            m_form->move(global - offset);
-            if (window == nullptr || !StartSystemMove(window)) {
-                m_dragging = true;
-                m_dragOffset = offset;
-            }
+            const bool placesWindows = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+            m_dragging = placesWindows || window == nullptr || !StartSystemMove(window);
         }
     }
     if (m_dragging && m_form && (Event->buttons() & Qt::LeftButton))
