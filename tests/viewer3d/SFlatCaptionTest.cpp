@@ -626,11 +626,46 @@ TEST_F(FlatCaptionForm, ADoubleClickOnTheTextMaximisesAndRestoresUnderAMovingWin
     MovingWindowManager::UserDoubleClick(f.Bar, QPoint(40, 12));
     EXPECT_FALSE(f.Window->isMaximized());
     EXPECT_EQ(MovingWindowManager::Moves, 0);
-    // A drag past the drag distance hands the move to the window manager once.
+    // A drag past the drag distance moves the window with the pointer; where
+    // the program places its windows, the window manager is not asked.
+    const QPoint before = f.Window->pos();
+    const QPoint at = f.Global(40, 12);
+    const QPoint moved = at + QPoint(20 + QApplication::startDragDistance(), 4);
     Press(f.Bar, QPoint(40, 12));
-    Move(f.Bar, QPoint(40 + QApplication::startDragDistance() + 5, 14));
-    Move(f.Bar, QPoint(60 + QApplication::startDragDistance(), 16));
-    EXPECT_EQ(MovingWindowManager::Moves, 1);
+    Move(f.Bar, f.Bar->mapFromGlobal(at + QPoint(QApplication::startDragDistance() + 5, 2)));
+    Move(f.Bar, f.Bar->mapFromGlobal(moved));
+    Release(f.Bar, f.Bar->mapFromGlobal(moved));
+    EXPECT_EQ(f.Window->pos(), before + (moved - at));
+    EXPECT_EQ(MovingWindowManager::Moves, 0);
+}
+
+// Past the drag distance the window keeps the offset to the pointer it had at
+// the press, from the first move on: it does not slip behind by the distance.
+TEST_F(FlatCaptionForm, ADragKeepsTheWindowsOffsetToThePointerFromThePress)
+{
+    MovingWindowManager manager;
+    Form f;
+    f.Bar->ShowButtons({fccClose});
+    const int d = QApplication::startDragDistance();
+    const QPoint drags[] = {{d + 5, 2}, {-d - 3, -4}, {0, d + 1}, {2 * d, 3 * d}};
+    const QPoint press(40, 12);
+    for (const QPoint& drag : drags) {
+        SCOPED_TRACE(QString("%1,%2").arg(drag.x()).arg(drag.y()).toStdString());
+        f.Window->move(300, 300);
+        QCoreApplication::processEvents();
+        const QPoint before = f.Window->pos();
+        const QPoint pressAt = f.Global(press.x(), press.y());
+        Press(f.Bar, press);
+        // Each move's place as the window stood when it was made.
+        for (const QPoint& step : {drag, drag + QPoint(3, -2), 2 * drag}) {
+            const QPoint pointer = pressAt + step;
+            Move(f.Bar, f.Bar->mapFromGlobal(pointer));
+            EXPECT_EQ(f.Window->pos(), before + step);
+        }
+        Release(f.Bar, f.Bar->mapFromGlobal(pressAt + 2 * drag));
+        EXPECT_EQ(f.Window->pos(), before + 2 * drag);
+    }
+    EXPECT_EQ(MovingWindowManager::Moves, 0);
 }
 
 TEST_F(FlatCaptionForm, ButtonsMaximiseMinimiseCloseAndPin)
@@ -670,6 +705,51 @@ TEST_F(FlatCaptionForm, ButtonsMaximiseMinimiseCloseAndPin)
 
     f.ClickButton(fccClose);
     EXPECT_FALSE(f.Window->isVisible());
+}
+
+// The maximise button shows the frame on a normal window and the restore
+// picture (two frames) on a maximised one, in every state of the button.
+TEST_F(FlatCaptionForm, TheMaximiseButtonShowsTheRestorePictureOnAMaximisedWindow)
+{
+    for (int state = 0; state < 7; ++state) {
+        EXPECT_EQ(RestoreImageIndex(state), SharedImageIndex(fccClose, state));
+        EXPECT_NE(RestoreImages().Strip().Image().copy(16 * RestoreImageIndex(state), 0, 16, 16),
+                  SharedImages().Strip().Image().copy(16 * SharedImageIndex(fccMaximize, state), 0, 16, 16));
+    }
+    EXPECT_EQ(RestoreImageIndex(7), -1);
+
+    Form f;
+    f.Bar->ShowButtons({fccClose, fccMaximize});
+    QCursor::setPos(QPoint(5000, 5000));
+    for (bool maximised : {false, true, false}) {
+        SCOPED_TRACE(maximised ? "maximised" : "normal");
+        if (maximised)
+            f.Window->showMaximized();
+        else
+            f.Window->showNormal();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(f.Window->isMaximized(), maximised);
+        f.Bar->UpdateHover();
+        TSFlatCaptionButton* button = f.Bar->ButtonOf(fccMaximize);
+        const int state = button->State();
+        const TSImageList& list = maximised ? RestoreImages() : SharedImages();
+        const int index = maximised ? RestoreImageIndex(state) : SharedImageIndex(fccMaximize, state);
+        const QImage strip = list.Strip().Image();
+        const QRgb key = Pixel(strip, 0, 0);
+        const plat::Rect at = LayoutFlatCaptionButton(button->Rect, fctNone, 0, 16, 16).Picture;
+        const QImage shot = f.Shot();
+        int drawn = 0, wrong = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const QRgb want = Pixel(strip, 16 * index + x, y);
+                if (want == key)
+                    continue;
+                ++drawn;
+                wrong += Pixel(shot, at.left + x, at.top + y) != want;
+            }
+        EXPECT_GT(drawn, 20);
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 // Chooses entry Index of the menu that opens next, from inside its loop; if

@@ -139,6 +139,54 @@ TEST_F(ViewerWindow, AFitThatWouldLeaveTheScreenPullsTheWindowBack)
         << View->x() << "," << View->y() << " " << View->width() << "x" << View->height();
 }
 
+// A picture larger than the screen keeps its size; the window stays within
+// the screen's available area, its caption buttons on the screen, and shows
+// the picture's top-left part. A resize of the user's is still followed.
+TEST_F(ViewerWindow, APictureLargerThanTheScreenKeepsTheWindowAndItsButtonsOnTheScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    View->show();
+    ASSERT_TRUE(Fitted());
+    const QSize pictures[] = {
+        {screen.width() + 300, screen.height() + 200},
+        {screen.width() / 2, screen.height()},  // the strip takes the window past the bottom
+        {screen.width() + 1, 100},
+        {200, 150},  // back within the screen: the window fits it exactly
+    };
+    for (const QSize& picture : pictures) {
+        SCOPED_TRACE(std::to_string(picture.width()) + "x" + std::to_string(picture.height()));
+        System->SetSize(picture.width(), picture.height());
+        const QSize want = QSize(picture.width(), picture.height() + 24).boundedTo(screen.size());
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return View->size() == want; }, 5s))
+            << View->width() << "x" << View->height();
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_EQ(View->size(), want);
+        EXPECT_EQ(System->Width(), picture.width());
+        EXPECT_EQ(System->Height(), picture.height());
+        EXPECT_TRUE(screen.contains(View->frameGeometry()))
+            << View->x() << "," << View->y() << " " << View->width() << "x" << View->height();
+        for (TSFlatCaptionCommand command : {fccClose, fccMaximize}) {
+            const plat::Rect r = View->Caption()->ButtonOf(command)->Rect;
+            const QRect button(View->Caption()->mapToGlobal(QPoint(r.left, r.top)), QSize(r.Width(), r.Height()));
+            EXPECT_TRUE(screen.contains(button)) << command;
+        }
+    }
+    System->SetSize(screen.width() + 300, screen.height() + 200);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return View->size() == screen.size(); }, 5s));
+    // Maximised, the image follows the window, though its size stays.
+    View->showMaximized();
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] { return View->isMaximized() && System->Width() == View->width() && System->Height() == View->height() - 24; },
+        5s))
+        << System->Width() << "x" << System->Height();
+    View->showNormal();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !View->isMaximized(); }, 5s));
+    View->resize(300, 224);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return System->Width() == 300 && System->Height() == 200; }, 5s));
+    EXPECT_EQ(View->size(), QSize(300, 224));
+}
+
 TEST_F(ViewerWindow, CaptionsFollowTheName)
 {
     EXPECT_EQ(View->CaptionText(), System->Name());

@@ -428,9 +428,11 @@ void ChooseInNextMenu(const QString& Text)
 
 }  // namespace
 
-// Text pasted into the size edits goes in as typed; a size the picture cannot
-// have is refused with a box and leaves the old size, as does a failing Apply.
-TEST_F(ViewerSetup, PastedSizesGoInAsTypedAndARefusedSizeKeepsTheOldOne)
+// Text pasted into the size edits goes in as typed, whole or not at all: a
+// text the field would cut or strip is refused and the field stays as it was.
+// A size the picture cannot have is refused with a box and leaves the old
+// size, as does a failing Apply.
+TEST_F(ViewerSetup, PastedSizesGoInWholeOrNotAtAllAndARefusedSizeKeepsTheOldOne)
 {
     QLineEdit* width = Form->WidthEdit();
     struct Paste {
@@ -439,7 +441,8 @@ TEST_F(ViewerSetup, PastedSizesGoInAsTypedAndARefusedSizeKeepsTheOldOne)
         const char* After;
     };
     const Paste pastes[] = {
-        {"30000", "", "3000"}, {"-5", "", "5"}, {"1 2\n3x4", "", "1234"}, {"77", "12", "1277"}, {"777", "12", "1277"},
+        {"30000", "", ""},    {"-5", "", ""},       {"1 2\n3x4", "", ""},     {"77", "12", "1277"},
+        {"777", "12", "12"},  {"1200\n", "", "1200"}, {"4000", "", "4000"},
     };
     for (const Paste& p : pastes) {
         SCOPED_TRACE(p.Clip);
@@ -457,14 +460,14 @@ TEST_F(ViewerSetup, PastedSizesGoInAsTypedAndARefusedSizeKeepsTheOldOne)
     QGuiApplication::clipboard()->setText("5678");
     QTest::keyClick(width, Qt::Key_Insert, Qt::ShiftModifier);
     EXPECT_EQ(width->text(), "5678");
-    // The edit's own menu pastes as typed too.
-    width->clear();
+    // The edit's own menu pastes whole or not at all too.
+    width->setText("12");
     QGuiApplication::clipboard()->setText("-30000");
     ChooseInNextMenu(QCoreApplication::translate("QLineEdit", "&Paste"));
     QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(4, 4), width->mapToGlobal(QPoint(4, 4)));
     QCoreApplication::sendEvent(width, &menu);
     ASSERT_TRUE(testsupport::PumpUntil([] { return QApplication::activePopupWidget() == nullptr; }, 5s));
-    EXPECT_EQ(width->text(), "3000");
+    EXPECT_EQ(width->text(), "12");
 
     struct Refused {
         const char* Width;

@@ -101,13 +101,23 @@ plat::Rect FlatCaptionTextBox(const plat::Rect& TextArea, TSFlatCaptionTextPos T
     return box;
 }
 
+namespace {
+
+// Within a group: Disable, FreeOut, FreeIn, DownOut, DownIn, FixedOut, FixedIn.
+constexpr int kGroupPosition[7] = {0, 1, 2, 5, 6, 3, 4};
+
+}  // namespace
+
 int SharedImageIndex(TSFlatCaptionCommand Command, int State)
 {
-    // Within a group: Disable, FreeOut, FreeIn, DownOut, DownIn, FixedOut, FixedIn.
-    static constexpr int kGroupPosition[7] = {0, 1, 2, 5, 6, 3, 4};
     if (Command < fccClose || Command > fccScreenPin || State < 0 || State > 6)
         return -1;
     return (Command - fccClose) * 7 + kGroupPosition[State];
+}
+
+int RestoreImageIndex(int State)
+{
+    return State < 0 || State > 6 ? -1 : kGroupPosition[State];
 }
 
 // ---- the bar without its window ----

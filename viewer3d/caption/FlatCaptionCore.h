@@ -45,6 +45,8 @@ plat::Rect FlatCaptionTextBox(const plat::Rect& TextArea, TSFlatCaptionTextPos T
 
 // Index into the shared strip for a command's picture in a state; -1 for other commands.
 int SharedImageIndex(TSFlatCaptionCommand Command, int State);
+// Index into RestoreImages() for a state; -1 outside 0 to 6.
+int RestoreImageIndex(int State);
 
 // Which element OnDrawElement is about to draw.
 enum class TSFlatCaptionElement {

@@ -1,6 +1,7 @@
 #include "viewer3d/caption/FlatCaptionImages.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 
 // ---- picture strips ----
@@ -118,6 +119,13 @@ constexpr Glyph kPinSlanted = {
     ".......#...#....", "......#.........", ".....#..........", "....#...........", "...#............", "................",
     "................", "................", "................", "................",
 };
+// Two frames, the front one lower left: what the maximise button of a
+// maximised window shows.
+constexpr Glyph kRestore = {
+    "................", "................", ".....########...", ".....########...", ".....#......#...", "..########..#...",
+    "..########..#...", "..#......#..#...", "..#......####...", "..#......#......", "..#......#......", "..########......",
+    "................", "................", "................", "................",
+};
 constexpr Glyph kPinPushed = {
     "................", "................", ".....######.....", ".....#....#.....", ".....#....#.....", ".....#....#.....",
     "....########....", ".......##.......", ".......##.......", "................", "..############..", "................",
@@ -132,16 +140,24 @@ void PutGlyph(plat::DeviceContext& Dc, const Glyph& G, int X, int Y, plat::Color
                 Dc.SetPixel(X + col, Y + row, Colour);
 }
 
-std::unique_ptr<TSImageList> MakeSharedImages()
+// A group of seven pictures: its glyph, and the glyph of positions 3 to 6
+// (Down and Fixed) where those differ.
+struct GlyphGroup {
+    const Glyph* Free;
+    const Glyph* Pressed;
+};
+
+std::unique_ptr<TSImageList> MakeStrip(std::initializer_list<GlyphGroup> Groups)
 {
-    auto list = std::make_unique<TSImageList>(16, 16, 35);
+    const int count = 7 * int(Groups.size());
+    auto list = std::make_unique<TSImageList>(16, 16, count);
     plat::DeviceContext& dc = list->Strip();
-    dc.FillRect(plat::Rect{0, 0, 560, 16}, kStripKey);
+    dc.FillRect(plat::Rect{0, 0, 16 * count, 16}, kStripKey);
     list->SetTransparent(kStripKey);
-    const Glyph* glyphs[5] = {&kCross, &kFrame, &kBar, &kQuestion, &kPinSlanted};
-    for (int group = 0; group < 5; ++group)
+    int group = 0;
+    for (const GlyphGroup& glyphs : Groups) {
         for (int pos = 0; pos < 7; ++pos) {
-            const Glyph& g = (group == 4 && pos >= 3) ? kPinPushed : *glyphs[group];
+            const Glyph& g = pos >= 3 ? *glyphs.Pressed : *glyphs.Free;
             const int x = (group * 7 + pos) * 16;
             switch (pos) {
             case 0:  // Disable: grey with a white emboss
@@ -163,21 +179,36 @@ std::unique_ptr<TSImageList> MakeSharedImages()
                 break;
             }
         }
+        ++group;
+    }
     return list;
 }
 
 std::unique_ptr<TSImageList> gSharedImages;
+std::unique_ptr<TSImageList> gRestoreImages;
 
 }  // namespace
 
 const TSImageList& SharedImages()
 {
     if (!gSharedImages)
-        gSharedImages = MakeSharedImages();
+        gSharedImages = MakeStrip({{&kCross, &kCross},
+                                   {&kFrame, &kFrame},
+                                   {&kBar, &kBar},
+                                   {&kQuestion, &kQuestion},
+                                   {&kPinSlanted, &kPinPushed}});
     return *gSharedImages;
+}
+
+const TSImageList& RestoreImages()
+{
+    if (!gRestoreImages)
+        gRestoreImages = MakeStrip({{&kRestore, &kRestore}});
+    return *gRestoreImages;
 }
 
 void ReleaseSharedImages()
 {
     gSharedImages.reset();
+    gRestoreImages.reset();
 }

@@ -66,5 +66,8 @@ private:
 // The shared strip of the bar's standard pictures: 560 x 16, 35 pictures, top-left
 // pixel transparent. Made on first use.
 const TSImageList& SharedImages();
-// Frees the shared strip (the unit's end); the next use makes it again.
+// The seven pictures of the maximise button of a maximised window (two
+// frames: it restores), in the order of a shared strip's group; made on first use.
+const TSImageList& RestoreImages();
+// Frees the shared strips (the unit's end); the next use makes them again.
 void ReleaseSharedImages();

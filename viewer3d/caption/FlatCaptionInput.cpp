@@ -1,6 +1,7 @@
 #include "viewer3d/caption/SFlatCaption.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWindow>
 
@@ -122,6 +123,11 @@ bool TSFlatCaption::eventFilter(QObject* Watched, QEvent* Event)
         case QEvent::WindowDeactivate:
             SetActive(false);
             break;
+        case QEvent::WindowStateChange:
+            // The maximise button's picture follows the window's state.
+            if (TSFlatCaptionButton* maximise = ButtonOf(fccMaximize))
+                InvalidateBar(maximise->Rect);
+            break;
         default:
             break;
         }
@@ -171,11 +177,16 @@ void TSFlatCaption::mouseMoveEvent(QMouseEvent* Event)
         m_movePress.reset();
     if (m_movePress && (global - *m_movePress).manhattanLength() >= QApplication::startDragDistance()) {
         const QPoint pressed = *std::exchange(m_movePress, std::nullopt);
-        QWindow* window = m_form ? m_form->windowHandle() : nullptr;
-        if (window == nullptr || !StartSystemMove(window)) {
-            m_dragging = m_form != nullptr;
-            if (m_form)
-                m_dragOffset = pressed - m_form->frameGeometry().topLeft();
+        if (m_form) {
+            m_dragOffset = pressed - m_form->frameGeometry().topLeft();
+            // Where the program places its windows (X11) the window follows the
+            // pointer itself: a move handed over there starts from the last
+            // event's place, the window behind the pointer by the drag
+            // distance. A window system that places no window itself
+            // (Wayland) takes the move.
+            QWindow* window = m_form->windowHandle();
+            const bool placesWindows = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+            m_dragging = placesWindows || window == nullptr || !StartSystemMove(window);
         }
     }
     if (m_dragging && m_form && (Event->buttons() & Qt::LeftButton))

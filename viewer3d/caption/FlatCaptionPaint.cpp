@@ -62,8 +62,10 @@ void TSFlatCaption::PaintButton(plat::DeviceContext& Dc, TSFlatCaptionButton& Bu
     const TSImageList* list = nullptr;
     int index = Button.Images().Image(state);
     if (index == -1 && Button.Command() >= fccClose && Button.Command() <= fccScreenPin) {
-        list = &SharedImages();
-        index = SharedImageIndex(Button.Command(), state);
+        // On a maximised window the maximise button restores: it shows so.
+        const bool restores = Button.Command() == fccMaximize && WindowShowState() == fswMaximized;
+        list = restores ? &RestoreImages() : &SharedImages();
+        index = restores ? RestoreImageIndex(state) : SharedImageIndex(Button.Command(), state);
     } else if (index >= 0) {
         list = m_imageLink.Sender();
     }

@@ -159,11 +159,24 @@ void TSKeyFilter::Type(const QString& Text)
 {
     if (m_edit->isReadOnly())
         return;
+    // Whole or not at all: a text cut or stripped to fit would be another number.
+    QString typed = m_edit->text();
+    int at = m_edit->cursorPosition();
+    if (m_edit->hasSelectedText()) {
+        at = m_edit->selectionStart();
+        typed.remove(at, m_edit->selectedText().size());
+    }
+    QString taken;
     for (const QChar c : Text) {
         const char key = TypedKey(c);
-        if (key != 0 && Accepts(key))
-            m_edit->insert(QString(c));
+        if (key == 0)
+            continue;
+        if (!m_accept(typed.toStdString(), key))
+            return;
+        typed.insert(at++, c);
+        taken += c;
     }
+    m_edit->insert(taken);
 }
 
 void TSKeyFilter::ContextMenu(const QPoint& Global)

@@ -42,8 +42,9 @@ bool AcceptIntegerKey(const std::string& Text, char Key, std::size_t Limit);
 // edit's text without its selection, which the key replaces, and the key).
 // Keys without a character pass, except backspace, which is offered as 8.
 // Pasted text (the paste keys, the edit's menu, the middle button) and an
-// input method's text go in as if typed, character by character; dropped
-// text is not taken.
+// input method's text go in as if typed, character by character, but whole:
+// a text of which Accept would drop a character is refused, the edit left as
+// it was. Dropped text is not taken.
 class TSKeyFilter final : public QObject {
 public:
     using Rule = std::function<bool(const std::string& Text, char Key)>;

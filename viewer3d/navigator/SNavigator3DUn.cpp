@@ -11,6 +11,7 @@
 #include "engine3d/geometry/SBasis3D.h"
 #include "engine3d/model/SInterface.h"
 #include "engine3d/model/SRTDRegistry.h"
+#include "engine3d/model/SThreads.h"
 #include "engine3d/render/SMemBitmapView.h"
 #include "engine3d/scene/SClasses3D.h"
 #include "engine3d/scene/SClasses3DPoints.h"
@@ -47,6 +48,7 @@ constexpr char kNoObject[] = "- No Object -";
 constexpr char kErrorCaption[] = "Error";
 constexpr char kCaption[] = "Navigator 3D";
 constexpr int kRepeatMs = 100;
+constexpr int kPendingPollMs = 20;
 constexpr std::int32_t ecFrameChanged = 4100;
 
 // Messages of the navigator's window besides the drawing system's WM_USER.
@@ -173,6 +175,7 @@ TSNavigator3D::TSNavigator3D(TSNavigator3DContainerObject* Container) : QWidget(
 TSNavigator3D::~TSNavigator3D()
 {
     m_timer->stop();
+    m_pendingTimer->stop();
     m_destroying = true;
     SetSlave(nullptr);
     SetMaster(nullptr);
@@ -297,6 +300,9 @@ void TSNavigator3D::BuildControls()
     m_timer->setObjectName("Timer1");
     m_timer->setInterval(kRepeatMs);
     connect(m_timer, &QTimer::timeout, this, [this] { Guarded([&] { RepeatStep(); }); });
+    m_pendingTimer = new QTimer(this);
+    m_pendingTimer->setInterval(kPendingPollMs);
+    connect(m_pendingTimer, &QTimer::timeout, this, [this] { Guarded([&] { ApplyPending(false); }); });
 
     connect(m_masterBtn, &QToolButton::clicked, this, [this] { Guarded([&] { PickMaster(); }); });
     connect(m_slaveBtn, &QToolButton::clicked, this, [this] { Guarded([&] { PickSlave(); }); });
@@ -520,6 +526,8 @@ void TSNavigator3D::ReadRelation()
         slaveMatrix = m_slave->Matrix();
     }
     m_relation.Read(master.MasterOrigin, master.MasterInverse, slaveOrigin, slaveMatrix);
+    // A kept move goes with the relation it was made of.
+    DropPending();
     // What was typed and not taken goes with the re-read.
     std::fill(std::begin(m_typed), std::end(m_typed), false);
     {
@@ -534,6 +542,7 @@ void TSNavigator3D::ApplyToSlave()
 {
     if (m_destroying)
         return;
+    DropPending();
     TakeEdits();
     if (m_slave != nullptr) {
         if (m_relation.Dragging() || Repeating())
@@ -553,6 +562,46 @@ void TSNavigator3D::ApplyToSlave()
     }
     UpdatePreviewFrame();
     RefreshControls();
+}
+
+void TSNavigator3D::MoveSlave()
+{
+    if (m_destroying)
+        return;
+    // Each write waits for the render to stop: moves that come faster than
+    // pictures would queue behind it and run on after the release.
+    if (m_slave == nullptr || !RenderBusy()) {
+        ApplyToSlave();
+        return;
+    }
+    TakeEdits();
+    m_slavePending = true;
+    if (!m_pendingTimer->isActive())
+        m_pendingTimer->start();
+    UpdatePreviewFrame();
+    RefreshControls();
+}
+
+bool TSNavigator3D::RenderBusy() const
+{
+    THalcyte3DProject* project = CurrentProject();
+    return project != nullptr && project->Thread() != nullptr && project->Thread()->State() == tsRunning;
+}
+
+void TSNavigator3D::ApplyPending(bool Force)
+{
+    if (!m_slavePending) {
+        m_pendingTimer->stop();
+        return;
+    }
+    if (Force || !RenderBusy())
+        ApplyToSlave();
+}
+
+void TSNavigator3D::DropPending()
+{
+    m_slavePending = false;
+    m_pendingTimer->stop();
 }
 
 void TSNavigator3D::UpdatePreviewFrame()
@@ -746,6 +795,8 @@ void TSNavigator3D::SetRepeat(std::int32_t Index, bool On, double Step)
         RepeatStep();
     } else {
         m_timer->stop();
+        // The last step lands now; nothing moves after the release.
+        ApplyPending(true);
         RedrawProject();
     }
 }
@@ -762,7 +813,7 @@ void TSNavigator3D::RepeatStep()
     edit->setText(QString::fromStdString(FormatReal(value, 13, 6)));
     TakeEdit(m_repeatIndex);
     ++m_repeatCount;
-    ApplyToSlave();
+    MoveSlave();
 }
 
 void TSNavigator3D::SetProjectMode(std::uint8_t Mode)
@@ -804,7 +855,7 @@ void TSNavigator3D::PreviewMove(QPoint At)
 {
     Guarded([&] {
         if (m_relation.DragTo({At.x(), At.y()}, m_paintBox->width(), m_paintBox->height()))
-            ApplyToSlave();
+            MoveSlave();
     });
 }
 
@@ -821,6 +872,8 @@ void TSNavigator3D::SetDragging(bool On)
         m_relation.BeginDrag({}, m_paintBox->width(), m_paintBox->height());
         return;
     }
+    // The last move lands now, inside the drag; nothing moves after the release.
+    ApplyPending(true);
     m_relation.EndDrag();
     if (m_slave != nullptr)
         RedrawProject();

@@ -84,6 +84,12 @@ public:
     void ReadRelation();
     // Writes the relation into the slave frame.
     void ApplyToSlave();
+    // A step's or a drag's move: written into the slave at once, or, while
+    // the project's render is drawing, kept until it is done, so that only
+    // the latest position is written then (and at the release).
+    void MoveSlave();
+    // A move kept for the render's end waits.
+    bool SlavePending() const { return m_slavePending; }
     void UpdatePreviewFrame();
     void RefreshControls();
     void SetDistance(double D);
@@ -163,6 +169,12 @@ private:
     void PreviewRelease();
     // Ends a drag; the project then redraws everything in ordinary mode.
     void SetDragging(bool On);
+    // Whether the project's render is drawing now.
+    bool RenderBusy() const;
+    // Writes a kept move into the slave: when the render is done (Force
+    // false) or at once (a release, Force true).
+    void ApplyPending(bool Force);
+    void DropPending();
     void RedrawProject();
     void SetProjectMode(std::uint8_t Mode);
     THalcyte3DProject* CurrentProject() const;
@@ -188,6 +200,7 @@ private:
     bool m_typed[kEditCount] = {};  // the user changed the text since it was taken
     bool m_anglesLive = true;
     bool m_applyingToSlave = false;
+    bool m_slavePending = false;
     bool m_destroying = false;
     QPoint m_savedPosition;
     std::int32_t m_savedOrder = 0;
@@ -219,6 +232,8 @@ private:
     QToolButton* m_moreBtn = nullptr;
     QPlainTextEdit* m_memo = nullptr;
     QTimer* m_timer = nullptr;
+    // Looks for the render's end while a move is kept.
+    QTimer* m_pendingTimer = nullptr;
 };
 
 // Start and end of the unit: the container class, its caption and its entry

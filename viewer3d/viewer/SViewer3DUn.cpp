@@ -16,7 +16,9 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 
 #include <algorithm>
 #include <atomic>
@@ -139,7 +141,7 @@ void TSViewer3D::FitToImage()
     // image follows it unless another side gave the image a size of its own.
     if ((windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) && image == m_windowImage)
         return;
-    const QSize want(image.width(), image.height() + kCaptionHeight);
+    const QSize want = FitSize(image);
     if (want == size())
         return;
     m_fitting = true;
@@ -150,9 +152,26 @@ void TSViewer3D::FitToImage()
     m_fitting = false;
 }
 
+QSize TSViewer3D::FitSize(QSize Image) const
+{
+    // The screen PlaceWindow keeps the window on.
+    QScreen* screen = QGuiApplication::screenAt(pos());
+    if (screen == nullptr)
+        screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    QSize want(Image.width(), Image.height() + kCaptionHeight);
+    if (screen != nullptr)
+        want = want.boundedTo(screen->availableGeometry().size());
+    return want;
+}
+
 void TSViewer3D::FollowWindow()
 {
     if (m_fitting || m_drawingSystem == nullptr)
+        return;
+    // The size a fit gave: the image keeps its own, even where the screen
+    // bounds the window to a part of it.
+    if (windowState() == Qt::WindowNoState &&
+        size() == FitSize(QSize(m_drawingSystem->Width(), m_drawingSystem->Height())))
         return;
     m_windowImage = QSize(width(), std::max(0, height() - kCaptionHeight));
     m_fitting = true;
@@ -210,6 +229,15 @@ void TSViewer3D::showEvent(QShowEvent* Event)
     else if (size() != normalGeometry().size())
         FollowWindow();  // maximised while hidden; else the window system's resize follows
     m_setupForm->setVisible(m_setupVisible);
+}
+
+void TSViewer3D::changeEvent(QEvent* Event)
+{
+    QWidget::changeEvent(Event);
+    // A window the screen already bounds keeps its size when maximised: no
+    // resize tells the image to follow it.
+    if (Event->type() == QEvent::WindowStateChange && isVisible() && isMaximized())
+        FollowWindow();
 }
 
 void TSViewer3D::hideEvent(QHideEvent* Event)

@@ -1,7 +1,8 @@
 #pragma once
 // The window that shows a drawing system's picture below its caption strip,
-// keeps its client area as large as the image, saves the picture as a bitmap
-// file and keeps its place and state in the project file; the drawing
+// keeps its client area as large as the image as far as the screen allows,
+// saves the picture as a bitmap file and keeps its place and state in the
+// project file; the drawing
 // system's command routine and the popup entries "Setup..." and
 // "Select Camera...".
 
@@ -54,12 +55,17 @@ public:
     // minimised window keeps the size it has while the image is the one it
     // gave or loaded.
     void FitToImage();
+    // The window's size for an image: the image below the caption strip, no
+    // larger than the available area of the window's screen, so that the
+    // strip's buttons stay on the screen; a larger picture shows its top-left part.
+    QSize FitSize(QSize Image) const;
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
     void hideEvent(QHideEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void contextMenuEvent(QContextMenuEvent* Event) override;
 
