@@ -171,7 +171,8 @@ int CHyperLink::GotoURL(const std::string& link)
 
 void CHyperLink::ReportError(int result)
 {
-    plat::MessageBox(plat::WindowHandle(), LinkErrorMessage(result), "Quorvex", plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    plat::MessageBox(plat::WindowHandle(), LinkErrorMessage(result, LinkTarget(m_url)), "Quorvex",
+                     plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }
 
 void CHyperLink::Follow()

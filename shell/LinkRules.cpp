@@ -58,9 +58,18 @@ std::string LinkErrorText(int result)
     return text;
 }
 
-std::string LinkErrorMessage(int result)
+std::string LinkErrorMessage(int result, const std::string& target)
 {
-    return "Unable to open hyperlink:\n\n" + LinkErrorText(result);
+    std::string text = LinkErrorText(result);
+    // A mail link that nothing takes: the user needs the address, not the system's reason.
+    const std::string_view scheme = "mailto:";
+    if (result == LINK_NO_ASSOCIATION && target.starts_with(scheme)) {
+        const std::size_t query = target.find('?');
+        const std::string address =
+            target.substr(scheme.size(), query == std::string::npos ? std::string::npos : query - scheme.size());
+        text = "No mail program is set up.\nWrite to this address from your mail program:\n" + address;
+    }
+    return "Unable to open hyperlink:\n\n" + text;
 }
 
 namespace {

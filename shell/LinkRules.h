@@ -32,8 +32,10 @@ std::string LinkTarget(const std::string& url);
 
 // The text for a failed result; "Unknown Error (r) occurred." for any other.
 std::string LinkErrorText(int result);
-// The whole box: "Unable to open hyperlink:", an empty line, then the text.
-std::string LinkErrorMessage(int result);
+// The whole box: "Unable to open hyperlink:", an empty line, then the text; a mail link
+// (target "mailto:...") that nothing opens says that no mail program is set up and names
+// the address on a line of its own.
+std::string LinkErrorMessage(int result, const std::string& target = {});
 
 // The value of the Exec key in the "[Desktop Entry]" group of a desktop entry file's
 // text, "" without one: lines end at LF (a CR before it is dropped), blanks around a

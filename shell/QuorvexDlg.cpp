@@ -388,30 +388,37 @@ bool CQuorvexDlg::StopRunningJobs()
     return true;
 }
 
-void CQuorvexDlg::OnClose()
+void CQuorvexDlg::EndShell(ExitRoad road)
 {
     try {
-        if (!AskExit() || !StopRunningJobs())
+        // File > Exit ends without "Exit Quorvex ?"; the close box and Esc ask it.
+        if (road != ExitRoad::FileExit && !AskExit())
             return;
-        CloseAllViewers();
+        const bool jobsRan = GlobalThreadList().GetCount() != 0;
+        if (!StopRunningJobs())
+            return;
+        // Stopped jobs may be the viewers' own: the viewers go as from the close box.
+        if (road == ExitRoad::CloseBox || jobsRan)
+            CloseAllViewers();
     } catch (...) {
         // The window ends all the same.
     }
-    done(QDialog::Rejected);
+    done(road == ExitRoad::FileExit ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void CQuorvexDlg::OnClose()
+{
+    EndShell(ExitRoad::CloseBox);
 }
 
 void CQuorvexDlg::OnCancel()
 {
-    if (!AskExit() || !StopRunningJobs())
-        return;
-    done(QDialog::Rejected);
+    EndShell(ExitRoad::Escape);
 }
 
 void CQuorvexDlg::OnExit()
 {
-    if (!StopRunningJobs())
-        return;
-    done(QDialog::Accepted);
+    EndShell(ExitRoad::FileExit);
 }
 
 void CQuorvexDlg::CloseAllViewers()

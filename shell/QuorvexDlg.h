@@ -50,7 +50,13 @@ public:
     void OnAbout();
     // A system-menu command: 16 is the About box.
     void OnSysCommand(unsigned id);
-    // The exit paths: the close box, Esc and File > Exit.
+    // The ways out of the shell.
+    enum class ExitRoad { CloseBox, Escape, FileExit };
+    // Every way out ends here: the close box and Esc ask "Exit Quorvex ?", File > Exit
+    // does not; then, while jobs run, every way asks whether to stop them, and Yes stops
+    // them and closes the viewers, as the close box always does. A No keeps everything.
+    void EndShell(ExitRoad road);
+    // The close box (and whatever else closes the window), Esc and File > Exit.
     void OnClose();
     void OnCancel();
     void OnExit();

@@ -83,6 +83,17 @@ std::string SavePathFor(const std::string& folder, const std::string& typed)
     return folder + typed;
 }
 
+std::string FieldFolder(const std::string& folder, const std::string& name)
+{
+    const std::string path = SavePathFor(folder, name);
+    const size_t slash = path.rfind('/');
+    const QString part = QString::fromStdString(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+    std::string shown = QDir::cleanPath(QDir::current().absoluteFilePath(part)).toStdString();
+    if (shown.empty() || shown.back() != '/')
+        shown += '/';
+    return shown;
+}
+
 bool IsUsableTypedName(const std::string& typed)
 {
     return !typed.empty() && (typed[0] != '.' || (typed.size() > 1 && typed[1] == '.'));
@@ -311,6 +322,7 @@ void CInFileCtrl::OnChangeFileName()
         return;
     m_fileName = m_nameEdit->text().toStdString();
     m_ready = IsUsableTypedName(m_fileName) ? 1 : 0;
+    ShowFolder();
 }
 
 void CInFileCtrl::SetEditText(QLineEdit* edit, const std::string& text)
@@ -328,9 +340,15 @@ void CInFileCtrl::Redisplay()
     SetEditText(m_nameEdit, m_fileName);
     if (m_mode == 1 && m_infoLine)
         SetEditText(m_infoLine, m_info);
+    ShowFolder();
+}
+
+void CInFileCtrl::ShowFolder()
+{
+    // A name with folders in it writes there, not in m_folder: the line says so.
     const QFontMetrics metrics(m_folderLine->font());
     m_shownFolder =
-        ShortenFolder(m_folder, m_folderLine->width(), m_window->logicalDpiX(),
+        ShortenFolder(FieldFolder(m_folder, m_fileName), m_folderLine->width(), m_window->logicalDpiX(),
                       [&](const std::string& text) { return metrics.horizontalAdvance(QString::fromStdString(text)); });
     SetEditText(m_folderLine, m_shownFolder);
 }

@@ -74,6 +74,8 @@ private:
     bool Usable() const { return m_ready && m_mode == 1; }
     void ReadFileInfo();
     void Redisplay();
+    // The folder line: the folder of the path the field names now.
+    void ShowFolder();
     void SetEditText(QLineEdit* edit, const std::string& text);
 
     int m_ready = 0;
@@ -112,6 +114,11 @@ std::string ShortenFolder(const std::string& folder, int lineWidth, int dpi,
 // The path a save-mode name gives in folder: a name beginning with '/' as it is, any other
 // appended to the folder.
 std::string SavePathFor(const std::string& folder, const std::string& typed);
+
+// The folder the field's path lies in, as its line shows it: the folder part of
+// SavePathFor(folder, name), a relative one taken from the current directory, "." and
+// ".." steps resolved, ending in '/'.
+std::string FieldFolder(const std::string& folder, const std::string& name);
 
 // Whether a typed save name makes the control ready: not empty, and not beginning with a
 // single '.'.

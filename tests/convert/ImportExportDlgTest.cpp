@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -237,6 +238,64 @@ TEST_F(ImportExportDlgTest, ChangingTheOutputFormatGivesTheNameItsExtension)
         if (!step.path.empty())
             EXPECT_EQ(dlg->OutputFile().FileNameEdit()->text().toStdString(),
                       step.path.substr(step.path.rfind('/') + 1));
+    }
+    dlg->OnClose();
+}
+
+TEST_F(ImportExportDlgTest, TheOutputFolderLineShowsTheFolderOfThePathInTheField)
+{
+    CImportExportDlg* dlg = Open(false);
+    QComboBox* outputs = Combo(dlg, CImportExportDlg::IDC_OUTPUT_FORMAT);
+    CInFileCtrl& output = dlg->OutputFile();
+    QLineEdit* field = output.FileNameEdit();
+    const auto choose = [](QComboBox* combo, int pos) {
+        combo->setCurrentIndex(pos);
+        combo->activated(pos);
+    };
+    const auto type = [&](const std::string& text) {
+        field->clear();
+        for (const QChar c : QString::fromStdString(text)) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(field, &key);
+        }
+    };
+    const std::string root = m_dir.Path();
+    const std::string layer = m_dir.File("points.rdp");
+    Touch(layer);
+    Pick(dlg->InputFile(), layer, 5);
+    ASSERT_EQ(Codes(outputs), (std::vector<int>{0, 1, 5}));
+    ASSERT_TRUE(std::filesystem::create_directory(root + "/picked"));
+    output.SetOnlyPath((root + "/ro/").c_str());
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::string folder;  // what the folder line shows after it
+    };
+    const Step steps[] = {
+        {"a plain name", [&] { type("radar.raw"); }, root + "/ro/"},
+        {"a typed folder with a dot step", [&] { type("data/./radar.raw"); }, root + "/ro/data/"},
+        {"a typed step up", [&] { type("../radar.raw"); }, root + "/"},
+        {"a pasted whole path", [&] { field->setText(QString::fromStdString(root + "/data/./radar.raw")); },
+         root + "/data/"},
+        {"the name cleared", [&] { field->setText(""); }, root + "/ro/"},
+        {"a name given by the dialog", [&] { output.SetFileName("sub/points.raw"); }, root + "/ro/sub/"},
+        {"the format switched", [&] {
+             type("data/./radar.raw");
+             choose(outputs, 2);
+         },
+         root + "/ro/data/"},
+        {"browsed", [&] { Pick(output, root + "/picked/x.tif", 2); }, root + "/picked/"},
+        {"typed after browsing", [&] { type("../ro/y.tif"); }, root + "/ro/"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(output.FolderLine()->text().toStdString(), step.folder);
+        // The line names the folder the job writes into.
+        if (output.DataReady())
+            EXPECT_EQ(std::filesystem::path(output.GetPathName()).lexically_normal().parent_path().string() + "/",
+                      step.folder);
     }
     dlg->OnClose();
 }

@@ -295,9 +295,8 @@ TEST_F(AboutTest, AFailedOpeningFallsBackOnTheBrowserOrShowsTheBox)
         plat::ScopedMessageBoxAnswerer ok(plat::IDOK);
         link.Follow();
         ASSERT_EQ(ok.Calls().size(), 1u);
-        EXPECT_EQ(
-            ok.Calls()[0].text,
-            "Unable to open hyperlink:\n\nThere is no application associated\nwith the given filename extension.");
+        EXPECT_EQ(ok.Calls()[0].text, "Unable to open hyperlink:\n\nNo mail program is set up.\nWrite to this address "
+                                      "from your mail program:\nsomeone@tolvek.example");
         EXPECT_TRUE(ok.Calls()[0].type & plat::MB_ICONEXCLAMATION);
     }
     EXPECT_FALSE(link.Visited());
@@ -312,6 +311,53 @@ TEST_F(AboutTest, AFailedOpeningFallsBackOnTheBrowserOrShowsTheBox)
     EXPECT_EQ(started[0],
               (std::vector<std::string>{"/opt/my browser/web", "--new-window", "mailto:someone@tolvek.example"}));
     EXPECT_TRUE(link.Visited());
+}
+
+// The About box's address with no mail program and no browser: the box names it.
+TEST_F(AboutTest, TheAddressThatNothingOpensIsNamedInTheBox)
+{
+    ScopedEnvFolder config("XDG_CONFIG_HOME");
+    openResult = 31;
+    std::vector<plat::MessageBoxCall> boxes;
+    bool visited = true;
+    const auto driver = WhenModal([&](plat::Dialog* d) {
+        auto* link = dynamic_cast<CHyperLink*>(d->Control(CAboutDlg::IDC_EMAIL));
+        ASSERT_NE(link, nullptr);
+        {
+            plat::ScopedMessageBoxAnswerer ok(plat::IDOK);
+            ClickAt(link, {2, 2});
+            boxes = ok.Calls();
+        }
+        visited = link->Visited();
+        Click(d, plat::IDOK);
+    });
+    CAboutDlg dialog;
+    dialog.DoModal();
+    EXPECT_EQ(opened, std::vector<std::string>{"mailto:quorvex@tolvek.example"});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Unable to open hyperlink:\n\nNo mail program is set up.\nWrite to this address from "
+                             "your mail program:\nquorvex@tolvek.example");
+    EXPECT_FALSE(visited);
+}
+
+TEST(HyperLinkRulesTest, AMailLinkThatNothingOpensNamesItsAddress)
+{
+    const std::string noMail = "Unable to open hyperlink:\n\nNo mail program is set up.\nWrite to this address from "
+                               "your mail program:\n";
+    struct Case {
+        int result;
+        const char* target;
+        std::string message;
+    };
+    const Case cases[] = {
+        {31, "mailto:quorvex@tolvek.example", noMail + "quorvex@tolvek.example"},
+        {31, "mailto:a@b.example?subject=Radar", noMail + "a@b.example"},
+        {31, "https://tolvek.example/",
+         "Unable to open hyperlink:\n\nThere is no application associated\nwith the given filename extension."},
+        {2, "mailto:a@b.example", "Unable to open hyperlink:\n\nThe specified file was not found."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LinkErrorMessage(c.result, c.target), c.message) << c.target;
 }
 
 TEST(HyperLinkRulesTest, AnAddressIsAMailLinkAnythingElseStaysAsItIs)

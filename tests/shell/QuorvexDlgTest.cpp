@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
@@ -430,6 +431,103 @@ TEST(QuorvexViewerFrameTest, OpenShowsViewersAndClosingDestroysThem)
     ASSERT_TRUE(PumpUntil([&] { return dlg->Viewers().empty(); }, 10s));
     dlg.reset();
     plat::SetMainWindow({});
+}
+
+// Every way out asks before it stops a running job: the close box, Esc and File > Exit
+// from its menu. No keeps the shell, the job and the viewers; Yes stops the job, which
+// removes its half-written output, and closes the viewers, as the close box does.
+TEST(QuorvexExitTest, EveryWayOutAsksBeforeItStopsARunningJob)
+{
+    ScopedEnvFolder config("XDG_CONFIG_HOME");
+    const std::string jobs = "Some operations are still running.\nStop them and exit Quorvex ?";
+    const auto fileExit = [](CQuorvexDlg& dlg) {
+        QMenu* file = dlg.MenuPage()->PopupMenu(0);
+        ASSERT_NE(file, nullptr);
+        QAction* exit = nullptr;
+        for (QAction* action : file->actions())
+            if (action->text() == "Exit")
+                exit = action;
+        ASSERT_NE(exit, nullptr);
+        exit->trigger();
+        // The command is posted up the bars.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    struct Road {
+        const char* what;
+        std::function<void(CQuorvexDlg&)> take;
+        std::vector<std::string> asked;  // the questions, in order
+        int result;
+    };
+    const Road roads[] = {
+        {"the close box", [](CQuorvexDlg& dlg) { dlg.close(); }, {"Exit Quorvex ?", jobs}, int(QDialog::Rejected)},
+        {"Esc",
+         [](CQuorvexDlg& dlg) {
+             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&dlg, &esc);
+         },
+         {"Exit Quorvex ?", jobs}, int(QDialog::Rejected)},
+        {"File > Exit", fileExit, {jobs}, int(QDialog::Accepted)},
+    };
+    const auto texts = [](const std::vector<plat::MessageBoxCall>& calls) {
+        std::vector<std::string> out;
+        for (const plat::MessageBoxCall& call : calls)
+            out.push_back(call.text);
+        return out;
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        // A way out that stopped the jobs leaves new ones refused; each road starts afresh.
+        ASSERT_TRUE(PumpUntil([] { return GlobalThreadList().GetCount() == 0; }, 10s));
+        TerminateAllFlag = 0;
+        FakeViewers fakes;
+        const ViewerLink previous = SetViewerLink(fakes.Link());
+        auto dlg = std::make_unique<CQuorvexDlg>();
+        plat::SetMainWindow(dlg->Handle());
+        dlg->OnInitDialog();
+        dlg->show();
+        dlg->OnCommand(ID_FILE_OPEN);
+        ASSERT_EQ(dlg->Viewers().size(), 1u);
+
+        testsupport::TempDir scratch;
+        testsupport::Writer w;
+        w.output = scratch.File("half.txt");
+        ::Run("Writing", testsupport::WriteRows, &w);
+        ASSERT_TRUE(PumpUntil([&] { return w.writing.load(); }, 10s));
+        {
+            // Yes to leaving, No to stopping the job.
+            plat::ScopedMessageBoxAnswerer no(plat::IDNO, [&](const plat::MessageBoxCall& call) {
+                return call.text == jobs ? plat::IDNO : plat::IDYES;
+            });
+            road.take(*dlg);
+            EXPECT_EQ(texts(no.Calls()), road.asked);
+        }
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(GlobalThreadList().GetCount(), 1);
+        EXPECT_FALSE(w.removed);
+        EXPECT_TRUE(fakes.destroyed.empty());
+
+        {
+            plat::ScopedMessageBoxAnswerer yes(plat::IDYES);
+            road.take(*dlg);
+            EXPECT_EQ(texts(yes.Calls()), road.asked);
+        }
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(dlg->result(), road.result);
+        EXPECT_TRUE(PumpUntil([] { return GlobalThreadList().GetCount() == 0; }, 10s));
+        EXPECT_TRUE(w.removed);
+        EXPECT_FALSE(fs::exists(w.output));
+        EXPECT_EQ(fakes.destroyed.size(), 1u);
+
+        w.release = true;  // a job still running when the checks failed ends now
+        ASSERT_TRUE(PumpUntil([] { return GlobalThreadList().GetCount() == 0; }, 10s));
+        for (QPointer<QWidget>& window : fakes.windows)
+            delete window.data();
+        dlg.reset();
+        plat::SetMainWindow({});
+        SetViewerLink(previous);
+    }
+    TerminateAllFlag = 0;
 }
 
 // Stops every job of the program for good, so it runs last in this file.
