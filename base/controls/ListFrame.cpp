@@ -389,10 +389,6 @@ void CListFrame::wheelEvent(QWheelEvent* event)
     if (notches == 0)
         return;
     const int lines = std::abs(notches) * std::max(1, QApplication::wheelScrollLines());
-    // The wheel works the focused grid, as the classic wheel does: taken now, the focus
-    // does not bring the active row back into view at the next click.
-    if (!hasFocus())
-        setFocus(Qt::MouseFocusReason);
     CloseEditor();
     bool moved = false;
     for (int i = 0; i < lines; ++i)
@@ -527,15 +523,26 @@ void CListFrame::keyPressEvent(QKeyEvent* event)
 void CListFrame::focusInEvent(QFocusEvent* event)
 {
     m_crActive = 0;
-    SetActiveIndex(m_model.ActiveRow());
+    RepaintActiveRow();
     plat::BufferedWindow::focusInEvent(event);
 }
 
 void CListFrame::focusOutEvent(QFocusEvent* event)
 {
     m_crActive = 0x909090;
-    SetActiveIndex(m_model.ActiveRow());
+    RepaintActiveRow();
     plat::BufferedWindow::focusOutEvent(event);
+}
+
+// The focus changes the active row's fill, never the rows shown: the click that brings
+// the focus (before or after its press arrives) acts on the row under the mouse.
+void CListFrame::RepaintActiveRow()
+{
+    const int row = m_model.ActiveRow();
+    if (row >= m_model.TopRow() && row < m_model.TopRow() + m_model.VisibleRows())
+        SetActiveIndex(row);
+    else
+        Invalidate();
 }
 
 // ---- editor --------------------------------------------------------------------------

@@ -97,6 +97,7 @@ private:
     // A left press at (x, y): a width drag, or the row and column under it.
     void Press(int x, int y);
     void DrawRow(plat::DeviceContext& dc, int row, bool active);
+    void RepaintActiveRow();
     void DrawDragLine(int x);
     void SyncBars();
     void PlaceBars();

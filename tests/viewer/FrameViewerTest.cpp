@@ -10,10 +10,12 @@
 #include <QCoreApplication>
 #include <QFrame>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -356,6 +358,85 @@ TEST_F(FrameViewerTest, CloseResetsAndDestroyPostsClosed)
     EXPECT_TRUE(alive.isNull());
     ASSERT_EQ(m_host.notices.size(), 2u);
     EXPECT_EQ(m_host.notices[1], std::make_pair(int(plat::WParam(v)), int(VN_CLOSED)));
+}
+
+// The read-out names a pixel only while the mouse is over the layer: beside and below
+// it there is no position and no value; a layer or view that replaces the one shown
+// starts without a read-out until the mouse moves over it.
+TEST_F(FrameViewerTest, StatusReadOutOnlyOverTheLayer)
+{
+    CFrameViewer* v = Open(Layer("small.rdp", 64, 48), 5);
+    ASSERT_TRUE(m_host.WaitFor(1));
+    CViewRect* view = v->GetViewRect();
+    const auto hover = [&](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &move);
+        QCoreApplication::processEvents();
+    };
+    const auto pane = [&](int i) { return v->StatusBar()->Text(i); };
+    const struct {
+        double scale;
+        QPoint at;
+        bool on;
+        int x, y;
+    } cases[] = {
+        {1.0, {10, 20}, true, 10, 20},  {1.0, {0, 0}, true, 0, 0},      {1.0, {63, 47}, true, 63, 47},
+        {1.0, {64, 20}, false, 0, 0},   {1.0, {10, 48}, false, 0, 0},   {1.0, {64, 48}, false, 0, 0},
+        {1.0, {30, 130}, false, 0, 0},  {0.5, {127, 95}, true, 63, 47}, {0.5, {128, 95}, false, 0, 0},
+        {0.5, {-1, 10}, false, 0, 0},   {2.0, {31, 23}, true, 62, 46},  {2.0, {32, 10}, false, 0, 0},
+        {2.0, {10, 24}, false, 0, 0},   {1.0, {5, 6}, true, 5, 6},
+    };
+    ASSERT_GT(view->GetClientSize().cx, 140);
+    ASSERT_GT(view->GetClientSize().cy, 140);
+    for (const auto& c : cases) {
+        view->SetScale(c.scale);
+        ASSERT_EQ(view->GetScale(), c.scale);
+        hover(c.at);
+        const std::string where = std::to_string(c.scale) + " at " + std::to_string(c.at.x()) + "," +
+                                  std::to_string(c.at.y());
+        EXPECT_EQ(pane(0), std::to_string(int(100 / c.scale)) + " %") << where;
+        EXPECT_EQ(pane(1), c.on ? "( " + std::to_string(c.x) + ", " + std::to_string(c.y) + " )" : "") << where;
+        EXPECT_EQ(pane(2), c.on ? std::to_string(Sample(c.x, c.y)) : "") << where;
+        EXPECT_EQ(pane(3), "") << where;
+    }
+
+    // Replaced: first by a larger layer, then by a larger three-channel view; the
+    // mouse stays where it was, over a pixel of both.
+    std::string channels[3];
+    for (int c = 0; c < 3; ++c) {
+        channels[c] = File("rgb" + std::to_string(c) + ".rdp");
+        WriteLayer(channels[c], 100, 80, UINT8, [c](int x, int y, int) { return double((x + y + c) % 256); });
+    }
+    const struct {
+        const char* what;
+        std::function<void()> replace;
+    } replacements[] = {
+        {"a layer", [&] { v->LoadNewFile(Layer("big.rdp", 100, 80).c_str(), 0, 2.0, 1, 1); }},
+        {"a three-channel view",
+         [&] {
+             view->CloseActiveView();
+             v->LoadNewLayer(channels[0].c_str(), channels[1].c_str(), channels[2].c_str());
+         }},
+    };
+    size_t ready = m_host.notices.size();
+    for (const auto& r : replacements) {
+        hover({40, 30});
+        ASSERT_EQ(pane(1), "( 40, 30 )") << r.what;
+        r.replace();
+        ASSERT_TRUE(m_host.WaitFor(ready + 1)) << r.what;
+        ready = m_host.notices.size();
+        ASSERT_EQ(m_host.notices.back().second, int(VN_READY)) << r.what;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view->ImageWidth(), 100) << r.what;
+        EXPECT_EQ(pane(0), "100 %") << r.what;
+        for (int i = 1; i < 4; ++i)
+            EXPECT_EQ(pane(i), "") << r.what << ": pane " << i;
+        hover({40, 30});
+        EXPECT_EQ(pane(1), "( 40, 30 )") << r.what;
+        EXPECT_EQ(pane(2), view->GetView(view->GetActive())->GetValueString(40, 30)) << r.what;
+        EXPECT_FALSE(pane(2).empty()) << r.what;
+    }
+    EXPECT_EQ(v->GetColorMode(), 2);
 }
 
 TEST_F(FrameViewerTest, ClosingWhilePreparingIsSafeAndQuiet)

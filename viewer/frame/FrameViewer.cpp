@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShortcut>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "ViewerStrings.h"
 #include "bars/ToolBarEx.h"
 #include "bars/ViewerBars.h"
+#include "frame/FramePlacement.h"
 #include "dialogs/FileMasks.h"
 #include "settings/HelpSystem.h"
 #include "view/VirtualView.h"
@@ -35,6 +37,35 @@ constexpr const char* kLoadGuardCaption = "Viewer";
 constexpr unsigned ID_BUTTON_VECTOR = 34785;
 // A border drag has ended once the size has held this long.
 constexpr int kSizingSettleMs = 200;
+// The size of a viewer that is given no placement.
+constexpr int kDefaultWidth = 640;
+constexpr int kDefaultHeight = 480;
+// Cascade step where the window system does not tell the height of a title bar.
+constexpr int kCascadeStep = 24;
+
+// The next cascade position of a viewer without a placement (GUI thread only).
+int g_nNextCascade = 0;
+
+FrameMargins MarginsOf(const QWidget* w)
+{
+    const QRect outer = w->frameGeometry(), inner = w->geometry();
+    return FrameMargins{inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                        outer.bottom() - inner.bottom()};
+}
+
+// A window not shown yet has no frame to ask about: the window manager frames the
+// other windows of the program alike.
+FrameMargins KnownFrameMargins(const QWidget* self)
+{
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == self || !w->isVisible() || (w->windowType() != Qt::Window && w->windowType() != Qt::Dialog))
+            continue;
+        const FrameMargins m = MarginsOf(w);
+        if (m.left > 0 || m.top > 0 || m.right > 0 || m.bottom > 0)
+            return m;
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -71,9 +102,10 @@ int CFrameViewer::Create(plat::WindowHandle owner, int id, int phaseMode, double
         setGeometry(placement->left, placement->top, placement->right - placement->left,
                     placement->bottom - placement->top);
     else
-        resize(640, 480);
+        resize(kDefaultWidth, kDefaultHeight);
     if (!OnCreate())
         return 0;
+    PlaceOnScreen(placement == nullptr);
     show();
     // From here on the viewer is the window's: it goes when the window goes.
     m_bCreated = true;
@@ -82,6 +114,23 @@ int CFrameViewer::Create(plat::WindowHandle owner, int id, int phaseMode, double
     if (file != nullptr && *file != '\0')
         LoadNewFile(file, phaseMode, sigma, stretchType, 1);
     return 1;
+}
+
+void CFrameViewer::PlaceOnScreen(bool cascade)
+{
+    const QScreen* screen = cascade ? nullptr : QGuiApplication::screenAt(geometry().center());
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const QRect free = screen->availableGeometry();
+    const CRect area(free.left(), free.top(), free.left() + free.width(), free.top() + free.height());
+    const FrameMargins frame = KnownFrameMargins(this);
+    const CRect client =
+        cascade ? CascadeOnScreen(area, CSize{width(), height()}, frame, frame.top > 0 ? frame.top : kCascadeStep,
+                                  g_nNextCascade)
+                : FitOnScreen(area, CRect(x(), y(), x() + width(), y() + height()), frame);
+    setGeometry(client.left, client.top, client.Width(), client.Height());
 }
 
 bool CFrameViewer::OnCreate()

@@ -157,6 +157,9 @@ protected:
 
 private:
     bool OnCreate();
+    // Moves the window, before it is shown, wholly onto the screen; without a placement
+    // of its own it takes the next cascade position first.
+    void PlaceOnScreen(bool cascade);
     void OnSize();
     // Runs a load under the guard; -1 after an exception.
     int GuardedLoad(const std::function<int()>& load);

@@ -182,6 +182,8 @@ int CViewRect::SetActiveView(int index, int show)
     if (view->GetKind() == 1) {
         if (CVirtualView* old = GetView(m_nActive))
             old->SetShown(0);
+        if (index != m_nActive)
+            ForgetMouse();
         m_nActive = index;
         view->InvalidateRegion();
     }
@@ -197,9 +199,16 @@ void CViewRect::RemoveAt(int index)
         --m_nActive;
 }
 
+void CViewRect::ForgetMouse()
+{
+    m_bMouseKnown = false;
+    m_hFrame.PostMessage(WM_VIEWER_STATUS, 1, 0);
+}
+
 void CViewRect::Reset()
 {
     m_sizeImage = {};
+    ForgetMouse();
     SetScrollInfo(plat::SB_HORZ, {});
     SetScrollInfo(plat::SB_VERT, {});
     SyncBars();
@@ -211,6 +220,7 @@ void CViewRect::CloseActiveView()
         return;
     RemoveAt(m_nActive);
     m_nActive = -1;
+    ForgetMouse();
     for (int i = 0; i < GetCount(); ++i)
         if (m_arrViews[size_t(i)]->GetKind() == 1) {
             m_nActive = i;
@@ -255,9 +265,14 @@ std::vector<std::string> CViewRect::GetStatusTexts()
     std::vector<std::string> panes(4);
     if (GetCount() == 0)
         return panes;
-    const int x = viewrect::ImageSample(m_ptMouse.x + GetScrollInfo(plat::SB_HORZ).nPos, m_dScale);
-    const int y = viewrect::ImageSample(m_ptMouse.y + GetScrollInfo(plat::SB_VERT).nPos, m_dScale);
     panes[0] = viewrect::ZoomText(m_dScale);
+    const int sx = m_ptMouse.x + GetScrollInfo(plat::SB_HORZ).nPos;
+    const int sy = m_ptMouse.y + GetScrollInfo(plat::SB_VERT).nPos;
+    const int x = viewrect::ImageSample(sx, m_dScale);
+    const int y = viewrect::ImageSample(sy, m_dScale);
+    // Off the layer (the margins, or a layer not shown yet) there is nothing to read.
+    if (!m_bMouseKnown || sx < 0 || sy < 0 || x >= m_sizeImage.cx || y >= m_sizeImage.cy)
+        return panes;
     panes[1] = viewrect::PositionText(x, y);
     if (CVirtualView* v = GetView(m_nActive))
         panes[2] = v->GetValueString(x, y);
@@ -301,6 +316,7 @@ void CViewRect::OnLayerNotice(int id, int code)
         if (index == m_nActive) {
             CVirtualView* v = m_arrViews[size_t(index)].get();
             m_sizeImage = {v->GetWidth(), v->GetHeight()};
+            ForgetMouse();
             v->SetShown(1);
             m_bBarsShown = true;
             UpdateClientSize();
@@ -614,6 +630,7 @@ void CViewRect::OnMouseMove(CPoint point)
     if (GetCount() == 0)
         return;
     m_ptMouse = point;
+    m_bMouseKnown = true;
     if (m_bCrossDrag)
         m_Cross.SetPosition(point.x, point.y);
     m_Frame.MouseMove(point);
@@ -623,6 +640,7 @@ void CViewRect::OnMouseMove(CPoint point)
 void CViewRect::OnLButtonDown(CPoint point)
 {
     m_ptMouse = point;
+    m_bMouseKnown = true;
     if (m_Frame.MouseDown(point))
         return;
     if (m_Cross.IsShown() && m_Cross.HitTest(point.x, point.y)) {

@@ -86,7 +86,11 @@ public:
 
     void SetMouseTool(int code) { m_nCursor = code; }
     int GetMouseTool() const { return m_nCursor; }
-    void SetMouse(CPoint p) { m_ptMouse = p; }
+    void SetMouse(CPoint p)
+    {
+        m_ptMouse = p;
+        m_bMouseKnown = true;
+    }
 
     void SetScale(double s);
     void CenterOn(int x, int y);
@@ -189,6 +193,8 @@ private:
     void SyncBars();
     void OnBarAction(plat::ScrollBar bar, int action);
     void OnCrossMoved();
+    // Another layer is shown: the read-out waits for the mouse to move over it.
+    void ForgetMouse();
     void PaintOverlays(plat::DeviceContext& dc);
 
     plat::WindowHandle m_hWnd;
@@ -198,6 +204,7 @@ private:
     int m_bCrossDrag = 0;
     int m_nCursorShown = 0;  // the tool code whose cursor is set
     CPoint m_ptMouse{0, 0};
+    bool m_bMouseKnown = false;  // the mouse moved over the layer shown now
     int m_bTracking = 0;
     int m_nWheelRest[2] = {0, 0};  // wheel angle not yet scrolled, per bar
     int m_bScaling = 0;

@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
+#include <QWheelEvent>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,70 @@ TEST_F(ListFrameWindowTest, ClicksAndKeysMoveTheActiveRow)
     m_grid->SetActiveIndex(0);
     QTest::keyClick(m_grid, Qt::Key_Up);
     EXPECT_TRUE(Notices().empty()) << "Up on the first row";
+}
+
+// A click acts on the row under the mouse, whatever the focus was: a wheel turn in a
+// window that is not active leaves the active row out of view, and the focus that
+// comes with the click (before or after the press) must not bring it back first.
+TEST_F(ListFrameWindowTest, ClickAfterAWheelInAnInactiveWindowTakesTheRowUnderTheMouse)
+{
+    QWidget elsewhere;
+    elsewhere.resize(100, 100);
+    elsewhere.show();
+    const auto activate = [](QWidget* window) {
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window);
+    };
+    const int lines = std::max(1, QApplication::wheelScrollLines());
+    const struct {
+        const char* what;
+        bool gridHadFocus;
+        bool activateFirst;
+        bool doubleClick;
+    } cases[] = {
+        {"click, focus elsewhere, activated before the press", false, true, false},
+        {"click, focus elsewhere, activated after the press", false, false, false},
+        {"click, grid focused, activated before the press", true, true, false},
+        {"double click, focus elsewhere, activated before the press", false, true, true},
+        {"double click, grid focused, activated before the press", true, true, true},
+        {"double click, grid focused, activated after the press", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(activate(&m_parent));
+        m_grid->CloseEditor();
+        m_grid->OnVScroll(CListFrameModel::SB_TOP);
+        m_grid->SetActiveIndex(0);
+        (c.gridHadFocus ? static_cast<QWidget*>(m_grid) : m_other)->setFocus();
+        ASSERT_TRUE(activate(&elsewhere));
+        ASSERT_FALSE(m_parent.isActiveWindow());
+
+        QWheelEvent turn(QPointF(30, 40), m_grid->mapToGlobal(QPointF(30, 40)), QPoint(), QPoint(0, -120),
+                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(m_grid, &turn);
+        ASSERT_EQ(m_grid->Model().TopRow(), lines);
+        const int target = lines + 4;
+        const QPoint at = Cell(2, target);  // where the rows are now
+
+        if (c.activateFirst)
+            ASSERT_TRUE(activate(&m_parent));
+        // As the window system sends a double click: a click, then the double click.
+        QTest::mouseClick(m_grid, Qt::LeftButton, {}, at);
+        if (c.doubleClick)
+            QTest::mouseDClick(m_grid, Qt::LeftButton, {}, at);
+        if (!c.activateFirst)
+            ASSERT_TRUE(activate(&m_parent));
+        EXPECT_EQ(m_grid->GetActiveIndex(), target);
+        EXPECT_EQ(m_grid->Model().TopRow(), lines) << "the rows stay where the wheel put them";
+        if (c.doubleClick) {
+            int col = -1, row = -1;
+            ASSERT_EQ(m_grid->GetEditItem(&col, &row), 1);
+            EXPECT_EQ(col, 2);
+            EXPECT_EQ(row, target);
+            EXPECT_EQ(m_grid->Editor()->text().toStdString(), std::to_string(target * 10));
+        }
+    }
+    m_grid->CloseEditor();
 }
 
 TEST_F(ListFrameWindowTest, BorderDragInvertsItsLineAndSetsTheWidth)
