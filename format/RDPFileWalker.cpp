@@ -8,8 +8,8 @@ static_assert(std::endian::native == std::endian::little, "the file's records ar
 
 namespace {
 
-// Number of records in the chain from at; 0 when a record cannot be read, a link
-// leaves the file or the chain loops. read(at, next) reads one record's link.
+// Number of tag headers in the chain from at; 0 when a header cannot be read, a
+// link leaves the file or the chain loops. read(at, next) reads one header's link.
 template <class Read>
 int ChainLength(RDPFileWalker& walk, std::int64_t at, Read read)
 {
@@ -94,47 +94,32 @@ bool RDPFileWalker::ReadCached(std::int64_t offset, unsigned char* out, unsigned
 
 std::optional<std::int64_t> RDPFileWalker::FirstTagHeader(int layer)
 {
-    if (!m_valid)
-        return std::nullopt;
-    if (m_header.version == kRDPVersion2)
+    if (m_valid && m_header.version == kRDPVersion2)
         return layer == 0 ? std::optional<std::int64_t>(sizeof(RDPFileHeader)) : std::nullopt;
-    if (m_header.version != kRDPVersion3 || layer < 0)
-        return std::nullopt;
-    RDPWalkSet<std::int64_t> visited;
-    std::int64_t at = sizeof(RDPFileHeader);
-    while (visited.Add(at)) {
-        RDPLayerRecord rec{};
-        if (!ReadAt(at, &rec, sizeof rec))
-            return std::nullopt;
-        // A bad link fails the walk even when this is the record sought.
-        if (rec.next != 0 && !Inside(rec.next))
-            return std::nullopt;
-        if (rec.number == layer)
-            return Inside(rec.firstTag) ? std::optional<std::int64_t>(rec.firstTag) : std::nullopt;
-        if (rec.next == 0)
-            return std::nullopt;
-        at = rec.next;
-    }
-    return std::nullopt;
+    std::optional<std::int64_t> first;
+    if (layer < 0)
+        return first;
+    WalkLayerRecords([&](std::int64_t, const RDPLayerRecord& rec) {
+        if (rec.number != layer)
+            return true;
+        if (Inside(rec.firstTag))
+            first = rec.firstTag;
+        return false;
+    });
+    return first;
 }
 
 std::optional<std::int64_t> RDPFileWalker::LayerRecord(int layer)
 {
-    if (!m_valid || m_header.version != kRDPVersion3 || layer < 0)
-        return std::nullopt;
-    RDPWalkSet<std::int64_t> visited;
-    std::int64_t at = sizeof(RDPFileHeader);
-    while (visited.Add(at)) {
-        RDPLayerRecord rec{};
-        if (!ReadAt(at, &rec, sizeof rec))
-            return std::nullopt;
+    std::optional<std::int64_t> found;
+    if (layer < 0)
+        return found;
+    WalkLayerRecords([&](std::int64_t at, const RDPLayerRecord& rec) {
         if (rec.number == layer)
-            return at;
-        if (!Inside(rec.next))
-            return std::nullopt;
-        at = rec.next;
-    }
-    return std::nullopt;
+            found = at;
+        return !found;
+    });
+    return found;
 }
 
 // Follows the layer's tag chain until step says Found or Fail, a header cannot
@@ -196,19 +181,11 @@ std::optional<RDPFileWalker::Header> RDPFileWalker::LastTagHeader(int layer)
 
 int RDPFileWalker::CountLayers()
 {
-    if (!m_valid)
-        return 0;
-    if (m_header.version == kRDPVersion2)
+    if (m_valid && m_header.version == kRDPVersion2)
         return 1;
-    if (m_header.version != kRDPVersion3)
-        return 0;
-    return ChainLength(*this, sizeof(RDPFileHeader), [this](std::int64_t at, std::int64_t& next) {
-        RDPLayerRecord rec{};
-        if (!ReadAt(at, &rec, sizeof rec))
-            return false;
-        next = rec.next;
-        return true;
-    });
+    int count = 0;
+    const ChainEnd end = WalkLayerRecords([&count](std::int64_t, const RDPLayerRecord&) { return ++count, true; });
+    return end == ChainEnd::Whole ? count : 0;
 }
 
 int RDPFileWalker::CountTags(int layer)

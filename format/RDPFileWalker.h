@@ -73,6 +73,19 @@ public:
     std::int32_t Version() const { return m_header.version; }
     std::int64_t Size() const { return m_size; }
 
+    // How a walk along the layer records ended.
+    enum class ChainEnd {
+        Whole,    // the last record was reached
+        Stopped,  // visit asked to stop
+        Broken    // no version-3 file, or the chain is broken
+    };
+    // Visits the layer records of a version-3 file in chain order; visit(offset,
+    // record) answers false to stop. The one rule of every walk along them: a record
+    // that cannot be read, a link that leads outside the file (checked before its
+    // record is visited) or back to an earlier record breaks the chain.
+    template <class Visit>
+    ChainEnd WalkLayerRecords(Visit visit);
+
     // Offset of the layer's first tag header.
     std::optional<std::int64_t> FirstTagHeader(int layer);
     // Offset of the layer's record (version 3 only).
@@ -124,3 +137,23 @@ private:
     RDPFileHeader m_header{};
     bool m_valid = false;
 };
+
+template <class Visit>
+RDPFileWalker::ChainEnd RDPFileWalker::WalkLayerRecords(Visit visit)
+{
+    if (!m_valid || m_header.version != kRDPVersion3)
+        return ChainEnd::Broken;
+    RDPWalkSet<std::int64_t> visited;
+    std::int64_t at = sizeof(RDPFileHeader);
+    while (visited.Add(at)) {
+        RDPLayerRecord rec{};
+        if (!ReadAt(at, &rec, sizeof rec) || (rec.next != 0 && !Inside(rec.next)))
+            return ChainEnd::Broken;
+        if (!visit(at, static_cast<const RDPLayerRecord&>(rec)))
+            return ChainEnd::Stopped;
+        if (rec.next == 0)
+            return ChainEnd::Whole;
+        at = rec.next;
+    }
+    return ChainEnd::Broken;
+}

@@ -27,28 +27,14 @@ RDPLayoutMap::RDPLayoutMap(RDPFileWalker& walk) : m_walk(walk)
     firsts.reserve(kUsual);
     if (walk.Version() == kRDPVersion2) {
         firsts.push_back(sizeof(RDPFileHeader));
-    } else if (walk.Version() == kRDPVersion3) {
-        RDPWalkSet<std::int64_t> visited;
-        std::int64_t at = sizeof(RDPFileHeader);
-        bool whole = false;
-        while (visited.Add(at)) {
-            RDPLayerRecord rec{};
-            if (!walk.ReadAt(at, &rec, sizeof rec))
-                break;
+    } else {
+        const auto end = walk.WalkLayerRecords([&](std::int64_t at, const RDPLayerRecord& rec) {
             m_fixed.push_back({at, at + std::int64_t(sizeof rec)});
             firsts.push_back(rec.firstTag);
-            if (rec.next == 0) {
-                whole = true;
-                break;
-            }
-            if (!walk.Inside(rec.next))
-                break;
-            at = rec.next;
-        }
-        if (!whole)
+            return true;
+        });
+        if (end != RDPFileWalker::ChainEnd::Whole)
             return;
-    } else {
-        return;
     }
     m_layers = int(firsts.size());
 

@@ -110,22 +110,13 @@ struct ChainRecord {
 std::vector<ChainRecord> ReadChain(RDPFileWalker& walk)
 {
     std::vector<ChainRecord> chain;
-    if (!walk.Valid() || walk.Version() != kRDPVersion3)
-        return chain;
-    RDPWalkSet<std::int64_t> visited;
-    std::int64_t at = sizeof(RDPFileHeader);
-    while (visited.Add(at)) {
-        ChainRecord r{at, {}};
-        if (!walk.ReadAt(at, &r.fields, sizeof r.fields))
-            break;
-        chain.push_back(r);
-        if (r.fields.next == 0)
-            return chain;
-        if (!walk.Inside(r.fields.next))
-            break;
-        at = r.fields.next;
-    }
-    return {};
+    const auto end = walk.WalkLayerRecords([&chain](std::int64_t at, const RDPLayerRecord& rec) {
+        chain.push_back({at, rec});
+        return true;
+    });
+    if (end != RDPFileWalker::ChainEnd::Whole)
+        chain.clear();
+    return chain;
 }
 
 // Whether the records are numbered 0, 1, 2 ... in chain order and lie apart from

@@ -347,6 +347,39 @@ __attribute__((always_inline)) inline int32_t SampleBin(double x, bool ok, doubl
     }
 }
 
+// What one sample adds to the sums of a block: its value (a complex sample's
+// magnitude) and its phase, each 0 for a NaN.
+struct StatsTerms {
+    double value;
+    double phase;
+};
+
+// One sample of a statistics block: its bins written to bin[i] (and phBin[i]),
+// its terms handed back to be summed.
+template <class K, bool Fast>
+__attribute__((always_inline)) inline StatsTerms StatsSample(const unsigned char* q, int i, double mn, double mx,
+                                                             double scale, int32_t* bin, int32_t* phBin)
+{
+    using C = typename K::Component;
+    double x;
+    double pa = 0.0;
+    if constexpr (K::complex) {
+        const double re = static_cast<double>(Load<C>(q + i * K::size));
+        const double im = static_cast<double>(Load<C>(q + i * K::size + sizeof(C)));
+        x = std::sqrt(re * re + im * im);
+        const bool ok = x == x;
+        const double a = PhaseOf(re, im);
+        const double b = ClampBinValue(a * kPhaseToBin);
+        pa = ok ? a : 0.0;
+        phBin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
+    } else {
+        x = static_cast<double>(Load<C>(q + i * K::size));
+    }
+    const bool ok = x == x;
+    bin[i] = SampleBin<Fast>(x, ok, mn, mx, scale);
+    return {ok ? x : 0.0, pa};
+}
+
 // One block of m <= 256 samples of StatsRow: bins into bin (and phBin), sums
 // added to the lanes of vs, vs2 (ps, ps2). Fast: see StatsRow.
 template <class K, bool Fast>
@@ -354,32 +387,18 @@ __attribute__((always_inline)) inline void StatsBlock(const unsigned char* q, in
                                                       double scale, int32_t* bin, int32_t* phBin, double& vs,
                                                       double& vs2, double& ps, double& ps2)
 {
-    using C = typename K::Component;
     // The sums may be reassociated (vector lanes); bins and histogram are exact.
     // Both versions keep the same element types, so the lanes and the order in
     // which they are added are the same.
 #pragma omp simd reduction(+ : vs, vs2, ps, ps2)
     for (int i = 0; i < m; ++i) {
-        double x;
+        const StatsTerms t = StatsSample<K, Fast>(q, i, mn, mx, scale, bin, phBin);
+        vs += t.value;
+        vs2 += t.value * t.value;
         if constexpr (K::complex) {
-            const double re = static_cast<double>(Load<C>(q + i * K::size));
-            const double im = static_cast<double>(Load<C>(q + i * K::size + sizeof(C)));
-            x = std::sqrt(re * re + im * im);
-            const bool ok = x == x;
-            const double a = PhaseOf(re, im);
-            const double b = ClampBinValue(a * kPhaseToBin);
-            const double pa = ok ? a : 0.0;
-            ps += pa;
-            ps2 += pa * pa;
-            phBin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
-        } else {
-            x = static_cast<double>(Load<C>(q + i * K::size));
+            ps += t.phase;
+            ps2 += t.phase * t.phase;
         }
-        const bool ok = x == x;
-        const double v = ok ? x : 0.0;
-        vs += v;
-        vs2 += v * v;
-        bin[i] = SampleBin<Fast>(x, ok, mn, mx, scale);
     }
 }
 
@@ -718,26 +737,13 @@ __attribute__((target("avx512f,avx512dq"))) void StatsRowWide(const unsigned cha
             _mm512_store_pd(pl2 + 8 * k, phLane2[k]);
         }
         for (int i = whole; i < m; ++i) {
-            double x;
+            const StatsTerms t = StatsSample<K, kFast>(q, i, mn, mx, scale, bin, phBin);
+            l[0] += t.value;
+            l2[0] += t.value * t.value;
             if constexpr (K::complex) {
-                const double re = static_cast<double>(Load<C>(q + i * K::size));
-                const double im = static_cast<double>(Load<C>(q + i * K::size + sizeof(C)));
-                x = std::sqrt(re * re + im * im);
-                const bool ok = x == x;
-                const double a = PhaseOf(re, im);
-                const double b = ClampBinValue(a * kPhaseToBin);
-                const double pa = ok ? a : 0.0;
-                pl[0] += pa;
-                pl2[0] += pa * pa;
-                phBin[i] = static_cast<int32_t>(ok ? b : double(Histogram::kSkip));
-            } else {
-                x = static_cast<double>(Load<C>(q + i * K::size));
+                pl[0] += t.phase;
+                pl2[0] += t.phase * t.phase;
             }
-            const bool ok = x == x;
-            const double v = ok ? x : 0.0;
-            l[0] += v;
-            l2[0] += v * v;
-            bin[i] = SampleBin<kFast>(x, ok, mn, mx, scale);
         }
         for (int j = 0; j < kLanes; ++j) {
             vs += l[j];

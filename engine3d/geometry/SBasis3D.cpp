@@ -1,5 +1,6 @@
 #include "engine3d/geometry/SBasis3D.h"
 
+#include "engine3d/model/GeneralProc.h"
 #include "engine3d/model/SRTDRegistry.h"
 
 #include <algorithm>
@@ -210,23 +211,13 @@ void TSBasis3D::SetChildCount(std::int32_t N)
 void TSBasis3D::Exchange(std::int32_t I, std::int32_t J)
 {
     FramesGuard guard(FramesLock());
-    const auto n = static_cast<std::int32_t>(m_children.size());
-    if (I == J || I < 0 || J < 0 || I >= n || J >= n)
-        return;
-    std::swap(m_children[static_cast<std::size_t>(I)], m_children[static_cast<std::size_t>(J)]);
+    ExchangeItems(m_children, I, J);
 }
 
 void TSBasis3D::Move(std::int32_t From, std::int32_t To)
 {
     FramesGuard guard(FramesLock());
-    const auto n = static_cast<std::int32_t>(m_children.size());
-    if (From == To || From < 0 || To < 0 || From >= n || To >= n)
-        return;
-    const auto first = m_children.begin();
-    if (From < To)
-        std::rotate(first + From, first + From + 1, first + To + 1);
-    else
-        std::rotate(first + To, first + From, first + From + 1);
+    MoveItem(m_children, From, To);
 }
 
 // ---------------------------------------------------------------------------

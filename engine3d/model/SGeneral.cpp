@@ -1,5 +1,6 @@
 #include "engine3d/model/SGeneral.h"
 
+#include "engine3d/model/GeneralProc.h"
 #include "platform/resources/StringTable.h"
 
 #include <algorithm>
@@ -695,23 +696,13 @@ void TSBranch::SetIndex(std::int32_t NewIndex)
 void TSBranch::Exchange(std::int32_t I, std::int32_t J)
 {
     std::lock_guard guard(TreeLock());
-    const auto n = static_cast<std::int32_t>(m_children.size());
-    if (I == J || I < 0 || J < 0 || I >= n || J >= n)
-        return;
-    std::swap(m_children[static_cast<std::size_t>(I)], m_children[static_cast<std::size_t>(J)]);
+    ExchangeItems(m_children, I, J);
 }
 
 void TSBranch::Move(std::int32_t From, std::int32_t To)
 {
     std::lock_guard guard(TreeLock());
-    const auto n = static_cast<std::int32_t>(m_children.size());
-    if (From == To || From < 0 || To < 0 || From >= n || To >= n)
-        return;
-    const auto first = m_children.begin();
-    if (From < To)
-        std::rotate(first + From, first + From + 1, first + To + 1);
-    else
-        std::rotate(first + To, first + From, first + From + 1);
+    MoveItem(m_children, From, To);
 }
 
 void TSBranch::AssignTree(TSBranch* Source)

@@ -1,5 +1,6 @@
 #include "engine3d/scene/SCustom3DLists.h"
 
+#include "engine3d/model/GeneralProc.h"
 #include "engine3d/model/SThreads.h"
 
 #include <algorithm>
@@ -269,10 +270,8 @@ void TSCustomListCore<Base>::Exchange(std::int32_t I, std::int32_t J)
     TSObjectLock guard(*this);
     {
         std::lock_guard data(m_dataLock);
-        const auto n = static_cast<std::int32_t>(m_items.size());
-        if (I == J || I < 0 || J < 0 || I >= n || J >= n)
+        if (!ExchangeItems(m_items, I, J))
             return;
-        std::swap(m_items[static_cast<std::size_t>(I)], m_items[static_cast<std::size_t>(J)]);
     }
     NotifyListChanged();
 }
@@ -283,14 +282,8 @@ void TSCustomListCore<Base>::Move(std::int32_t From, std::int32_t To)
     TSObjectLock guard(*this);
     {
         std::lock_guard data(m_dataLock);
-        const auto n = static_cast<std::int32_t>(m_items.size());
-        if (From == To || From < 0 || To < 0 || From >= n || To >= n)
+        if (!MoveItem(m_items, From, To))
             return;
-        const auto first = m_items.begin();
-        if (From < To)
-            std::rotate(first + From, first + From + 1, first + To + 1);
-        else
-            std::rotate(first + To, first + From, first + From + 1);
     }
     NotifyListChanged();
 }

@@ -6,6 +6,7 @@
 #include "platform/files/File.h"
 #include "RdpFileBuilder.h"
 #include "format/RDPFileWalker.h"
+#include "format/RDPLayerLayout.h"
 
 namespace {
 
@@ -149,6 +150,52 @@ TEST(RDPFileWalker, LongChainsLoopingAnywhereEnd)
         EXPECT_EQ(w.TagPayload(0, 9), std::nullopt);
         EXPECT_EQ(w.LastTagHeader(0).has_value(), loopTo < 0);
         EXPECT_EQ(w.TagPayload(0, 300 + kTags - 1)->offset, headers.back());
+    }
+}
+
+// Every walk along the layer records keeps one rule: a record whose link is bad
+// (outside the file, or back to a record met before) breaks the chain there, even
+// when that record is the one sought.
+TEST(RDPFileWalker, EveryLayerRecordWalkKeepsOneRuleForABadLink)
+{
+    auto base = RdpFileBuilder::Fresh(2, 2, UINT8);
+    base.AddLayer(2, 2, UINT8);
+    base.AddLayer(2, 2, UINT8);
+    const std::int64_t records[3] = {base.RecordOffset(0), base.RecordOffset(1), base.RecordOffset(2)};
+    struct Case {
+        const char* what;
+        int record;          // whose link is set, -1 for none
+        std::int64_t link;   // the link it gets
+        int found;           // layers found before the chain breaks
+        bool whole;
+    };
+    const Case cases[] = {
+        {"a whole chain", -1, 0, 3, true},
+        {"the second record's link leaves the file", 1, base.Size() + 100, 1, false},
+        {"the second record's link is negative", 1, -20, 1, false},
+        {"the last record links back to the first", 2, records[0], 3, false},
+        {"the second record links to itself", 1, records[1], 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = base;
+        if (c.record >= 0)
+            b.Put32(records[c.record] + 8, std::int32_t(c.link));
+        RDPFileWalker w(b.bytes.data(), b.Size());
+        EXPECT_EQ(w.CountLayers(), c.whole ? 3 : 0);
+        EXPECT_EQ(RDPLayoutMap(w).Layers(), c.whole ? 3 : 0);
+        for (int layer = 0; layer < 3; ++layer) {
+            EXPECT_EQ(w.LayerRecord(layer).has_value(), layer < c.found) << layer;
+            EXPECT_EQ(w.FirstTagHeader(layer).has_value(), layer < c.found) << layer;
+        }
+        int visited = 0;
+        const auto end = w.WalkLayerRecords([&](std::int64_t at, const RDPLayerRecord& rec) {
+            EXPECT_EQ(at, records[visited]);
+            EXPECT_EQ(rec.number, visited);
+            return ++visited, true;
+        });
+        EXPECT_EQ(visited, c.found);
+        EXPECT_EQ(end, c.whole ? RDPFileWalker::ChainEnd::Whole : RDPFileWalker::ChainEnd::Broken);
     }
 }
 

@@ -98,3 +98,29 @@ TEST(GeneralProc, MoveBlockMatchesCopyThroughTemporary)
         EXPECT_EQ(buf, expected) << c.dest << " <- " << c.source << " x" << c.count;
     }
 }
+
+// The child and list moves of the tree, the frames and the object lists.
+TEST(GeneralProc, MoveItemAndExchangeItemsChangeOnlyTwoDifferentIndices)
+{
+    struct Case {
+        int from, to;
+        std::vector<int> moved, exchanged;  // empty: nothing changes
+    };
+    const Case cases[] = {
+        {0, 4, {1, 2, 3, 4, 0}, {4, 1, 2, 3, 0}},
+        {4, 0, {4, 0, 1, 2, 3}, {4, 1, 2, 3, 0}},
+        {1, 3, {0, 2, 3, 1, 4}, {0, 3, 2, 1, 4}},
+        {3, 1, {0, 3, 1, 2, 4}, {0, 3, 2, 1, 4}},
+        {2, 2, {}, {}},
+        {-1, 2, {}, {}},
+        {2, 5, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> start = {0, 1, 2, 3, 4};
+        std::vector<int> moved = start, exchanged = start;
+        EXPECT_EQ(MoveItem(moved, c.from, c.to), !c.moved.empty()) << c.from << " " << c.to;
+        EXPECT_EQ(ExchangeItems(exchanged, c.from, c.to), !c.exchanged.empty()) << c.from << " " << c.to;
+        EXPECT_EQ(moved, c.moved.empty() ? start : c.moved) << c.from << " " << c.to;
+        EXPECT_EQ(exchanged, c.exchanged.empty() ? start : c.exchanged) << c.from << " " << c.to;
+    }
+}

@@ -110,6 +110,36 @@ void OnGuiThread(QWidget* Form, F&& Act)
         Qt::QueuedConnection);
 }
 
+// Window, a depository's editor just made, set up for Owner: its construction,
+// a working copy of its records and the caption; shown when Visible.
+template <class Form, class Depository>
+void SetUpEditorForm(Form* Window, Depository* Owner, bool Visible)
+{
+    Window->SetDepository(Owner);
+    Window->Component()->SetConstruction(Owner->Construction());
+    Window->WorkingCopy()->Assign(Owner);
+    Window->Caption()->SetText(PropertiesCaption(Owner->Construction()));
+    Window->RestoreFormState(Visible);
+}
+
+// Edit of a depository with an editor window: -1 unless asked for its own
+// construction (Own); otherwise Window is brought up, or made by Make when there
+// is none.
+template <class Form, class Create>
+std::int32_t EditInEditorForm(bool Own, Form* Window, Create&& Make)
+{
+    if (!Own)
+        return -1;
+    if (Window == nullptr) {
+        Make();
+    } else {
+        Window->show();
+        Window->raise();
+        Window->activateWindow();
+    }
+    return 0;
+}
+
 // Sets a byte flag for a scope, restoring the previous value at its end.
 struct TSFlagScope {
     std::uint8_t& Flag;

@@ -122,25 +122,13 @@ void TSLightDepositoryBase::SetConstruction(TSCustomConstruction3D* Value)
 void TSLightDepositoryBase::CreateForm(bool Visible)
 {
     m_form = NewForm();
-    m_form->SetDepository(this);
-    m_form->Component()->SetConstruction(Construction());
-    m_form->WorkingCopy()->Assign(this);
-    m_form->Caption()->SetText(PropertiesCaption(Construction()));
-    m_form->RestoreFormState(Visible);
+    SetUpEditorForm(m_form, this, Visible);
 }
 
 std::int32_t TSLightDepositoryBase::Edit(TSParam Param)
 {
-    if (reinterpret_cast<TObject*>(Param) != static_cast<TObject*>(Construction()))
-        return -1;
-    if (m_form == nullptr) {
-        CreateForm(true);
-    } else {
-        m_form->show();
-        m_form->raise();
-        m_form->activateWindow();
-    }
-    return 0;
+    return EditInEditorForm(reinterpret_cast<TObject*>(Param) == static_cast<TObject*>(Construction()), m_form,
+                            [this] { CreateForm(true); });
 }
 
 void TSLightDepositoryBase::ConstructionEvent(TObject*, std::int32_t Code, TSParam)

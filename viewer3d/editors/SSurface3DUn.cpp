@@ -235,27 +235,15 @@ std::int32_t TSSurface3D_Depository::GetParameter(std::int32_t Id, void* Data)
 void TSSurface3D_Depository::CreateForm(bool Visible)
 {
     m_form = new TSSurface3DForm();
-    m_form->SetDepository(this);
-    m_form->Component()->SetConstruction(Construction());
-    m_form->WorkingCopy()->Assign(this);
-    m_form->Caption()->SetText(PropertiesCaption(Construction()));
-    m_form->RestoreFormState(Visible);
+    SetUpEditorForm(m_form, this, Visible);
     // Channels a load or an Apply left unread are still to be computed.
     m_form->ApplyBtn()->setEnabled(AnyStale());
 }
 
 std::int32_t TSSurface3D_Depository::Edit(TSParam Param)
 {
-    if (reinterpret_cast<TObject*>(Param) != static_cast<TObject*>(Construction()))
-        return -1;
-    if (m_form == nullptr) {
-        CreateForm(true);
-    } else {
-        m_form->show();
-        m_form->raise();
-        m_form->activateWindow();
-    }
-    return 0;
+    return EditInEditorForm(reinterpret_cast<TObject*>(Param) == static_cast<TObject*>(Construction()), m_form,
+                            [this] { CreateForm(true); });
 }
 
 void TSSurface3D_Depository::ConstructionEvent(TObject* Sender, std::int32_t Code, TSParam)
