@@ -442,11 +442,10 @@ std::string FormatTemporaries(const std::vector<TemporaryEntry>& entries)
 std::string SuiteStateFolder(bool make)
 {
     std::string folder;
-    if (!make) {
-        const std::string state = StateFolder();
-        return state.empty() ? std::string() : state + "/Tolvek";
-    }
-    return MakeSuiteStateFolder(folder) == 0 ? folder : std::string();
+    if (make)
+        return MakeSuiteStateFolder(folder) == 0 ? folder : std::string();
+    const std::string state = StateFolder();
+    return state.empty() ? std::string() : state + "/Tolvek";
 }
 
 int MakeSuiteStateFolder(std::string& folder)
