@@ -335,14 +335,16 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
         e.aside = (folder == "/" ? "" : folder) + "/." + std::string(NameOf(e.target).substr(0, 100)) + "." +
                   WriterNameTail(".old");
     }
+    if (error != 0) {
+        if (failed != nullptr)
+            *failed = 0;
+        FileException::ThrowOsError(error, names.at(0));  // no working folder to resolve a name in
+    }
     // The journal, whole before it takes its name. Without it a kill between the
     // renames would leave the set mixed for good: nothing is renamed then.
-    std::string state, where;
-    if (error == 0) {
-        error = MakeSuiteStateFolder(state);
-        where = state;
-    }
-    std::string journal;
+    std::string state;
+    error = MakeSuiteStateFolder(state);
+    std::string where = state, journal;
     if (error == 0) {
         const std::string tag = HostTag(host);
         journal = state + "/" + std::string(kPrefix) + std::to_string(pid) + "." + std::to_string(counter++) +
