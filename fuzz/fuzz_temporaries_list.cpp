@@ -1,11 +1,13 @@
 // Arbitrary bytes as what a start of the suite reads from the user's state folder.
 // An even first byte: the list of temporaries. Its entries are absolute paths without
-// zero bytes of writers with a process id, written back and read again to the same
-// entries. Then the entries, moved into a scratch folder beside files of the user,
-// are cleaned up as a start does: nothing is removed but files with a temporary's
-// name, and the list keeps only entries that it read. An odd first byte: the journal
-// of a set of renames, which is read only whole: what is read writes back to the very
-// same bytes, and a journal with one byte changed is refused.
+// zero bytes of writers with a process id (and a host, or none as in lists written
+// before hosts were recorded), written back and read again to the same entries. Then
+// the entries, moved into a scratch folder beside files of the user, are cleaned up as
+// a start does: nothing is removed but files with a temporary's name of a writer that
+// is gone, the entries and files of writers elsewhere stay, and the list keeps only
+// entries that it read. An odd first byte: the journal of a set of renames (with its
+// writer's host or without), which is read only whole: what is read writes back to the
+// very same bytes, and a journal with one byte changed is refused.
 //
 // With FUZZ_SEEDS set to a folder, the first run writes a few inputs there.
 
@@ -44,15 +46,27 @@ bool Exists(const std::string& path)
 void WriteSeeds(const std::string& dir)
 {
     const std::string me = std::to_string(::getpid());
+    const plat::HostId here = plat::ThisHost();
+    const plat::HostId elsewhere{"0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210", 4026531836};
+    const std::string tag = plat::HostTag(here), otherTag = plat::HostTag(elsewhere);
     std::vector<std::string> seeds = {
         std::string(1, '\0') + me + " 0 /home/user/.scene.rdp." + me + ".0.7.part\n1 5 /tmp/#preview12.rdp\n3 0 /tmp/#preview12.tmf\n",
         std::string(1, '\0') + "999999 123 /data/.x.tmp.999999.3.4.part\ngarbage\n42 0 relative\n7 7 /a\n",
+        std::string(1, '\0') + "999999 5 " + plat::FormatHost(here) + " /data/.x.tmp.999999.3.4." + tag + ".part\n" +
+            "999999 5 " + plat::FormatHost(elsewhere) + " /data/.x.tmp.999999.3.5." + otherTag + ".part\n" +
+            "12 0 :1:2 /tmp/#preview1.rdp\n13 0 x:y:1 /a\n",
     };
     const std::vector<plat::RenameEntry> entries = {
         {"/data/.a.rdp.4242.0.1.part", "/data/a.rdp", "/data/.a.rdp.4242.1.2.old", {2049, 77}},
         {"/data/b/.a.rdp.txt.4242.2.3.part", "/data/b/a.rdp.txt", "/data/b/.a.rdp.txt.4242.3.4.old", {2049, 78}},
     };
-    seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, entries));
+    seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, {}, entries));
+    std::vector<plat::RenameEntry> tagged = entries;
+    for (plat::RenameEntry& e : tagged) {
+        e.temp.insert(e.temp.size() - 5, "." + otherTag);
+        e.aside.insert(e.aside.size() - 4, "." + otherTag);
+    }
+    seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, elsewhere, tagged));
     int n = 0;
     for (const std::string& seed : seeds)
         fuzzsupport::WriteFile(dir + "/state" + std::to_string(n++), seed.data(), seed.size());
@@ -70,6 +84,8 @@ void FuzzList(std::string_view text)
         FUZZ_CHECK(e.pid > 0 && e.pid <= INT_MAX);
         FUZZ_CHECK(!e.path.empty() && e.path[0] == '/');
         FUZZ_CHECK(e.path.find('\n') == std::string::npos && e.path.find('\0') == std::string::npos);
+        plat::HostId host;
+        FUZZ_CHECK(!e.host.Known() || (plat::ParseHost(plat::FormatHost(e.host), host) && host == e.host));
     }
     FUZZ_CHECK(plat::ParseTemporaries(plat::FormatTemporaries(entries)) == entries);
 
@@ -82,7 +98,7 @@ void FuzzList(std::string_view text)
         const std::string name = e.path.substr(e.path.rfind('/') + 1);
         if (name.empty() || name == "." || name == ".." || name.size() > 200 || moved.size() >= 16)
             continue;
-        moved.push_back({e.pid, e.start, folder + "/" + name});
+        moved.push_back({e.pid, e.start, folder + "/" + name, e.host});
     }
     ::mkdir(folder.c_str(), 0700);
     for (const char* name : kUserFiles)
@@ -96,9 +112,25 @@ void FuzzList(std::string_view text)
     const std::string written = plat::FormatTemporaries(moved);
     fuzzsupport::WriteFile(list, written.data(), written.size());
 
+    std::vector<plat::WriterState> states;
+    for (const plat::TemporaryEntry& e : moved)
+        states.push_back(plat::StateOfWriter(e.pid, e.start, e.host));
     const int removed = plat::RemoveOrphanedTemporaries();
     for (const char* name : kUserFiles)
         FUZZ_CHECK(Exists(folder + "/" + std::string(name)));
+    const std::vector<std::uint8_t> after = fuzzsupport::ReadFile(list);
+    const std::vector<plat::TemporaryEntry> left =
+        plat::ParseTemporaries(std::string_view(reinterpret_cast<const char*>(after.data()), after.size()));
+    // A writer elsewhere keeps its entry and its file.
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        if (states[i] != plat::WriterState::Elsewhere)
+            continue;
+        FUZZ_CHECK(Exists(moved[i].path));
+        bool listed = false;
+        for (const plat::TemporaryEntry& e : left)
+            listed = listed || e == moved[i];
+        FUZZ_CHECK(listed);
+    }
     int gone = 0;
     for (std::size_t i = 0; i < moved.size(); ++i) {
         const plat::TemporaryEntry& e = moved[i];
@@ -109,14 +141,15 @@ void FuzzList(std::string_view text)
             continue;
         ++gone;
         bool named = false;
-        for (const plat::TemporaryEntry& o : moved)
-            named = named || (o.path == e.path && plat::IsTemporaryName(e.path.substr(e.path.rfind('/') + 1), o.pid));
+        for (std::size_t k = 0; k < moved.size(); ++k) {
+            const plat::TemporaryEntry& o = moved[k];
+            named = named || (o.path == e.path && states[k] == plat::WriterState::Gone &&
+                              plat::IsTemporaryName(e.path.substr(e.path.rfind('/') + 1), o.pid, o.host));
+        }
         FUZZ_CHECK(named);
     }
     FUZZ_CHECK(removed == gone);
-    const std::vector<std::uint8_t> after = fuzzsupport::ReadFile(list);
-    for (const plat::TemporaryEntry& e :
-         plat::ParseTemporaries(std::string_view(reinterpret_cast<const char*>(after.data()), after.size()))) {
+    for (const plat::TemporaryEntry& e : left) {
         bool read = false;
         for (const plat::TemporaryEntry& o : moved)
             read = read || o == e;
@@ -133,8 +166,9 @@ void FuzzJournal(std::string_view text, fuzzsupport::Dice& dice)
     fuzzsupport::g_step = "journal";
     long long pid = 0;
     unsigned long long start = 0;
+    plat::HostId host;
     std::vector<plat::RenameEntry> entries;
-    if (!plat::ParseRenameJournal(text, pid, start, entries))
+    if (!plat::ParseRenameJournal(text, pid, start, host, entries))
         return;
     FUZZ_CHECK(pid > 0 && !entries.empty());
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -142,20 +176,21 @@ void FuzzJournal(std::string_view text, fuzzsupport::Dice& dice)
         FUZZ_CHECK(e.target[0] == '/');
         const std::string folder = e.target.substr(0, e.target.rfind('/') + 1);
         FUZZ_CHECK(e.temp.compare(0, folder.size(), folder) == 0 && e.aside.compare(0, folder.size(), folder) == 0);
-        FUZZ_CHECK(plat::IsTemporaryName(e.temp.substr(folder.size()), pid));
+        FUZZ_CHECK(plat::IsTemporaryName(e.temp.substr(folder.size()), pid, host));
         for (std::size_t k = 0; k < i; ++k)
             FUZZ_CHECK(entries[k].target != e.target);
     }
-    FUZZ_CHECK(plat::FormatRenameJournal(pid, start, entries) == text);
+    FUZZ_CHECK(plat::FormatRenameJournal(pid, start, host, entries) == text);
 
     fuzzsupport::g_step = "damaged journal";
     std::string damaged(text);
     damaged[dice.Next(uint32_t(damaged.size()))] ^= char(1 + dice.Next(255));
     long long p = 0;
     unsigned long long s = 0;
+    plat::HostId h;
     std::vector<plat::RenameEntry> e;
-    FUZZ_CHECK(!plat::ParseRenameJournal(damaged, p, s, e));
-    FUZZ_CHECK(!plat::ParseRenameJournal(text.substr(0, text.size() - 1), p, s, e));
+    FUZZ_CHECK(!plat::ParseRenameJournal(damaged, p, s, h, e));
+    FUZZ_CHECK(!plat::ParseRenameJournal(text.substr(0, text.size() - 1), p, s, h, e));
 }
 
 }  // namespace

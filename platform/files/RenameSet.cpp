@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <random>
+#include <cstring>
 #include <set>
 
 #include "platform/errors/Exception.h"
@@ -22,7 +22,9 @@ namespace plat {
 
 namespace {
 
+// Journals written before hosts were recorded, and with the writer's host.
 constexpr std::string_view kMagic = "tolvek renames 1";
+constexpr std::string_view kMagicHost = "tolvek renames 2";
 constexpr std::string_view kPrefix = "renames.";
 constexpr size_t kMaxEntries = 4096;
 
@@ -101,20 +103,21 @@ bool Whole(const std::string& path, std::string& text)
     }
 }
 
-bool WriteWhole(const std::string& path, const std::string& text)
+// Writes text as the file path and flushes it; 0 or an errno value.
+int WriteWhole(const std::string& path, const std::string& text)
 {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.fd < 0)
-        return false;
+        return errno;
     for (size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(fd.fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return false;
+            return n < 0 ? errno : ENOSPC;
         done += size_t(n);
     }
-    return ::fsync(fd.fd) == 0;
+    return ::fsync(fd.fd) == 0 ? 0 : errno;
 }
 
 void SyncFolder(const std::string& folder)
@@ -145,6 +148,31 @@ bool AllInPlace(const std::vector<RenameEntry>& entries)
     return true;
 }
 
+// Whether every step of the set can be judged: each target's folder is there and
+// holds one of the step's files, or is on the file system the new file was made on
+// (a folder where another is not mounted holds none of them and is on another).
+bool Reachable(const std::vector<RenameEntry>& entries)
+{
+    for (const RenameEntry& e : entries) {
+        struct stat folder {}, st {};
+        if (::stat(FolderOf(e.target).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+            return false;
+        const bool found = Stat(e.target, st) || Stat(e.aside, st) || Stat(e.temp, st);
+        if (!found && std::uint64_t(folder.st_dev) != e.id.device)
+            return false;
+    }
+    return true;
+}
+
+// Whether the old file of e is kept aside, not at its name.
+bool KeptAside(const RenameEntry& e)
+{
+    struct stat aside {}, target {};
+    if (!Stat(e.aside, aside) || IdOf(aside) == e.id)
+        return false;
+    return !Stat(e.target, target) || IdOf(target) != IdOf(aside);
+}
+
 // Drops the old files of a set whose new files are all in place.
 void Finish(const std::vector<RenameEntry>& entries)
 {
@@ -156,7 +184,9 @@ void Finish(const std::vector<RenameEntry>& entries)
 }
 
 // Puts every old target back and removes the new files that took a name; with
-// removeTemps the new files not renamed go too. True when nothing was left undone.
+// removeTemps the new files not renamed go too. True when nothing was left undone:
+// an old file whose name another file took since stays where it was kept, and the
+// set is not done.
 bool Undo(const std::vector<RenameEntry>& entries, bool removeTemps)
 {
     bool whole = true;
@@ -169,7 +199,8 @@ bool Undo(const std::vector<RenameEntry>& entries, bool removeTemps)
                 whole = ::unlink(e.aside.c_str()) == 0 && whole;  // a second link of the old file
             else if (!hasTarget || isNew)
                 whole = ::rename(e.aside.c_str(), e.target.c_str()) == 0 && whole;
-            // Else another file took the name since: the old one stays where it was kept.
+            else
+                whole = false;  // another file took the name since: the old one waits
         } else if (isNew) {
             whole = ::unlink(e.target.c_str()) == 0 && whole;  // there was no old file
         }
@@ -180,11 +211,27 @@ bool Undo(const std::vector<RenameEntry>& entries, bool removeTemps)
     return whole;
 }
 
-// Whether path is a name this process (pid) gives its temporaries (suffix) beside target.
-bool OwnName(const std::string& path, const std::string& target, std::string_view suffix, long long pid)
+// Whether path is a name process pid of the host tagged tag (empty: a journal without
+// a host) gives its temporaries (suffix) beside target; a name without a tag is one
+// made before hosts were recorded.
+bool OwnName(const std::string& path, const std::string& target, std::string_view suffix, long long pid,
+             std::string_view tag)
 {
     long long named = 0;
-    return FolderOf(path) == FolderOf(target) && IsWriterName(NameOf(path), suffix, named) && named == pid;
+    std::string_view nameTag;
+    return FolderOf(path) == FolderOf(target) && IsWriterName(NameOf(path), suffix, named, nullptr, &nameTag) &&
+           named == pid && (nameTag.empty() || nameTag == tag);
+}
+
+// Throws the FileException of error for name, saying reason instead of the system's text.
+[[noreturn]] void ThrowWithReason(int error, const std::string& name, std::string reason)
+{
+    try {
+        FileException::ThrowOsError(error, name);
+    } catch (FileException* e) {
+        e->m_strReason = std::move(reason);
+        throw;
+    }
 }
 
 // Keeps the old target until the set is done: a second link, or, where the file
@@ -206,16 +253,19 @@ int SetAside(const RenameEntry& e)
 
 }  // namespace
 
-std::string FormatRenameJournal(long long pid, unsigned long long start, const std::vector<RenameEntry>& entries)
+std::string FormatRenameJournal(long long pid, unsigned long long start, const HostId& host,
+                                const std::vector<RenameEntry>& entries)
 {
     std::string text;
     const auto field = [&](std::string_view value) {
         text += value;
         text += '\0';
     };
-    field(kMagic);
+    field(host.Known() ? kMagicHost : kMagic);
     field(std::to_string(pid));
     field(std::to_string(start));
+    if (host.Known())
+        field(FormatHost(host));
     field(std::to_string(entries.size()));
     for (const RenameEntry& e : entries) {
         field(e.temp);
@@ -228,10 +278,11 @@ std::string FormatRenameJournal(long long pid, unsigned long long start, const s
     return text;
 }
 
-bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long long& start,
+bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long long& start, HostId& host,
                         std::vector<RenameEntry>& entries)
 {
     entries.clear();
+    host = {};
     std::vector<std::string_view> fields;
     for (size_t at = 0; at < text.size();) {
         const size_t end = text.find('\0', at);
@@ -240,21 +291,24 @@ bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long lon
         fields.push_back(text.substr(at, end - at));
         at = end + 1;
     }
+    // The head: magic, pid, start, with a host the writer's host, and the count.
+    const size_t head = !fields.empty() && fields[0] == kMagicHost ? 5 : 4;
     unsigned long long n = 0, count = 0;
-    if (fields.size() < 5 || fields[0] != kMagic || !Number(fields[1], n) || n == 0 || n > INT_MAX ||
-        !Number(fields[2], start) || !Number(fields[3], count) || count == 0 || count > kMaxEntries ||
-        fields.size() != 5 + 5 * count)
+    if (fields.size() < head + 1 || (fields[0] != kMagic && fields[0] != kMagicHost) || !Number(fields[1], n) ||
+        n == 0 || n > INT_MAX || !Number(fields[2], start) || (head == 5 && !ParseHost(fields[3], host)) ||
+        !Number(fields[head - 1], count) || count == 0 || count > kMaxEntries || fields.size() != head + 1 + 5 * count)
         return false;
     if (Checksum(text.substr(0, text.size() - fields.back().size() - 1)) != fields.back())
         return false;
     pid = (long long)n;
+    const std::string tag = HostTag(host);
     for (size_t i = 0; i < count; ++i) {
-        const std::string_view* f = &fields[4 + 5 * i];
+        const std::string_view* f = &fields[head + 5 * i];
         RenameEntry e{std::string(f[0]), std::string(f[1]), std::string(f[2]), {}};
         unsigned long long device = 0, inode = 0;
         if (!Number(f[3], device) || !Number(f[4], inode) || e.target.size() < 2 || e.target[0] != '/' ||
-            NameOf(e.target).empty() || !OwnName(e.temp, e.target, ".part", pid) ||
-            !OwnName(e.aside, e.target, ".old", pid))
+            NameOf(e.target).empty() || !OwnName(e.temp, e.target, ".part", pid, tag) ||
+            !OwnName(e.aside, e.target, ".old", pid, tag))
             return false;
         e.id = FileId{device, inode};
         for (const RenameEntry& other : entries)
@@ -268,35 +322,52 @@ bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long lon
 void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::string>& names, bool sync, int* failed)
 {
     static std::atomic<unsigned> counter{0};
-    static thread_local std::mt19937 rng{std::random_device{}()};
     const long long pid = ::getpid();
-    bool absolute = true;
+    const HostId host = ThisHost();
+    int error = 0;
+    errno = 0;
     for (RenameEntry& e : entries) {
         e.temp = Absolute(e.temp);
         e.target = Absolute(e.target);
-        absolute = absolute && !e.temp.empty() && !e.target.empty();
+        if (error == 0 && (e.temp.empty() || e.target.empty()))
+            error = errno != 0 ? errno : ENOENT;
         const std::string folder = FolderOf(e.target);
         e.aside = (folder == "/" ? "" : folder) + "/." + std::string(NameOf(e.target).substr(0, 100)) + "." +
-                  std::to_string(pid) + "." + std::to_string(counter++) + "." + std::to_string(rng() & 0xffffff) +
-                  ".old";
+                  WriterNameTail(".old");
     }
-    // The journal, whole before it takes its name; without a state folder the set is
-    // still undone on a failure, but not after a kill.
-    std::string journal;
-    const std::string state = SuiteStateFolder(true);
-    if (absolute && !state.empty()) {
-        journal = state + "/" + std::string(kPrefix) + std::to_string(pid) + "." + std::to_string(counter++);
-        const std::string fresh = journal + ".new";
-        if (WriteWhole(fresh, FormatRenameJournal(pid, ProcessStartTime(pid), entries)) &&
-            ::rename(fresh.c_str(), journal.c_str()) == 0) {
+    if (error != 0) {
+        if (failed != nullptr)
+            *failed = 0;
+        FileException::ThrowOsError(error, names.at(0));  // no working folder to resolve a name in
+    }
+    // The journal, whole before it takes its name. Without it a kill between the
+    // renames would leave the set mixed for good: nothing is renamed then.
+    std::string state;
+    error = MakeSuiteStateFolder(state);
+    std::string where = state, journal;
+    if (error == 0) {
+        const std::string tag = HostTag(host);
+        journal = state + "/" + std::string(kPrefix) + std::to_string(pid) + "." + std::to_string(counter++) +
+                  (tag.empty() ? "" : "." + tag);
+        where = journal + ".new";
+        error = WriteWhole(where, FormatRenameJournal(pid, ProcessStartTime(pid), host, entries));
+        if (error == 0 && ::rename(where.c_str(), journal.c_str()) != 0)
+            error = errno;
+        if (error != 0)
+            ::unlink(where.c_str());
+        else
             SyncFolder(state);
-        } else {
-            ::unlink(fresh.c_str());
-            journal.clear();
-        }
+    }
+    if (error != 0) {
+        if (failed != nullptr)
+            *failed = 0;
+        ThrowWithReason(error, names.at(0),
+                        where.empty() ? "there is no state folder (XDG_STATE_HOME or HOME) for the journal of its "
+                                        "replacement"
+                                      : "the journal of its replacement cannot be written to \"" + where +
+                                            "\": " + std::strerror(error));
     }
 
-    int error = 0;
     size_t at = 0;
     for (size_t i = 0; i < entries.size() && error == 0; ++i) {
         FileStep("commit-aside", int(i));
@@ -312,6 +383,7 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
             at = i;
         }
     }
+    std::string reason;
     if (error == 0) {
         FileStep("commit-renamed");
         if (sync)
@@ -321,19 +393,29 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
         const bool whole = Undo(entries, false);
         if (sync)
             SyncFolders(entries);
-        // What could not be put back is left to the next start.
+        // What could not be put back is left to the next start, and the user is told
+        // where it is.
         if (!whole)
             journal.clear();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (!KeptAside(entries[i]))
+                continue;
+            reason += reason.empty() ? std::string(std::strerror(error)) : std::string();
+            reason += i == at ? "; its old file is kept as \"" + entries[i].aside + "\""
+                              : "; the old file of \"" + names.at(i) + "\" is kept as \"" + entries[i].aside + "\"";
+        }
     }
     if (!journal.empty())
         ::unlink(journal.c_str());
     if (failed != nullptr)
         *failed = error != 0 ? int(at) : -1;
+    if (error != 0 && !reason.empty())
+        ThrowWithReason(error, names.at(at), reason);
     if (error != 0)
         FileException::ThrowOsError(error, names.at(at));
 }
 
-void SettleRenameSets(const std::string& folder)
+void SettleRenameSets(const std::string& folder, std::vector<std::string>* pending)
 {
     if (folder.empty())
         return;
@@ -348,11 +430,13 @@ void SettleRenameSets(const std::string& folder)
     }
     ::closedir(dir);
     for (const std::string& name : names) {
-        // "renames.<pid>.<n>", or with ".new" while it is written.
+        // "renames.<pid>.<n>.<tag>" (without the tag where it was written before hosts
+        // were recorded), or with ".new" while it is written.
         std::string_view rest = std::string_view(name).substr(kPrefix.size());
         const bool fresh = rest.ends_with(".new");
         if (fresh)
             rest.remove_suffix(4);
+        const std::string_view tag = TakeHostTag(rest);
         const size_t dot = rest.find('.');
         unsigned long long pid = 0, n = 0;
         if (dot == std::string_view::npos || !Number(rest.substr(0, dot), pid) || !Number(rest.substr(dot + 1), n) ||
@@ -362,20 +446,32 @@ void SettleRenameSets(const std::string& folder)
         std::string text;
         long long writer = 0;
         unsigned long long start = 0;
+        HostId host;
         std::vector<RenameEntry> entries;
-        const bool read = !fresh && Whole(path, text) && ParseRenameJournal(text, writer, start, entries) &&
+        const bool read = !fresh && Whole(path, text) && ParseRenameJournal(text, writer, start, host, entries) &&
                           writer == (long long)pid;
-        if (WriterAlive((long long)pid, read ? start : 0))
-            continue;
-        if (read) {
-            const bool whole = AllInPlace(entries) ? (Finish(entries), true) : Undo(entries, true);
-            SyncFolders(entries);
-            if (!whole)
-                continue;  // tried again at the next start
+        // A journal that cannot be read is of the host its name says.
+        const WriterState state = read                ? StateOfWriter(writer, start, host)
+                                  : IsThisHostsTag(tag) ? StateOfWriter((long long)pid, 0, {})
+                                                        : WriterState::Elsewhere;
+        bool settled = state == WriterState::Gone;
+        if (settled && read) {
+            // Nothing found is not settled: a set whose files cannot be reached waits.
+            if (!Reachable(entries)) {
+                settled = false;
+            } else {
+                settled = AllInPlace(entries) ? (Finish(entries), true) : Undo(entries, true);
+                SyncFolders(entries);
+            }
         }
-        // Settled, or no journal that can be acted on: nothing was renamed under a
-        // journal that was never whole.
-        ::unlink(path.c_str());
+        if (settled) {
+            // Settled, or no journal that can be acted on: nothing was renamed under a
+            // journal that was never whole.
+            ::unlink(path.c_str());
+        } else if (pending != nullptr) {
+            for (const RenameEntry& e : entries)
+                pending->push_back(e.temp);
+        }
     }
 }
 

@@ -1,18 +1,22 @@
 #pragma once
 // Renames that happen together or not at all: new files, complete and flushed, each
 // over its target. Before the first rename a small journal in the user's state
-// folder names every file of the set; each old target is kept under a second name
-// (".name.pid.n.r.old", a hard link, or the target itself moved where the file system
-// has no links) until every rename is done. A failure puts every old file back; a
-// process killed in the middle leaves the journal, and the next start of a program of
-// the suite (RemoveOrphanedTemporaries) finishes the set when every new file is in
-// place, else puts the old files back.
+// folder names the writer, its host and every file of the set; where the journal
+// cannot be written, nothing is renamed. Each old target is kept under a second name
+// (".name.pid.n.r.tag.old", a hard link, or the target itself moved where the file
+// system has no links) until every rename is done. A failure puts every old file
+// back; a process killed in the middle leaves the journal, and the next start of a
+// program of the suite on the same host (RemoveOrphanedTemporaries) finishes the set
+// when every new file is in place, else puts the old files back. A set whose old file
+// cannot be put back (another file took its name), or whose files cannot be reached
+// (their file system not mounted), keeps its journal for a later start.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/files/MappedFile.h"
+#include "platform/files/TempRegistry.h"
 
 namespace plat {
 
@@ -26,18 +30,24 @@ struct RenameEntry {
 // Renames each entry's temp over its target, all or none. sync: the folders are
 // synced, so that the renames reach the disk in their order. Throws FileException*
 // with the OS error and names[i] of the entry that failed; every target is then as
-// it was, the temporaries that were not renamed stay for their owners to remove, and
-// *failed (when given) receives the entry's index.
+// it was (where an old file cannot be put back, the error says where it is kept), the
+// temporaries that were not renamed stay for their owners to remove, and *failed
+// (when given) receives the entry's index. A journal that cannot be written fails the
+// set before any rename, as the first entry's, with the journal's path and reason.
 void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::string>& names, bool sync,
                     int* failed = nullptr);
 
-// Finishes or undoes the sets of processes that ended in the middle of one, found in
-// folder (the state folder of the suite). Call it holding the list's lock.
-void SettleRenameSets(const std::string& folder);
+// Finishes or undoes the sets of this host's processes that ended in the middle of
+// one, found in folder (the state folder of the suite). Call it holding the list's
+// lock. pending (when given) receives the temporaries of the sets it leaves.
+void SettleRenameSets(const std::string& folder, std::vector<std::string>* pending = nullptr);
 
-// The journal of a set, and its reading: false for text that is no whole journal.
-std::string FormatRenameJournal(long long pid, unsigned long long start, const std::vector<RenameEntry>& entries);
-bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long long& start,
+// The journal of a set, and its reading: false for text that is no whole journal. A
+// writer's host that is not known is written as journals were before hosts were
+// recorded, and such a journal reads with an empty host.
+std::string FormatRenameJournal(long long pid, unsigned long long start, const HostId& host,
+                                const std::vector<RenameEntry>& entries);
+bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long long& start, HostId& host,
                         std::vector<RenameEntry>& entries);
 
 }  // namespace plat

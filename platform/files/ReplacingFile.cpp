@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <random>
 #include <string_view>
 #include <vector>
 
@@ -54,8 +53,11 @@ int FollowLinks(const std::string& path, std::string& target)
     return ELOOP;
 }
 
-// Removes the temporaries named prefix + "<pid>.<n>.<r>.part" in folder whose
-// writing process no longer exists (a crash, or a kill at a file-size limit).
+// Removes the temporaries named prefix + "<pid>.<n>.<r>.<tag>.part" in folder that a
+// process of this host made and that no longer exists (a crash, or a kill at a
+// file-size limit). A temporary of another machine or namespace, whose process id
+// says nothing here, stays; a name without a tag was made before hosts were recorded,
+// and is taken as this host's.
 void RemoveStaleTemps(const std::string& folder, const std::string& prefix)
 {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -66,8 +68,9 @@ void RemoveStaleTemps(const std::string& folder, const std::string& prefix)
         const std::string_view name(entry->d_name);
         long long pid = 0;
         std::string_view head;  // prefix without its last '.'
-        if (!name.starts_with(prefix) || !IsWriterName(name, ".part", pid, &head) || head.size() + 1 != prefix.size() ||
-            pid == self)
+        std::string_view tag;
+        if (!name.starts_with(prefix) || !IsWriterName(name, ".part", pid, &head, &tag) ||
+            head.size() + 1 != prefix.size() || pid == self || !IsThisHostsTag(tag))
             continue;
         if (WriterAlive(pid, 0))
             continue;
@@ -190,12 +193,9 @@ ReplacingFile::ReplacingFile(const std::string& path, Contents contents) : m_pat
     const std::string prefix = "." + m_target.substr(folder.size()).substr(0, 100) + ".";
     RemoveStaleTemps(folder, prefix);
 
-    static std::atomic<unsigned> counter{0};
-    static thread_local std::mt19937 rng{std::random_device{}()};
-    const std::string stem = folder + prefix + std::to_string(::getpid()) + ".";
     error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        m_temp = stem + std::to_string(counter++) + "." + std::to_string(rng() & 0xffffff) + ".part";
+        m_temp = folder + prefix + WriterNameTail(".part");
         // Recorded before it exists: a kill at any step leaves it for the next start.
         RecordTemporary(m_temp);
         if (m_file.Open(m_temp.c_str(), File::modeReadWrite | File::modeCreateNew, &error))

@@ -1,9 +1,10 @@
 #pragma once
 // The one way to write a file that replaces another. The new contents go to a
-// hidden temporary file beside the target (".name.pid.n.r.part"), which is renamed
-// over the target only when complete: whoever has the old file open or mapped keeps
-// it intact (truncating a mapped file kills the mapper), and a failure or a cancel
-// leaves the old file, or no file, as it was.
+// hidden temporary file beside the target (".name.pid.n.r.tag.part", the tag of the
+// writer's host, TempRegistry.h), which is renamed over the target only when
+// complete: whoever has the old file open or mapped keeps it intact (truncating a
+// mapped file kills the mapper), and a failure or a cancel leaves the old file, or
+// no file, as it was.
 //
 //   plat::ReplacingFile out(path);        // refuses a target it may not replace
 //   out.Out().Reserve(size);              // space first, then write through Out()...
@@ -18,9 +19,9 @@
 //   cache) is not: it proves itself valid by a header written after its data.
 // - Every failure throws FileException* with the OS error and the target's path; the
 //   temporary goes when the object goes uncommitted, or at Discard().
-// - Temporaries that processes which have since died left beside the target are
-//   removed when the same target is replaced again, and at the next start of a
-//   program of the suite (TempRegistry.h).
+// - Temporaries that processes of this host which have since died left beside the
+//   target are removed when the same target is replaced again, and at the next start
+//   of a program of the suite on this host (TempRegistry.h).
 
 #include <cstdint>
 #include <string>
@@ -95,7 +96,8 @@ public:
     void Commit();
     // Commits files together: every one replaces its target, or, when any step fails,
     // none does, and a kill in the middle is finished or undone by the next start
-    // (RenameSet.h). A single file is committed as Commit does. Throws FileException*
+    // (RenameSet.h); where the journal that needs cannot be written, none is renamed.
+    // A single file is committed as Commit does, without a journal. Throws FileException*
     // naming the file that failed, whose index in files *failed receives (else -1).
     static void CommitAll(const std::vector<ReplacingFile*>& files, int* failed = nullptr);
     // Cancels: removes the temporary file now. Nothing is left to commit.

@@ -10,10 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -32,19 +38,61 @@ std::string StateFolder()
     return std::string(home) + "/.local/state";
 }
 
-// Makes folder and its parents, private where it makes them.
-bool MakeFolders(const std::string& folder)
+// Makes folder and its parents, private where it makes them; 0 or an errno value.
+int MakeFolders(const std::string& folder)
 {
     for (size_t at = 1; at <= folder.size(); ++at) {
         if (at < folder.size() && folder[at] != '/')
             continue;
         const std::string part = folder.substr(0, at);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
+            return errno;
     }
     struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(folder.c_str(), &st) != 0)
+        return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
+
+// The first line of a small file, without dashes, when it is all lower-case hex.
+std::string HexLine(const char* path)
+{
+    Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0)
+        return {};
+    char buf[128];
+    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    std::string hex;
+    for (ssize_t i = 0; i < n && buf[i] != '\n'; ++i) {
+        const char c = buf[i];
+        if (c == '-')
+            continue;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) || hex.size() >= 64)
+            return {};
+        hex += c;
+    }
+    return hex;
+}
+
+// A check of text, folded to 64 bits.
+std::uint64_t Hash(std::string_view text)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : text)
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+}
+
+bool IsHex(std::string_view text)
+{
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+std::mutex g_hostLock;
+std::optional<HostId> g_hostForTest;
 
 // A decimal number of 1 to 19 digits at the start of text, taken off it.
 bool TakeNumber(std::string_view& text, unsigned long long& value)
@@ -66,8 +114,8 @@ bool TakeNumber(std::string_view& text, unsigned long long& value)
 template <class Edit>
 void EditList(Edit&& edit)
 {
-    const std::string folder = SuiteStateFolder(true);
-    if (folder.empty())
+    std::string folder;
+    if (MakeSuiteStateFolder(folder) != 0)
         return;
     const std::string list = folder + "/temporaries";
     Fd lock(::open((list + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -131,7 +179,126 @@ std::string Absolute(const std::string& path)
     return std::string(cwd.data()) + "/" + path;
 }
 
+// Whether the folder of path is there to be looked into: a file missing from a
+// folder that is not (a file system not mounted) may come back.
+bool FolderReachable(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
+
+HostId ThisHost()
+{
+    {
+        const std::lock_guard lock(g_hostLock);
+        if (g_hostForTest)
+            return *g_hostForTest;
+    }
+    // The machine and its boot stay for the process's life; its namespace is read
+    // each time, as a child may be in another.
+    static const HostId machine = [] {
+        HostId h;
+        h.machine = HexLine("/etc/machine-id");
+        if (h.machine.empty())
+            h.machine = HexLine("/var/lib/dbus/machine-id");
+        h.boot = HexLine("/proc/sys/kernel/random/boot_id");
+        return h;
+    }();
+    HostId host = machine;
+    struct stat st {};
+    if (::stat("/proc/self/ns/pid", &st) == 0)
+        host.pidNamespace = st.st_ino;
+    if (host.pidNamespace == 0)
+        host.boot.clear();  // a process id of which namespace cannot be told
+    return host;
+}
+
+void SetHostForTest(const HostId* host)
+{
+    const std::lock_guard lock(g_hostLock);
+    if (host != nullptr)
+        g_hostForTest = *host;
+    else
+        g_hostForTest.reset();
+}
+
+std::string FormatHost(const HostId& host)
+{
+    return host.machine + ":" + host.boot + ":" + std::to_string(host.pidNamespace);
+}
+
+bool ParseHost(std::string_view text, HostId& host)
+{
+    const size_t first = text.find(':');
+    const size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+    if (second == std::string_view::npos)
+        return false;
+    const std::string_view machine = text.substr(0, first), boot = text.substr(first + 1, second - first - 1);
+    std::string_view ns = text.substr(second + 1);
+    unsigned long long n = 0;
+    const std::string_view digits = ns;
+    if (machine.size() > 64 || boot.empty() || boot.size() > 64 || !IsHex(machine) || !IsHex(boot) ||
+        !TakeNumber(ns, n) || !ns.empty() || n == 0 || digits[0] == '0')
+        return false;
+    host = HostId{std::string(machine), std::string(boot), n};
+    return true;
+}
+
+std::string HostTag(const HostId& host)
+{
+    if (!host.Known())
+        return {};
+    std::uint64_t h = Hash(FormatHost(host));
+    h ^= h >> 32;
+    std::string tag = "h00000000";
+    for (int i = 8; i >= 1; --i, h >>= 4)
+        tag[size_t(i)] = "0123456789abcdef"[h & 15];
+    return tag;
+}
+
+std::string_view TakeHostTag(std::string_view& name)
+{
+    constexpr size_t kTag = 9;
+    if (name.size() < kTag + 1 || name[name.size() - kTag - 1] != '.' || name[name.size() - kTag] != 'h' ||
+        !IsHex(name.substr(name.size() - kTag + 1)))
+        return {};
+    const std::string_view tag = name.substr(name.size() - kTag);
+    name.remove_suffix(kTag + 1);
+    return tag;
+}
+
+bool IsThisHostsTag(std::string_view tag)
+{
+    return tag.empty() || tag == HostTag(ThisHost());
+}
+
+WriterState StateOfWriter(long long pid, unsigned long long start, const HostId& host)
+{
+    const HostId self = ThisHost();
+    if (!host.Known() || host == self)
+        return WriterAlive(pid, start) ? WriterState::Alive : WriterState::Gone;
+    // The machine has started again since: none of its processes then still runs.
+    if (self.Known() && !host.machine.empty() && host.machine == self.machine && host.boot != self.boot)
+        return WriterState::Gone;
+    return WriterState::Elsewhere;
+}
+
+std::string WriterNameTail(std::string_view suffix)
+{
+    static std::atomic<unsigned> counter{0};
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    const std::string tag = HostTag(ThisHost());
+    std::string tail = std::to_string(::getpid()) + "." + std::to_string(counter++) + "." +
+                       std::to_string(rng() & 0xffffff);
+    if (!tag.empty())
+        tail += "." + tag;
+    tail += suffix;
+    return tail;
+}
 
 namespace {
 
@@ -188,11 +355,13 @@ bool WriterAlive(long long pid, unsigned long long start)
     return start == 0 || now == start;
 }
 
-bool IsWriterName(std::string_view name, std::string_view suffix, long long& pid, std::string_view* head)
+bool IsWriterName(std::string_view name, std::string_view suffix, long long& pid, std::string_view* head,
+                  std::string_view* tag)
 {
     if (!name.ends_with(suffix))
         return false;
     name.remove_suffix(suffix.size());
+    const std::string_view hostTag = TakeHostTag(name);
     unsigned long long numbers[3] = {};
     for (int i = 2; i >= 0; --i) {
         const size_t dot = name.rfind('.');
@@ -209,10 +378,12 @@ bool IsWriterName(std::string_view name, std::string_view suffix, long long& pid
     pid = (long long)numbers[0];
     if (head)
         *head = name;
+    if (tag)
+        *tag = hostTag;
     return true;
 }
 
-bool IsTemporaryName(std::string_view name, long long pid)
+bool IsTemporaryName(std::string_view name, long long pid, const HostId& host)
 {
     // A preview layer and its two display caches.
     constexpr std::string_view kPreview = "#preview";
@@ -225,7 +396,9 @@ bool IsTemporaryName(std::string_view name, long long pid)
                digits.empty();
     }
     long long named = 0;
-    return IsWriterName(name, ".part", named) && named == pid;
+    std::string_view tag;
+    return IsWriterName(name, ".part", named, nullptr, &tag) && named == pid &&
+           (tag.empty() || tag == HostTag(host.Known() ? host : ThisHost()));
 }
 
 std::vector<TemporaryEntry> ParseTemporaries(std::string_view text)
@@ -239,12 +412,20 @@ std::vector<TemporaryEntry> ParseTemporaries(std::string_view text)
         if (!TakeNumber(line, pid) || line.empty() || line[0] != ' ')
             continue;
         line.remove_prefix(1);
-        if (!TakeNumber(line, start) || line.size() < 2 || line[0] != ' ' || line[1] != '/')
+        if (!TakeNumber(line, start) || line.size() < 2 || line[0] != ' ')
             continue;
         line.remove_prefix(1);
-        if (pid == 0 || pid > INT_MAX || line.find('\0') != std::string_view::npos)
+        HostId host;
+        if (line[0] != '/') {
+            // The writer's host, then the path.
+            const size_t space = line.find(' ');
+            if (space == std::string_view::npos || !ParseHost(line.substr(0, space), host))
+                continue;
+            line.remove_prefix(space + 1);
+        }
+        if (line.empty() || line[0] != '/' || pid == 0 || pid > INT_MAX || line.find('\0') != std::string_view::npos)
             continue;
-        entries.push_back(TemporaryEntry{(long long)pid, start, std::string(line)});
+        entries.push_back(TemporaryEntry{(long long)pid, start, std::string(line), std::move(host)});
     }
     return entries;
 }
@@ -253,17 +434,25 @@ std::string FormatTemporaries(const std::vector<TemporaryEntry>& entries)
 {
     std::string text;
     for (const TemporaryEntry& e : entries)
-        text += std::to_string(e.pid) + " " + std::to_string(e.start) + " " + e.path + "\n";
+        text += std::to_string(e.pid) + " " + std::to_string(e.start) + " " +
+                (e.host.Known() ? FormatHost(e.host) + " " : std::string()) + e.path + "\n";
     return text;
 }
 
 std::string SuiteStateFolder(bool make)
 {
+    std::string folder;
+    if (make)
+        return MakeSuiteStateFolder(folder) == 0 ? folder : std::string();
     const std::string state = StateFolder();
-    if (state.empty())
-        return {};
-    const std::string folder = state + "/Tolvek";
-    return !make || MakeFolders(folder) ? folder : std::string();
+    return state.empty() ? std::string() : state + "/Tolvek";
+}
+
+int MakeSuiteStateFolder(std::string& folder)
+{
+    const std::string state = StateFolder();
+    folder = state.empty() ? std::string() : state + "/Tolvek";
+    return folder.empty() ? ENOENT : MakeFolders(folder);
 }
 
 std::string TemporariesListPath()
@@ -281,6 +470,7 @@ void RecordTemporary(const std::string& path)
     e.pid = ::getpid();
     e.start = ProcessStartTime(e.pid);
     e.path = full;
+    e.host = ThisHost();
     EditList([&](std::vector<TemporaryEntry>& entries) {
         entries.push_back(e);
         return true;
@@ -293,9 +483,12 @@ void ForgetTemporary(const std::string& path)
     if (full.empty())
         return;
     const long long self = ::getpid();
+    const HostId host = ThisHost();
     EditList([&](std::vector<TemporaryEntry>& entries) {
         const size_t before = entries.size();
-        std::erase_if(entries, [&](const TemporaryEntry& e) { return e.pid == self && e.path == full; });
+        std::erase_if(entries, [&](const TemporaryEntry& e) {
+            return e.pid == self && e.path == full && (e.host == host || !e.host.Known());
+        });
         return entries.size() != before;
     });
 }
@@ -304,25 +497,34 @@ int RemoveOrphanedTemporaries()
 {
     int removed = 0;
     EditList([&](std::vector<TemporaryEntry>& entries) {
-        // Old files a set of renames kept aside go back before temporaries go.
-        SettleRenameSets(SuiteStateFolder());
-        std::vector<bool> alive(entries.size());
+        // Old files a set of renames kept aside go back before temporaries go; the
+        // temporaries of a set left for a later start stay with it.
+        std::vector<std::string> pending;
+        SettleRenameSets(SuiteStateFolder(), &pending);
+        const std::set<std::string> keep(pending.begin(), pending.end());
+        std::vector<WriterState> state(entries.size());
         for (size_t i = 0; i < entries.size(); ++i)
-            alive[i] = WriterAlive(entries[i].pid, entries[i].start);
+            state[i] = StateOfWriter(entries[i].pid, entries[i].start, entries[i].host);
         std::vector<TemporaryEntry> kept;
         for (size_t i = 0; i < entries.size(); ++i) {
             const TemporaryEntry& e = entries[i];
-            if (alive[i]) {
+            if (state[i] != WriterState::Gone || keep.count(e.path) != 0) {
                 kept.push_back(e);
                 continue;
             }
             bool claimed = false;
             for (size_t k = 0; k < entries.size(); ++k)
-                claimed = claimed || (alive[k] && entries[k].path == e.path);
+                claimed = claimed || (state[k] != WriterState::Gone && entries[k].path == e.path);
             const std::string_view name = std::string_view(e.path).substr(e.path.rfind('/') + 1);
             struct stat st {};
-            if (!claimed && IsTemporaryName(name, e.pid) && ::lstat(e.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                st.st_uid == ::getuid() && ::unlink(e.path.c_str()) == 0)
+            if (::lstat(e.path.c_str(), &st) != 0) {
+                // Not there: gone for good only where its folder can be looked into.
+                if (errno != ENOENT || !FolderReachable(e.path))
+                    kept.push_back(e);
+                continue;
+            }
+            if (!claimed && IsTemporaryName(name, e.pid, e.host) && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+                ::unlink(e.path.c_str()) == 0)
                 ++removed;
         }
         const bool changed = kept.size() != entries.size();

@@ -1,11 +1,17 @@
 #pragma once
 // Temporaries that a process of the suite is writing (a replacing file's ".part",
-// a preview layer), recorded with the writer's process id and start time in a small
-// list under the user's state folder (<state>/Tolvek/temporaries, where <state> is
-// XDG_STATE_HOME or ~/.local/state). A temporary is recorded before it is made, and
+// a preview layer), recorded with the writer's process id, start time and host in a
+// small list under the user's state folder (<state>/Tolvek/temporaries, where <state>
+// is XDG_STATE_HOME or ~/.local/state). A temporary is recorded before it is made, and
 // the list is replaced whole, never rewritten in place: a writer killed at any step
 // leaves no temporary unrecorded. The next start of any program of the suite calls
 // RemoveOrphanedTemporaries, which removes the temporaries whose writer is gone.
+//
+// The state folder may be shared by several machines (a home folder over the
+// network) and by processes of other process-id namespaces (containers): a process id
+// says nothing outside its host. Every entry and journal carries its writer's host
+// (HostId); a start judges and settles only those of its own host, and of its own
+// machine's earlier boots, and leaves every other entry and its files alone.
 //
 // A temporary is removed only when its name is one the suite gives its temporaries
 // (IsTemporaryName), it is a regular file of this user (not a link) and no living
@@ -18,28 +24,76 @@
 
 namespace plat {
 
+// Where a process runs: its machine (machine id), the machine's boot (boot id) and
+// its process-id namespace (the namespace's inode). All empty: not known, as in
+// entries written before hosts were recorded, which are taken as this host's.
+struct HostId {
+    std::string machine;                  // lower-case hex; empty where the machine has none
+    std::string boot;                     // lower-case hex
+    unsigned long long pidNamespace = 0;  // 0: not known
+    bool Known() const { return !boot.empty() && pidNamespace != 0; }
+    bool operator==(const HostId&) const = default;
+};
+// The host of this process (a test may give it another, below).
+HostId ThisHost();
+// Test hook: this process takes itself to run on host (null: on its own again).
+void SetHostForTest(const HostId* host);
+// "<machine>:<boot>:<namespace>", and its reading (strict: what it reads formats back
+// to the same text).
+std::string FormatHost(const HostId& host);
+bool ParseHost(std::string_view text, HostId& host);
+// The short tag of host that the names of its writers' files carry: "h" and 8 hex
+// digits; empty for a host that is not known.
+std::string HostTag(const HostId& host);
+
+// Where a writer (pid, start, host) stands, seen from this process: still running on
+// this host, gone (ended here, or its machine has booted since), or elsewhere (another
+// machine or namespace, which this process cannot judge).
+enum class WriterState { Alive, Gone, Elsewhere };
+WriterState StateOfWriter(long long pid, unsigned long long start, const HostId& host);
+
+// The end of the name of a file this process writes beside a target (a temporary,
+// a kept old file): "<pid>.<n>.<r>.<tag>" + suffix, unique in the process.
+std::string WriterNameTail(std::string_view suffix);
+
 // Records path, about to be made (or just made) by this process.
 void RecordTemporary(const std::string& path);
 // The temporary was committed (renamed) or removed: it is no longer recorded.
 void ForgetTemporary(const std::string& path);
-// Finishes or undoes the sets of renames that writers killed in the middle left
-// (RenameSet.h), then removes the recorded temporaries whose writer has ended and
-// drops them, and the entries of files that no longer exist or whose name is no
-// temporary's, from the list. Answers how many temporaries it removed.
+// Finishes or undoes the sets of renames that writers of this host killed in the
+// middle left (RenameSet.h), then removes the recorded temporaries whose writer has
+// ended and drops them, and the entries of files that no longer exist or whose name
+// is no temporary's, from the list. Entries of writers elsewhere stay as they are, and
+// so do those whose folder cannot be reached (a file system not mounted) and those of
+// a set of renames left for a later start. Answers how many temporaries it removed.
 int RemoveOrphanedTemporaries();
 // The list's path; empty when the user has no state folder.
 std::string TemporariesListPath();
 // The suite's folder under the user's state folder, made first when make is set;
 // empty when there is none (or it cannot be made).
 std::string SuiteStateFolder(bool make = false);
+// The same, made when missing: 0, or the errno value why it cannot be made; folder
+// receives its path (empty when the user has no state folder: ENOENT).
+int MakeSuiteStateFolder(std::string& folder);
 
-// Whether name (without its folder) is a temporary's that process pid may have made:
-// a replacing file's "." + target + "." + pid + ".<n>.<r>.part", or a preview layer's
-// "#preview<n>.rdp" and its display caches' "#preview<n>.tmp" and "#preview<n>.tmf".
-bool IsTemporaryName(std::string_view name, long long pid);
-// Whether name is "." + stem + "." + pid + ".<n>.<r>" + suffix with a stem of at least
-// one character; pid receives the process id it names, head (when given) "." + stem.
-bool IsWriterName(std::string_view name, std::string_view suffix, long long& pid, std::string_view* head = nullptr);
+// Whether name (without its folder) is a temporary's that process pid of host (not
+// known: this one) may have made: a replacing file's "." + target + "." + pid +
+// ".<n>.<r>.<tag>.part" (or, as files made before hosts were recorded, without the
+// tag), or a preview layer's "#preview<n>.rdp" and its display caches'
+// "#preview<n>.tmp" and "#preview<n>.tmf".
+bool IsTemporaryName(std::string_view name, long long pid, const HostId& host = {});
+// Whether name is "." + stem + "." + pid + ".<n>.<r>" + suffix, or the same with
+// ".<tag>" before the suffix, with a stem of at least one character; pid receives the
+// process id it names, head (when given) "." + stem, tag (when given) the host's tag
+// (empty in a name without one).
+bool IsWriterName(std::string_view name, std::string_view suffix, long long& pid, std::string_view* head = nullptr,
+                  std::string_view* tag = nullptr);
+// Takes ".<tag>" (HostTag) off the end of name when it ends with one; answers the tag,
+// or empty when there is none.
+std::string_view TakeHostTag(std::string_view& name);
+// Whether a file whose name carries tag (empty: none, a name made before hosts were
+// recorded) was made on this host.
+bool IsThisHostsTag(std::string_view tag);
 
 // Whether the process pid that started at start (clock ticks after boot; 0: not
 // known) still runs.
@@ -47,15 +101,18 @@ bool WriterAlive(long long pid, unsigned long long start);
 // The start of process pid, in clock ticks after boot; 0 when it cannot be read.
 unsigned long long ProcessStartTime(long long pid);
 
-// One line of the list: the writer, its start and the temporary's full path.
+// One line of the list: the writer, its start, the temporary's full path and the
+// writer's host.
 struct TemporaryEntry {
     long long pid = 0;
     unsigned long long start = 0;
     std::string path;
+    HostId host;
     bool operator==(const TemporaryEntry&) const = default;
 };
-// The list's text read line by line: "<pid> <start> <path>", a full path without
-// zero bytes; other lines are skipped.
+// The list's text read line by line: "<pid> <start> <host> <path>" (FormatHost), or
+// "<pid> <start> <path>" for an entry of a host not known (as written before hosts
+// were recorded), a full path without zero bytes; other lines are skipped.
 std::vector<TemporaryEntry> ParseTemporaries(std::string_view text);
 std::string FormatTemporaries(const std::vector<TemporaryEntry>& entries);
 

@@ -262,10 +262,10 @@ std::vector<std::string> RecordedTemporaries()
 {
     std::vector<std::string> paths;
     std::ifstream list(plat::TemporariesListPath());
-    const std::string self = std::to_string(::getpid()) + " ";
-    for (std::string line; std::getline(list, line);)
-        if (line.rfind(self, 0) == 0)
-            paths.push_back(line.substr(line.find(' ', self.size()) + 1));
+    const std::string text((std::istreambuf_iterator<char>(list)), {});
+    for (const plat::TemporaryEntry& e : plat::ParseTemporaries(text))
+        if (e.pid == ::getpid())
+            paths.push_back(e.path);
     return paths;
 }
 

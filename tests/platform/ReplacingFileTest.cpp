@@ -20,10 +20,13 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PidNamespace.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/File.h"
 #include "platform/files/MappedFile.h"
+#include "platform/files/FileSteps.h"
 #include "platform/files/ReplacingFile.h"
+#include "platform/files/TempRegistry.h"
 #include "TempDir.h"
 
 namespace {
@@ -603,6 +606,121 @@ TEST_F(ReplacingFileTest, TemporariesOfDeadProcessesGoWithTheNextReplace)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(), expected);
     EXPECT_EQ(Get(path), "new");
+}
+
+// A temporary of the same target whose writer runs on another machine or in another
+// process-id namespace stays, though its process id is no living process here: its
+// name carries its host's tag. Names without a tag, made before hosts were recorded,
+// are this host's.
+TEST_F(ReplacingFileTest, TemporariesOfAnotherHostStayBesideTheTarget)
+{
+    const std::string path = Path("a.rdp");
+    std::ofstream(path, std::ios::binary) << "old";
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        std::_Exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string pid = std::to_string(dead);
+    const std::string here = plat::HostTag(plat::ThisHost());
+    plat::HostId elsewhere = plat::ThisHost();
+    elsewhere.pidNamespace += 1;
+    const std::string other = plat::HostTag(elsewhere);
+    ASSERT_NE(here, other);
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".a.rdp." + pid + ".0.1." + here + ".part", true},
+        {".a.rdp." + pid + ".0.2.part", true},
+        {".a.rdp." + pid + ".0.3." + other + ".part", false},
+        {".a.rdp.1.0.4." + here + ".part", false},  // a living writer
+        {".a.rdp." + pid + ".0.5.h1234.part", false},
+    };
+    for (const Case& c : cases)
+        std::ofstream(Path(c.name.c_str())) << "t";
+    {
+        plat::ReplacingFile out(path);
+        out.Out().Write("new", 3);
+        out.Commit();
+    }
+    std::vector<std::string> expected = {"a.rdp"};
+    for (const Case& c : cases)
+        if (!c.removed)
+            expected.push_back(c.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(), expected);
+}
+
+namespace {
+
+int g_ready = -1, g_go = -1;
+
+// Says on g_ready that the temporary is made and waits for g_go.
+void PauseWhenMade(std::string_view step, int)
+{
+    char c = 1;
+    if (step == "temporary-created" && (::write(g_ready, &c, 1) != 1 || ::read(g_go, &c, 1) != 1))
+        std::_Exit(4);
+}
+
+}  // namespace
+
+// A writer in another process-id namespace, whose process id there is no process of
+// this one, keeps its temporary when this process replaces the same target meanwhile;
+// both commits succeed, the later one last.
+TEST_F(ReplacingFileTest, AWriterInAnotherPidNamespaceKeepsItsTemporary)
+{
+    std::string why;
+    if (!testsupport::RunInPidNamespace([] { return 0; }, 0, &why))
+        GTEST_SKIP() << why;
+    const std::string path = Path("a.rdp");
+    std::ofstream(path, std::ios::binary) << "old";
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        std::_Exit(0);
+    ::waitpid(dead, nullptr, 0);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    g_ready = ready[1];
+    g_go = go[0];
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::alarm(120);
+        std::_Exit(testsupport::RunInPidNamespace(
+                       [&] {
+                           plat::SetFileStepHook(PauseWhenMade);
+                           const int error = OsErrorOf([&] {
+                               plat::ReplacingFile out(path);
+                               out.Out().Write("inside", 6);
+                               out.Commit();
+                           });
+                           return error == 0 ? 0 : 1;
+                       },
+                       dead, nullptr)
+                       .value_or(77));
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char c = 0;
+    const bool made = ::read(ready[0], &c, 1) == 1;
+    EXPECT_TRUE(made) << "the writer inside made no temporary";
+    if (made) {
+        plat::ReplacingFile out(path);
+        out.Out().Write("here", 4);
+        out.Commit();
+        EXPECT_EQ(Get(path), "here");
+    }
+    EXPECT_EQ(::write(go[1], &c, 1), 1);
+    ::close(go[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << "the writer inside failed: wait status " << status;
+    EXPECT_EQ(Get(path), "inside");
+    EXPECT_EQ(EntryCount(), 1);
 }
 
 TEST_F(ReplacingFileTest, WritersThroughAMappingHaveTheirBlocksReservedFirst)

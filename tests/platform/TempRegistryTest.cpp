@@ -4,13 +4,19 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "PidNamespace.h"
+#include "platform/errors/Exception.h"
 #include "platform/files/FileSteps.h"
+#include "platform/files/RenameSet.h"
 #include "platform/files/ReplacingFile.h"
 #include "ScopedEnvFolder.h"
 #include "TempDir.h"
@@ -253,4 +259,311 @@ TEST(TempRegistry, AnEndedWriterNotYetReapedIsGone)
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_FALSE(plat::WriterAlive(child, 0));
+}
+
+namespace {
+
+// The journals of sets of renames in the state folder.
+std::vector<std::string> Journals()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(plat::SuiteStateFolder(), error))
+        if (entry.path().filename().string().rfind("renames.", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A writer stops at the step g_pauseAt (index g_pauseIndex), says so on g_ready and
+// goes on when told on g_go; or it is killed there when g_pauseKills is set.
+std::string g_pauseAt;
+int g_pauseIndex = 0;
+bool g_pauseKills = false;
+int g_ready = -1, g_go = -1;
+
+void PauseAtStep(std::string_view step, int index)
+{
+    if (step != g_pauseAt || index != g_pauseIndex)
+        return;
+    if (g_pauseKills)
+        ::raise(SIGKILL);
+    char c = 1;
+    if (::write(g_ready, &c, 1) != 1 || ::read(g_go, &c, 1) != 1)
+        std::_Exit(4);
+}
+
+// Replaces each of paths with "new <its index>", all together, stopping at the
+// step; 0 when every one was replaced.
+int ReplaceFiles(const std::vector<std::string>& paths)
+{
+    plat::SetFileStepHook(PauseAtStep);
+    try {
+        std::vector<std::unique_ptr<plat::ReplacingFile>> files;
+        std::vector<plat::ReplacingFile*> all;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            files.push_back(std::make_unique<plat::ReplacingFile>(paths[i]));
+            const std::string text = "new " + std::to_string(i);
+            files.back()->Out().Write(text.data(), unsigned(text.size()));
+            all.push_back(files.back().get());
+        }
+        plat::ReplacingFile::CommitAll(all);
+    } catch (plat::Exception* e) {
+        e->Delete();
+        return 1;
+    }
+    return 0;
+}
+
+// Whether a byte comes on fd within a minute (a writer that ended says nothing).
+bool Told(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    return ::poll(&p, 1, 60000) == 1 && ::read(fd, &c, 1) == 1;
+}
+
+void WriteOld(const std::vector<std::string>& paths)
+{
+    for (size_t i = 0; i < paths.size(); ++i)
+        std::ofstream(paths[i], std::ios::binary) << "old " << i;
+}
+
+}  // namespace
+
+// A process id says nothing in another process-id namespace (a container, or another
+// machine sharing the home folder): a start there leaves a living writer's temporary
+// and its half-done set of renames alone, whichever side the writer is on. The writer
+// inside has an id no process of the test's namespace has.
+TEST(TempRegistry, AStartInAnotherPidNamespaceLeavesALivingWritersFilesAlone)
+{
+    std::string why;
+    if (!testsupport::RunInPidNamespace([] { return 0; }, 0, &why))
+        GTEST_SKIP() << why;
+    struct Case {
+        const char* what;
+        bool writerInside;  // else the start is inside
+        size_t outputs;
+        const char* step;
+        int index;
+    };
+    const Case cases[] = {
+        {"a writer in a namespace with its temporary made", true, 1, "temporary-created", 0},
+        {"a writer in a namespace between its renames", true, 2, "commit-rename", 1},
+        {"a start in a namespace while a temporary is written", false, 1, "temporary-created", 0},
+        {"a start in a namespace between a writer's renames", false, 2, "commit-rename", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnvFolder state("XDG_STATE_HOME");
+        testsupport::TempDir dir;
+        std::vector<std::string> paths = {dir.File("a.rdp"), dir.File("b.rdp")};
+        paths.resize(c.outputs);
+        WriteOld(paths);
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        g_pauseAt = c.step;
+        g_pauseIndex = c.index;
+        g_pauseKills = false;
+        g_ready = ready[1];
+        g_go = go[0];
+        const long long dead = DeadProcessId();
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            ::alarm(120);
+            const auto body = [&] { return ReplaceFiles(paths); };
+            std::_Exit(c.writerInside ? testsupport::RunInPidNamespace(body, pid_t(dead), nullptr).value_or(77)
+                                      : body());
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        const bool stopped = Told(ready[0]);
+        EXPECT_TRUE(stopped) << "the writer did not reach " << c.step;
+        if (stopped) {
+            if (c.writerInside) {
+                EXPECT_EQ(plat::RemoveOrphanedTemporaries(), 0);
+            } else {
+                EXPECT_EQ(testsupport::RunInPidNamespace([] { return plat::RemoveOrphanedTemporaries(); }, 0, nullptr),
+                          std::optional<int>(0));
+            }
+        }
+        const char c1 = 1;
+        EXPECT_EQ(::write(go[1], &c1, 1), 1);
+        ::close(go[1]);
+        ::close(ready[0]);
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << "the writer failed: wait status " << status;
+        std::vector<std::string> names;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(Read(paths[i]), "new " + std::to_string(i)) << paths[i];
+            names.push_back(fs::path(paths[i]).filename().string());
+        }
+        EXPECT_EQ(Names(dir.Path()), names);
+        EXPECT_EQ(ListText(), "");
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+    }
+}
+
+// A start that takes itself for another machine, or another namespace of this one,
+// leaves this host's entries, journals and files as they are, though their writer
+// has gone; a start of this host, or of this machine after it started again, settles
+// them.
+TEST(TempRegistry, OnlyAStartOfTheWritersHostOrOfALaterBootSettlesItsFiles)
+{
+    const plat::HostId here = plat::ThisHost();
+    if (!here.Known())
+        GTEST_SKIP() << "this process cannot tell its host";
+    plat::HostId otherMachine = here, otherNamespace = here, laterBoot = here;
+    otherMachine.machine = here.machine == std::string(32, 'a') ? std::string(32, 'b') : std::string(32, 'a');
+    otherNamespace.pidNamespace = here.pidNamespace + 1;
+    laterBoot.boot = here.boot == std::string(32, 'c') ? std::string(32, 'd') : std::string(32, 'c');
+    struct Case {
+        const char* what;
+        const plat::HostId* host;
+        bool settles;
+    };
+    const Case cases[] = {
+        {"another machine", &otherMachine, false},
+        {"another namespace of this machine", &otherNamespace, false},
+        // A machine without a machine id cannot tell its earlier boots from others.
+        {"this machine after it started again", &laterBoot, !here.machine.empty()},
+        {"this host", &here, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnvFolder state("XDG_STATE_HOME");
+        testsupport::TempDir dir;
+        const std::vector<std::string> paths = {dir.File("a.rdp"), dir.File("b.rdp")};
+        WriteOld(paths);
+        // A writer killed between its renames, with a temporary of a third file.
+        g_pauseAt = "commit-rename";
+        g_pauseIndex = 1;
+        g_pauseKills = true;
+        const int status = testsupport::RunInChild([&] {
+            plat::ReplacingFile other(dir.File("c.rdp"));
+            return ReplaceFiles(paths);
+        });
+        ASSERT_TRUE(KilledBySignal(status)) << status;
+        const std::vector<std::string> files = Names(dir.Path()), journals = Journals();
+        const std::string list = ListText();
+        ASSERT_EQ(journals.size(), 1u);
+        ASSERT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
+
+        plat::SetHostForTest(c.host);
+        const int removed = plat::RemoveOrphanedTemporaries();
+        plat::SetHostForTest(nullptr);
+        if (!c.settles) {
+            EXPECT_EQ(removed, 0);
+            EXPECT_EQ(Names(dir.Path()), files);
+            EXPECT_EQ(Journals(), journals);
+            EXPECT_EQ(ListText(), list);
+            EXPECT_EQ(Read(paths[0]), "new 0");
+            EXPECT_EQ(Read(paths[1]), "old 1");
+            plat::RemoveOrphanedTemporaries();
+        }
+        EXPECT_EQ(Read(paths[0]), "old 0");
+        EXPECT_EQ(Read(paths[1]), "old 1");
+        EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.rdp", "b.rdp"}));
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+        EXPECT_EQ(ListText(), "");
+    }
+}
+
+// Lines of the list and journals written before hosts were recorded are this host's:
+// what a writer that was killed then left is settled as before.
+TEST(TempRegistry, EntriesAndJournalsWithoutAHostAreThisHosts)
+{
+    ScopedEnvFolder state("XDG_STATE_HOME");
+    testsupport::TempDir dir;
+    const std::string dead = std::to_string(DeadProcessId());
+    const std::string a = dir.File("a.rdp"), b = dir.File("b.rdp"), preview = dir.File("#preview3.rdp");
+    // Killed after its first rename: a is new, both old files are kept aside, the
+    // second new file waits as its temporary.
+    const std::string tempA = dir.File(".a.rdp." + dead + ".0.1.part"), tempB = dir.File(".b.rdp." + dead + ".1.2.part");
+    const std::string asideA = dir.File(".a.rdp." + dead + ".2.3.old"), asideB = dir.File(".b.rdp." + dead + ".3.4.old");
+    std::ofstream(asideA, std::ios::binary) << "old 0";
+    std::ofstream(a, std::ios::binary) << "new 0";
+    std::ofstream(b, std::ios::binary) << "old 1";
+    ASSERT_EQ(::link(b.c_str(), asideB.c_str()), 0);
+    std::ofstream(tempB, std::ios::binary) << "new 1";
+    Touch(preview);
+    const auto idOf = [](const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return plat::FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    };
+    const std::vector<plat::RenameEntry> entries = {{tempA, a, asideA, idOf(a)}, {tempB, b, asideB, idOf(tempB)}};
+    const std::string journal = plat::FormatRenameJournal(std::stoll(dead), 0, {}, entries);
+    ASSERT_EQ(journal.rfind("tolvek renames 1", 0), 0u);
+    fs::create_directories(plat::SuiteStateFolder());
+    std::ofstream(plat::SuiteStateFolder() + "/renames." + dead + ".0", std::ios::binary) << journal;
+    std::ofstream(plat::TemporariesListPath(), std::ios::binary)
+        << dead << " 0 " << tempA << "\n" << dead << " 0 " << tempB << "\n" << dead << " 0 " << preview << "\n";
+    const std::vector<plat::TemporaryEntry> read = plat::ParseTemporaries(ListText());
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_FALSE(read[0].host.Known());
+    EXPECT_EQ(plat::FormatTemporaries(read), ListText());
+
+    EXPECT_EQ(plat::RemoveOrphanedTemporaries(), 1);
+    EXPECT_EQ(Read(a), "old 0");
+    EXPECT_EQ(Read(b), "old 1");
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.rdp", "b.rdp"}));
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
+    EXPECT_EQ(ListText(), "");
+}
+
+// The host of an entry and of a journal is written and read back as it was; a line
+// or journal of a host that is not known is written as before hosts were recorded.
+TEST(TempRegistry, HostsAreWrittenAndReadBack)
+{
+    const plat::HostId here = plat::ThisHost();
+    const plat::HostId host{"0123456789abcdef0123456789abcdef", "fedcba98765432100123456789abcdef", 4026531836};
+    plat::HostId back;
+    EXPECT_TRUE(plat::ParseHost(plat::FormatHost(host), back));
+    EXPECT_EQ(back, host);
+    EXPECT_TRUE(plat::ParseHost(":ab:1", back));  // a machine without a machine id
+    for (const char* bad : {"", "::", "a:b", "A:b:1", "a::1", "a:b:0", "a:b:01", "a:b:1:", "a:b:x", "a b:c:1"})
+        EXPECT_FALSE(plat::ParseHost(bad, back)) << bad;
+    EXPECT_EQ(plat::HostTag(host).size(), 9u);
+    EXPECT_NE(plat::HostTag(host), plat::HostTag(plat::HostId{host.machine, host.boot, host.pidNamespace + 1}));
+    EXPECT_EQ(plat::HostTag({}), "");
+
+    const std::vector<plat::TemporaryEntry> entries = {
+        {12, 34, "/data/.a.rdp.12.0.1." + plat::HostTag(host) + ".part", host},
+        {13, 0, "/data/with space/#preview1.rdp", {}},
+        {14, 5, "/x", here},
+    };
+    const std::string text = plat::FormatTemporaries(entries);
+    EXPECT_NE(text.find("12 34 " + plat::FormatHost(host) + " /data/"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n13 0 /data/with space/#preview1.rdp\n"), std::string::npos) << text;
+    EXPECT_EQ(plat::ParseTemporaries(text), entries);
+
+    long long pid = 0;
+    unsigned long long start = 0;
+    std::vector<plat::RenameEntry> read;
+    const std::string tag = plat::HostTag(host);
+    const std::vector<plat::RenameEntry> set = {
+        {"/d/.a.rdp.12.0.1." + tag + ".part", "/d/a.rdp", "/d/.a.rdp.12.1.2." + tag + ".old", {1, 2}},
+        {"/d/.b.rdp.12.2.3." + tag + ".part", "/d/b.rdp", "/d/.b.rdp.12.3.4." + tag + ".old", {1, 3}},
+    };
+    const std::string journal = plat::FormatRenameJournal(12, 34, host, set);
+    ASSERT_TRUE(plat::ParseRenameJournal(journal, pid, start, back, read));
+    EXPECT_EQ(pid, 12);
+    EXPECT_EQ(start, 34u);
+    EXPECT_EQ(back, host);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1].aside, set[1].aside);
+    // Names of another host's writer are none of this journal's.
+    std::vector<plat::RenameEntry> foreign = set;
+    foreign[0].temp = "/d/.a.rdp.12.0.1.h00000000.part";
+    EXPECT_FALSE(plat::ParseRenameJournal(plat::FormatRenameJournal(12, 34, host, foreign), pid, start, back, read));
 }

@@ -1,9 +1,10 @@
 #pragma once
-// Runs a piece of a test where a folder is a read-only file system: in a child
-// process with a mount namespace of its own, in which the folder is bound onto
-// itself read-only. Nothing changes for any other process, and no root is needed
-// where the system lets a user make namespaces.
+// Runs a piece of a test where a folder is a read-only file system, or a full one: in
+// a child process with a mount namespace of its own, in which the folder is bound onto
+// itself read-only, or is a small file system filled up. Nothing changes for any other
+// process, and no root is needed where the system lets a user make namespaces.
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -30,8 +31,8 @@ inline bool WriteText(const char* path, const std::string& text)
     return std::fclose(f) == 0 && ok;
 }
 
-// In the child: a namespace where folder is mounted read-only.
-inline bool MakeReadOnly(const std::string& folder)
+// In the child: a mount namespace of its own, its mounts private.
+inline bool EnterMountNamespace()
 {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
@@ -43,7 +44,13 @@ inline bool MakeReadOnly(const std::string& folder)
             !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
             return false;
     }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// In the child: a namespace where folder is mounted read-only.
+inline bool MakeReadOnly(const std::string& folder)
+{
+    if (!EnterMountNamespace())
         return false;
     if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
         return false;
@@ -58,13 +65,30 @@ inline bool MakeReadOnly(const std::string& folder)
     return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | keep, nullptr) == 0;
 }
 
-}  // namespace readonly_detail
+// In the child: a namespace where folder is a small file system with no room left,
+// holding an empty folder named made (when given).
+inline bool MakeFull(const std::string& folder, const std::string& made)
+{
+    if (!EnterMountNamespace() || ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        return false;
+    if (!made.empty() && ::mkdir((folder + "/" + made).c_str(), 0700) != 0)
+        return false;
+    const int fd = ::open((folder + "/.filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
 
-// Runs body in a child that sees folder read-only and answers the text it answered
-// (its exit status must be 0); null where the system makes no such namespace (the
-// caller skips). An alarm ends a child that hangs.
-inline std::optional<std::string> OnReadOnlyFolder(const std::string& folder, const std::function<std::string()>& body,
-                                                   unsigned seconds = 60)
+// Runs body in a child whose mounts prepare changed and answers the text it answered
+// (its exit status must be 0); null where prepare fails (the system makes no such
+// namespace: the caller skips). An alarm ends a child that hangs.
+inline std::optional<std::string> OnPreparedMounts(const std::function<bool()>& prepare,
+                                                   const std::function<std::string()>& body, unsigned seconds)
 {
     constexpr int kNoNamespace = 77;
     int fds[2];
@@ -79,7 +103,7 @@ inline std::optional<std::string> OnReadOnlyFolder(const std::string& folder, co
     if (pid == 0) {
         ::close(fds[0]);
         ::alarm(seconds);
-        if (!readonly_detail::MakeReadOnly(folder))
+        if (!prepare())
             std::_Exit(kNoNamespace);
         std::string text;
         try {
@@ -117,6 +141,25 @@ inline std::optional<std::string> OnReadOnlyFolder(const std::string& folder, co
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "child ended with status " + std::to_string(status) + ": " + text;
     return text;
+}
+
+}  // namespace readonly_detail
+
+// Runs body in a child that sees folder read-only and answers the text it answered
+// (its exit status must be 0); null where the system makes no such namespace (the
+// caller skips). An alarm ends a child that hangs.
+inline std::optional<std::string> OnReadOnlyFolder(const std::string& folder, const std::function<std::string()>& body,
+                                                   unsigned seconds = 60)
+{
+    return readonly_detail::OnPreparedMounts([&] { return readonly_detail::MakeReadOnly(folder); }, body, seconds);
+}
+
+// The same where folder is a file system with no room left, holding only an empty
+// folder named made (when given).
+inline std::optional<std::string> OnFullFolder(const std::string& folder, const std::string& made,
+                                               const std::function<std::string()>& body, unsigned seconds = 60)
+{
+    return readonly_detail::OnPreparedMounts([&] { return readonly_detail::MakeFull(folder, made); }, body, seconds);
 }
 
 }  // namespace testsupport

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <random>
 
 #include "ChildProcess.h"
+#include "PidNamespace.h"
 #include "ReadOnlyFolder.h"
 #include "Watchdog.h"
 #include "platform/files/FileSteps.h"
@@ -75,6 +77,46 @@ void KillAtStep(std::string_view, int)
     std::lock_guard lock(gStepsLock);
     if (--gKillAtStep == 0)
         ::raise(SIGKILL);
+}
+
+// A start of a program of the suite elsewhere: on another machine (a start that takes
+// itself for one), or in another process-id namespace of this one.
+enum class Elsewhere { Machine, Namespace };
+Elsewhere gElsewhere = Elsewhere::Machine;
+std::size_t gStartAtStep = 0;
+// The exit code of a writer whose start elsewhere failed.
+constexpr int kStartFailed = 12;
+
+// Runs that start, in a process of its own, and waits for its end; whether it ran.
+bool StartElsewhere(Elsewhere where)
+{
+    const auto start = [] {
+        plat::SetFileStepHook(nullptr);  // the writer's, not this start's
+        plat::RemoveOrphanedTemporaries();
+        return 0;
+    };
+    if (where == Elsewhere::Namespace)
+        return RunInPidNamespace(start, 0, nullptr) == std::optional<int>(0);
+    return ExitedWith(RunInChild([&] {
+                          plat::HostId other = plat::ThisHost();
+                          other.machine = other.machine == std::string(32, 'e') ? std::string(32, 'f')
+                                                                                 : std::string(32, 'e');
+                          plat::SetHostForTest(&other);
+                          return start();
+                      }),
+                      0);
+}
+
+// In a writer: the start elsewhere comes at the step counted down to.
+void StartElsewhereAtStep(std::string_view, int)
+{
+    bool now = false;
+    {
+        std::lock_guard lock(gStepsLock);
+        now = --gStartAtStep == 0;
+    }
+    if (now && !StartElsewhere(gElsewhere))
+        std::_Exit(kStartFailed);
 }
 
 // In a child: SIGKILL after microseconds, whatever the process is doing then.
@@ -220,20 +262,28 @@ TEST_P(WriterFaults, AKillAtTheFirstOrARandomReportKeepsTheOldFilesOrTheWholeNew
     }
 }
 
-TEST_P(WriterFaults, AKillAtEveryStepOrAtARandomMomentIsSettledByTheNextStart)
+std::vector<std::pair<std::string, int>> WriterFaults::StepsOfARun(std::int64_t* microseconds)
 {
-    // The steps of a run that replaces old files, and its time.
     PutOld();
     gSteps.clear();
     const plat::FileStepHook before = plat::SetFileStepHook(&RecordStep);
     const auto start = std::chrono::steady_clock::now();
     const bool written = GetParam().run(m_inputs, m_output, nullptr, nullptr);
-    const std::int64_t runMicroseconds =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    if (microseconds != nullptr)
+        *microseconds =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     plat::SetFileStepHook(before);
-    const std::vector<std::pair<std::string, int>> steps = gSteps;
-    ASSERT_TRUE(written);
+    EXPECT_TRUE(written);
     Check(true);
+    return gSteps;
+}
+
+TEST_P(WriterFaults, AKillAtEveryStepOrAtARandomMomentIsSettledByTheNextStart)
+{
+    // The steps of a run that replaces old files, and its time.
+    std::int64_t runMicroseconds = 0;
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun(&runMicroseconds);
+    ASSERT_FALSE(HasFailure());
     const unsigned seed = std::random_device{}();
     std::mt19937 rng(seed);
     // Each step, then moments anywhere in a run.
@@ -448,6 +498,124 @@ TEST_P(WriterFaults, AFullDiskKeepsTheOldFilesOrWritesTheWholeNewOnes)
             });
             EXPECT_TRUE(namesOne) << "the error names no output: " << run.error;
             CheckError(run.error, "", EFBIG);
+        }
+    }
+}
+
+TEST_P(WriterFaults, AStartOfAnotherHostOrNamespaceWhileAWriterIsBusyLeavesItsFiles)
+{
+    // The state folder is shared by every machine that mounts the same home, and by
+    // containers given it: a start there, at any step of the replacement, must leave a
+    // living writer's temporaries and its half-done renames alone.
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
+    ASSERT_FALSE(HasFailure());
+    std::vector<Elsewhere> places = {Elsewhere::Machine};
+    std::string why;
+    if (RunInPidNamespace([] { return 0; }, 0, &why))
+        places.push_back(Elsewhere::Namespace);
+    else
+        std::printf("[ SKIPPED  ] a start in another process-id namespace: %s\n", why.c_str());
+    for (const Elsewhere where : places) {
+        for (std::size_t step = 1; step <= steps.size(); ++step) {
+            // A start waits for the list while the writer holds it.
+            if (steps[step - 1].first == "temporaries-list-write")
+                continue;
+            SCOPED_TRACE(std::string(where == Elsewhere::Machine ? "another machine" : "another namespace") +
+                         " starts at step " + std::to_string(step) + " of " + std::to_string(steps.size()) + ", \"" +
+                         steps[step - 1].first + "\" " + std::to_string(steps[step - 1].second));
+            PutOld();
+            const ChildRun run = RunChild(
+                [&] {
+                    gStartAtStep = step;
+                    gElsewhere = where;
+                    plat::SetFileStepHook(&StartElsewhereAtStep);
+                },
+                nullptr);
+            EXPECT_FALSE(ExitedWith(run.status, kStartFailed)) << "the start elsewhere did not run";
+            EXPECT_TRUE(ExitedWith(run.status, kReportedWritten))
+                << "the writer did not write its files: wait status " << run.status << " " << run.error;
+            Check(true);
+        }
+    }
+}
+
+TEST_P(WriterFaults, TheTargetsFolderMissingAtTheNextStartIsSettledByALaterOne)
+{
+    // A kill at each step; the next start finds the files' folder gone (its disk not
+    // mounted) and must leave what it cannot see for a start that finds it back.
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
+    ASSERT_FALSE(HasFailure());
+    const std::string away = m_dir.Path() + ".away";
+    for (std::size_t step = 1; step <= steps.size(); ++step) {
+        SCOPED_TRACE("kill at step " + std::to_string(step) + " of " + std::to_string(steps.size()) + ", \"" +
+                     steps[step - 1].first + "\" " + std::to_string(steps[step - 1].second));
+        PutOld();
+        const int status = RunChild(
+                               [&] {
+                                   gKillAtStep = step;
+                                   plat::SetFileStepHook(&KillAtStep);
+                               },
+                               nullptr)
+                               .status;
+        if (WIFEXITED(status))
+            EXPECT_EQ(WEXITSTATUS(status), kReportedWritten) << "a run that was not killed";
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        fs::rename(m_dir.Path(), away);
+        plat::RemoveOrphanedTemporaries();
+        fs::rename(away, m_dir.Path());
+        plat::RemoveOrphanedTemporaries();
+        Check(WIFEXITED(status) ? std::optional<bool>(true) : std::nullopt);
+    }
+}
+
+TEST_P(WriterFaults, NoRoomForTheJournalFailsASetCleanlyAndLeavesOneFileAlone)
+{
+    // Without a journal a kill between the renames would leave a set mixed for good:
+    // a writer of several files fails before any rename, naming a file and the reason,
+    // with the old files kept and no temporary left. One file needs no journal and is
+    // saved all the same.
+    const bool several = m_outputs.size() > 1;
+    struct Case {
+        const char* what;
+        bool full;  // else the state folder cannot be made
+        int reason;
+    };
+    for (const Case& c : {Case{"the state folder cannot be made", false, ENOTDIR},
+                          Case{"the state folder full", true, ENOSPC}}) {
+        SCOPED_TRACE(c.what);
+        PutOld();
+        const auto run = [&] {
+            plat::SetParallelThreadLimit(1);
+            std::string error;
+            return GetParam().run(m_inputs, m_output, nullptr, &error) ? std::string("written")
+                                                                        : "not written: " + error;
+        };
+        std::optional<std::string> told;
+        if (c.full) {
+            told = OnFullFolder(m_state.Path(), "", run);
+            if (!told) {
+                std::printf("[ SKIPPED  ] %s: the system makes no mount namespace here\n", c.what);
+                continue;
+            }
+        } else {
+            const std::string file = m_state.Path() + "/file";
+            WriteAll(file, "not a folder");
+            const ChildRun child = RunChild([&] { ::setenv("XDG_STATE_HOME", file.c_str(), 1); }, nullptr);
+            fs::remove(file);
+            ASSERT_TRUE(WIFEXITED(child.status)) << child.status;
+            told = WEXITSTATUS(child.status) == kReportedWritten ? "written" : "not written: " + child.error;
+        }
+        const bool written = *told == "written";
+        EXPECT_EQ(written, !several) << *told;
+        Check(written);
+        if (!written && told->rfind("not written: ", 0) == 0 && told->size() > 13) {
+            const std::string error = told->substr(13);
+            const bool namesOne = std::any_of(m_outputs.begin(), m_outputs.end(), [&](const std::string& out) {
+                return error.find(out) != std::string::npos;
+            });
+            EXPECT_TRUE(namesOne) << "the error names no output: " << error;
+            CheckError(error, "", c.reason);
         }
     }
 }

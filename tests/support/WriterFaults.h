@@ -6,12 +6,15 @@
 // replacement and at a random moment; a cancel at every report, the last included;
 // the output naming an input (by its path, as "./name", through a symbolic link and
 // a hard link); a folder, a FIFO or /dev/null given as the file; a write-protected
-// target, a read-only folder and file system; and a disk that fills around the
-// output's size. After each, every file the writer replaces is either the old one
-// byte for byte or the whole new one, all of them alike, what the writer reported is
-// what is on disk, an error it gives names the file and the reason, the inputs never
-// change, and nothing is left beside the files (after a kill: once the next start of
-// a program of the suite has cleaned up).
+// target, a read-only folder and file system; a disk that fills around the output's
+// size; a start of a program of the suite on another host or in another process-id
+// namespace (sharing the state folder) at every step of the replacement; the targets'
+// folder missing at the next start after a kill; and no room for the journal of the
+// renames. After each, every file the writer replaces is either the old one byte for
+// byte or the whole new one, all of them alike, what the writer reported is what is
+// on disk, an error it gives names the file and the reason, the inputs never change,
+// and nothing is left beside the files (after a kill: once the next start of a
+// program of the suite has cleaned up).
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ScopedEnvFolder.h"
@@ -85,6 +89,9 @@ protected:
     // An error the writer gave names the file and, when given, the reason.
     void CheckError(const std::string& error, const std::string& file, int reason = 0) const;
     std::vector<std::string> Listing() const;
+    // The steps of the files' replacement in a run over old files (FileSteps.h), each
+    // with its index; microseconds (when given) receives the run's time.
+    std::vector<std::pair<std::string, int>> StepsOfARun(std::int64_t* microseconds = nullptr);
     // Runs the writer in a child (a kill, a file size limit or a mount stays there),
     // after before; the child's wait status, and the error the writer gave.
     struct ChildRun {
