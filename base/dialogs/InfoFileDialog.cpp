@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "platform/dialogs/MessageBox.h"
+#include "platform/dialogs/WindowFit.h"
 #include "platform/resources/StringTable.h"
 #include "VarnokModule.h"
 #include "dialogs/DialogArt.h"
@@ -221,9 +222,21 @@ void CInfoFileDialog::Create(QWidget* owner)
     browser->setDirectory(QString::fromStdString(plat::StartFolder(m_initialDir)));
     if (!m_fileName.empty())
         browser->selectFile(QString::fromStdString(m_fileName));
-    plat::FitFileListColumns(browser);
+    // The list of details widens the dialog, as far as the screen allows, rather than scroll.
+    plat::FitFileListColumns(browser, [this](int missing) {
+        QFileDialog* b = Browser();
+        const int room = b != nullptr ? plat::ScreenRoomAcross(m_window) - m_window->width() : 0;
+        if (room <= 0)
+            return;
+        m_window->GrowControl(kPlaceholder, b->width() + std::min(missing, room), b->height());
+        plat::KeepOnScreen(m_window);
+    });
     m_window->ReplaceControl(kPlaceholder, browser);
-    const QSize wanted = browser->sizeHint().expandedTo(browser->minimumSizeHint());
+    QSize wanted = browser->sizeHint().expandedTo(browser->minimumSizeHint());
+    // No wider than the screen leaves beside the rest of the dialog.
+    const int beside = m_window->width() - browser->width();
+    wanted.setWidth(std::max(browser->minimumSizeHint().width(),
+                             std::min(wanted.width(), plat::ScreenRoomAcross(m_window) - beside)));
     m_window->GrowControl(kPlaceholder, wanted.width(), wanted.height());
     QObject::connect(browser, &QFileDialog::currentChanged, m_window,
                      [this](const QString& path) { OnFileNameChange(path.toStdString()); });
