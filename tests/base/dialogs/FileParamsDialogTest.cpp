@@ -194,8 +194,8 @@ TEST_F(FileParamsDialogTest, ProductTagsShowTheValuesPythonPacked)
 }
 
 // The window can be made larger: the tree and the list take the room, the buttons stay
-// centred at the bottom. Every value shows whole, a long leader text too (the list
-// scrolls across when the values are wider than it).
+// centred at the bottom. Every value shows whole inside the list, a long leader text too
+// (the window widens for values wider than the list, as far as the screen allows).
 TEST_F(FileParamsDialogTest, GrowsAndShowsEveryValueWhole)
 {
     const std::string date = "19970201120000001997020112000000";
@@ -224,6 +224,10 @@ TEST_F(FileParamsDialogTest, GrowsAndShowsEveryValueWhole)
                 const QRect cell = list->visualRect(list->model()->index(i, column));
                 EXPECT_GE(cell.width(), metrics.horizontalAdvance(text) + margin)
                     << when << ": \"" << text.toStdString() << "\"";
+                // Inside the list as it is shown, without scrolling across.
+                EXPECT_GE(cell.left(), 0) << when << ": \"" << text.toStdString() << "\"";
+                EXPECT_LE(cell.left() + metrics.horizontalAdvance(text) + margin, list->viewport()->width())
+                    << when << ": \"" << text.toStdString() << "\" runs past the list";
                 checked += text.toStdString().find(date) == 0;
             }
         }
