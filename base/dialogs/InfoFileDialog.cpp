@@ -103,6 +103,22 @@ void FitColumn(plat::Dialog* window, QTabWidget* tabs, std::initializer_list<QWi
     window->setFixedSize(window->size().expandedTo(need));
 }
 
+// A dialog wider than its screen allows: the browser gives up the room, down to its
+// least width, and what lies right of it moves over.
+void FitScreen(plat::Dialog* window, QWidget* browser)
+{
+    const int excess = std::min(window->width() - plat::ScreenRoomAcross(window),
+                                browser->width() - browser->minimumSizeHint().width());
+    if (excess <= 0)
+        return;
+    const int edge = browser->geometry().right();
+    for (QObject* child : window->children())
+        if (auto* w = qobject_cast<QWidget*>(child); w != nullptr && w != browser && !w->isWindow() && w->x() > edge)
+            w->move(w->x() - excess, w->y());
+    browser->resize(browser->width() - excess, browser->height());
+    window->setFixedSize(window->width() - excess, window->height());
+}
+
 }  // namespace
 
 CInfoFileDialog::CInfoFileDialog(int open, const char* defExt, const char* fileName, unsigned flags, const char* filter,
@@ -232,11 +248,7 @@ void CInfoFileDialog::Create(QWidget* owner)
         plat::KeepOnScreen(m_window);
     });
     m_window->ReplaceControl(kPlaceholder, browser);
-    QSize wanted = browser->sizeHint().expandedTo(browser->minimumSizeHint());
-    // No wider than the screen leaves beside the rest of the dialog.
-    const int beside = m_window->width() - browser->width();
-    wanted.setWidth(std::max(browser->minimumSizeHint().width(),
-                             std::min(wanted.width(), plat::ScreenRoomAcross(m_window) - beside)));
+    const QSize wanted = browser->sizeHint().expandedTo(browser->minimumSizeHint());
     m_window->GrowControl(kPlaceholder, wanted.width(), wanted.height());
     QObject::connect(browser, &QFileDialog::currentChanged, m_window,
                      [this](const QString& path) { OnFileNameChange(path.toStdString()); });
@@ -258,6 +270,7 @@ void CInfoFileDialog::Create(QWidget* owner)
     previewPage->layout()->addWidget(m_previewPane->Window());
     optionsPage->layout()->addWidget(m_optionsPane->Window());
     FitColumn(m_window, tabs, {m_window->Control(kAmplitude), m_window->Control(kPhase)});
+    FitScreen(m_window, browser);
     m_previewPane->Window()->show();
     m_optionsPane->Window()->hide();
     m_window->OnSelChange(kTabs, [this] { OnSelchangeTabInfofileAdvanced(); });

@@ -20,14 +20,14 @@ QScreen* ScreenOf(const QWidget* window)
     return screen != nullptr ? screen : QGuiApplication::primaryScreen();
 }
 
-// Borders the window system adds across; until it has framed the window, as much as a
-// frame of the style's takes.
+// Borders the window system adds across; until it has framed the window, two borders as
+// wide as the style's frames, at least two pixels each.
 int FrameAcross(const QWidget* window)
 {
     const int framed = window->frameGeometry().width() - window->width();
     if (framed > 0 || (window->windowFlags() & Qt::FramelessWindowHint))
         return std::max(0, framed);
-    return 2 * window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, window);
+    return 2 * std::max(2, window->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, window));
 }
 
 bool StartsPath(const std::u32string& text, size_t at)

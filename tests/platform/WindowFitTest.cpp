@@ -74,11 +74,11 @@ TEST(WindowFit, AWindowWidensForItsTitleAsFarAsTheScreenAllows)
             window.resize(100, 80);
         const QString shown = plat::ShowTitleWhole(&window, c.title);
         const int need = plat::CaptionWidthNeeded(window.font(), c.title.toUtf8().constData());
-        EXPECT_EQ(window.width(), std::min(need, screen)) << c.title.toStdString();
+        EXPECT_EQ(window.width(), std::min(need, plat::ScreenRoomAcross(&window))) << c.title.toStdString();
         EXPECT_EQ(window.height(), 80);
         EXPECT_EQ(window.minimumWidth() == window.maximumWidth(), c.fixed);
         EXPECT_EQ(window.windowTitle(), shown);
-        if (need <= screen) {
+        if (need <= plat::ScreenRoomAcross(&window)) {
             EXPECT_EQ(shown, c.title);
         } else {
             EXPECT_TRUE(shown.endsWith("/in.rdp")) << shown.toStdString();

@@ -413,6 +413,7 @@ void TSNavigator3D::FitToMemo()
 {
     const int w = m_moreBtn->isChecked() ? m_memo->x() + m_memo->width() + 1 : m_memo->x() - 1;
     resize(w, m_memo->y() + m_memo->height() + 1);
+    plat::KeepOnScreen(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -468,7 +469,6 @@ void TSNavigator3D::ShowFrameNames()
         label->resize(kNameWidth + shift, label->height());
     m_namesShift = shift;
     FitToMemo();
-    plat::KeepOnScreen(this);
 }
 
 void TSNavigator3D::FrameEvent(TObject* Sender, std::int32_t Code, TSParam)
