@@ -15,6 +15,7 @@
 #include "platform/files/File.h"
 #include "platform/dialogs/DialogGrowth.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/dialogs/WindowFit.h"
 #include "platform/files/ReplacingFile.h"
 #include "platform/threads/SharedCounter.h"
 #include "platform/resources/StringTable.h"
@@ -292,7 +293,13 @@ void CFileParamsDialog::OnSelchangedLayerTree()
         item->setText(0, Text(row.parameter));
         item->setText(1, Text(row.value));
     }
+    // Laid out now, so that the room measured is what the rows leave beside their scroll bar.
+    list->doItemsLayout();
     FitParamColumns();
+    // Values wider than the list widen the window, as far as the screen allows.
+    const int missing = list->header()->length() - list->viewport()->width();
+    if (missing > 0 && m_wnd->isVisible())
+        plat::WidenWindow(m_wnd, m_wnd->width() + missing);
 }
 
 void CFileParamsDialog::FitParamColumns()

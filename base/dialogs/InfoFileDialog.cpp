@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "platform/dialogs/MessageBox.h"
+#include "platform/dialogs/WindowFit.h"
 #include "platform/resources/StringTable.h"
 #include "VarnokModule.h"
 #include "dialogs/DialogArt.h"
@@ -100,6 +101,22 @@ void FitColumn(plat::Dialog* window, QTabWidget* tabs, std::initializer_list<QWi
     }
     const QSize need(column.right() + 1 + units.ToPixelsX(4), bottom + 1 + units.ToPixelsY(2));
     window->setFixedSize(window->size().expandedTo(need));
+}
+
+// A dialog wider than its screen allows: the browser gives up the room, down to its
+// least width, and what lies right of it moves over.
+void FitScreen(plat::Dialog* window, QWidget* browser)
+{
+    const int excess = std::min(window->width() - plat::ScreenRoomAcross(window),
+                                browser->width() - browser->minimumSizeHint().width());
+    if (excess <= 0)
+        return;
+    const int edge = browser->geometry().right();
+    for (QObject* child : window->children())
+        if (auto* w = qobject_cast<QWidget*>(child); w != nullptr && w != browser && !w->isWindow() && w->x() > edge)
+            w->move(w->x() - excess, w->y());
+    browser->resize(browser->width() - excess, browser->height());
+    window->setFixedSize(window->width() - excess, window->height());
 }
 
 }  // namespace
@@ -221,7 +238,15 @@ void CInfoFileDialog::Create(QWidget* owner)
     browser->setDirectory(QString::fromStdString(plat::StartFolder(m_initialDir)));
     if (!m_fileName.empty())
         browser->selectFile(QString::fromStdString(m_fileName));
-    plat::FitFileListColumns(browser);
+    // The list of details widens the dialog, as far as the screen allows, rather than scroll.
+    plat::FitFileListColumns(browser, [this](int missing) {
+        QFileDialog* b = Browser();
+        const int room = b != nullptr ? plat::ScreenRoomAcross(m_window) - m_window->width() : 0;
+        if (room <= 0)
+            return;
+        m_window->GrowControl(kPlaceholder, b->width() + std::min(missing, room), b->height());
+        plat::KeepOnScreen(m_window);
+    });
     m_window->ReplaceControl(kPlaceholder, browser);
     const QSize wanted = browser->sizeHint().expandedTo(browser->minimumSizeHint());
     m_window->GrowControl(kPlaceholder, wanted.width(), wanted.height());
@@ -245,6 +270,7 @@ void CInfoFileDialog::Create(QWidget* owner)
     previewPage->layout()->addWidget(m_previewPane->Window());
     optionsPage->layout()->addWidget(m_optionsPane->Window());
     FitColumn(m_window, tabs, {m_window->Control(kAmplitude), m_window->Control(kPhase)});
+    FitScreen(m_window, browser);
     m_previewPane->Window()->show();
     m_optionsPane->Window()->hide();
     m_window->OnSelChange(kTabs, [this] { OnSelchangeTabInfofileAdvanced(); });

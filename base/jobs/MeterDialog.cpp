@@ -1,9 +1,11 @@
 #include "jobs/MeterDialog.h"
 
 #include <QLabel>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
+#include <vector>
 
 #include "platform/threads/GuiThread.h"
 #include "platform/dialogs/MessageBox.h"
@@ -93,8 +95,31 @@ bool CMeterDialog::Create()
         m_wnd->SetCancelHandler([this] { OnClose(); });
         m_wnd->SetMessageHandler(
             [this](unsigned msg, plat::WParam wp, plat::LParam lp) { return OnMessage(msg, wp, lp); });
+        FollowWidening();
         OnInitDialog();
         return true;
+    });
+}
+
+void CMeterDialog::FollowWidening()
+{
+    // A window widened for its caption: the bar and the text line take the room across,
+    // the rest stays centred. Only across: the text line may grow downwards meanwhile.
+    struct Across {
+        QPointer<QWidget> control;
+        int left, width;
+        bool stretch;
+    };
+    std::vector<Across> places;
+    for (unsigned id : {IDC_BAR, IDC_TEXT, IDC_BLANK, IDC_ABORT, IDC_OK, IDC_RES_OK, IDC_VIEW})
+        if (QWidget* control = m_wnd->Control(id))
+            places.push_back({control, control->x(), control->width(), id == IDC_BAR || id == IDC_TEXT});
+    m_wnd->SetSizeHandler([places, built = m_wnd->width()](int cx, int) {
+        const int growth = std::max(0, cx - built);
+        for (const Across& p : places)
+            if (p.control)
+                p.control->setGeometry(p.stretch ? p.left : p.left + growth / 2, p.control->y(),
+                                       p.stretch ? p.width + growth : p.width, p.control->height());
     });
 }
 

@@ -81,6 +81,8 @@ private:
     // The text line is shown while it has a text. GUI thread, with the window.
     void ShowTextLine();
     void OnInitDialog();
+    // The controls follow a window widened for its caption.
+    void FollowWidening();
     void OnAbort();
     void OnView();
     // The close box (and a quit of the application): what OK does where OK is offered;

@@ -21,6 +21,7 @@
 #include <QTabWidget>
 
 #include "platform/dialogs/CustomControl.h"
+#include "platform/dialogs/WindowFit.h"
 
 namespace plat {
 
@@ -425,9 +426,13 @@ void Dialog::SetMessageHandler(MessageHandler handler)
     *m_message = std::move(handler);
 }
 
+// A window widens for its title to show whole.
 void Dialog::SetTitle(const std::string& title)
 {
-    setWindowTitle(QString::fromStdString(title));
+    if (m_role == DialogRole::Window)
+        ShowTitleWhole(this, QString::fromStdString(title));
+    else
+        setWindowTitle(QString::fromStdString(title));
 }
 
 void Dialog::AllowGrowth()

@@ -1,4 +1,5 @@
 #include "platform/dialogs/DialogTemplate.h"
+#include "platform/dialogs/WindowFit.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -69,18 +70,21 @@ QFont CaptionFont(const QFont& font)
     return title;
 }
 
-int CaptionWidthNeeded(const QFont& font, const char* title)
+int CaptionDecorationWidth(const QFont& font)
 {
-    if (title == nullptr || *title == '\0')
-        return 0;
-    const QFontMetrics metrics(CaptionFont(font));
     // A title bar is a line of the title font with padding above and below. Beside the
     // title lie the window's icon and the minimize, maximize and close buttons, each
     // about as wide as the bar is high, with gaps between them, then the frame's borders
     // and the label's own padding at both ends.
-    const int bar = metrics.height() + 2 * kCaptionPadding;
-    return metrics.horizontalAdvance(QString::fromUtf8(title)) + kCaptionButtons * (bar + kCaptionGap) +
-           2 * kCaptionMargin;
+    const int bar = QFontMetrics(CaptionFont(font)).height() + 2 * kCaptionPadding;
+    return kCaptionButtons * (bar + kCaptionGap) + 2 * kCaptionMargin;
+}
+
+int CaptionWidthNeeded(const QFont& font, const char* title)
+{
+    if (title == nullptr || *title == '\0')
+        return 0;
+    return QFontMetrics(CaptionFont(font)).horizontalAdvance(QString::fromUtf8(title)) + CaptionDecorationWidth(font);
 }
 
 int DialogBaseUnits::ToPixelsY(int units) const

@@ -10,14 +10,15 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
-#include <QScreen>
 #include <QStringList>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 
 #include "platform/threads/GuiThread.h"
 #include "platform/resources/Hook.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/dialogs/WindowFit.h"
 
 namespace plat {
 
@@ -99,30 +100,71 @@ int ColumnWidthNeeded(const QTreeView* View, int Column)
            View->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, View);
 }
 
-// Widens the dialog as it is shown until its list of details needs no sideways
-// scrolling, as far as the screen allows.
-class ShowColumnsWhole final : public QObject {
+// Fits the columns of a dialog's list of details to what it lists, as the listing
+// arrives, and asks for the room the list then lacks across while the list is shown.
+class ColumnFitter final : public QObject {
 public:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    ColumnFitter(QFileDialog* Dialog, QTreeView* Details, std::function<void(int)> Widen)
+        : QObject(Dialog), m_dialog(Dialog), m_details(Details), m_widen(std::move(Widen))
     {
-        auto* dialog = qobject_cast<QFileDialog*>(watched);
-        auto* details = dialog != nullptr ? dialog->findChild<QTreeView*>("treeView") : nullptr;
-        if (event->type() != QEvent::Show || details == nullptr)
-            return false;
-        const int missing = details->header()->length() - details->viewport()->width();
-        QScreen* screen = dialog->screen();
-        if (missing <= 0 || screen == nullptr)
-            return false;
-        const QRect free = screen->availableGeometry();
-        const int frame = dialog->frameGeometry().width() - dialog->width();
-        const int width = std::min(dialog->width() + missing, free.width() - frame);
-        if (width <= dialog->width())
-            return false;
-        dialog->resize(width, dialog->height());
-        if (dialog->isWindow() && dialog->x() + width + frame > free.right() + 1)
-            dialog->move(std::max(free.left(), free.right() + 1 - width - frame), dialog->y());
+        Dialog->installEventFilter(this);
+        Details->installEventFilter(this);
+        if (QAbstractItemModel* model = Details->model()) {
+            connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnFitter::Later);
+            connect(model, &QAbstractItemModel::dataChanged, this, &ColumnFitter::Later);
+            connect(model, &QAbstractItemModel::layoutChanged, this, &ColumnFitter::Later);
+            connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::Later);
+        }
+    }
+
+    bool eventFilter(QObject*, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::Show)
+            Later();
         return false;
     }
+
+private:
+    // Many changes arrive together: one fit after them.
+    void Later()
+    {
+        if (m_pending)
+            return;
+        m_pending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_pending = false;
+            Fit();
+        });
+    }
+
+    void Fit()
+    {
+        const QAbstractItemModel* model = m_details->model();
+        if (model == nullptr)
+            return;
+        QHeaderView* header = m_details->header();
+        const QModelIndex root = m_details->rootIndex();
+        const int rows = model->rowCount(root);
+        for (int column = 0; column < header->count(); ++column) {
+            if (header->isSectionHidden(column))
+                continue;
+            int need = header->sectionSizeHint(column);
+            for (int row = 0; row < rows; ++row)
+                need = std::max(need, m_details->sizeHintForIndex(model->index(row, column, root)).width());
+            if (header->sectionSize(column) < need)
+                header->resizeSection(column, need);
+        }
+        if (!m_details->isVisible() || !m_dialog->isVisible())
+            return;
+        const int missing = header->length() - m_details->viewport()->width();
+        if (missing > 0 && m_widen)
+            m_widen(missing);
+    }
+
+    QFileDialog* m_dialog;
+    QTreeView* m_details;
+    std::function<void(int)> m_widen;
+    bool m_pending = false;
 };
 
 FileDialogResult ShowStandard(const WindowHandle& owner, const FileDialogRequest& request)
@@ -146,9 +188,7 @@ FileDialogResult ShowStandard(const WindowHandle& owner, const FileDialogRequest
     dialog.setDirectory(QString::fromStdString(StartFolder(request.folder)));
     if (!request.fileName.empty())
         dialog.selectFile(QString::fromStdString(request.fileName));
-    FitFileListColumns(&dialog);
-    ShowColumnsWhole widen;
-    dialog.installEventFilter(&widen);
+    FitFileListColumns(&dialog, [&dialog](int missing) { WidenWindow(&dialog, dialog.width() + missing); });
 
     for (;;) {
         if (dialog.exec() != QDialog::Accepted)
@@ -302,7 +342,7 @@ bool ConfirmOverwrite(const WindowHandle& owner, const std::string& path, const 
     return MessageBox(owner, text, title, MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
-void FitFileListColumns(QFileDialog* dialog)
+void FitFileListColumns(QFileDialog* dialog, std::function<void(int missing)> widen)
 {
     auto* details = dialog != nullptr ? dialog->findChild<QTreeView*>("treeView") : nullptr;
     if (details == nullptr)
@@ -312,6 +352,7 @@ void FitFileListColumns(QFileDialog* dialog)
         if (details->header()->sectionSize(column) < need)
             details->header()->resizeSection(column, need);
     }
+    new ColumnFitter(dialog, details, std::move(widen));
 }
 
 std::string StartFolder(const std::string& folder)

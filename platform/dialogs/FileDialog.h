@@ -99,9 +99,11 @@ std::string WithDefaultExtension(const std::string& path, const std::string& def
 // Asks through the message box whether path may be replaced; true when the user said Yes.
 bool ConfirmOverwrite(const WindowHandle& owner, const std::string& path, const std::string& title);
 
-// Widens the dialog's list of details so every size and modification time it can show
-// fits its column whole (a column already wide enough keeps its width).
-void FitFileListColumns(QFileDialog* dialog);
+// Widens the dialog's columns of details so every size and modification time it can
+// show, and every text of the files it lists (as the listing arrives), fits whole (a
+// column already wide enough keeps its width). While the list of details is shown and
+// needs more room across than it has, widen runs with the pixels it lacks.
+void FitFileListColumns(QFileDialog* dialog, std::function<void(int missing)> widen);
 
 // The folder a dialog starts in: folder when it is an existing folder, else the current
 // directory; with a trailing '/'.

@@ -1,8 +1,11 @@
 #include "platform/dialogs/MessageBox.h"
 
+#include <QEvent>
+#include <QLayout>
 #include <QMessageBox>
 #include <QWidget>
 
+#include "platform/dialogs/WindowFit.h"
 #include "platform/threads/GuiThread.h"
 #include "platform/resources/Hook.h"
 
@@ -12,10 +15,44 @@ namespace {
 
 Hook<MessageBoxAnswerer> g_answerer;
 
+// A box that, each time it has sized itself to its text, widens for its title as every
+// window does (ShowTitleWhole); its text takes the room, so it may need fewer lines.
+class Box final : public QMessageBox {
+public:
+    Box(QWidget* owner, const std::string& title) : QMessageBox(owner), m_title(QString::fromStdString(title))
+    {
+        setWindowTitle(m_title);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        FitTitle();
+    }
+    bool event(QEvent* event) override
+    {
+        const bool done = QMessageBox::event(event);
+        if (event->type() == QEvent::LayoutRequest && isVisible())
+            FitTitle();
+        return done;
+    }
+
+private:
+    void FitTitle()
+    {
+        const int before = width();
+        ShowTitleWhole(this, m_title);
+        if (width() != before && layout() != nullptr && layout()->hasHeightForWidth())
+            setFixedHeight(layout()->totalHeightForWidth(width()));
+    }
+
+    QString m_title;
+};
+
 int ShowReal(QWidget* owner, const MessageBoxCall& call)
 {
-    QMessageBox box(owner);
-    box.setWindowTitle(QString::fromStdString(call.caption));
+    Box box(owner, call.caption);
     box.setText(QString::fromStdString(call.text));
     // clang-format off
     switch (call.type & 0xF0) {

@@ -1,7 +1,10 @@
 // Every dialog of the libraries, built from its template with the fonts this machine
 // has: each static text, button, check box, radio button and group title shows whole in
 // its control, each caption fits its window, and so do the texts the program writes
-// into fields at run time. Screenshots of the tool windows go to the build's bin folder.
+// into fields at run time. The message boxes, progress windows, file dialogs and View
+// Parameters as the suite opens them show every label, column and title whole, inside
+// their windows and their windows inside the screen. Screenshots of the tool windows go
+// to the build's bin folder.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +15,9 @@
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QGroupBox>
+#include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
@@ -23,14 +28,23 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../base/RdpFileBuilder.h"
+#include "ModalDriver.h"
+#include "ScopedEnvFolder.h"
+#include "TextsVisible.h"
 #include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/FileDialog.h"
+#include "platform/dialogs/MessageBox.h"
+#include "platform/dialogs/WindowFit.h"
 #include "PumpUntil.h"
 #include "ImportExportDlg.h"
 #include "dialogs/FileParamsDialog.h"
@@ -249,6 +263,216 @@ TEST(DialogTextsFit, StatisticsFieldsHoldTheirTexts)
         QCoreApplication::processEvents();
         EXPECT_TRUE(tool.grab().save(QString(SUITE_BIN_DIR "/dialog_%1.png").arg(name)));
     }
+}
+
+// The file names of a title's paths, and at least the start of each of its folders.
+bool KeepsFileNames(const QString& shown, const QStringList& names)
+{
+    for (const QString& name : names)
+        if (!shown.contains("/" + name))
+            return false;
+    return true;
+}
+
+// Checks a window's title as it is shown: the whole title, or, only where the screen is
+// too narrow for it, its paths shortened in their middles with the file names kept.
+std::string TitleShown(const QWidget* window, const QString& full, const QStringList& names)
+{
+    const QString shown = window->windowTitle();
+    if (shown == full)
+        return "";
+    const int need = plat::CaptionWidthNeeded(window->font(), full.toUtf8().constData());
+    if (need <= plat::ScreenRoomAcross(window))
+        return "  title \"" + shown.toStdString() + "\" shortened, though the screen has room for \"" +
+               full.toStdString() + "\"\n";
+    if (!shown.contains(QChar(0x2026)) || !KeepsFileNames(shown, names))
+        return "  title \"" + shown.toStdString() + "\" loses a file name of \"" + full.toStdString() + "\"\n";
+    return "";
+}
+
+// Answers real boxes and dialogs while it lives: the test drives them itself.
+struct RealWindows {
+    plat::MessageBoxAnswerer boxes = plat::SetMessageBoxAnswerer({});
+    plat::FileDialogAnswerer dialogs = plat::SetFileDialogAnswerer({});
+    ~RealWindows()
+    {
+        plat::SetMessageBoxAnswerer(std::move(boxes));
+        plat::SetFileDialogAnswerer(std::move(dialogs));
+    }
+};
+
+class WindowTextsFit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The file dialogs as they first come, without the column widths an earlier one saved.
+        m_saved = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_dir.Path()));
+    }
+    void TearDown() override { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_saved); }
+
+    // A folder whose path is long: folders of that many characters, nested.
+    std::string DeepFolder(int depth)
+    {
+        std::string path = m_dir.Path();
+        for (int i = 0; i < depth; ++i)
+            path += "/folder_of_radar_products_" + std::to_string(i);
+        std::filesystem::create_directories(path);
+        return path;
+    }
+
+    rdptest::TempDir m_dir;
+    ScopedEnvFolder m_runtime{"XDG_RUNTIME_DIR"};
+    QString m_saved;
+};
+
+// A message box widens for its title, and its text shows whole however long it is.
+TEST_F(WindowTextsFit, MessageBoxesShowTitleAndTextWhole)
+{
+    const std::string deep = DeepFolder(4) + "/scene.rdp";
+    struct Case {
+        std::string caption, text;
+    } cases[] = {
+        {"Operation with complex files", "Done."},
+        {"Tolvek Quorvex", "Exit Quorvex ?"},
+        {"Export into RAW", deep + " already exists.\nDo you want to replace it?"},
+        {"Export into RAW: " + deep, "The file cannot be written: no room is left on the device."},
+    };
+    RealWindows real;
+    for (const Case& c : cases) {
+        std::string hidden = "not shown";
+        const auto box = [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); };
+        testsupport::RunModal([&] { return testsupport::IsActiveModal(box()); },
+                              {testsupport::Once([&] {
+                                  hidden = testsupport::HiddenTexts(box()) +
+                                           TitleShown(box(), QString::fromStdString(c.caption), {"scene.rdp"});
+                                  box()->button(QMessageBox::Ok)->click();
+                              })},
+                              [&] { return plat::MessageBox({}, c.text, c.caption, plat::MB_OK | plat::MB_ICONWARNING); });
+        EXPECT_EQ(hidden, "") << c.caption;
+    }
+}
+
+// A progress window widens for its title; where the screen is too narrow, the title's
+// paths are shortened in their middles, the file names kept.
+TEST_F(WindowTextsFit, ProgressWindowsShowTheirTitlesWhole)
+{
+    const std::string deep = DeepFolder(4);
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"/tmp/in.rdp", "/tmp/out.raw"},
+        {m_dir.Path() + "/in.rdp", m_dir.Path() + "/exported/out.raw"},
+        {deep + "/in.rdp", deep + "/out.raw"},
+    };
+    std::optional<int> abortOffset;  // of the Abort button's centre from the bar's, as first seen
+    for (const Case& c : cases) {
+        const std::string title = "Export into RAW: " + c.in + " -> " + c.out;
+        CMeterDialog meter(title, nullptr);
+        ASSERT_TRUE(meter.Create());
+        meter.SetText("Writing rows");
+        meter.ShowWindow(plat::SW_SHOW);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(testsupport::HiddenTexts(meter.Window()) +
+                      TitleShown(meter.Window(), QString::fromStdString(title), {"in.rdp", "out.raw"}),
+                  "")
+            << title;
+        EXPECT_EQ(meter.GetCaption(), title);
+        // The bar and its text line take the room across; the button stays where it was
+        // beside the middle.
+        auto* bar = meter.Window()->Control(CMeterDialog::IDC_BAR);
+        auto* text = meter.Window()->Control(CMeterDialog::IDC_TEXT);
+        auto* abort = meter.Window()->Control(CMeterDialog::IDC_ABORT);
+        EXPECT_NEAR(bar->x() + bar->width() / 2, meter.Window()->width() / 2, 1) << title;
+        EXPECT_EQ(text->geometry().left(), bar->geometry().left()) << title;
+        EXPECT_EQ(text->geometry().right(), bar->geometry().right()) << title;
+        const int offset = abort->geometry().center().x() - bar->geometry().center().x();
+        EXPECT_NEAR(offset, abortOffset.value_or(offset), 1) << title;
+        abortOffset = offset;
+    }
+}
+
+// The file dialogs in their details view: every name, size, type and time shows whole,
+// and the list needs no scrolling across.
+TEST_F(WindowTextsFit, FileDialogsShowEveryColumnWhole)
+{
+    const std::string folder = m_dir.Path() + "/listed";
+    std::filesystem::create_directories(folder + "/a folder of scenes");
+    std::ofstream(folder + "/notes.txt") << "plain text";
+    std::ofstream(folder + "/picture.png") << "\x89PNG\r\n\x1a\n";
+    std::ofstream(folder + "/scene.rdp").put('x');
+    std::filesystem::resize_file(folder + "/scene.rdp", 400000000);  // sparse
+    const auto listed = [&](QFileDialog* browser) {
+        auto* model = browser->findChild<QFileSystemModel*>();
+        if (model == nullptr)
+            return false;
+        const QModelIndex root = model->index(QString::fromStdString(folder));
+        if (model->rowCount(root) != 4)
+            return false;
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                if (column != 1 && model->index(row, column, root).data().toString().isEmpty())
+                    return false;
+        return true;
+    };
+    // Once listed, the list has fitted itself (after the events that listed it).
+    const auto settled = [](QFileDialog* browser) {
+        testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+        return browser;
+    };
+
+    CInfoFileDialog files(1, "rdp", "", 0, nullptr);
+    files.SetInitialDir(folder);
+    files.Create(nullptr);
+    files.Browser()->setViewMode(QFileDialog::Detail);
+    files.Window()->show();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return listed(files.Browser()); }, std::chrono::seconds(20)));
+    settled(files.Browser());
+    EXPECT_EQ(testsupport::HiddenTexts(files.Window()), "") << "file dialog with preview";
+    files.Destroy();
+
+    RealWindows real;
+    plat::FileDialogRequest request;
+    request.folder = folder;
+    request.title = "Open";
+    std::string hidden = "not shown";
+    const auto dialog = [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); };
+    testsupport::RunModal([&] { return testsupport::IsActiveModal(dialog()); },
+                          {testsupport::Once([&] { dialog()->setViewMode(QFileDialog::Detail); }),
+                           [&] { return listed(dialog()); },
+                           testsupport::Once([&] {
+                               hidden = testsupport::HiddenTexts(settled(dialog()));
+                               dialog()->reject();
+                           })},
+                          [&] { return plat::FileDialog({}, request); });
+    EXPECT_EQ(hidden, "") << "file dialog";
+}
+
+// View Parameters at the size it opens at: a tag's values show whole in the list, not
+// off to its right.
+TEST_F(WindowTextsFit, ViewParametersShowsTheValuesWhole)
+{
+    rdptest::Bytes leader(900, ' ');
+    const std::int32_t head[2] = {900, 1};
+    std::memcpy(leader.data(), head, sizeof head);
+    const std::string date = "19970201120000001997020112000000";
+    std::memcpy(leader.data() + 796, date.data(), date.size());
+    rdptest::RdpFileBuilder b = rdptest::RdpFileBuilder::Fresh(8, 4, UINT8);
+    b.AddTag(0, 300, leader);
+    const std::string path = m_dir.File("leader.rdp");
+    b.Save(path);
+    CFileParamsDialog params;
+    params.m_filePath = path;
+    params.Create(nullptr);
+    params.Window()->show();
+    QCoreApplication::processEvents();
+    QTreeWidgetItem* root = params.LayerTree()->topLevelItem(0);
+    ASSERT_GE(root->childCount(), 3);
+    params.LayerTree()->setCurrentItem(root->child(2));
+    QCoreApplication::processEvents();
+    ASSERT_GT(params.ParamList()->topLevelItemCount(), 0);
+    EXPECT_EQ(testsupport::HiddenTexts(params.Window()), "") << "view parameters";
+    params.Destroy();
 }
 
 }  // namespace

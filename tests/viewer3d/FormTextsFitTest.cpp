@@ -3,6 +3,7 @@
 // and no text runs into a neighbour. Each tab page is looked at in turn.
 
 #include "ModalDriver.h"
+#include "TempDir.h"
 #include "Viewer3DTestSupport.h"
 
 #include "viewer3d/admin/SAdministratorUn.h"
@@ -32,6 +33,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStyle>
@@ -104,6 +106,9 @@ QString TextOf(const QWidget* W)
 std::string Misfits(QWidget* Form)
 {
     std::ostringstream out;
+    if (const QScreen* screen = Form->screen(); Form->isWindow() && screen != nullptr &&
+                                                 !screen->availableGeometry().contains(Form->frameGeometry()))
+        out << "  the window leaves its screen\n";
     auto check = [&](const QWidget* W, int Need, int Have) {
         if (Need > Have)
             out << "  " << W->metaObject()->className() << " \"" << TextOf(W).toStdString() << "\": needs " << Need
@@ -192,6 +197,14 @@ TEST_F(FormTextsFit, EveryFormShowsItsTextsWhole)
     navigator->Window()->MoreBtn()->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(Misfits(navigator->Window()), "") << "navigator";
+    // Names of frames as the project gives them: the column of names widens for them.
+    for (TSCustomObject3D* owner : std::initializer_list<TSCustomObject3D*>{Make<TSEyeSystem3D>(),
+                                                                            Make<TSFlatSpringLight3D>()}) {
+        ASSERT_NE(owner, nullptr);
+        navigator->Window()->SetSlave(owner->Frame());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Misfits(navigator->Window()), "") << "navigator with the slave " << owner->Name();
+    }
 
     for (TObject* light : std::initializer_list<TObject*>{Make<TSAmbientLight3D>(), Make<TSPointSpringLight3D>()}) {
         ASSERT_NE(light, nullptr);
@@ -220,6 +233,20 @@ TEST_F(FormTextsFit, EveryFormShowsItsTextsWhole)
     admin.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(Misfits(&admin), "") << "administrator";
+    // After a project with a longer name is loaded, its caption shows whole too.
+    testsupport::TempDir dir;
+    const std::string path = dir.Path() + "/northern survey of the delta, 1997.hcp";
+    ChooseInNewDialog("Projects", "Test Project");
+    admin.NewBtnClick();
+    AnswerFileDialog(path);
+    admin.SaveBtnClick();
+    ChooseInNewDialog("Projects", "Test Project");
+    admin.NewBtnClick();
+    admin.LoadBtnClick();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(admin.FileName(), path);
+    EXPECT_EQ(Misfits(&admin), "") << "administrator with " << admin.CaptionText();
 
     // The pickers and the new-object dialog, shown without their loops.
     TSSelectCameraForm cameras;

@@ -11,6 +11,7 @@
 #include "engine3d/scene/SCustom3DLists.h"
 #include "engine3d/model/SInterface.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/dialogs/WindowFit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -292,6 +293,11 @@ void TSAdministrator::SetCaptionText(const std::string& Text)
 {
     m_caption->SetText(Text);
     setWindowTitle(QString::fromStdString(Text));
+    // A longer name widens the window for its caption, as far as the screen allows; the
+    // bar spans the window, measured as laid out now.
+    if (layout() != nullptr)
+        layout()->activate();
+    plat::WidenWindow(this, width() + m_caption->WidthShowingText() - m_caption->width());
 }
 
 TObject* TSAdministrator::SelectedObject() const

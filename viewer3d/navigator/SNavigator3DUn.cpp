@@ -18,6 +18,7 @@
 #include "engine3d/scene/SCustom3DLists.h"
 #include "engine3d/scene/SScene3D.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/dialogs/WindowFit.h"
 #include "platform/threads/GuiThread.h"
 
 #include <QButtonGroup>
@@ -62,6 +63,7 @@ constexpr int kEditRow[TSNavigator3D::kEditCount] = {0, 1, 2, 4, 5, 6, 3};
 // Layout of the client area, in pixels from the window's top left.
 constexpr int kTop = kCaptionHeight + 4;
 constexpr int kRightColumn = 176;
+constexpr int kNameWidth = 104;  // the frames' names beside their buttons
 constexpr int kRowHeight = 26;
 constexpr int kMemoLeft = 346;
 constexpr int kMemoWidth = 330;
@@ -208,13 +210,13 @@ void TSNavigator3D::BuildControls()
     m_masterBtn->setToolTip("Chose Master Basis");
     m_masterLabel = new QLabel(kNoObject, this);
     m_masterLabel->setObjectName("MasterLabel");
-    m_masterLabel->setGeometry(64, y, 104, 22);
+    m_masterLabel->setGeometry(64, y, kNameWidth, 22);
     y += 26;
     m_slaveBtn = MakeButton(this, "SlaveBtn", "Slave", QRect(4, y, 56, 22));
     m_slaveBtn->setToolTip("Chose Slave Basis");
     m_slaveLabel = new QLabel(kNoObject, this);
     m_slaveLabel->setObjectName("SlaveLabel");
-    m_slaveLabel->setGeometry(64, y, 104, 22);
+    m_slaveLabel->setGeometry(64, y, kNameWidth, 22);
     y += 28;
     m_conventionGroup = new QButtonGroup(this);
     m_conventionGroup->setExclusive(true);
@@ -417,6 +419,7 @@ void TSNavigator3D::FitToMemo()
 {
     const int w = m_moreBtn->isChecked() ? m_memo->x() + m_memo->width() + 1 : m_memo->x() - 1;
     resize(w, m_memo->y() + m_memo->height() + 1);
+    plat::KeepOnScreen(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -454,6 +457,24 @@ void TSNavigator3D::ShowFrameNames()
         label->setText(name);
         label->setToolTip(name);
     }
+    if (m_destroying)
+        return;
+    // A name wider than its label widens the column, as far as the screen allows: what
+    // lies right of it moves over and the window widens.
+    const int need = std::max(m_masterLabel->sizeHint().width(), m_slaveLabel->sizeHint().width());
+    const int room = plat::ScreenRoomAcross(this) - (width() - m_namesShift);
+    const int shift = std::clamp(need - kNameWidth, 0, std::max(0, room));
+    if (shift == m_namesShift)
+        return;
+    for (QObject* child : children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w != nullptr && !w->isWindow() && w->x() >= kRightColumn - 4 + m_namesShift)
+            w->move(w->x() + shift - m_namesShift, w->y());
+    }
+    for (QLabel* label : {m_masterLabel, m_slaveLabel})
+        label->resize(kNameWidth + shift, label->height());
+    m_namesShift = shift;
+    FitToMemo();
 }
 
 void TSNavigator3D::FrameEvent(TObject* Sender, std::int32_t Code, TSParam)

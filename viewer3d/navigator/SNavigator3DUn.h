@@ -202,6 +202,7 @@ private:
     bool m_applyingToSlave = false;
     bool m_slavePending = false;
     bool m_destroying = false;
+    int m_namesShift = 0;  // pixels the frames' names widened their column by
     QPoint m_savedPosition;
     std::int32_t m_savedOrder = 0;
     plat::WindowHandle m_handle;

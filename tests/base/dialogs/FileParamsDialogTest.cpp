@@ -21,6 +21,7 @@
 #include "../RdpFileBuilder.h"
 #include "Command.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/dialogs/WindowFit.h"
 #include "ModalDriver.h"
 #include "ScopedEnvFolder.h"
 #include "dialogs/FileParamsDialog.h"
@@ -194,8 +195,8 @@ TEST_F(FileParamsDialogTest, ProductTagsShowTheValuesPythonPacked)
 }
 
 // The window can be made larger: the tree and the list take the room, the buttons stay
-// centred at the bottom. Every value shows whole, a long leader text too (the list
-// scrolls across when the values are wider than it).
+// centred at the bottom. Every value shows whole inside the list, a long leader text too
+// (the window widens for values wider than the list, as far as the screen allows).
 TEST_F(FileParamsDialogTest, GrowsAndShowsEveryValueWhole)
 {
     const std::string date = "19970201120000001997020112000000";
@@ -212,7 +213,7 @@ TEST_F(FileParamsDialogTest, GrowsAndShowsEveryValueWhole)
     QApplication::processEvents();
     Select(dlg, 2);
     QTreeWidget* list = dlg.ParamList();
-    const auto wholeValues = [&](const char* when) {
+    const auto wholeValues = [&](const char* when, bool opened) {
         QApplication::processEvents();
         const QFontMetrics metrics(list->font());
         const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
@@ -224,6 +225,13 @@ TEST_F(FileParamsDialogTest, GrowsAndShowsEveryValueWhole)
                 const QRect cell = list->visualRect(list->model()->index(i, column));
                 EXPECT_GE(cell.width(), metrics.horizontalAdvance(text) + margin)
                     << when << ": \"" << text.toStdString() << "\"";
+                // As it opens, inside the list without scrolling across, unless the screen
+                // is too narrow for the window.
+                if (opened && dlg.Window()->width() < plat::ScreenRoomAcross(dlg.Window())) {
+                    EXPECT_GE(cell.left(), 0) << when << ": \"" << text.toStdString() << "\"";
+                    EXPECT_LE(cell.left() + metrics.horizontalAdvance(text) + margin, list->viewport()->width())
+                        << when << ": \"" << text.toStdString() << "\" runs past the list";
+                }
                 checked += text.toStdString().find(date) == 0;
             }
         }
@@ -231,7 +239,7 @@ TEST_F(FileParamsDialogTest, GrowsAndShowsEveryValueWhole)
         // The values reach at least to the list's right edge.
         EXPECT_GE(list->columnWidth(0) + list->columnWidth(1), list->viewport()->width()) << when;
     };
-    wholeValues("as built");
+    wholeValues("as built", true);
 
     QWidget* window = dlg.Window();
     QTreeWidget* tree = dlg.LayerTree();
@@ -250,7 +258,7 @@ TEST_F(FileParamsDialogTest, GrowsAndShowsEveryValueWhole)
     EXPECT_EQ(tree->geometry().right() + (listAt.left() - treeAt.right()), list->geometry().left());
     EXPECT_NEAR(ok->geometry().center().x() - window->width() / 2, okCentre, 1);
     EXPECT_EQ(window->height() - ok->geometry().top(), okBelow);
-    wholeValues("grown");
+    wholeValues("grown", false);
     if (const char* shots = std::getenv("SUITE_SCREENSHOT_DIR"))
         window->grab().save(QString::fromUtf8(shots) + "/view-parameters-grown.png");
 }

@@ -1,0 +1,158 @@
+#include "platform/dialogs/WindowFit.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QWidget>
+#include <algorithm>
+#include <vector>
+
+#include "platform/dialogs/DialogTemplate.h"
+
+namespace plat {
+
+namespace {
+
+QScreen* ScreenOf(const QWidget* window)
+{
+    QScreen* screen = window->screen();
+    return screen != nullptr ? screen : QGuiApplication::primaryScreen();
+}
+
+// Borders the window system adds across; until it has framed the window, two borders as
+// wide as the style's frames, at least two pixels each.
+int FrameAcross(const QWidget* window)
+{
+    const int framed = window->frameGeometry().width() - window->width();
+    if (framed > 0 || (window->windowFlags() & Qt::FramelessWindowHint))
+        return std::max(0, framed);
+    return 2 * std::max(2, window->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, window));
+}
+
+bool StartsPath(const std::u32string& text, size_t at)
+{
+    if (text[at] != U'/')
+        return false;
+    if (at == 0)
+        return true;
+    const char32_t before = text[at - 1];
+    return before == U' ' || before == U'\t' || before == U'\n' || before == U'"' || before == U'\'' ||
+           before == U'(' || before == U'[' || before == U'<' || before == U':' || before == U'=';
+}
+
+}  // namespace
+
+int ScreenRoomAcross(const QWidget* window)
+{
+    const QScreen* screen = ScreenOf(window);
+    if (screen == nullptr)
+        return QWIDGETSIZE_MAX;
+    return std::max(0, screen->availableGeometry().width() - FrameAcross(window));
+}
+
+void KeepOnScreen(QWidget* window)
+{
+    const QScreen* screen = ScreenOf(window);
+    if (screen == nullptr || !window->isWindow())
+        return;
+    const QRect free = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    // The frame's left and top edges as near as they can be to where they are.
+    const auto within = [](int at, int length, int first, int room) {
+        return std::max(first, std::min(at, first + room - length));
+    };
+    const QPoint by(within(frame.left(), frame.width(), free.left(), free.width()) - frame.left(),
+                    within(frame.top(), frame.height(), free.top(), free.height()) - frame.top());
+    if (!by.isNull())
+        window->move(window->pos() + by);
+}
+
+int WidenWindow(QWidget* window, int width)
+{
+    width = std::min(width, ScreenRoomAcross(window));
+    const int before = window->width();
+    if (width <= before)
+        return before;
+    if (window->minimumWidth() == window->maximumWidth()) {
+        window->setFixedWidth(width);
+    } else {
+        window->setMaximumWidth(std::max(window->maximumWidth(), width));
+        window->resize(width, window->height());
+    }
+    if (window->isVisible()) {
+        window->move(window->x() - (window->width() - before) / 2, window->y());
+        KeepOnScreen(window);
+    }
+    return window->width();
+}
+
+QString ElidePaths(const QString& text, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    // Whole code points, so that no character is cut in two.
+    const std::u32string chars = text.toStdU32String();
+    struct Folders {
+        size_t first, count;  // the characters between a path's first and last '/'
+        size_t cut = 0;
+    };
+    std::vector<Folders> folders;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        if (!StartsPath(chars, i))
+            continue;
+        size_t end = i + 1;
+        while (end < chars.size() && !StartsPath(chars, end))
+            ++end;
+        size_t last = i;
+        for (size_t k = i + 1; k < end; ++k)
+            if (chars[k] == U'/')
+                last = k;
+        if (last > i + 1)
+            folders.push_back({i + 1, last - i - 1});
+        i = end - 1;
+    }
+    const auto shortened = [&] {
+        std::u32string out;
+        size_t from = 0;
+        for (const Folders& f : folders) {
+            if (f.cut == 0)
+                continue;
+            const size_t keep = f.count - f.cut, left = (keep + 1) / 2;
+            out.append(chars, from, f.first + left - from);
+            out += U'\u2026';
+            from = f.first + left + f.cut;
+        }
+        out.append(chars, from);
+        return QString::fromStdU32String(out);
+    };
+    QString out = text;
+    for (;;) {
+        // The folders with the most characters left give up one more.
+        Folders* longest = nullptr;
+        for (Folders& f : folders)
+            if (f.cut < f.count && (longest == nullptr || f.count - f.cut > longest->count - longest->cut))
+                longest = &f;
+        if (longest == nullptr)
+            return out;
+        ++longest->cut;
+        out = shortened();
+        if (metrics.horizontalAdvance(out) <= width)
+            return out;
+    }
+}
+
+QString ShowTitleWhole(QWidget* window, const QString& title)
+{
+    const QFont font = window->font();
+    const QByteArray utf8 = title.toUtf8();
+    const int need = CaptionWidthNeeded(font, utf8.constData());
+    const int width = WidenWindow(window, need);
+    const QString shown =
+        width >= need ? title
+                      : ElidePaths(title, QFontMetrics(CaptionFont(font)), width - CaptionDecorationWidth(font));
+    window->setWindowTitle(shown);
+    return shown;
+}
+
+}  // namespace plat

@@ -1,0 +1,41 @@
+#pragma once
+// One rule for windows that must show a text whole: the window widens for it, as far as
+// its screen allows; only where the screen is too narrow are the paths in a title
+// shortened, in their middles, keeping the file names.
+
+#include <QString>
+
+class QFont;
+class QFontMetrics;
+class QWidget;
+
+namespace plat {
+
+// What of CaptionWidthNeeded(font, title) a caption bar keeps beside the title's text.
+int CaptionDecorationWidth(const QFont& font);
+
+// Pixels across a top-level window may take on its screen: the free area less its
+// frame's borders (where the window system has told them).
+int ScreenRoomAcross(const QWidget* window);
+
+// Moves a top-level window left and up as far as needed for its frame to lie inside its
+// screen's free area.
+void KeepOnScreen(QWidget* window);
+
+// Widens a top-level window to at least width pixels, as far as its screen allows (a
+// window of fixed width stays fixed); a shown window stays centred where it was and on
+// its screen. Answers its width then.
+int WidenWindow(QWidget* window, int width);
+
+// text with the folders of the paths in it ('/' at the start of a word, up to the last
+// '/' before the next path) shortened in their middles with "…", the longest first, just
+// enough that it is at most width pixels in metrics; file names are kept whole. text
+// itself when it fits.
+QString ElidePaths(const QString& text, const QFontMetrics& metrics, int width);
+
+// Widens window until its caption bar shows title whole (CaptionWidthNeeded for the
+// window's font), as far as its screen allows, and sets the title: with its paths
+// shortened (ElidePaths) only where the screen is too narrow. Answers the title set.
+QString ShowTitleWhole(QWidget* window, const QString& title);
+
+}  // namespace plat

@@ -1,0 +1,103 @@
+// Windows widened for a text, as far as the screen allows, and paths in titles shortened
+// in their middles with their file names kept.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QRegularExpression>
+#include <QScreen>
+
+#include "platform/dialogs/DialogTemplate.h"
+#include "platform/dialogs/WindowFit.h"
+
+namespace {
+
+// With every character as wide as the next: the room of n characters.
+QFontMetrics Mono()
+{
+    QFont font("Monospace");
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    return QFontMetrics(font);
+}
+
+TEST(ElidePaths, ShortensFoldersInTheirMiddlesAndKeepsFileNames)
+{
+    const QFontMetrics m = Mono();
+    const auto chars = [&](int n) { return m.horizontalAdvance(QString(n, 'x')); };
+    struct Case {
+        const char* text;
+        int room;  // in characters
+        const char* shown;
+    } cases[] = {
+        // Room enough: unchanged.
+        {"Export into RAW: /tmp/in.rdp", 40, "Export into RAW: /tmp/in.rdp"},
+        // One path: its folders lose their middle, the name stays.
+        {"Export: /home/user/products/scene.rdp", 30, "Export: /home/…ducts/scene.rdp"},
+        // Two paths: the longer folders give way first, then both.
+        {"/aaaaaaaaaaaaaaaaaaaa/in.rdp -> /bb/out.raw", 31, "/aaaa…aaa/in.rdp -> /bb/out.raw"},
+        {"/aaaaaaaaaaaa/in.rdp -> /bbbbbbbbbbbb/out.raw", 36, "/aaa…aaa/in.rdp -> /bbbb…bbb/out.raw"},
+        // Folders with spaces are one path; a name with spaces is kept whole.
+        {"Save: /my folder/more folders/a b.rdp", 27, "Save: /my fol…lders/a b.rdp"},
+        // Too narrow for anything but the names: every folder goes, the names stay.
+        {"Copy /aaaaaaaa/in.rdp -> /bbbbbbbb/out.raw", 10, "Copy /…/in.rdp -> /…/out.raw"},
+        // A file at the root and words without paths cannot be shortened.
+        {"Operation with complex files /in.rdp", 10, "Operation with complex files /in.rdp"},
+        // Whole characters only.
+        {"Путь: /папка/вложенная/файл.rdp", 24, "Путь: /папк…ная/файл.rdp"},
+    };
+    for (const Case& c : cases) {
+        const QString shown = plat::ElidePaths(QString::fromUtf8(c.text), m, chars(c.room));
+        EXPECT_EQ(shown.toStdString(), c.shown) << c.text;
+    }
+}
+
+TEST(WindowFit, AWindowWidensForItsTitleAsFarAsTheScreenAllows)
+{
+    const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
+    struct Case {
+        QString title;
+        bool fixed;
+    } cases[] = {
+        {"Operation with complex files", true},
+        {"Operation with complex files", false},
+        {"Export into RAW: " + QString(screen / 4, 'a').replace(QRegularExpression("(.{20})"), "/\\1") + "/in.rdp",
+         true},
+    };
+    for (const Case& c : cases) {
+        QDialog window;
+        if (c.fixed)
+            window.setFixedSize(100, 80);
+        else
+            window.resize(100, 80);
+        const QString shown = plat::ShowTitleWhole(&window, c.title);
+        const int need = plat::CaptionWidthNeeded(window.font(), c.title.toUtf8().constData());
+        EXPECT_EQ(window.width(), std::min(need, plat::ScreenRoomAcross(&window))) << c.title.toStdString();
+        EXPECT_EQ(window.height(), 80);
+        EXPECT_EQ(window.minimumWidth() == window.maximumWidth(), c.fixed);
+        EXPECT_EQ(window.windowTitle(), shown);
+        if (need <= plat::ScreenRoomAcross(&window)) {
+            EXPECT_EQ(shown, c.title);
+        } else {
+            EXPECT_TRUE(shown.endsWith("/in.rdp")) << shown.toStdString();
+            EXPECT_LE(plat::CaptionWidthNeeded(window.font(), shown.toUtf8().constData()), window.width());
+        }
+    }
+
+    // A shown window grows about its centre and stays on its screen.
+    QDialog shown;
+    shown.setFixedSize(100, 80);
+    shown.move(300, 100);
+    shown.show();
+    QApplication::processEvents();
+    const int centre = shown.geometry().center().x();
+    plat::WidenWindow(&shown, 300);
+    EXPECT_EQ(shown.width(), 300);
+    EXPECT_NEAR(shown.geometry().center().x(), centre, 1);
+    plat::WidenWindow(&shown, screen - 10);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(shown.frameGeometry()));
+}
+
+}  // namespace
