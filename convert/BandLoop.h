@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files/MemoryMap.h"
+#include "jobs/MeterInfoBase.h"
 #include "layer/SampleTally.h"
 #include "platform/files/MappedFile.h"
 #include "platform/files/ReplacingFile.h"
@@ -53,6 +54,15 @@ struct BandPlan {
     // pages mapped in one call first), without sources or bands.
     bool inPlace = false;
 };
+
+// The progress of a loop on a meter (or none): the count of finished leading rows.
+inline auto MeterProgress(CMeterInfoBase* meter)
+{
+    return [meter](std::int64_t done) {
+        if (meter)
+            meter->SetPos(double(done));
+    };
+}
 
 namespace bandloop {
 

@@ -90,7 +90,7 @@ void CAsciiExportDlg::OnExecute()
     // The import/export dialog asked about the output already.
     if (!ConfirmFiles({m_input}, {m_output}, LoadAsciiString(IDS_ASCII_EXPORT_TITLE), {m_output}))
         return;
-    Run(title, AsciiExportWorker, new AsciiExportJob{m_input, m_output, m_layout, m_delimiter});
+    LaunchConverter(title, AsciiExportWorker, std::make_unique<AsciiExportJob>(AsciiExportJob{m_input, m_output, m_layout, m_delimiter}));
 }
 
 std::string CAsciiExportDlg::HelpTopic() const

@@ -123,7 +123,7 @@ void CAsciiImportDlg::OnExecute()
     // The import/export dialog asked about the output already.
     if (!ConfirmFiles({m_input}, {m_output}, title, {m_output}))
         return;
-    RunConversion(title, AsciiImportWorker, new AsciiImportJob(job), {m_output}, 2);
+    LaunchConverter(title, AsciiImportWorker, std::make_unique<AsciiImportJob>(job), {m_output}, 2);
 }
 
 std::string CAsciiImportDlg::HelpTopic() const

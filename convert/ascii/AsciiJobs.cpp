@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "ConversionJobEnd.h"
+#include "Converter.h"
 #include "FileProblems.h"
 #include "ascii/AsciiStrings.h"
 #include "conversion/ConversionJob.h"
@@ -16,66 +16,55 @@
 #include "layer/RDPLayer.h"
 #include "MirvaneStrings.h"
 
+namespace {
+
+// The text of an output that could not be made, with the system's reason.
+std::string CreateFailedText(const std::string& output, const std::string& reason)
+{
+    return WithPath(IDS_ASCII_CREATE_FAILED, output) + "\n" + reason;
+}
+
+}  // namespace
+
 int AsciiImportToRdp(const AsciiImportJob& job, CMeterInfoBase* meter, std::string* error)
 {
-    std::string scratch;
-    std::string& text = error ? *error : scratch;
-    text.clear();
-    ConversionJob files;
-    const int in = files.AddInput(job.input);
-    const int out = files.AddOutput(job.output);
-    if (!files.Open()) {
-        if (files.FailureKind() == ConversionJob::Failure::Refused)
-            text = files.Error();
-        else if (files.FailureKind() == ConversionJob::Failure::Input)
-            text = WithPath(IDS_ASCII_OPEN_FAILED, job.input) + "\n" + files.Error();
-        else
-            text = WithPath(IDS_ASCII_CREATE_FAILED, job.output) + "\n" + FileCreationProblem(job.output, 0);
-        return -1;
-    }
+    Converter c;
+    c.inputs = {{job.input}};
+    c.outputs = {job.output};
+    c.openFailed = [&](const ConversionJob& files) {
+        return files.FailureKind() == ConversionJob::Failure::Input
+                   ? WithPath(IDS_ASCII_OPEN_FAILED, job.input) + "\n" + files.Error()
+                   : CreateFailedText(job.output, FileCreationProblem(job.output, 0));
+    };
     const long long width = (long long)job.maxX - job.minX + 1;
     const long long height = (long long)job.maxY - job.minY + 1;
-    CRDPLayer& layer = files.Layer(out);
-    try {
-        if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX ||
-            !files.CreateLayer(out, int(width), int(height), FLOAT32, 7, meter)) {
-            text = WithPath(IDS_ASCII_CREATE_FAILED, job.output);
-            return -1;
-        }
+    c.layers = [&] {
+        return std::vector<ConverterLayer>{{width, height, FLOAT32, WithPath(IDS_ASCII_CREATE_FAILED, job.output)}};
+    };
+    c.write = [&](ConversionJob& files, std::string&) {
         struct stat st {};
-        const double length = ::fstat(files.InputFd(in), &st) == 0 ? double(st.st_size) : 0.0;
+        const double length = ::fstat(files.InputFd(0), &st) == 0 ? double(st.st_size) : 0.0;
         if (meter) {
             meter->SetRange(0.0, length);
             meter->SetStep(1.0);
         }
         FillAsciiGrid(
-            [&](std::int64_t offset, void* buf, std::int64_t bytes) { return files.ReadAt(in, offset, buf, bytes); },
-            job, layer.Rows(), int(width), int(height), [&](std::int64_t end) {
+            [&](std::int64_t offset, void* buf, std::int64_t bytes) { return files.ReadAt(0, offset, buf, bytes); },
+            job, files.Layer(0).Rows(), int(width), int(height), [&](std::int64_t end) {
                 if (meter)
                     meter->SetPos(double(end));
             });
         if (meter)
             meter->SetPos(length);
-        layer.CloseLayer();
-        if (!files.Commit()) {
-            text = WithPath(IDS_ASCII_CREATE_FAILED, job.output) + "\n" + files.Error();
-            return -1;
-        }
-        return 0;
-    } catch (...) {
-        // The layer is the job's: it goes with its temporary.
-        text = ConversionFailureText();
-        return -1;
-    }
+        return true;
+    };
+    c.commitFailed = [&](const ConversionJob& files) { return CreateFailedText(job.output, files.Error()); };
+    return RunConverter(c, meter, error);
 }
 
-void AsciiImportWorker(void* data, CMeterInfo* meter)
+ConversionEnd AsciiImportEnd(AsciiImportJob& job, CMeterInfo* meter)
 {
-    const std::unique_ptr<AsciiImportJob> job(static_cast<AsciiImportJob*>(data));
-    ConversionEnd end;
-    end.done = AsciiImportToRdp(*job, meter, &end.failure) == 0;
-    end.outputs = {job->output};
-    EndConversionJob(meter, end);
+    return EntryEnd([&](std::string* failure) { return AsciiImportToRdp(job, meter, failure); }, {job.output});
 }
 
 namespace {
@@ -119,53 +108,38 @@ void WriteAsciiMatrix(const AsciiExportJob& job, CRDPLayer& layer, plat::File& o
 
 int AsciiExportToText(const AsciiExportJob& job, CMeterInfoBase* meter, std::string* error)
 {
-    std::string scratch;
-    std::string& text = error ? *error : scratch;
-    text.clear();
     // The layer is bound first; the job compares its file with the output.
     CRDPLayer layer(meter);
     if (!layer.OpenLayer(job.input.c_str(), 0)) {
-        text = ErrorBoxText(WithPath(IDS_ASCII_OPEN_FAILED, job.input), {}, LayerFileProblem(job.input));
+        if (error)
+            *error = ErrorBoxText(WithPath(IDS_ASCII_OPEN_FAILED, job.input), {}, LayerFileProblem(job.input));
         return -1;
     }
-    ConversionJob files;
-    files.AddInput(job.input, false);
-    const int out = files.AddOutput(job.output, ConversionJob::OutputKind::Plain);
-    if (!files.Open()) {
-        text = files.FailureKind() == ConversionJob::Failure::Refused
-                   ? files.Error()
-                   : WithPath(IDS_ASCII_CREATE_FAILED, job.output) + "\n" + FileCreationProblem(job.output, 0);
-        return -1;
-    }
-    try {
+    Converter c;
+    c.inputs = {{job.input, false}};
+    c.outputs = {job.output};
+    c.kind = ConversionJob::OutputKind::Plain;
+    c.openFailed = [&](const ConversionJob&) { return CreateFailedText(job.output, FileCreationProblem(job.output, 0)); };
+    c.write = [&](ConversionJob& files, std::string&) {
         if (meter) {
             meter->SetRange(0.0, double(layer.Height()));
             meter->SetPos(0.0);
             meter->SetText((LoadAsciiString(IDS_ASCII_WRITING_RASTER) + "...").c_str());
         }
         if (job.layout == 2)
-            WriteAsciiMatrix(job, layer, files.Output(out).Out(), meter);
+            WriteAsciiMatrix(job, layer, files.Output(0).Out(), meter);
         else
-            WriteAsciiColumns(job, layer, files.Output(out).Out(), meter);
+            WriteAsciiColumns(job, layer, files.Output(0).Out(), meter);
         if (meter)
             meter->SetPos(0.0);
         layer.CloseLayer();
-        // Nothing after the commit may report a cancel: the file is replaced by then.
-        if (!files.Commit()) {
-            text = WithPath(IDS_ASCII_CREATE_FAILED, job.output) + "\n" + files.Error();
-            return -1;
-        }
-        return 0;
-    } catch (...) {
-        text = ConversionFailureText();
-        return -1;
-    }
+        return true;
+    };
+    c.commitFailed = [&](const ConversionJob& files) { return CreateFailedText(job.output, files.Error()); };
+    return RunConverter(c, meter, error);
 }
 
-void AsciiExportWorker(void* data, CMeterInfo* meter)
+ConversionEnd AsciiExportEnd(AsciiExportJob& job, CMeterInfo* meter)
 {
-    const std::unique_ptr<AsciiExportJob> job(static_cast<AsciiExportJob*>(data));
-    ConversionEnd end;
-    end.done = AsciiExportToText(*job, meter, &end.failure) == 0;
-    EndConversionJob(meter, end);
+    return EntryEnd([&](std::string* failure) { return AsciiExportToText(job, meter, failure); });
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Converter.h"
 #include "ascii/AsciiText.h"
 
 class CMeterInfo;
@@ -17,8 +18,9 @@ class File;
 
 // Points into a FLOAT32 layer file. 0, or -1 with error set ("" for a cancel).
 int AsciiImportToRdp(const AsciiImportJob& job, CMeterInfoBase* meter, std::string* error);
-// The job Run starts: takes the heap AsciiImportJob; a failure is shown in a box.
-void AsciiImportWorker(void* job, CMeterInfo* meter);
+// The end of the job: View opens the layer; a failure is shown in a box.
+ConversionEnd AsciiImportEnd(AsciiImportJob& job, CMeterInfo* meter);
+inline constexpr auto AsciiImportWorker = ConverterWorker<AsciiImportJob, AsciiImportEnd>;
 
 struct AsciiExportJob {
     std::string input;
@@ -33,5 +35,6 @@ void WriteAsciiMatrix(const AsciiExportJob& job, CRDPLayer& layer, plat::File& o
 
 // A layer file as text. 0, or -1 with error set ("" for a cancel).
 int AsciiExportToText(const AsciiExportJob& job, CMeterInfoBase* meter, std::string* error);
-// The job Run starts: takes the heap AsciiExportJob; a failure is shown in a box.
-void AsciiExportWorker(void* job, CMeterInfo* meter);
+// The end of the job: a failure is shown in a box.
+ConversionEnd AsciiExportEnd(AsciiExportJob& job, CMeterInfo* meter);
+inline constexpr auto AsciiExportWorker = ConverterWorker<AsciiExportJob, AsciiExportEnd>;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ascii/AsciiStrings.h"
+#include "complex/ComplexOps.h"
 #include "layer/DataTypes.h"
 
 namespace {
@@ -81,22 +82,6 @@ void AppendComponent(std::string& out, int type, const unsigned char* p)
     case FLOAT32: AppendFixed(out, double(Load<float>(p))); break;
     case FLOAT64: AppendFixed(out, Load<double>(p)); break;
     default: break;
-    }
-}
-
-// The real component type of a complex type; the type itself for a real one.
-int ComponentType(int type)
-{
-    switch (type) {
-    case CFLOAT32: return FLOAT32;
-    case CFLOAT64: return FLOAT64;
-    case CUINT8: return UINT8;
-    case CSINT8: return SINT8;
-    case CUINT16: return UINT16;
-    case CSINT16: return SINT16;
-    case CUINT32: return UINT32;
-    case CSINT32: return SINT32;
-    default: return type;
     }
 }
 
@@ -337,7 +322,8 @@ void FillAsciiGrid(const Reader& read, const AsciiImportJob& job, void** rows, i
 
 void AppendAsciiValue(std::string& out, int type, const unsigned char* p, const std::string& delimiter)
 {
-    const int component = ComponentType(type);
+    // A real type is its own component.
+    const int component = IsComplexType(type) ? ComplexComponentType(type) : type;
     AppendComponent(out, component, p);
     if (component != type) {
         out += delimiter;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "PlaneNames.h"
+
 struct PalitraTag;
 
 struct BmpInfo {
@@ -37,9 +39,11 @@ int CheckBmp(const unsigned char* head, std::int64_t headBytes, std::int64_t fil
 // "8 bit, 256 Colors" and the like; "undefined..." for any other bit count.
 std::string BmpKindText(int bitCount);
 
-// output's base + "_R", "_G", "_B" + its extension (from the last '.' of the file
-// name; none: nothing), in output's folder.
-std::vector<std::string> BmpChannelNames(const std::string& output);
+// The files of the red, green and blue planes of output.
+inline std::vector<std::string> BmpChannelNames(const std::string& output)
+{
+    return SeparatePlaneNames(output);
+}
 
 // Converts stored row i of the pixel data (at file + info.pixelOffset) into the
 // layer rows: one row for 8 bits (planes[0]), three (red, green, blue) otherwise.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "BandLoop.h"
-#include "ConversionJobEnd.h"
+#include "Converter.h"
 #include "PalitraTag.h"
 #include "bmp/BmpStrings.h"
 #include "conversion/ConversionJob.h"
@@ -149,78 +149,67 @@ void ImportBmp32(const BmpInfo& info, const unsigned char* file, CMeterInfoBase*
 
 int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
 {
-    std::string scratch;
-    std::string& text = error ? *error : scratch;
-    text.clear();
     const std::vector<std::string> names = BmpOutputNames(job);
-    ConversionJob files;
-    const int in = files.AddInput(job.input);
-    for (const std::string& name : names)
-        files.AddOutput(name);
-    if (!files.Open()) {
-        if (files.FailureKind() == ConversionJob::Failure::Refused)
-            text = files.Error();
-        else if (files.FailureKind() == ConversionJob::Failure::Input)
-            text = LoadBmpString(IDS_BMP_OPEN_FAILED) + job.input;
-        else
-            text = WithPath(IDS_BMP_CREATE_FAILED, files.FailedPath(), "\n");
-        return -1;
-    }
-    const ReadOnlyView view(files.InputFd(in));
+    std::unique_ptr<ReadOnlyView> view;
     BmpInfo info;
-    if (!view.Data()) {
-        text = WithPath(IDS_BMP_INVALID, job.input, "\n");
-        return -1;
-    }
-    std::string why;
-    if (const int id = CheckBmp(view.Data(), view.Size(), view.Size(), &info, &why)) {
-        text = WithPath(unsigned(id), job.input, "\n") + "\n" + why;
-        return -1;
-    }
-    // The file changed since the dialog looked at it.
-    if (info.bitCount != job.bitCount) {
-        text = WithPath(IDS_BMP_INVALID, job.input, "\n") + "\nIt has " + std::to_string(info.bitCount) +
-               " bits per pixel now, not " + std::to_string(job.bitCount) + ".";
-        return -1;
-    }
-    // The layers are the job's: given up, they go with its temporaries.
-    auto fail = [&](std::string why) {
-        text = std::move(why);
-        return -1;
+    Converter c;
+    c.inputs = {{job.input}};
+    c.outputs = names;
+    c.openFailed = [&](const ConversionJob& files) {
+        return files.FailureKind() == ConversionJob::Failure::Input ? LoadBmpString(IDS_BMP_OPEN_FAILED) + job.input
+                                                                    : WithPath(IDS_BMP_CREATE_FAILED, files.FailedPath(), "\n");
     };
-    try {
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (!files.CreateLayer(int(i), info.width, info.height, UINT8, 7, meter))
-                return fail(WithPath(IDS_BMP_CREATE_FAILED, names[i], "\n"));
+    c.prepare = [&](ConversionJob& files, std::string& failure) {
+        view = std::make_unique<ReadOnlyView>(files.InputFd(0));
+        if (!view->Data()) {
+            failure = WithPath(IDS_BMP_INVALID, job.input, "\n");
+            return false;
+        }
+        std::string why;
+        if (const int id = CheckBmp(view->Data(), view->Size(), view->Size(), &info, &why)) {
+            failure = WithPath(unsigned(id), job.input, "\n") + "\n" + why;
+            return false;
+        }
+        // The file changed since the dialog looked at it.
+        if (info.bitCount != job.bitCount) {
+            failure = WithPath(IDS_BMP_INVALID, job.input, "\n") + "\nIt has " + std::to_string(info.bitCount) +
+                      " bits per pixel now, not " + std::to_string(job.bitCount) + ".";
+            return false;
+        }
+        return true;
+    };
+    c.layers = [&] {
+        std::vector<ConverterLayer> layers;
+        for (const std::string& name : names)
+            layers.push_back({info.width, info.height, UINT8, WithPath(IDS_BMP_CREATE_FAILED, name, "\n")});
+        return layers;
+    };
+    c.write = [&](ConversionJob& files, std::string&) {
         CRDPLayer* const layers = &files.Layer(0);
         switch (info.bitCount) {
-        case 8: ImportBmp8(info, view.Data(), meter, layers, &files); break;
-        case 16: ImportBmp16(info, view.Data(), meter, layers, &files); break;
-        case 24: ImportBmp24(info, view.Data(), meter, layers, &files); break;
-        default: ImportBmp32(info, view.Data(), meter, layers, &files); break;
+        case 8: ImportBmp8(info, view->Data(), meter, layers, &files); break;
+        case 16: ImportBmp16(info, view->Data(), meter, layers, &files); break;
+        case 24: ImportBmp24(info, view->Data(), meter, layers, &files); break;
+        default: ImportBmp32(info, view->Data(), meter, layers, &files); break;
         }
-        for (std::size_t i = 0; i < names.size(); ++i)
-            layers[i].CloseLayer();
-        if (info.bitCount == 8) {
-            PalitraTag palette;
-            FillBmpPalette(info, view.Data(), &palette);
-            if (!SetTag(files.WritePath(0).c_str(), kPalitraTagNumber, kPalitraTagSize, &palette))
-                return fail(WithPath(IDS_BMP_CREATE_FAILED, names[0], "\n"));
-        }
-        if (!files.Commit())
-            return fail(WithPath(IDS_BMP_CREATE_FAILED, files.Error(), "\n"));
-        return 0;
-    } catch (...) {
-        return fail(ConversionFailureText());
-    }
+        return true;
+    };
+    c.finish = [&](ConversionJob& files, std::string& failure) {
+        if (info.bitCount != 8)
+            return true;
+        PalitraTag palette;
+        FillBmpPalette(info, view->Data(), &palette);
+        if (SetTag(files.WritePath(0).c_str(), kPalitraTagNumber, kPalitraTagSize, &palette))
+            return true;
+        failure = WithPath(IDS_BMP_CREATE_FAILED, names[0], "\n");
+        return false;
+    };
+    c.commitFailed = [](const ConversionJob& files) { return WithPath(IDS_BMP_CREATE_FAILED, files.Error(), "\n"); };
+    return RunConverter(c, meter, error);
 }
 
-void BmpImportWorker(void* data, CMeterInfo* meter)
+ConversionEnd BmpImportEnd(BmpImportJob& job, CMeterInfo* meter)
 {
-    const std::unique_ptr<BmpImportJob> job(static_cast<BmpImportJob*>(data));
-    ConversionEnd end;
-    end.done = BmpToRdp(*job, meter, &end.failure) == 0;
-    end.outputs = BmpOutputNames(*job);
-    end.caption = LoadBmpString(IDS_BMP_CAPTION);
-    EndConversionJob(meter, end);
+    return EntryEnd([&](std::string* failure) { return BmpToRdp(job, meter, failure); }, BmpOutputNames(job),
+                    LoadBmpString(IDS_BMP_CAPTION));
 }

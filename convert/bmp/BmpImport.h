@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Converter.h"
 #include "bmp/BmpFormat.h"
 
 class CMeterInfo;
@@ -41,5 +42,6 @@ void ImportBmp32(const BmpInfo& info, const unsigned char* file, CMeterInfoBase*
 // The whole import. 0, or -1 with error set ("" for a cancel) and every old file
 // as it was.
 int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error);
-// The job Run starts: takes the heap BmpImportJob; a failure is shown in a box.
-void BmpImportWorker(void* job, CMeterInfo* meter);
+// The end of the job: View opens the layers; a failure is shown in a box.
+ConversionEnd BmpImportEnd(BmpImportJob& job, CMeterInfo* meter);
+inline constexpr auto BmpImportWorker = ConverterWorker<BmpImportJob, BmpImportEnd>;

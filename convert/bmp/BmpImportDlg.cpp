@@ -117,7 +117,7 @@ void CBmpImportDlg::OnExecute()
         }
     if (!ConfirmFiles({m_input}, outputs, caption, {m_output}))
         return;
-    RunConversion(caption, BmpImportWorker, job.release(), std::move(outputs), 0);
+    LaunchConverter(caption, BmpImportWorker, std::move(job), std::move(outputs), 0);
 }
 
 std::string CBmpImportDlg::HelpTopic() const

@@ -259,10 +259,7 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
             [&](std::int64_t, const unsigned char* const* record, unsigned char* const* row) {
                 decode(record[0], row[0]);
             },
-            [&](std::int64_t done) {
-                if (meter)
-                    meter->SetPos(double(done));
-            });
+            MeterProgress(meter));
         // The statistics decode the groups again: a quarter of the bytes of
         // reading the layer back.
         tally.ReadBack(rows, layer.Min(), layer.Max(), meter,

@@ -280,13 +280,13 @@ void CCeosImportDlg::OnExecute()
         job->outputFile = m_output;
         job->compressed = 1;
         job->groupBytes = m_file.groupBytes;
-        RunConversion("SIR-C to RDP", SirCImportWorker, job.release(), {m_output}, 2);
+        LaunchConverter("SIR-C to RDP", SirCImportWorker, std::move(job), {m_output}, 2);
         return;
     }
     auto job = std::make_unique<ImportJob>();
     job->params = params;
     job->outputFile = m_output;
-    RunConversion("CEOS to RDP", CeosImportWorker, job.release(), {m_output}, 2);
+    LaunchConverter("CEOS to RDP", CeosImportWorker, std::move(job), {m_output}, 2);
 }
 
 void CCeosImportDlg::OnPreview()
@@ -306,10 +306,10 @@ void CCeosImportDlg::OnPreview()
             auto job = std::make_unique<SirCPreviewJob>();
             job->preview = std::move(preview);
             job->groupBytes = m_file.groupBytes;
-            Run("ERS to RDP: Preview", SirCPreviewWorker, job.release());
+            LaunchConverter("ERS to RDP: Preview", SirCPreviewWorker, std::move(job));
             return;
         }
-        Run("ERS to RDP: Preview", PreviewWorker, new PreviewJob(std::move(preview)));
+        LaunchConverter("ERS to RDP: Preview", PreviewWorker, std::make_unique<PreviewJob>(std::move(preview)));
     });
 }
 

@@ -21,7 +21,9 @@ struct SirCPreviewJob {
     int groupBytes = 4;
 };
 
-// Job functions for Run; each takes over and frees its heap job block.
-void CeosImportWorker(void* job, CMeterInfo* meter);  // ImportJob
-void SirCImportWorker(void* job, CMeterInfo* meter);  // SirCJob
-void SirCPreviewWorker(void* job, CMeterInfo* meter);  // SirCPreviewJob
+ConversionEnd CeosImportEnd(ImportJob& job, CMeterInfo* meter);
+ConversionEnd SirCImportEnd(SirCJob& job, CMeterInfo* meter);
+void SirCPreview(SirCPreviewJob& job, CMeterInfo* meter);
+inline constexpr auto CeosImportWorker = ConverterWorker<ImportJob, CeosImportEnd>;
+inline constexpr auto SirCImportWorker = ConverterWorker<SirCJob, SirCImportEnd>;
+inline constexpr auto SirCPreviewWorker = ConverterWorker<SirCPreviewJob, SirCPreview>;

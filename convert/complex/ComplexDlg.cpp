@@ -173,8 +173,8 @@ void CComplexDlg::OnExecute()
     if (!ConfirmFiles(check.inputs, check.outputs, caption))
         return;
     const bool join = m_action == 0;
-    RunConversion(LoadComplexString(join ? IDS_CPX_JOIN_TITLE : IDS_CPX_DIVIDE_TITLE),
-                  join ? JoinComplexWorker : DivideComplexWorker, check.job.release(), check.outputs, 2);
+    LaunchConverter(LoadComplexString(join ? IDS_CPX_JOIN_TITLE : IDS_CPX_DIVIDE_TITLE),
+                    join ? JoinComplexWorker : DivideComplexWorker, std::move(check.job), check.outputs, 2);
 }
 
 std::string CComplexDlg::HelpTopic() const

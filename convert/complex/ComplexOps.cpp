@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "BandLoop.h"
-#include "ConversionJobEnd.h"
+#include "Converter.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
@@ -89,10 +89,7 @@ void ForEachRow(int height, const std::vector<LayerRows>& ins, const std::vector
                         .bandRows = band,
                         .grain = std::max(band, (std::int64_t(1) << 20) / rowBytes),
                         .threads = plat::ParallelThreadsFor(std::int64_t(height) * rowBytes)};
-    RunBandLoop(plan, sources, targets, rowKernel, [&](std::int64_t done) {
-        if (meter)
-            meter->SetPos(double(done));
-    });
+    RunBandLoop(plan, sources, targets, rowKernel, MeterProgress(meter));
 }
 
 // A tally of the statistics of a new layer written by a row loop, when its
@@ -307,148 +304,127 @@ int JoinComplexFiles(const ComplexJob& job, CMeterInfoBase* meter, std::string* 
     if (!text.empty())
         return -1;
 
-    // Both inputs are bound already: the job only compares them with the output.
-    ConversionJob files;
-    files.AddInput(job.component1, false);
-    files.AddInput(job.component2, false);
-    const int out = files.AddOutput(job.complex);
-    if (!files.Open()) {
-        text = OpenFailureText(files, job.complex);
-        return -1;
-    }
     const int type = a.Type();
     const int width = a.Width();
     const int height = a.Height();
-    CRDPLayer& layer = files.Layer(out);
-    try {
-        if (!files.CreateLayer(out, width, height, GetComplexType(type, 2), 7, meter)) {
-            text = WithPath(IDS_CPX_CREATE_FAILED, job.complex);
-            return -1;
-        }
+    // Both inputs are bound already: the job only compares them with the output.
+    Converter c;
+    c.inputs = {{job.component1, false}, {job.component2, false}};
+    c.outputs = {job.complex};
+    c.openFailed = [&](const ConversionJob& files) { return OpenFailureText(files, job.complex); };
+    c.layers = [&] {
+        return std::vector<ConverterLayer>{
+            {width, height, GetComplexType(type, 2), WithPath(IDS_CPX_CREATE_FAILED, job.complex)}};
+    };
+    c.write = [&](ConversionJob& files, std::string&) {
+        CRDPLayer& layer = files.Layer(0);
         StartProgress(meter, height);
         const std::unique_ptr<SampleTally> tally = TallyFor(layer);
         ForEachRow(height, {{a.Rows(), a.RowSize()}, {b.Rows(), b.RowSize()}},
-                   {{{layer.Rows(), layer.RowSize()}, &files.Output(out), tally.get()}}, meter,
+                   {{{layer.Rows(), layer.RowSize()}, &files.Output(0), tally.get()}}, meter,
                    [&](std::int64_t, const unsigned char* const* in, unsigned char* const* row) {
             JoinComplexRow(type, job.interpretation, in[0], in[1], row[0], width);
         });
         TakeTally(layer, tally.get());
-        layer.CloseLayer();
+        return true;
+    };
+    c.finish = [&](ConversionJob& files, std::string& failure) {
         a.CloseLayer();
         b.CloseLayer();
         // A file that cannot take its tags (a full disk) is not kept.
-        if (!CopyTagWhole(files.WritePath(out).c_str(), job.component1.c_str())) {
-            text = WithPath(IDS_CPX_CREATE_FAILED, job.complex);
-            return -1;
-        }
-        if (!files.Commit()) {
-            text = WithPath(IDS_CPX_CREATE_FAILED, job.complex) + "\n" + files.Error();
-            return -1;
-        }
-        return 0;
-    } catch (...) {
-        // The new layer is the job's: it goes with its temporary.
-        text = ConversionFailureText();
-        return -1;
-    }
+        if (CopyTagWhole(files.WritePath(0).c_str(), job.component1.c_str()))
+            return true;
+        failure = WithPath(IDS_CPX_CREATE_FAILED, job.complex);
+        return false;
+    };
+    c.commitFailed = [&](const ConversionJob& files) {
+        return WithPath(IDS_CPX_CREATE_FAILED, job.complex) + "\n" + files.Error();
+    };
+    return RunConverter(c, meter, error);
 }
 
 int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string* error)
 {
-    std::string scratch;
-    std::string& text = error ? *error : scratch;
-    text.clear();
     CRDPLayer source;
     if (!source.OpenLayer(job.complex.c_str(), 0)) {
-        text = WithPath(IDS_CPX_OPEN_FAILED, job.complex);
+        if (error)
+            *error = WithPath(IDS_CPX_OPEN_FAILED, job.complex);
         return -1;
     }
     if (!IsComplexType(source.Type())) {
-        text = LoadComplexString(IDS_CPX_NOT_COMPLEX);
+        if (error)
+            *error = LoadComplexString(IDS_CPX_NOT_COMPLEX);
         return -1;
     }
     const int componentType = ComplexComponentType(source.Type());
     const int types[2] = {componentType, job.interpretation == 1 ? componentType : int(FLOAT64)};
     const std::string* names[2] = {&job.component1, &job.component2};
     const bool write[2] = {job.write1 != 0, job.write2 != 0};
-
-    ConversionJob files;
-    files.AddInput(job.complex, false);
-    int out[2] = {-1, -1};
-    for (int i = 0; i < 2; ++i)
-        if (write[i])
-            out[i] = files.AddOutput(*names[i]);
-    if (!files.Open()) {
-        text = OpenFailureText(files, job.complex);
-        return -1;
-    }
     const int width = source.Width();
     const int height = source.Height();
-    CRDPLayer* layers[2] = {};
-    try {
-        for (int i = 0; i < 2; ++i) {
-            if (!write[i])
-                continue;
-            layers[i] = &files.Layer(out[i]);
-            if (!files.CreateLayer(out[i], width, height, types[i], 7, meter)) {
-                // Whatever was made goes with the job's temporaries.
-                text = WithPath(IDS_CPX_CREATE_FAILED, *names[i]);
-                return -1;
-            }
-        }
+    // The components written, in order: each is an output of the one job, so that
+    // one that cannot be made takes the other with it.
+    std::vector<int> parts;
+    for (int i = 0; i < 2; ++i)
+        if (write[i])
+            parts.push_back(i);
+
+    Converter c;
+    c.inputs = {{job.complex, false}};
+    for (const int i : parts)
+        c.outputs.push_back(*names[i]);
+    c.openFailed = [&](const ConversionJob& files) { return OpenFailureText(files, job.complex); };
+    c.layers = [&] {
+        std::vector<ConverterLayer> layers;
+        for (const int i : parts)
+            layers.push_back({width, height, types[i], WithPath(IDS_CPX_CREATE_FAILED, *names[i])});
+        return layers;
+    };
+    c.write = [&](ConversionJob& files, std::string&) {
         StartProgress(meter, height);
-        std::unique_ptr<SampleTally> tallies[2];
+        std::vector<std::unique_ptr<SampleTally>> tallies;
         std::vector<OutputRows> outs;
-        for (int i = 0; i < 2; ++i)
-            if (write[i]) {
-                tallies[i] = TallyFor(*layers[i]);
-                outs.push_back({{layers[i]->Rows(), layers[i]->RowSize()}, &files.Output(out[i]), tallies[i].get()});
-            }
+        for (std::size_t o = 0; o < parts.size(); ++o) {
+            CRDPLayer& layer = files.Layer(int(o));
+            tallies.push_back(TallyFor(layer));
+            outs.push_back({{layer.Rows(), layer.RowSize()}, &files.Output(int(o)), tallies.back().get()});
+        }
         ForEachRow(height, {{source.Rows(), source.RowSize()}}, outs, meter,
                    [&](std::int64_t, const unsigned char* const* in, unsigned char* const* row) {
             // The outputs written come first in row.
             DivideComplexRow(source.Type(), job.interpretation, in[0], write[0] ? row[0] : nullptr,
                              write[1] ? row[write[0] ? 1 : 0] : nullptr, width);
         });
-        for (int i = 0; i < 2; ++i)
-            if (write[i]) {
-                TakeTally(*layers[i], tallies[i].get());
-                layers[i]->CloseLayer();
-                if (!CopyTagWhole(files.WritePath(out[i]).c_str(), job.complex.c_str())) {
-                    text = WithPath(IDS_CPX_CREATE_FAILED, *names[i]);
-                    return -1;
-                }
+        for (std::size_t o = 0; o < parts.size(); ++o)
+            TakeTally(files.Layer(int(o)), tallies[o].get());
+        return true;
+    };
+    c.finish = [&](ConversionJob& files, std::string& failure) {
+        for (std::size_t o = 0; o < parts.size(); ++o)
+            if (!CopyTagWhole(files.WritePath(int(o)).c_str(), job.complex.c_str())) {
+                failure = WithPath(IDS_CPX_CREATE_FAILED, *names[parts[o]]);
+                return false;
             }
         source.CloseLayer();
-        if (!files.Commit()) {
-            text = LoadComplexString(IDS_CPX_CREATE_FAILED) + "\n" + files.Error();
-            return -1;
-        }
-        return 0;
-    } catch (...) {
-        // The new layers are the job's: they go with its temporaries.
-        text = ConversionFailureText();
-        return -1;
-    }
+        return true;
+    };
+    c.commitFailed = [](const ConversionJob& files) {
+        return LoadComplexString(IDS_CPX_CREATE_FAILED) + "\n" + files.Error();
+    };
+    return RunConverter(c, meter, error);
 }
 
-void JoinComplexWorker(void* data, CMeterInfo* meter)
+ConversionEnd JoinComplexEnd(ComplexJob& job, CMeterInfo* meter)
 {
-    const std::unique_ptr<ComplexJob> job(static_cast<ComplexJob*>(data));
-    ConversionEnd end;
-    end.done = JoinComplexFiles(*job, meter, &end.failure) == 0;
-    end.outputs = {job->complex};
-    EndConversionJob(meter, end);
+    return EntryEnd([&](std::string* failure) { return JoinComplexFiles(job, meter, failure); }, {job.complex});
 }
 
-void DivideComplexWorker(void* data, CMeterInfo* meter)
+ConversionEnd DivideComplexEnd(ComplexJob& job, CMeterInfo* meter)
 {
-    const std::unique_ptr<ComplexJob> job(static_cast<ComplexJob*>(data));
-    ConversionEnd end;
-    end.done = DivideComplexFile(*job, meter, &end.failure) == 0;
-    if (job->write1)
-        end.outputs.push_back(job->component1);
-    if (job->write2)
-        end.outputs.push_back(job->component2);
-    EndConversionJob(meter, end);
+    std::vector<std::string> outputs;
+    if (job.write1)
+        outputs.push_back(job.component1);
+    if (job.write2)
+        outputs.push_back(job.component2);
+    return EntryEnd([&](std::string* failure) { return DivideComplexFile(job, meter, failure); }, std::move(outputs));
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Converter.h"
+
 class CMeterInfo;
 class CMeterInfoBase;
 
@@ -65,6 +67,8 @@ bool DivideComplexRow(int complexType, int interpretation, const void* in, void*
 int JoinComplexFiles(const ComplexJob& job, CMeterInfoBase* meter, std::string* error);
 int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string* error);
 
-// The workers Run starts: each takes its heap ComplexJob and shows a failure in a box.
-void JoinComplexWorker(void* job, CMeterInfo* meter);
-void DivideComplexWorker(void* job, CMeterInfo* meter);
+// The ends of the jobs: View opens the outputs; a failure is shown in a box.
+ConversionEnd JoinComplexEnd(ComplexJob& job, CMeterInfo* meter);
+ConversionEnd DivideComplexEnd(ComplexJob& job, CMeterInfo* meter);
+inline constexpr auto JoinComplexWorker = ConverterWorker<ComplexJob, JoinComplexEnd>;
+inline constexpr auto DivideComplexWorker = ConverterWorker<ComplexJob, DivideComplexEnd>;

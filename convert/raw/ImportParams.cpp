@@ -174,10 +174,7 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
                 for (std::int64_t j = 0; j < width; ++j)
                     std::memcpy(out[0] + j * pixelSize, in[0] + j * step * pixelSize, std::size_t(pixelSize));
             },
-            [&](std::int64_t done) {
-                if (meter)
-                    meter->SetPos(double(done));
-            });
+            MeterProgress(meter));
         tally.ReadBack(rows, layer.Min(), layer.Max(), meter);
         layer.TakeTally(tally);
         // 9. Statistics, minimum and maximum and the preview.

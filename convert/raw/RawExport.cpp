@@ -8,13 +8,11 @@
 #include <cstring>
 #include <memory>
 
-#include "ConversionJobEnd.h"
 #include "ExportRows.h"
 #include "ExportStrings.h"
+#include "LayerExport.h"
 #include "VarnokApp.h"
-#include "conversion/ConversionJob.h"
 #include "jobs/MeterInfo.h"
-#include "jobs/Run.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
 #include "platform/threads/ParallelFor.h"
@@ -106,45 +104,25 @@ void WriteAll(plat::File& f, const void* data, std::size_t n)
     }
 }
 
-
 }  // namespace
 
 int RunRawExport(const RawExportJob& job, CMeterInfoBase* meter, std::string* error)
 {
-    std::string scratch;
-    std::string& text = error ? *error : scratch;
-    text.clear();
-    CRDPLayer layer;
-    if (layer.OpenLayer(job.inputFile.c_str(), 0) == nullptr) {
-        text = LoadExportString(IDS_EXP_OPEN_FAILED) + " " + job.inputFile;
-        return -1;
-    }
-    // The layer is bound already: the input is compared with the outputs, not opened.
-    ConversionJob files;
-    files.AddInput(job.inputFile, false);
     const std::vector<std::string> outputs = RawExportOutputs(job.outputFile, job.saveInfo);
-    const int out = files.AddOutput(outputs[0], ConversionJob::OutputKind::Plain);
-    const int info = outputs.size() > 1 ? files.AddOutput(outputs[1], ConversionJob::OutputKind::Plain) : -1;
-    if (!files.Open()) {
-        text = files.FailureKind() == ConversionJob::Failure::Refused
-                   ? files.Error()
-                   : LoadExportString(IDS_EXP_CREATE_FAILED) + " " + job.outputFile + "\n" + files.Error();
-        return -1;
-    }
-    try {
-        if (info >= 0) {
+    const auto write = [&](CRDPLayer& layer, ConversionJob& files, std::string&) {
+        if (outputs.size() > 1) {
             if (meter)
                 meter->SetText((LoadExportString(IDS_EXP_SAVING_INFO) + "...").c_str());
             const std::string body = ToCodePage1251(
                 RawInfoText(job.inputFile, job.outputFile, layer.Width(), layer.Height(), layer.Type()));
-            WriteAll(files.Output(info).Out(), body.data(), body.size());
+            WriteAll(files.Output(1).Out(), body.data(), body.size());
         }
         if (meter) {
             meter->SetRange(0, layer.Height());
             meter->SetPos(0);
             meter->SetText((LoadExportString(IDS_EXP_WRITING_RASTER) + "...").c_str());
         }
-        plat::ReplacingFile& target = files.Output(out);
+        plat::ReplacingFile& target = files.Output(0);
         const std::int64_t rowBytes = layer.RowSize();
         const int height = layer.Height();
         void* const* rows = layer.Rows();
@@ -159,35 +137,25 @@ int RunRawExport(const RawExportJob& job, CMeterInfoBase* meter, std::string* er
                 progress);
         if (meter)
             meter->SetPos(0);
-        layer.CloseLayer();
-        if (!files.Commit()) {
-            text = LoadExportString(IDS_EXP_CREATE_FAILED) + " " + job.outputFile + "\n" + files.Error();
-            return -1;
-        }
-        return 0;
-    } catch (...) {
-        text = ConversionFailureText(LoadExportString(IDS_EXP_UNKNOWN_ERROR));
-        return -1;
-    }
+        return true;
+    };
+    return RunLayerExport(job.inputFile, job.outputFile, outputs, nullptr, meter, write, error);
 }
 
-void RawExportWorker(void* data, CMeterInfo* meter)
+ConversionEnd RawExportEnd(RawExportJob& job, CMeterInfo* meter)
 {
-    const std::unique_ptr<RawExportJob> job(static_cast<RawExportJob*>(data));
-    ConversionEnd end;
-    end.done = RunRawExport(*job, meter, &end.failure) == 0;
-    end.caption = LoadExportString(IDS_EXP_RAW_TITLE);
-    EndConversionJob(meter, end);
+    return EntryEnd([&](std::string* failure) { return RunRawExport(job, meter, failure); }, {},
+                    LoadExportString(IDS_EXP_RAW_TITLE));
 }
 
 int ExportRaw(const char* output, const char* input)
 {
-    auto* job = new RawExportJob;
+    auto job = std::make_unique<RawExportJob>();
     job->inputFile = input ? input : "";
     job->outputFile = output ? output : "";
     job->saveInfo = ReadRawSaveInfo();
     char title[8192];
     std::snprintf(title, sizeof title, ": %s -> %s", job->inputFile.c_str(), job->outputFile.c_str());
-    Run(LoadExportString(IDS_EXP_RAW_TITLE) + title, RawExportWorker, job);
+    LaunchConverter(LoadExportString(IDS_EXP_RAW_TITLE) + title, RawExportWorker, std::move(job));
     return 0;
 }

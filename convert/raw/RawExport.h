@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Converter.h"
+
 class CMeterInfo;
 class CMeterInfoBase;
 
@@ -33,7 +35,8 @@ std::vector<std::string> RawExportOutputs(const std::string& output, int saveInf
 
 // The export on the conversion road. 0, or -1 with error set ("" for a cancel).
 int RunRawExport(const RawExportJob& job, CMeterInfoBase* meter, std::string* error);
-// The job Run starts: takes the heap RawExportJob and shows a failure's text.
-void RawExportWorker(void* job, CMeterInfo* meter);
+// The end of the job: a failure's text is shown in a box.
+ConversionEnd RawExportEnd(RawExportJob& job, CMeterInfo* meter);
+inline constexpr auto RawExportWorker = ConverterWorker<RawExportJob, RawExportEnd>;
 // Starts the export of input into output with the stored setting.
 int ExportRaw(const char* output, const char* input);

@@ -258,7 +258,7 @@ void CRawImportDlg::OnExecute()
     auto job = std::make_unique<ImportJob>();
     job->params = m_fields.Params(m_input);
     job->outputFile = m_output;
-    RunConversion("Импортирование", RawImportWorker, job.release(), {m_output}, 2);
+    LaunchConverter("Импортирование", RawImportWorker, std::move(job), {m_output}, 2);
 }
 
 void CRawImportDlg::OnPreview()
@@ -268,7 +268,7 @@ void CRawImportDlg::OnPreview()
     const ImportParams whole = m_fields.PreviewParams(m_input, m_preview.Step());
     m_preview.Offer(whole.pixelSize, m_fields.pixelsPerRecord, m_fields.records, [this](PreviewJob job) {
         job.params = m_fields.PreviewParams(m_input, m_preview.Step());
-        Run("RAW to RDP: Preview", PreviewWorker, new PreviewJob(std::move(job)));
+        LaunchConverter("RAW to RDP: Preview", PreviewWorker, std::make_unique<PreviewJob>(std::move(job)));
     });
 }
 

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <vector>
 
-#include "ConversionJobEnd.h"
 #include "jobs/MeterInfo.h"
 #include "platform/files/File.h"
 #include "platform/files/TempRegistry.h"
@@ -21,63 +20,54 @@ std::string ImportEndText(int result, const ReadOutcome& outcome)
     return LoadRawString(outcome.shortInput ? IDS_RAW_INPUT_SHORT : IDS_RAW_IMPORT_SUCCESSFUL);
 }
 
-void RawImportWorker(void* data, CMeterInfo* meter)
+ConversionEnd ImportEnd(int result, const ReadOutcome& outcome, const std::string& output, std::string failure)
 {
-    // 1. The job's own copies; the block goes at once.
-    ImportParams params;
-    std::string output;
-    {
-        const std::unique_ptr<ImportJob> job(static_cast<ImportJob*>(data));
-        params = job->params;
-        output = job->outputFile;
-    }
-    // 2.
-    ReadOutcome outcome;
-    const int result = params.ReadToRdp(output, meter, &outcome);
-    // 3. Nothing imported: the progress window closes instead of ending as a
-    // completed operation with a View button for a file that is not there. The
-    // end of the job would cover the short-input warning with "Operation completed !".
+    // Nothing imported: the progress window closes instead of ending as a completed
+    // operation with a View button for a file that is not there. The end of the job
+    // would cover the short-input warning with "Operation completed !".
     ConversionEnd end;
     end.done = result == 1;
     end.text = ImportEndText(result, outcome);
     if (end.done && outcome.shortInput)
         end.endText = end.text;
     end.outputs = {output};
-    EndConversionJob(meter, end);
+    end.failure = std::move(failure);
+    return end;
 }
 
-void PreviewWorker(void* data, CMeterInfo* meter)
+ConversionEnd RawImportEnd(ImportJob& job, CMeterInfo* meter)
 {
-    // 1.
-    ImportParams params;
-    std::string file;
-    plat::WindowHandle owner;
-    std::shared_ptr<PreviewFileShare> share;
-    {
-        const std::unique_ptr<PreviewJob> job(static_cast<PreviewJob*>(data));
-        params = job->params;
-        file = job->previewFile;
-        owner = job->owner;
-        share = job->share;
-    }
-    // 2.
+    ReadOutcome outcome;
+    const int result = job.params.ReadToRdp(job.outputFile, meter, &outcome);
+    return ImportEnd(result, outcome, job.outputFile);
+}
+
+void RunPreview(const PreviewJob& job, CMeterInfo* meter, const std::function<int(CMeterInfoBase*)>& make)
+{
     if (meter)
         meter->DeleteOnClose();
-    // 3.
-    const int result = params.ReadToRdp(file, meter);
-    // 4. A dialog closed meanwhile left its preview file to this job.
-    if (share) {
-        const std::lock_guard<std::mutex> lock(share->mutex);
-        --share->jobsRunning;
-        if (share->dialogGone) {
-            if (share->jobsRunning == 0)
-                RemovePreviewFiles(file);
+    const int result = make(meter);
+    // A dialog closed meanwhile left its preview file to this job.
+    std::unique_lock<std::mutex> lock;
+    if (job.share) {
+        lock = std::unique_lock<std::mutex>(job.share->mutex);
+        --job.share->jobsRunning;
+        if (job.share->dialogGone) {
+            if (job.share->jobsRunning == 0)
+                RemovePreviewFiles(job.previewFile);
             return;
         }
-        owner.PostMessage(WM_PREVIEW_READY, result == 1 ? 1 : 0, 0);
-        return;
     }
+    plat::WindowHandle owner = job.owner;
     owner.PostMessage(WM_PREVIEW_READY, result == 1 ? 1 : 0, 0);
+}
+
+void RawPreview(PreviewJob& job, CMeterInfo* meter)
+{
+    RunPreview(job, meter, [&](CMeterInfoBase* m) {
+        ImportParams params = job.params;
+        return params.ReadToRdp(job.previewFile, m);
+    });
 }
 
 std::string TempFolder()

@@ -2,15 +2,18 @@
 // The raw import's two jobs for Run: the import into the user's file and the
 // preview into the dialog's temporary file, which reports back by a posted message.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Converter.h"
 #include "platform/windows/WindowHandle.h"
 #include "raw/ImportParams.h"
 
 class CMeterInfo;
+class CMeterInfoBase;
 
 // Posted to the dialog when a preview job ends: wParam 1 when the preview file was
 // written, 0 when not; lParam 0.
@@ -42,9 +45,19 @@ struct PreviewJob {
 // notice, or "Importing break".
 std::string ImportEndText(int result, const ReadOutcome& outcome);
 
-// Job functions for Run; each takes over and frees its heap job block.
-void RawImportWorker(void* job, CMeterInfo* meter);
-void PreviewWorker(void* job, CMeterInfo* meter);
+// The end of an import into output: result 1 written (the window's text says
+// whether the data file was short), else failure told in a box ("" says nothing).
+ConversionEnd ImportEnd(int result, const ReadOutcome& outcome, const std::string& output,
+                        std::string failure = {});
+ConversionEnd RawImportEnd(ImportJob& job, CMeterInfo* meter);
+inline constexpr auto RawImportWorker = ConverterWorker<ImportJob, RawImportEnd>;
+
+// A preview job: its progress window goes when it ends; make writes the preview
+// file (1 when written) and the dialog is told by WM_PREVIEW_READY, or, gone
+// meanwhile, has left the file to the last of its jobs to remove.
+void RunPreview(const PreviewJob& job, CMeterInfo* meter, const std::function<int(CMeterInfoBase*)>& make);
+void RawPreview(PreviewJob& job, CMeterInfo* meter);
+inline constexpr auto PreviewWorker = ConverterWorker<PreviewJob, RawPreview>;
 
 // Preview files are "#preview<n>.rdp" with n from 0 to kPreviewNumbers - 1, and the
 // display caches a viewer keeps beside them, "#preview<n>.tmp" and "#preview<n>.tmf".

@@ -108,24 +108,9 @@ public:
     std::int64_t DecodeStrip(const unsigned char* data, std::size_t bytes, unsigned char* out, std::size_t need,
                              std::string* why);
 
-    // The same through a plain decoder of positions in the output, which tests
-    // hold DecodeStrip against.
-    std::int64_t DecodeStripPlain(const unsigned char* data, std::size_t bytes, unsigned char* out,
-                                  std::size_t need, std::string* why);
-
 private:
-    // Eight bytes, so that the table stays in the first-level cache.
-    struct Entry {
-        std::uint32_t at;  // where DecodeStripPlain wrote the string in its output
-        std::uint16_t length;
-        unsigned char first;
-        unsigned char unused;
-    };
-    static_assert(sizeof(Entry) == 8 && offsetof(Entry, length) == 4 && offsetof(Entry, first) == 6);
-
     // One block, so that one register reaches all.
     struct Tables {
-        Entry entries[kTableSize];
         // DecodeStrip's entries: where the string lies (the literal table or the
         // output) and its length.
         const unsigned char* at[kTableSize];

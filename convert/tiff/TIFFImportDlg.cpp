@@ -138,7 +138,7 @@ void CTIFFImportDlg::OnExecute()
     std::vector<std::string> outputs = TiffOutputNames(*job);
     if (!ConfirmFiles({m_input}, outputs, LoadTiffString(IDS_TIFF_CAPTION), {m_output}))
         return;
-    RunConversion(LoadTiffString(IDS_TIFF_CAPTION), TiffImportWorker, job.release(), std::move(outputs), 0);
+    LaunchConverter(LoadTiffString(IDS_TIFF_CAPTION), TiffImportWorker, std::move(job), std::move(outputs), 0);
 }
 
 std::string CTIFFImportDlg::HelpTopic() const

@@ -12,11 +12,10 @@
 #include "ConversionJobEnd.h"
 #include "ExportRows.h"
 #include "ExportStrings.h"
+#include "LayerExport.h"
 #include "PalitraTag.h"
 #include "VarnokApp.h"
-#include "conversion/ConversionJob.h"
 #include "jobs/MeterInfo.h"
-#include "jobs/Run.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
 #include "format/SampleConvert.h"
@@ -510,58 +509,28 @@ int WriteTIFFFile(CRDPLayer* layer, TiffSink& out, CMeterInfoBase* meter, std::s
 
 int RunTiffExport(const TiffExportJob& job, CMeterInfoBase* meter, std::string* error)
 {
-    std::string scratch;
-    std::string& text = error ? *error : scratch;
-    text.clear();
-    CRDPLayer layer(meter);
-    if (layer.OpenLayer(job.inputFile.c_str(), 0) == nullptr) {
-        text = LoadExportString(IDS_EXP_OPEN_FAILED) + " " + job.inputFile;
-        return -1;
-    }
-    // The layer is bound already: the input is compared with the output, not opened.
-    ConversionJob files;
-    files.AddInput(job.inputFile, false);
-    const int out = files.AddOutput(job.outputFile, ConversionJob::OutputKind::Plain);
-    if (!files.Open()) {
-        text = files.FailureKind() == ConversionJob::Failure::Refused
-                   ? files.Error()
-                   : LoadExportString(IDS_EXP_CREATE_FAILED) + " " + job.outputFile + "\n" + files.Error();
-        return -1;
-    }
-    try {
-        FileSink sink(files.Output(out));
-        if (WriteTIFFFile(&layer, sink, meter, &text, job) != 0)
-            return -1;
-        layer.CloseLayer();
-        if (!files.Commit()) {
-            text = LoadExportString(IDS_EXP_CREATE_FAILED) + " " + job.outputFile + "\n" + files.Error();
-            return -1;
-        }
-        return 0;
-    } catch (...) {
-        text = ConversionFailureText(LoadExportString(IDS_EXP_UNKNOWN_ERROR));
-        return -1;
-    }
+    const auto write = [&](CRDPLayer& layer, ConversionJob& files, std::string& failure) {
+        FileSink sink(files.Output(0));
+        return WriteTIFFFile(&layer, sink, meter, &failure, job) == 0;
+    };
+    return RunLayerExport(job.inputFile, job.outputFile, {job.outputFile}, meter, meter, write, error);
 }
 
-void TiffExportWorker(void* data, CMeterInfo* meter)
+ConversionEnd TiffExportEnd(TiffExportJob& job, CMeterInfo* meter)
 {
-    const std::unique_ptr<TiffExportJob> job(static_cast<TiffExportJob*>(data));
     // Nothing written: the window closes rather than reporting completion.
-    ConversionEnd end;
-    end.done = RunTiffExport(*job, meter, &end.failure) == 0;
-    end.caption = LoadExportString(IDS_EXP_TIFF_TITLE);
-    EndConversionJob(meter, end);
+    return EntryEnd([&](std::string* failure) { return RunTiffExport(job, meter, failure); }, {},
+                    LoadExportString(IDS_EXP_TIFF_TITLE));
 }
 
 int ExportTIFF(const char* output, const char* input)
 {
-    auto* job = new TiffExportJob(ReadTiffExportSettings());
+    auto job = std::make_unique<TiffExportJob>(ReadTiffExportSettings());
     job->inputFile = input ? input : "";
     job->outputFile = output ? output : "";
     char title[8192];
     std::snprintf(title, sizeof title, ": %s->%s", job->inputFile.c_str(), job->outputFile.c_str());
-    // An export offers nothing to view: no completion function.
-    Run(LoadExportString(IDS_EXP_TIFF_TITLE) + title, TiffExportWorker, job);
+    // An export offers nothing to view: no View.
+    LaunchConverter(LoadExportString(IDS_EXP_TIFF_TITLE) + title, TiffExportWorker, std::move(job));
     return 0;
 }

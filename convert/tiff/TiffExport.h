@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Converter.h"
 #include "platform/threads/ParallelFor.h"
 
 class CMeterInfo;
@@ -93,7 +94,8 @@ int WriteTIFFFile(CRDPLayer* layer, TiffSink& out, CMeterInfoBase* meter, std::s
 // The export on the conversion road. 0, or -1 with error set ("" for a cancel)
 // and the old output as it was.
 int RunTiffExport(const TiffExportJob& job, CMeterInfoBase* meter, std::string* error);
-// The job Run starts: takes the heap TiffExportJob and shows a failure's text.
-void TiffExportWorker(void* job, CMeterInfo* meter);
+// The end of the job: a failure's text is shown in a box.
+ConversionEnd TiffExportEnd(TiffExportJob& job, CMeterInfo* meter);
+inline constexpr auto TiffExportWorker = ConverterWorker<TiffExportJob, TiffExportEnd>;
 // Starts the export of input into output with the stored settings.
 int ExportTIFF(const char* output, const char* input);

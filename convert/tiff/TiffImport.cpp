@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "ConversionJobEnd.h"
+#include "Converter.h"
 #include "PalitraTag.h"
 #include "conversion/ConversionJob.h"
 #include "files/OrderFile.h"
@@ -16,16 +16,6 @@
 #include "layer/SampleTally.h"
 #include "platform/threads/ParallelFor.h"
 #include "tiff/TiffStrings.h"
-
-std::vector<std::string> SeparatePlaneNames(const std::string& output)
-{
-    const std::size_t slash = output.find_last_of('/');
-    const std::size_t dot = output.find_last_of('.');
-    const bool hasDot = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    const std::string base = hasDot ? output.substr(0, dot) : output;
-    const std::string ext = hasDot ? output.substr(dot) : std::string();
-    return {base + "_R" + ext, base + "_G" + ext, base + "_B" + ext};
-}
 
 std::vector<std::string> TiffOutputNames(const TiffImportJob& job)
 {
@@ -123,71 +113,54 @@ int ReadTiffPixels(COrderFile* file, CRDPLayer* layers, CMeterInfoBase* meter, s
 
 int TIFFToRdp(const TiffImportJob& job, CMeterInfoBase* meter, std::string* error)
 {
-    std::string scratch;
-    std::string& text = error ? *error : scratch;
-    text.clear();
     const std::vector<std::string> names = TiffOutputNames(job);
     const int type = names.size() == 3 ? int(UINT8) : job.reader.LayerType(job.outBytesPerPixel);
     if (type == 0) {
-        text = LoadTiffString(IDS_TIFF_UNSUPPORTED);
+        if (error)
+            *error = LoadTiffString(IDS_TIFF_UNSUPPORTED);
         return -1;
     }
     // The outputs are written beside their targets and replace them only when all
     // are complete; without the commit the job discards them when it goes.
-    ConversionJob files;
-    const int in = files.AddInput(job.inputFile);
-    for (const std::string& name : names)
-        files.AddOutput(name);
-    if (!files.Open()) {
-        if (files.FailureKind() == ConversionJob::Failure::Refused)
-            text = files.Error();
-        else if (files.FailureKind() == ConversionJob::Failure::Input)
-            text = LoadTiffString(IDS_TIFF_OPEN_FAILED);
-        else
-            text = TiffRefusalText(IDS_TIFF_CREATE_FAILED, files.Error());
-        return -1;
-    }
-    // The layers are the job's: given up, they go with its temporaries.
-    auto fail = [&](std::string why) {
-        text = std::move(why);
-        return -1;
+    Converter c;
+    c.inputs = {{job.inputFile}};
+    c.outputs = names;
+    c.openFailed = [](const ConversionJob& files) {
+        return files.FailureKind() == ConversionJob::Failure::Input ? LoadTiffString(IDS_TIFF_OPEN_FAILED)
+                                                                    : TiffRefusalText(IDS_TIFF_CREATE_FAILED, files.Error());
     };
-    try {
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (files.CreateLayer(int(i), job.width, job.height, type, 7, meter) == nullptr)
-                return fail(LoadTiffString(IDS_TIFF_CREATE_FAILED));
+    c.layers = [&] {
+        return std::vector<ConverterLayer>(names.size(),
+                                           {job.width, job.height, type, LoadTiffString(IDS_TIFF_CREATE_FAILED)});
+    };
+    c.write = [&](ConversionJob& files, std::string& failure) {
         // The strips are read through the descriptor the job opened.
         plat::ReplacingFile* outputs[3] = {};
         for (std::size_t i = 0; i < names.size(); ++i)
             outputs[i] = &files.Output(int(i));
-        if (ReadTiffPixels(&files.Input(in), &files.Layer(0), meter, &text, job, outputs) != 0)
-            return -1;
-        for (std::size_t i = 0; i < names.size(); ++i)
-            files.Layer(int(i)).CloseLayer();
+        return ReadTiffPixels(&files.Input(0), &files.Layer(0), meter, &failure, job, outputs) == 0;
+    };
+    c.finish = [&](ConversionJob& files, std::string& failure) {
         const CTIFFReader& tiff = job.reader;
-        if (tiff.Photometric() == 3 && tiff.SamplesPerPixel() == 1 && tiff.BitsPerSample()[0] == 8) {
-            PalitraTag palette;
-            WritePaletteTag(job, meter, palette);
-            if (!SetTag(files.WritePath(0).c_str(), kPalitraTagNumber, kPalitraTagSize, &palette))
-                return fail(LoadTiffString(IDS_TIFF_CREATE_FAILED));
-        }
-        if (!files.Commit())
-            return fail(TiffRefusalText(IDS_TIFF_CREATE_FAILED, files.Error()));
-        return 0;
-    } catch (...) {
-        return fail(FailureText());
-    }
+        if (tiff.Photometric() != 3 || tiff.SamplesPerPixel() != 1 || tiff.BitsPerSample()[0] != 8)
+            return true;
+        PalitraTag palette;
+        WritePaletteTag(job, meter, palette);
+        if (SetTag(files.WritePath(0).c_str(), kPalitraTagNumber, kPalitraTagSize, &palette))
+            return true;
+        failure = LoadTiffString(IDS_TIFF_CREATE_FAILED);
+        return false;
+    };
+    c.commitFailed = [](const ConversionJob& files) { return TiffRefusalText(IDS_TIFF_CREATE_FAILED, files.Error()); };
+    c.thrown = FailureText;
+    return RunConverter(c, meter, error);
 }
 
-void TiffImportWorker(void* data, CMeterInfo* meter)
+ConversionEnd TiffImportEnd(TiffImportJob& job, CMeterInfo* meter)
 {
-    const std::unique_ptr<TiffImportJob> job(static_cast<TiffImportJob*>(data));
-    ConversionEnd end;
-    end.done = TIFFToRdp(*job, meter, &end.failure) == 0;
-    end.outputs = TiffOutputNames(*job);
-    end.caption = LoadTiffString(IDS_TIFF_CAPTION);
     // Nothing imported: the progress window closes rather than offering View.
-    EndConversionJob(meter, end);
+    return EntryEnd([&](std::string* failure) { return TIFFToRdp(job, meter, failure); }, TiffOutputNames(job),
+                    LoadTiffString(IDS_TIFF_CAPTION));
 }
 
 int ProbeTIFFFile(const std::string& file, ExternFileInfo* info)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Converter.h"
+#include "PlaneNames.h"
 #include "tiff/TIFFReader.h"
 
 class COrderFile;
@@ -39,9 +41,6 @@ struct ExternFileInfo {
     std::string description;
 };
 
-// The names of the three planes: output's base + "_R", "_G", "_B" + its
-// extension (from the last dot of the file's own name; none: the whole name).
-std::vector<std::string> SeparatePlaneNames(const std::string& output);
 // The files an import of job writes, in order.
 std::vector<std::string> TiffOutputNames(const TiffImportJob& job);
 
@@ -65,8 +64,9 @@ int ReadTiffPixels(COrderFile* file, CRDPLayer* layers, CMeterInfoBase* meter, s
 // the strips are read through the descriptor the job opened. 0, or -1 with error
 // set ("" for a cancel) and every old file as it was.
 int TIFFToRdp(const TiffImportJob& job, CMeterInfoBase* meter, std::string* error);
-// The job that Run starts: takes the heap TiffImportJob and shows a failure's text.
-void TiffImportWorker(void* job, CMeterInfo* meter);
+// The end of the job: View opens the layers; a failure is shown in a box.
+ConversionEnd TiffImportEnd(TiffImportJob& job, CMeterInfo* meter);
+inline constexpr auto TiffImportWorker = ConverterWorker<TiffImportJob, TiffImportEnd>;
 
 // 1 when file is a TIFF this library reads (info, when given, gets its size, the
 // format name "TIFF" and an empty description), else 0.

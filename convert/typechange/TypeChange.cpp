@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "BandLoop.h"
-#include "ConversionJobEnd.h"
+#include "Converter.h"
 #include "FileProblems.h"
 #include "files/MemoryMap.h"
 #include "format/RDPFile.h"
@@ -264,14 +264,14 @@ std::string PrepareTypeChange(TypeChangeJob& job)
 
 int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
 {
-    std::string scratch;
-    std::string& text = error ? *error : scratch;
-    text.clear();
     if (!job.files || !job.files->IsOpen() || job.Destination().IsEmpty() || job.source.IsEmpty()) {
-        text = WithPath(IDS_TC_CREATE_FAILED, job.output);
+        if (error)
+            *error = WithPath(IDS_TC_CREATE_FAILED, job.output);
         return -1;
     }
-    try {
+    // The files are open and the new layer made (PrepareTypeChange).
+    Converter c;
+    c.write = [&](ConversionJob& files, std::string&) {
         job.Destination().SetMeterInfo(meter);
         const TypeChangeMap map = TypeChangeMapping(job.source.Min(), job.source.Max(), job.newMin, job.newMax);
         const int width = job.Destination().Width();
@@ -299,17 +299,14 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
             (std::int64_t(1) << 20) / std::max<std::int64_t>(1, inBytes + outBytes + scratchBytes);
         const BandPlan plan{.rows = height, .bandRows = band, .grain = std::max(band, piece), .threads = threads};
         RunBandLoop(
-            plan, {{inBytes, in, {}}}, {{out, outBytes, tally ? &*tally : nullptr, &job.files->Output(job.out)}},
+            plan, {{inBytes, in, {}}}, {{out, outBytes, tally ? &*tally : nullptr, &files.Output(job.out)}},
             [&](std::int64_t, const unsigned char* const* source, unsigned char* const* row) {
                 // The thread's kept scratch (a leaf's slot): the first touch of new
                 // memory costs too.
                 auto* const scratch = reinterpret_cast<double*>(ThreadBuffer(1, scratchBytes));
                 MapTypeChangeRow(srcType, source[0], dstType, row[0], width, map, scratch);
             },
-            [&](std::int64_t done) {
-                if (meter)
-                    meter->SetPos(double(done));
-            });
+            MeterProgress(meter));
         if (tally) {
             // Where the statistics take a second pass, it reads the new rows back
             // through the file: closing the layer need not read its view.
@@ -318,31 +315,27 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
             job.Destination().TakeTally(*tally);
         }
         job.source.CloseLayer();
-        job.Destination().CloseLayer();
+        return true;
+    };
+    c.finish = [&](ConversionJob& files, std::string& failure) {
         // A file that cannot take its tags (a full disk) is not kept.
-        if (!CopyTagWhole(job.files->WritePath(job.out).c_str(), job.input.c_str())) {
-            text = WithPath(IDS_TC_CREATE_FAILED, job.output);
-            return -1;
-        }
-        if (!job.files->Commit()) {
-            text = WithPath(IDS_TC_CREATE_FAILED, job.output) + "\n" + job.files->Error();
-            return -1;
-        }
-        return 0;
-    } catch (...) {
-        // The new layer is the job's: it goes with its temporary.
+        if (CopyTagWhole(files.WritePath(job.out).c_str(), job.input.c_str()))
+            return true;
+        failure = WithPath(IDS_TC_CREATE_FAILED, job.output);
+        return false;
+    };
+    c.commitFailed = [&](const ConversionJob& files) {
+        return WithPath(IDS_TC_CREATE_FAILED, job.output) + "\n" + files.Error();
+    };
+    ConverterStage stage = ConverterStage::Done;
+    const int result = RunConverterOn(*job.files, c, meter, error, &stage);
+    // The new layer is the job's: it went with its temporary.
+    if (stage == ConverterStage::Thrown)
         job.source.CloseLayer();
-        job.files.reset();
-        text = ConversionFailureText();
-        return -1;
-    }
+    return result;
 }
 
-void TypeChangeWorker(void* data, CMeterInfo* meter)
+ConversionEnd TypeChangeEnd(TypeChangeJob& job, CMeterInfo* meter)
 {
-    const std::unique_ptr<TypeChangeJob> job(static_cast<TypeChangeJob*>(data));
-    ConversionEnd end;
-    end.done = RunTypeChange(*job, meter, &end.failure) == 0;
-    end.outputs = {job->output};
-    EndConversionJob(meter, end);
+    return EntryEnd([&](std::string* failure) { return RunTypeChange(job, meter, failure); }, {job.output});
 }

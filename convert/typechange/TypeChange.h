@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Converter.h"
 #include "conversion/ConversionJob.h"
 #include "layer/RDPLayer.h"
 
@@ -90,5 +91,6 @@ std::string PrepareTypeChange(TypeChangeJob& job);
 // Converts every row, closes both layers, copies the user tags and commits.
 // 0, or -1 with error set ("" for a cancel); on failure the new file is gone.
 int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error);
-// The worker Run starts: takes the heap TypeChangeJob.
-void TypeChangeWorker(void* job, CMeterInfo* meter);
+// The end of the job: View opens the new file; a failure is shown in a box.
+ConversionEnd TypeChangeEnd(TypeChangeJob& job, CMeterInfo* meter);
+inline constexpr auto TypeChangeWorker = ConverterWorker<TypeChangeJob, TypeChangeEnd>;

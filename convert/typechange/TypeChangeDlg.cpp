@@ -227,7 +227,7 @@ void CTypeChangeDlg::OnExecute()
         plat::MessageBox(m_wnd->Handle(), failure, "", plat::MB_OK);
         return;
     }
-    RunConversion(title, TypeChangeWorker, job.release(), {request.output}, 2);
+    LaunchConverter(title, TypeChangeWorker, std::move(job), {request.output}, 2);
 }
 
 std::string CTypeChangeDlg::HelpTopic() const

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +29,113 @@ Bytes Decode(const Bytes& data, std::size_t need, std::string* why = nullptr, st
     out.resize(n < 0 ? 0 : std::size_t(n));
     return out;
 }
+
+// The plain decoder the fast one is held against: each entry is where its string
+// lies in the output and its length.
+class PlainLZWDecoder {
+public:
+    static constexpr int kClear = CLZWDecoder::kClear;
+    static constexpr int kEnd = CLZWDecoder::kEnd;
+    static constexpr int kFirstFree = CLZWDecoder::kFirstFree;
+    static constexpr int kTableSize = CLZWDecoder::kTableSize;
+
+    int NextFree() const { return m_next; }
+
+    // As CLZWDecoder::DecodeStrip.
+    std::int64_t DecodeStripPlain(const unsigned char* data, std::size_t bytes, unsigned char* out,
+                                  std::size_t need, std::string* why)
+    {
+        auto damage = [&](const char* text) -> std::int64_t {
+            if (why)
+                *why = text;
+            return -1;
+        };
+        // Entries hold 32-bit output positions.
+        if (need > std::size_t(UINT32_MAX))
+            need = std::size_t(UINT32_MAX);
+        LZWCodeReader reader(data, bytes);
+        reader.Seek(0, 0, 9);
+        std::vector<std::uint32_t> at(kTableSize, 0);
+        std::vector<std::size_t> lengths(kTableSize, 1);
+        unsigned char* dst = out;
+        unsigned char* const stop = out + need;
+        // The previous string, which ends at dst; null after a Clear.
+        unsigned char* prev = nullptr;
+        int next = kFirstFree;
+        int widenAt = 511;
+        auto add = [&] {
+            if (next < kTableSize) {
+                at[std::size_t(next)] = std::uint32_t(prev - out);
+                lengths[std::size_t(next)] = std::size_t(dst - prev + 1);
+                if (++next == widenAt) {
+                    reader.Widen();
+                    widenAt = widenAt < 2047 ? 2 * widenAt + 1 : kTableSize + 1;
+                }
+            }
+        };
+        // Byte k of the string of code, read where it lies: a literal's bytes
+        // continue as the literal table's (byte i is i).
+        auto source = [&](int code, std::size_t k) {
+            return code < 256 ? static_cast<unsigned char>(code + int(k)) : out[at[std::size_t(code)] + k];
+        };
+        // The string of code at dst, up to need. A string already written goes in
+        // steps of eight bytes where they fit before stop, as the fast decoder
+        // copies it: the bytes past the string are written again later, or stay
+        // past the answer.
+        auto copy = [&](int code, bool written) {
+            const std::size_t length = lengths[std::size_t(code)];
+            const std::size_t steps = (length + 7) & ~std::size_t(7);
+            if (written && steps <= std::size_t(stop - dst)) {
+                for (std::size_t k = 0; k < steps; k += 8) {
+                    unsigned char step[8];
+                    for (std::size_t j = 0; j < 8; ++j)
+                        step[j] = source(code, k + j);
+                    std::copy(step, step + 8, dst + k);
+                }
+                prev = dst;
+                dst += length;
+                return;
+            }
+            const std::size_t n = std::min(length, std::size_t(stop - dst));
+            for (std::size_t k = 0; k < n; ++k)
+                dst[k] = source(code, k);
+            prev = dst;
+            dst += n;
+        };
+        while (dst < stop) {
+            const int code = reader.ReadCode();
+            if (code < 0)
+                return m_next = next, damage("the LZW codes run past the end of the strip");
+            if (code == kEnd)
+                break;
+            if (code == kClear) {
+                next = kFirstFree;
+                widenAt = 511;
+                reader.SetWidth(9);
+                prev = nullptr;
+                continue;
+            }
+            if (prev == nullptr) {
+                if (code > 255)
+                    return m_next = next, damage("an LZW string does not begin with a literal code");
+                prev = dst;
+                *dst++ = static_cast<unsigned char>(code);
+                continue;
+            }
+            // A known string, or the previous one and its own first byte.
+            if (code > next || (code == next && next >= kTableSize))
+                return m_next = next, damage("an LZW code lies above the next free code");
+            const bool written = code < next;
+            add();
+            copy(code, written);
+        }
+        m_next = next;
+        return std::int64_t(dst - out);
+    }
+
+private:
+    int m_next = kFirstFree;
+};
 
 Bytes Runs()
 {
@@ -202,7 +311,8 @@ TEST(LZWDecoder, FastDecoderEqualsThePlainOne)
 {
     const Bytes sources[] = {tifftest::Noise(30000, 5), Runs(), Ramp(12000), Bytes(5000, 9)};
     std::mt19937 rng(3);
-    CLZWDecoder fast, plain;
+    CLZWDecoder fast;
+    PlainLZWDecoder plain;
     for (const Bytes& source : sources) {
         const Bytes coded = LzwEncode(source, {source.size() / 3});
         for (int variant = 0; variant < 300; ++variant) {

@@ -1,0 +1,93 @@
+#include "Converter.h"
+
+#include "jobs/Run.h"
+#include "layer/RDPLayer.h"
+
+namespace {
+
+int Stop(ConverterStage* stage, ConverterStage where)
+{
+    if (stage)
+        *stage = where;
+    return where == ConverterStage::Done ? 0 : -1;
+}
+
+// The job list's entry of every converter: the one place a job record is its type again.
+void RunTask(void* data, CMeterInfo* meter)
+{
+    const std::unique_ptr<converterroad::Task> task(static_cast<converterroad::Task*>(data));
+    task->Work(meter);
+}
+
+}  // namespace
+
+int RunConverter(const Converter& converter, CMeterInfoBase* meter, std::string* error, ConverterStage* stage)
+{
+    std::string scratch;
+    std::string& text = error ? *error : scratch;
+    text.clear();
+    ConversionJob files;
+    for (const ConverterInput& input : converter.inputs)
+        files.AddInput(input.path, input.open);
+    for (const std::string& output : converter.outputs)
+        files.AddOutput(output, converter.kind);
+    if (!files.Open()) {
+        const bool refused = files.FailureKind() == ConversionJob::Failure::Refused;
+        text = refused || !converter.openFailed ? files.Error() : converter.openFailed(files);
+        return Stop(stage, refused ? ConverterStage::Refused : ConverterStage::Open);
+    }
+    return RunConverterOn(files, converter, meter, error, stage);
+}
+
+int RunConverterOn(ConversionJob& files, const Converter& converter, CMeterInfoBase* meter, std::string* error,
+                   ConverterStage* stage)
+{
+    std::string scratch;
+    std::string& text = error ? *error : scratch;
+    text.clear();
+    // Whatever was made goes with the job's temporaries.
+    const auto fail = [&](ConverterStage where) {
+        files.Discard();
+        return Stop(stage, where);
+    };
+    try {
+        if (converter.prepare && !converter.prepare(files, text))
+            return fail(ConverterStage::Prepare);
+        if (converter.layers) {
+            const std::vector<ConverterLayer> layers = converter.layers();
+            for (std::size_t i = 0; i < layers.size(); ++i) {
+                const ConverterLayer& l = layers[i];
+                if (l.width < 1 || l.height < 1 || l.width > INT_MAX || l.height > INT_MAX ||
+                    !files.CreateLayer(int(i), int(l.width), int(l.height), l.type, 7, meter)) {
+                    text = l.failure;
+                    return fail(ConverterStage::Layer);
+                }
+            }
+        }
+        if (converter.write && !converter.write(files, text))
+            return fail(ConverterStage::Write);
+        for (int i = 0; i < files.Outputs(); ++i)
+            if (!files.Layer(i).IsEmpty())
+                files.Layer(i).CloseLayer();
+        if (converter.finish && !converter.finish(files, text))
+            return fail(ConverterStage::Finish);
+        // Nothing after the commit may report a cancel: the files are replaced by then.
+        if (!files.Commit()) {
+            text = converter.commitFailed ? converter.commitFailed(files) : files.Error();
+            return fail(ConverterStage::Commit);
+        }
+        return Stop(stage, ConverterStage::Done);
+    } catch (...) {
+        text = converter.thrown ? converter.thrown() : ConversionFailureText();
+        return fail(ConverterStage::Thrown);
+    }
+}
+
+void converterroad::Launch(const std::string& name, std::unique_ptr<Task> task,
+                           const std::vector<std::string>* outputs, int stretchType)
+{
+    if (outputs)
+        RunConversion(name, RunTask, task.release(), *outputs, stretchType);
+    else
+        Run(name, RunTask, task.release());
+}

@@ -1,0 +1,34 @@
+#include "LayerExport.h"
+
+#include "ExportStrings.h"
+#include "layer/RDPLayer.h"
+
+int RunLayerExport(const std::string& input, const std::string& output, const std::vector<std::string>& outputs,
+                   CMeterInfoBase* layerMeter, CMeterInfoBase* meter, const LayerExportWrite& write,
+                   std::string* error)
+{
+    CRDPLayer layer(layerMeter);
+    if (layer.OpenLayer(input.c_str(), 0) == nullptr) {
+        if (error)
+            *error = LoadExportString(IDS_EXP_OPEN_FAILED) + " " + input;
+        return -1;
+    }
+    const auto createFailed = [&](const ConversionJob& files) {
+        return LoadExportString(IDS_EXP_CREATE_FAILED) + " " + output + "\n" + files.Error();
+    };
+    // The layer is bound already: the input is compared with the outputs, not opened.
+    Converter c;
+    c.inputs = {{input, false}};
+    c.outputs = outputs;
+    c.kind = ConversionJob::OutputKind::Plain;
+    c.openFailed = createFailed;
+    c.write = [&](ConversionJob& files, std::string& failure) {
+        if (!write(layer, files, failure))
+            return false;
+        layer.CloseLayer();
+        return true;
+    };
+    c.commitFailed = createFailed;
+    c.thrown = [] { return ConversionFailureText(LoadExportString(IDS_EXP_UNKNOWN_ERROR)); };
+    return RunConverter(c, meter, error);
+}
