@@ -6,6 +6,8 @@
 #include "SceneTestSupport.h"
 
 #include "engine3d/files/SLayers.h"
+#include "engine3d/scene/SSurfaces3D.h"
+#include "engine3d/scene/SurfaceChannels.h"
 #include <format/RDPFile.h>
 
 #include <TempDir.h>
@@ -720,4 +722,46 @@ TEST(SLayers, TagChainIsFollowedForTenThousandLinks)
         file->GetLayer(0)->BeginUpdate();
         EXPECT_EQ(file->GetLayer(0)->Width(), links == TSRDPFile::MaxLinks ? 6 : 0);
     }
+}
+
+// The engine makes a surface's channel from a layer file by itself: the layer
+// opened, resampled onto the nodes and its range mapped; a file that cannot give
+// the layer is refused with the reason.
+TEST(SLayers, ASurfaceChannelIsMadeFromALayerFile)
+{
+    TempDir dir;
+    FileImage::Version3({{4, 2, 1, Ramp(8)}}).Write(dir.File("ramp.rdp"));
+    auto surface = Make<TSSurface3D>();
+    surface->SetGridSize(2, 2);
+
+    std::unique_ptr<TSFileLayerKeeper> keeper;
+    TSLayer* layer = OpenChannelLayer(dir.File("ramp.rdp"), 0, keeper);
+    ASSERT_NE(layer, nullptr);
+    int rows = 0;
+    layer->BeginUpdate();
+    ResampleLayerChannel(surface.get(), 2, layer, [&] { ++rows; });
+    layer->EndUpdate();
+    EXPECT_EQ(rows, 2);
+    // Each node the mean of a 2 x 1 cell: (1+2)/2, (3+4)/2 over (5+6)/2, (7+8)/2.
+    const float means[2][2] = {{1.5f, 3.5f}, {5.5f, 7.5f}};
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i)
+            EXPECT_FLOAT_EQ(surface->Node(i, j).Position.Z, means[j][i]) << i << "," << j;
+    MinMaxChannel(SurfaceChannel(surface.get(), 2), 0, 12, {});
+    EXPECT_FLOAT_EQ(surface->Node(0, 0).Position.Z, 0.0f);
+    EXPECT_FLOAT_EQ(surface->Node(1, 1).Position.Z, 12.0f);
+
+    struct Case {
+        std::string file;
+        int index;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"", 0, "No file is chosen."},
+        {dir.File("missing.rdp"), 0, "The file does not exist."},
+        {dir.Path(), 0, "It is a folder, not a file."},
+        {dir.File("ramp.rdp"), 1, "The file holds no layer 2, only 1 layer."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorText([&] { OpenChannelLayer(c.file, c.index, keeper); }), c.reason) << c.file;
 }

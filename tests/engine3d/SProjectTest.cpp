@@ -6,6 +6,7 @@
 #include "ProjectTestItem.h"
 
 #include "engine3d/files/SProject.h"
+#include "engine3d/files/SProjectStream.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/editors/SDiffuseReflectionUn.h"
 #include "viewer3d/editors/SSurface3DUn.h"
-#include "viewer3d/editors/SurfaceChannels.h"
+#include "engine3d/scene/SurfaceChannels.h"
 #include "viewer3d/project/HcProject3D.h"
 
 #include "engine3d/files/SLayers.h"

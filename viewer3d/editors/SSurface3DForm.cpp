@@ -7,7 +7,7 @@
 #include "viewer3d/admin/SThreadFormUn.h"
 #include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/editors/EditorParts.h"
-#include "viewer3d/editors/SurfaceChannels.h"
+#include "engine3d/scene/SurfaceChannels.h"
 #include "viewer3d/forms/FormParts.h"
 #include "viewer3d/project/HcProject3D.h"
 

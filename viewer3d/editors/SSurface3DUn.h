@@ -91,13 +91,6 @@ TSSurfaceApplyPlan PlanSurfaceApply(std::int32_t GridWidth, std::int32_t GridHei
 // Whether a surface can hold a grid of XCount x YCount nodes.
 bool SurfaceGridFits(std::int32_t XCount, std::int32_t YCount);
 
-// FileName's keeper opened read-only; nullptr when no reader takes it.
-std::unique_ptr<TSFileLayerKeeper> OpenLayerKeeper(const std::string& FileName);
-// Layer Index of FileName, its keeper opened read-only in Keeper; when the
-// layer cannot be had, EStreamError whose text is the reason (the file is
-// missing, a folder, taken by no reader, not a layer file, lacks the layer...)
-// or the reader's own error.
-TSLayer* OpenChannelLayer(const std::string& FileName, std::int32_t Index, std::unique_ptr<TSFileLayerKeeper>& Keeper);
 
 class TSSurface3D_Depository final : public TSDepositoryCustomConstruction3D {
     S_CLASS(TSSurface3D_Depository)

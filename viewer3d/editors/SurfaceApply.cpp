@@ -7,7 +7,7 @@
 #include "viewer3d/admin/SThreadFormUn.h"
 #include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/editors/EditorParts.h"
-#include "viewer3d/editors/SurfaceChannels.h"
+#include "engine3d/scene/SurfaceChannels.h"
 #include "viewer3d/forms/FormParts.h"
 #include "viewer3d/project/HcProject3D.h"
 
@@ -50,64 +50,7 @@ namespace {
 
 constexpr char kErrorCaption[] = "Halcyte3D";
 
-// The node channel view of a surface.
-TSNodeChannel ChannelOf(TSSurface3D* Surface, std::int32_t Channel)
-{
-    TSNodeChannel c;
-    c.Nodes = Surface->NodeArray();
-    c.RowBytes = Surface->RowStride();
-    c.XCount = Surface->Width();
-    c.YCount = Surface->Height();
-    c.Channel = Channel;
-    c.NodeFloats = std::int32_t(sizeof(TSSurfaceNode) / sizeof(float));
-    return c;
-}
-
 }  // namespace
-
-TSLayer* OpenChannelLayer(const std::string& FileName, std::int32_t Index, std::unique_ptr<TSFileLayerKeeper>& Keeper)
-{
-    const auto refuse = [](const std::string& Reason) { return EStreamError(Reason); };
-    if (FileName.empty())
-        throw refuse("No file is chosen.");
-    // The reader's own errors (access, size) pass on as they are.
-    Keeper.reset(CreateForFile(nullptr, FileName));
-    if (Keeper)
-        Keeper->Open(FileName, 3, 0, true);
-    const std::int32_t count = Keeper && !Keeper->Closed() ? Keeper->Count() : 0;
-    if (TSLayer* layer = Index >= 0 && Index < count ? Keeper->GetLayer(Index) : nullptr) {
-        if (layer->Width() < 1 || layer->Height() < 1)
-            throw refuse("Layer " + std::to_string(Index + 1) + " of the file holds no samples.");
-        return layer;
-    }
-    // Why not: the file itself, then what the reader made of it.
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(FileName, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        throw refuse("The file does not exist.");
-    if (ec)
-        throw refuse(ec.message() + ".");
-    if (std::filesystem::is_directory(status))
-        throw refuse("It is a folder, not a file.");
-    if (!std::filesystem::is_regular_file(status))
-        throw refuse("It is not a regular file.");
-    if (!Keeper)
-        throw refuse("No layer reader takes this kind of file.");
-    if (Keeper->Closed())
-        throw refuse("The file could not be opened.");
-    if (count < 1)
-        throw refuse(Keeper->IsFormatRefused() ? "The file is not a layer file." : "The file holds no layers.");
-    throw refuse("The file holds no layer " + std::to_string(Index + 1) + ", only " + std::to_string(count) +
-                 (count == 1 ? " layer." : " layers."));
-}
-
-std::unique_ptr<TSFileLayerKeeper> OpenLayerKeeper(const std::string& FileName)
-{
-    std::unique_ptr<TSFileLayerKeeper> keeper(CreateForFile(nullptr, FileName));
-    if (keeper)
-        keeper->Open(FileName, 3, 0, true);
-    return keeper;
-}
 
 void TSSurface3D_Depository::Progress(TSThread* Thread, const std::string& What, std::int32_t Channel,
                                       std::int32_t Rows)
@@ -127,7 +70,7 @@ void TSSurface3D_Depository::LinearFill(TSThread* Thread, std::int32_t Channel)
         return;
     Progress(Thread, "Linear fill", Channel, surface->Height());
     const TSSurfaceChannel& c = Channels[std::size_t(Channel)];
-    LinearFillChannel(ChannelOf(surface, Channel), c.Min, c.Max, [Thread] {
+    LinearFillChannel(SurfaceChannel(surface, Channel), c.Min, c.Max, [Thread] {
         if (Thread)
             Thread->Step(1);
     });
@@ -138,19 +81,14 @@ void TSSurface3D_Depository::ResampleLayer(TSThread* Thread, TSLayer* Layer, std
     TSSurface3D* surface = Surface();
     if (surface == nullptr || Layer == nullptr || Channel < 0 || Channel >= ChannelCount || surface->IsEmpty())
         return;
-    const std::int32_t w = Layer->Width();
-    const std::int32_t h = Layer->Height();
-    if (w < 1 || h < 1)
+    if (Layer->Width() < 1 || Layer->Height() < 1)
         return;
     if (Thread)
         Thread->SetRange(0, surface->Height(), 0);
-    ResampleChannel(
-        ChannelOf(surface, Channel), w, h,
-        [Layer, w](std::int32_t Row, float* Buffer) { Layer->ReadRow(Row, Buffer, w, 4, stFloat32); },
-        [Thread] {
-            if (Thread)
-                Thread->Step(1);
-        });
+    ResampleLayerChannel(surface, Channel, Layer, [Thread] {
+        if (Thread)
+            Thread->Step(1);
+    });
 }
 
 void TSSurface3D_Depository::MinMaxCorrection(TSThread* Thread, std::int32_t Channel)
@@ -160,7 +98,7 @@ void TSSurface3D_Depository::MinMaxCorrection(TSThread* Thread, std::int32_t Cha
         return;
     Progress(Thread, "MinMax correction", Channel, 2 * surface->Height());
     const TSSurfaceChannel& c = Channels[std::size_t(Channel)];
-    MinMaxChannel(ChannelOf(surface, Channel), c.Min, c.Max, [Thread] {
+    MinMaxChannel(SurfaceChannel(surface, Channel), c.Min, c.Max, [Thread] {
         if (Thread)
             Thread->Step(1);
     });
@@ -251,7 +189,7 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
         std::array<std::vector<float>, ChannelCount> oldValues;
         for (std::size_t i = 0; i < oldValues.size(); ++i)
             if (plan.Due[i])
-                oldValues[i] = ChannelValues(ChannelOf(surface, std::int32_t(i)));
+                oldValues[i] = ChannelValues(SurfaceChannel(surface, std::int32_t(i)));
         const auto putBack = [&] {
             Channels = oldChannels;
             XCount = oldXCount;
@@ -260,7 +198,7 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
                 surface->SetGridSize(oldWidth, oldHeight);
             for (std::size_t i = 0; i < oldValues.size(); ++i)
                 if (plan.Due[i])
-                    SetChannelValues(ChannelOf(surface, std::int32_t(i)), oldValues[i]);
+                    SetChannelValues(SurfaceChannel(surface, std::int32_t(i)), oldValues[i]);
         };
         if (plan.Changed)
             surface->BeginUpdate();

@@ -1,12 +1,19 @@
 #pragma once
-// The channel computations of the surface editor on a plain node array: a
-// linear fill, the area-weighted resampling of a raster layer onto the node
-// grid and the linear mapping of a channel's range onto [Min, Max]. All in
-// 32-bit floats; rows in order, columns in order within a row.
+// The channels of a surface made from raster layers, free of windows: a linear
+// fill, the area-weighted resampling of a layer onto the node grid and the linear
+// mapping of a channel's range onto [Min, Max] on a plain node array, all in
+// 32-bit floats (rows in order, columns in order within a row); and the opening
+// of a channel's layer file with the reason when it cannot be read.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
+
+class TSFileLayerKeeper;
+class TSLayer;
+class TSSurface3D;
 
 // Channel k (0 x, 1 y, 2 z, 3 red, 4 green, 5 blue) of a grid of nodes that
 // are NodeFloats floats long, RowBytes apart from row to row.
@@ -54,3 +61,17 @@ struct TSResamplePiece {
     float Weight;
 };
 std::vector<TSResamplePiece> ResamplePieces(std::int32_t Nodes, std::int32_t Samples);
+
+// Channel k of Surface's nodes.
+TSNodeChannel SurfaceChannel(TSSurface3D* Surface, std::int32_t Channel);
+// ResampleChannel of Layer (read as 32-bit floats, inside its BeginUpdate and
+// EndUpdate) onto channel k of Surface's nodes. Nothing for an empty surface or layer.
+void ResampleLayerChannel(TSSurface3D* Surface, std::int32_t Channel, TSLayer* Layer, const TSRowDone& RowDone);
+
+// Layer Index (from 0) of the layer file FileName, read by the reader Keeper
+// receives. A file that cannot give it raises EStreamError whose text is the
+// reason: none chosen, missing, a folder, no reader takes it, not a layer file,
+// no such layer, a layer without samples, or the reader's own error.
+TSLayer* OpenChannelLayer(const std::string& FileName, std::int32_t Index, std::unique_ptr<TSFileLayerKeeper>& Keeper);
+// The file's layer reader, opened; null when no reader takes the file.
+std::unique_ptr<TSFileLayerKeeper> OpenLayerKeeper(const std::string& FileName);

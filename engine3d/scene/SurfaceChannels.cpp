@@ -1,7 +1,13 @@
-#include "viewer3d/editors/SurfaceChannels.h"
+#include "engine3d/scene/SurfaceChannels.h"
+
+#include "engine3d/files/SLayers.h"
+#include "engine3d/model/SClassLib.h"
+#include "engine3d/scene/SSurfaces3D.h"
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -208,4 +214,73 @@ void SetChannelValues(const TSNodeChannel& C, const std::vector<float>& Values)
         for (std::int32_t i = 0; i < C.XCount; ++i)
             row[std::int64_t(i) * C.NodeFloats] = Values[k++];
     }
+}
+
+TSNodeChannel SurfaceChannel(TSSurface3D* Surface, std::int32_t Channel)
+{
+    TSNodeChannel c;
+    c.Nodes = Surface->NodeArray();
+    c.RowBytes = Surface->RowStride();
+    c.XCount = Surface->Width();
+    c.YCount = Surface->Height();
+    c.Channel = Channel;
+    c.NodeFloats = std::int32_t(sizeof(TSSurfaceNode) / sizeof(float));
+    return c;
+}
+
+void ResampleLayerChannel(TSSurface3D* Surface, std::int32_t Channel, TSLayer* Layer, const TSRowDone& RowDone)
+{
+    if (Surface == nullptr || Layer == nullptr || Surface->IsEmpty())
+        return;
+    const std::int32_t w = Layer->Width();
+    const std::int32_t h = Layer->Height();
+    if (w < 1 || h < 1)
+        return;
+    ResampleChannel(
+        SurfaceChannel(Surface, Channel), w, h,
+        [Layer, w](std::int32_t Row, float* Buffer) { Layer->ReadRow(Row, Buffer, w, 4, stFloat32); }, RowDone);
+}
+
+TSLayer* OpenChannelLayer(const std::string& FileName, std::int32_t Index, std::unique_ptr<TSFileLayerKeeper>& Keeper)
+{
+    const auto refuse = [](const std::string& Reason) { return EStreamError(Reason); };
+    if (FileName.empty())
+        throw refuse("No file is chosen.");
+    // The reader's own errors (access, size) pass on as they are.
+    Keeper.reset(CreateForFile(nullptr, FileName));
+    if (Keeper)
+        Keeper->Open(FileName, 3, 0, true);
+    const std::int32_t count = Keeper && !Keeper->Closed() ? Keeper->Count() : 0;
+    if (TSLayer* layer = Index >= 0 && Index < count ? Keeper->GetLayer(Index) : nullptr) {
+        if (layer->Width() < 1 || layer->Height() < 1)
+            throw refuse("Layer " + std::to_string(Index + 1) + " of the file holds no samples.");
+        return layer;
+    }
+    // Why not: the file itself, then what the reader made of it.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(FileName, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        throw refuse("The file does not exist.");
+    if (ec)
+        throw refuse(ec.message() + ".");
+    if (std::filesystem::is_directory(status))
+        throw refuse("It is a folder, not a file.");
+    if (!std::filesystem::is_regular_file(status))
+        throw refuse("It is not a regular file.");
+    if (!Keeper)
+        throw refuse("No layer reader takes this kind of file.");
+    if (Keeper->Closed())
+        throw refuse("The file could not be opened.");
+    if (count < 1)
+        throw refuse(Keeper->IsFormatRefused() ? "The file is not a layer file." : "The file holds no layers.");
+    throw refuse("The file holds no layer " + std::to_string(Index + 1) + ", only " + std::to_string(count) +
+                 (count == 1 ? " layer." : " layers."));
+}
+
+std::unique_ptr<TSFileLayerKeeper> OpenLayerKeeper(const std::string& FileName)
+{
+    std::unique_ptr<TSFileLayerKeeper> keeper(CreateForFile(nullptr, FileName));
+    if (keeper)
+        keeper->Open(FileName, 3, 0, true);
+    return keeper;
 }
