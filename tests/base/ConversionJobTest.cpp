@@ -384,7 +384,7 @@ std::vector<std::string> Journals(const std::string& state)
     std::vector<std::string> found;
     std::error_code error;
     for (const auto& e : std::filesystem::directory_iterator(state + "/Tolvek", error))
-        if (e.path().filename().string().rfind("commit", 0) == 0)
+        if (e.path().filename().string().rfind("renames.", 0) == 0)
             found.push_back(e.path().filename().string());
     return found;
 }
