@@ -262,17 +262,7 @@ void TSCustomPointConstruction3D::SetAttenuation(double Constant, double Linear,
 
 void TSCustomPointConstruction3D::TakeLaw(TSCustomReflectionLaw* Law)
 {
-    if (Law != nullptr)
-        Law->Events.Add(LawHandler());
-    TSCustomReflectionLaw* old = nullptr;
-    {
-        TSObjectLock guard(*this);
-        old = std::exchange(m_law, Law);
-    }
-    if (old != nullptr) {
-        old->Events.Remove(LawHandler());
-        delete old;
-    }
+    HoldReflectionLaw(*this, m_law, Law, LawHandler());
 }
 
 // The law's changes come to the construction as its own (its events 4 and 5

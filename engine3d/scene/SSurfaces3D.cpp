@@ -351,17 +351,7 @@ void TSSurface3D::ApplyDrawSettings(const TSSurfaceDrawSettings* Settings)
 
 void TSSurface3D::HoldLaw(TSCustomReflectionLaw* Law)
 {
-    if (Law != nullptr)
-        Law->Events.Add(LawHandler());
-    TSCustomReflectionLaw* old = nullptr;
-    {
-        TSObjectLock guard(*this);
-        old = std::exchange(m_law, Law);
-    }
-    if (old != nullptr) {
-        old->Events.Remove(LawHandler());
-        delete old;
-    }
+    HoldReflectionLaw(*this, m_law, Law, LawHandler());
 }
 
 // The law's changes come to the surface as the surface's own (its events 4

@@ -24,6 +24,7 @@
 #include "ChildProcess.h"
 #include "ReadOnlyFolder.h"
 #include "ScopedEnvFolder.h"
+#include "StateFolderFiles.h"
 #include "TempDir.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/FileSteps.h"
@@ -34,36 +35,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string Read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-std::string ListText()
-{
-    return Read(plat::TemporariesListPath());
-}
-
-std::vector<std::string> Journals()
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(plat::SuiteStateFolder(), error))
-        if (entry.path().filename().string().rfind("renames.", 0) == 0)
-            names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testsupport::Journals;
+using testsupport::ListText;
+using testsupport::Names;
+using testsupport::Read;
 
 void WriteOld(const std::vector<std::string>& paths)
 {

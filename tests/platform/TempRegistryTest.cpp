@@ -19,6 +19,7 @@
 #include "platform/files/RenameSet.h"
 #include "platform/files/ReplacingFile.h"
 #include "ScopedEnvFolder.h"
+#include "StateFolderFiles.h"
 #include "TempDir.h"
 #include "platform/files/TempRegistry.h"
 
@@ -26,20 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string ListText()
-{
-    std::ifstream in(plat::TemporariesListPath());
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testsupport::Journals;
+using testsupport::ListText;
+using testsupport::Names;
+using testsupport::Read;
 
 void Touch(const std::string& path)
 {
@@ -262,24 +253,6 @@ TEST(TempRegistry, AnEndedWriterNotYetReapedIsGone)
 }
 
 namespace {
-
-// The journals of sets of renames in the state folder.
-std::vector<std::string> Journals()
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(plat::SuiteStateFolder(), error))
-        if (entry.path().filename().string().rfind("renames.", 0) == 0)
-            names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string Read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // A writer stops at the step g_pauseAt (index g_pauseIndex), says so on g_ready and
 // goes on when told on g_go; or it is killed there when g_pauseKills is set.
