@@ -59,7 +59,7 @@ int RunConverterOn(ConversionJob& files, const Converter& converter, CMeterInfoB
                 const ConverterLayer& l = layers[i];
                 if (l.width < 1 || l.height < 1 || l.width > INT_MAX || l.height > INT_MAX ||
                     !files.CreateLayer(int(i), int(l.width), int(l.height), l.type, 7, meter)) {
-                    text = l.failure;
+                    text = converter.layerFailed ? converter.layerFailed(files, int(i)) : l.failure;
                     return fail(ConverterStage::Layer);
                 }
             }

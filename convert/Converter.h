@@ -81,6 +81,9 @@ struct Converter {
     ConverterStep prepare;
     // The layers made in outputs 0, 1, ..., reporting to the meter.
     std::function<std::vector<ConverterLayer>()> layers;
+    // The text of layer i that could not be made, taken while the output is still
+    // there; the layer's failure without one.
+    std::function<std::string(const ConversionJob& files, int layer)> layerFailed;
     // The work: the rows of the layers, or the outputs' bytes.
     ConverterStep write;
     // After the outputs' layers are closed, before the commit (tags through WritePath).

@@ -16,6 +16,7 @@
 #endif
 
 #include "BandLoop.h"
+#include "Converter.h"
 #include "ceos/CeosLeader.h"
 #include "ceos/CeosStrings.h"
 #include "conversion/ConversionJob.h"
@@ -107,6 +108,11 @@ std::string OpenFailure(const ConversionJob& job)
     return job.Error();
 }
 
+std::string CommitFailure(const ConversionJob& job)
+{
+    return LoadCeosString(IDS_CEOS_CREATE_FAILED) + "\n" + job.Error();
+}
+
 }  // namespace
 
 bool CeosWindowFits(int x, int y, int width, int height, int pixelsPerLine, int records)
@@ -129,60 +135,65 @@ CeosOutcome CeosImportToRdp(const ImportParams& params, const std::string& outpu
     // opened leaves the layer without tags.
     bool withLeader = params.leaderFlag != 0 && IsRegularFile(params.leaderFile);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        ConversionJob job;
-        const int in = job.AddInput(params.dataFile);
-        const int leaderIn = withLeader ? job.AddInput(params.leaderFile) : -1;
-        const int out = job.AddOutput(output);
-        if (!job.Open()) {
-            if (withLeader && job.FailureKind() == ConversionJob::Failure::Input &&
-                job.FailedPath() == params.leaderFile) {
-                withLeader = false;
-                continue;
-            }
-            outcome.error = OpenFailure(job);
-            return outcome;
-        }
         ImportParams p = params;
         ReadOutcome read;
-        if (p.ReadToRdp(job, in, out, meter, &read) != 1)
-            return outcome;
-        outcome.shortInput = read.shortInput;
-        if (withLeader) {
-            try {
-                Bytes leader;
-                const std::int64_t length = job.Input(leaderIn).GetLength();
-                // A leader too large for tag 300 counts as one that cannot be opened.
-                if (length >= 0 && length <= std::int64_t(INT32_MAX) - 8) {
-                    leader.resize(std::size_t(length));
-                    leader.resize(std::size_t(job.ReadAt(leaderIn, 0, leader.data(), length)));
-                    unsigned char first[24], last[24];
-                    const unsigned char* firstPrefix = nullptr;
-                    const unsigned char* lastPrefix = nullptr;
-                    if (p.productKind == 1 && p.prefixSize >= 132 + 24) {
-                        const std::int64_t lastRecord =
-                            std::int64_t(p.headerSize) + std::int64_t(std::max(p.records, 1) - 1) * p.recordLength;
-                        if (job.ReadAt(in, std::int64_t(p.headerSize) + 132, first, 24) == 24)
-                            firstPrefix = first;
-                        if (job.ReadAt(in, lastRecord + 132, last, 24) == 24)
-                            lastPrefix = last;
-                    }
-                    if (!WriteCeosTags(p, job.WritePath(out), leader, firstPrefix, lastPrefix, meter)) {
-                        outcome.error = LoadCeosString(IDS_CEOS_CREATE_FAILED) + " " + output;
-                        return outcome;
-                    }
-                }
-            } catch (plat::Exception* e) {
-                e->Delete();
-                return outcome;
-            } catch (const std::bad_alloc&) {
-                return outcome;
+        Converter c = p.Reader(meter, &read);
+        c.inputs = {{params.dataFile}};
+        if (withLeader)
+            c.inputs.push_back({params.leaderFile});
+        c.outputs = {output};
+        bool leaderMissing = false;
+        c.openFailed = [&](const ConversionJob& job) {
+            leaderMissing = withLeader && job.FailureKind() == ConversionJob::Failure::Input &&
+                            job.FailedPath() == params.leaderFile;
+            return leaderMissing ? std::string() : OpenFailure(job);
+        };
+        // The leader's tags once the layer is closed.
+        c.finish = [&, closed = c.finish](ConversionJob& job, std::string& failure) {
+            closed(job, failure);
+            outcome.shortInput = read.shortInput;
+            if (!withLeader)
+                return true;
+            Bytes leader;
+            const std::int64_t length = job.Input(1).GetLength();
+            // A leader too large for tag 300 counts as one that cannot be opened.
+            if (length < 0 || length > std::int64_t(INT32_MAX) - 8)
+                return true;
+            leader.resize(std::size_t(length));
+            leader.resize(std::size_t(job.ReadAt(1, 0, leader.data(), length)));
+            unsigned char first[24], last[24];
+            const unsigned char* firstPrefix = nullptr;
+            const unsigned char* lastPrefix = nullptr;
+            if (p.productKind == 1 && p.prefixSize >= 132 + 24) {
+                const std::int64_t lastRecord =
+                    std::int64_t(p.headerSize) + std::int64_t(std::max(p.records, 1) - 1) * p.recordLength;
+                if (job.ReadAt(0, std::int64_t(p.headerSize) + 132, first, 24) == 24)
+                    firstPrefix = first;
+                if (job.ReadAt(0, lastRecord + 132, last, 24) == 24)
+                    lastPrefix = last;
             }
-        }
-        if (!job.Commit()) {
-            outcome.error = LoadCeosString(IDS_CEOS_CREATE_FAILED) + "\n" + job.Error();
+            if (!WriteCeosTags(p, job.WritePath(0), leader, firstPrefix, lastPrefix, meter)) {
+                failure = LoadCeosString(IDS_CEOS_CREATE_FAILED) + " " + output;
+                return false;
+            }
+            return true;
+        };
+        c.commitFailed = CommitFailure;
+        std::string failure;
+        ConverterStage stage = ConverterStage::Done;
+        if (RunConverter(c, meter, &failure, &stage) == 0) {
+            outcome.result = 1;
             return outcome;
         }
-        outcome.result = 1;
+        if (leaderMissing) {
+            withLeader = false;
+            continue;
+        }
+        // The window's layer tells its failure as the raw import does.
+        if (stage == ConverterStage::Layer)
+            ShowReadFailure(stage, failure);
+        else
+            outcome.error = failure;
         return outcome;
     }
     return outcome;
@@ -197,32 +208,32 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
         params.prefixSize < 0 || params.recordLength < 0 || params.windowWidth / step < 1 ||
         params.windowHeight / step < 1)
         return outcome;
-    ConversionJob job;
-    const int in = job.AddInput(params.dataFile);
-    const int out = job.AddOutput(output);
-    if (!job.Open()) {
-        outcome.error = OpenFailure(job);
-        return outcome;
-    }
     const int width = params.windowWidth / step;
     const int height = params.windowHeight / step;
     const std::int64_t readBytes = std::int64_t(params.windowWidth) * 4;
     const std::array<double, 65536>& scale = SirCScale();
     std::atomic<bool> shortInput{false};
-    CRDPLayer& layer = job.Layer(out);
-    try {
+    Converter c;
+    c.inputs = {{params.dataFile}};
+    c.outputs = {output};
+    c.openFailed = OpenFailure;
+    c.prepare = [&](ConversionJob&, std::string&) {
         if (meter) {
             meter->SetRange(0.0, double(height));
             meter->SetPos(0.0);
             meter->SetText((LoadCeosString(IDS_CEOS_UNCOMPRESSING) + "...").c_str());
         }
-        // Minimum and maximum are found here while each row is in the cache, the
-        // statistics from the rows decoded again before the close, which then has
-        // only the preview to make.
-        if (job.CreateLayer(out, width, height, CFLOAT64, 7, meter) == nullptr) {
-            outcome.error = LoadCeosString(IDS_CEOS_CREATE_FAILED) + " " + output;
-            return outcome;
-        }
+        return true;
+    };
+    // Minimum and maximum are found here while each row is in the cache, the
+    // statistics from the rows decoded again before the close, which then has
+    // only the preview to make.
+    c.layers = [&] {
+        return std::vector<ConverterLayer>{
+            {width, height, CFLOAT64, LoadCeosString(IDS_CEOS_CREATE_FAILED) + " " + output}};
+    };
+    c.write = [&](ConversionJob& job, std::string&) {
+        CRDPLayer& layer = job.Layer(0);
         void** rows = layer.Rows();
         const int threads = std::max(1, plat::ParallelThreadsFor(std::int64_t(height) * width * 16));
         const std::int64_t rowBytes = std::int64_t(width) * 16;
@@ -233,7 +244,7 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
                 const std::int64_t record = std::int64_t(params.windowY) + r * step;
                 const std::int64_t offset = std::int64_t(params.headerSize) + record * params.recordLength +
                                             params.prefixSize + std::int64_t(params.windowX) * 4;
-                const std::int64_t got = job.ReadAt(in, offset, to, readBytes);
+                const std::int64_t got = job.ReadAt(0, offset, to, readBytes);
                 if (got < readBytes) {
                     shortInput = true;
                     std::memset(to + std::max<std::int64_t>(got, 0), 0,
@@ -255,7 +266,7 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
         const std::int64_t band = std::max<std::int64_t>(1, kConverterBandBytes / rowBytes);
         const BandPlan plan{.rows = height, .bandRows = band, .grain = band, .threads = threads};
         RunBandLoop(
-            plan, {{readBytes, nullptr, read}}, {{rows, rowBytes, &tally, &job.Output(out)}},
+            plan, {{readBytes, nullptr, read}}, {{rows, rowBytes, &tally, &job.Output(0)}},
             [&](std::int64_t, const unsigned char* const* record, unsigned char* const* row) {
                 decode(record[0], row[0]);
             },
@@ -270,16 +281,16 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
                                decode(records + k * readBytes, to + k * rowBytes);
                        });
         layer.TakeTally(tally);
-        layer.CloseLayer();
-    } catch (...) {
-        // A cancel or a failure: the layer is the job's and goes with its temporary.
+        return true;
+    };
+    c.commitFailed = CommitFailure;
+    // A cancel or a failure: the layer goes with the job's temporary.
+    c.thrown = [] {
         CurrentConversionFailure();
+        return std::string();
+    };
+    if (RunConverter(c, meter, &outcome.error) != 0)
         return outcome;
-    }
-    if (!job.Commit()) {
-        outcome.error = LoadCeosString(IDS_CEOS_CREATE_FAILED) + "\n" + job.Error();
-        return outcome;
-    }
     outcome.shortInput = shortInput;
     outcome.result = 1;
     return outcome;

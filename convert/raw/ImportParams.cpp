@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "BandLoop.h"
+#include "Converter.h"
 #include "FileProblems.h"
 #include "conversion/ConversionJob.h"
 #include "files/MemoryMap.h"
@@ -29,6 +31,12 @@ namespace {
 constexpr std::int64_t kMaxInt = std::numeric_limits<int>::max();
 // Longest window row read through a thread's own buffer.
 constexpr std::int64_t kStagedRowBytes = std::int64_t(1) << 20;
+
+// ReadToRdp's text for a file it could not make: the file and why.
+std::string CreateFailedText(const std::string& file)
+{
+    return ErrorBoxText("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), file, FileCreationProblem(file, 0));
+}
 
 }  // namespace
 
@@ -69,83 +77,76 @@ int ImportParams::ReadToRdp(const std::string& outputFile, CMeterInfoBase* meter
     pixelSize = components * componentSize;
     if (!Readable())
         return 0;
-    ConversionJob job;
-    const int in = job.AddInput(dataFile);
-    const int out = job.AddOutput(outputFile);
-    if (!job.Open()) {
-        // A data file that cannot be opened makes nothing and says nothing.
-        if (job.FailureKind() == ConversionJob::Failure::Refused)
-            plat::MessageBox({}, job.Error(), "", plat::MB_OK | plat::MB_ICONEXCLAMATION);
-        else if (job.FailureKind() == ConversionJob::Failure::Output)
-            plat::MessageBox({},
-                             ErrorBoxText("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), outputFile,
-                                          FileCreationProblem(outputFile, 0)),
-                             "", plat::MB_OK);
-        return 0;
-    }
-    if (ReadToRdp(job, in, out, meter, outcome) != 1)
-        return 0;
-    if (!job.Commit()) {
-        plat::MessageBox({}, "ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED) + "\n" + job.Error(), "",
-                         plat::MB_OK);
-        return 0;
-    }
-    return 1;
+    Converter c = Reader(meter, outcome);
+    c.inputs = {{dataFile}};
+    c.outputs = {outputFile};
+    // A data file that cannot be opened makes nothing and says nothing.
+    c.openFailed = [&](const ConversionJob& job) {
+        return job.FailureKind() == ConversionJob::Failure::Output ? CreateFailedText(outputFile) : std::string();
+    };
+    c.commitFailed = [](const ConversionJob& job) {
+        return "ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED) + "\n" + job.Error();
+    };
+    std::string failure;
+    ConverterStage stage = ConverterStage::Done;
+    if (RunConverter(c, meter, &failure, &stage) == 0)
+        return 1;
+    ShowReadFailure(stage, failure);
+    return 0;
 }
 
-int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInfoBase* meter, ReadOutcome* outcome)
+Converter ImportParams::Reader(CMeterInfoBase* meter, ReadOutcome* outcome)
 {
-    if (outcome)
-        *outcome = ReadOutcome();
-    // 1. The pixel size follows from the components.
-    pixelSize = components * componentSize;
-    if (!Readable())
-        return 0;
-    // 4. Every step-th pixel and record of the window.
-    const int width = windowWidth / step;
-    const int height = windowHeight / step;
-    const std::int64_t readBytes = std::int64_t(windowWidth) * pixelSize;
-    CRDPLayer& layer = job.Layer(output);
-    try {
+    // Whether the data file ended before the window did.
+    const auto shortInput = std::make_shared<std::atomic<bool>>(false);
+    Converter c;
+    c.prepare = [this, meter](ConversionJob&, std::string&) {
+        // 1. The pixel size follows from the components.
+        pixelSize = components * componentSize;
+        if (!Readable())
+            return false;
         // 5.
         if (meter) {
-            meter->SetRange(0.0, double(height));
+            meter->SetRange(0.0, double(windowHeight / step));
             meter->SetPos(0.0);
             meter->SetText((LoadRawString(IDS_RAW_DATA_CONVERSION) + "...").c_str());
         }
+        return true;
+    };
+    // 7.
+    c.layers = [this] {
+        return std::vector<ConverterLayer>{{windowWidth / step, windowHeight / step, LayerType(), {}}};
+    };
+    c.layerFailed = [](const ConversionJob& job, int i) { return CreateFailedText(job.OutputPath(i)); };
+    c.write = [this, meter, shortInput](ConversionJob& job, std::string&) {
+        // 4. Every step-th pixel and record of the window.
+        const int width = windowWidth / step;
+        const int height = windowHeight / step;
+        const std::int64_t readBytes = std::int64_t(windowWidth) * pixelSize;
+        CRDPLayer& layer = job.Layer(0);
         // The statistics are gathered while each row is in the cache, so the close
         // does not read the whole layer twice more: all of them where the tally
         // takes the samples in one pass, else the extremes, the rest from the rows
         // read back through the file.
         const int threads = plat::ParallelThreadsFor(std::int64_t(height) * readBytes);
         SampleTally tally(LayerType(), width, height, std::max(threads, 1));
-        // 7.
-        if (job.CreateLayer(output, width, height, LayerType(), 7, meter) == nullptr) {
-            const std::string& target = job.OutputPath(output);
-            plat::MessageBox({},
-                             ErrorBoxText("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), target,
-                                          FileCreationProblem(target, 0)),
-                             "", plat::MB_OK);
-            return 0;
-        }
         // 8. Rows go through the band loop (BandLoop.h): read (a record's window,
         // every step-th pixel kept), reversed and tallied in a thread's buffer, a
         // band is written into the layer through its file. Every thread reads the
         // job's descriptor.
         const bool direct = step == 1 && readBytes > kStagedRowBytes;
         const std::int64_t rowBytes = std::int64_t(width) * pixelSize;
-        std::atomic<bool> shortInput{false};
         const std::int64_t grain =
             direct ? 1 : std::max<std::int64_t>(1, kConverterBandBytes / std::max<std::int64_t>(readBytes, 1));
         void** rows = layer.Rows();
         // Reads layer row r's record window into buf: its bytes reversed where
         // asked, the bytes the file lacks 0.
         const auto readRow = [&](std::int64_t r, unsigned char* buf) {
-            const std::int64_t got = job.ReadAt(input, RowOffset(r), buf, readBytes);
+            const std::int64_t got = job.ReadAt(0, RowOffset(r), buf, readBytes);
             // Only whole components that arrived count; the rest is 0.
             const std::int64_t kept = got - got % componentSize;
             if (kept < readBytes) {
-                shortInput = true;
+                *shortInput = true;
                 std::memset(buf + kept, 0, std::size_t(readBytes - kept));
             }
             if (byteOrder == COrderFile::kReverseOrder && componentSize > 1)
@@ -165,7 +166,7 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
                                    readRow(first + k, to + k * readBytes);
                            }});
         RunBandLoop(
-            plan, ins, {{rows, rowBytes, &tally, &job.Output(output)}},
+            plan, ins, {{rows, rowBytes, &tally, &job.Output(0)}},
             [&](std::int64_t r, const unsigned char* const* in, unsigned char* const* out) {
                 if (ins.empty()) {
                     readRow(r, out[0]);
@@ -176,15 +177,29 @@ int ImportParams::ReadToRdp(ConversionJob& job, int input, int output, CMeterInf
             },
             MeterProgress(meter));
         tally.ReadBack(rows, layer.Min(), layer.Max(), meter);
+        // 9. Statistics, minimum and maximum and the preview when the road closes the layer.
         layer.TakeTally(tally);
-        // 9. Statistics, minimum and maximum and the preview.
-        layer.CloseLayer();
+        return true;
+    };
+    c.finish = [outcome, shortInput](ConversionJob&, std::string&) {
         if (outcome)
-            outcome->shortInput = shortInput;
-        return 1;
-    } catch (...) {
-        // A cancel or a failure: the half-written layer is the job's and goes with its temporary.
+            outcome->shortInput = *shortInput;
+        return true;
+    };
+    // A cancel or a failure: the half-written layer goes with the job's temporary.
+    c.thrown = [] {
         CurrentConversionFailure();
-    }
-    return 0;
+        return std::string();
+    };
+    return c;
+}
+
+void ShowReadFailure(ConverterStage stage, const std::string& failure)
+{
+    if (failure.empty())
+        return;
+    unsigned type = plat::MB_OK;
+    if (stage == ConverterStage::Refused)
+        type |= plat::MB_ICONEXCLAMATION;
+    plat::MessageBox({}, failure, "", type);
 }

@@ -7,7 +7,8 @@
 #include <string>
 
 class CMeterInfoBase;
-class ConversionJob;
+struct Converter;
+enum class ConverterStage;
 
 // How a ReadToRdp call ended, beyond its result.
 struct ReadOutcome {
@@ -46,10 +47,13 @@ struct ImportParams {
     // refused, and a cancel from meter or a failure leaves any old file of that name
     // as it was. Runs on the job's worker thread.
     int ReadToRdp(const std::string& outputFile, CMeterInfoBase* meter, ReadOutcome* outcome = nullptr);
-    // The same into output of an open job, reading its input (the data file; the
-    // dataFile field is not opened again). The job is left to commit: on 0 it is
-    // discarded when it goes.
-    int ReadToRdp(ConversionJob& job, int input, int output, CMeterInfoBase* meter, ReadOutcome* outcome = nullptr);
+    // The steps of that copy for a caller that registers more files and runs them
+    // (Converter.h): the data file is the converter's input 0, the layer its output
+    // 0. The description is checked again after the open (a Prepare that says
+    // nothing), a layer that cannot be made says ReadToRdp's box text, a cancel or
+    // a failure of the rows says nothing, and the finish sets outcome->shortInput
+    // once the layer is closed. The steps refer to these parameters.
+    Converter Reader(CMeterInfoBase* meter, ReadOutcome* outcome = nullptr);
 
     // Whether the description can be read at all: the reasons ReadToRdp refuses
     // before it makes anything.
@@ -59,3 +63,7 @@ struct ImportParams {
     // The file offset of the first byte of window pixel 0 of layer row r.
     std::int64_t RowOffset(std::int64_t r) const;
 };
+
+// How ReadToRdp tells where its converter stopped: a box of failure (nothing for
+// ""), with an exclamation mark for a refusal.
+void ShowReadFailure(ConverterStage stage, const std::string& failure);
