@@ -2,6 +2,7 @@
 
 #include "jobs/Run.h"
 #include "layer/RDPLayer.h"
+#include "layer/RDPLayerWriter.h"
 
 namespace {
 
@@ -59,7 +60,10 @@ int RunConverterOn(ConversionJob& files, const Converter& converter, CMeterInfoB
                 const ConverterLayer& l = layers[i];
                 if (l.width < 1 || l.height < 1 || l.width > INT_MAX || l.height > INT_MAX ||
                     !files.CreateLayer(int(i), int(l.width), int(l.height), l.type, 7, meter)) {
-                    text = converter.layerFailed ? converter.layerFailed(files, int(i)) : l.failure;
+                    const std::string reason = rdpwrite::LayerSizeProblem(l.width, l.height, l.type, true);
+                    text = converter.layerFailed      ? converter.layerFailed(files, int(i), reason)
+                           : reason.empty()           ? l.failure
+                                                      : l.failure + "\n" + reason;
                     return fail(ConverterStage::Layer);
                 }
             }

@@ -82,8 +82,9 @@ struct Converter {
     // The layers made in outputs 0, 1, ..., reporting to the meter.
     std::function<std::vector<ConverterLayer>()> layers;
     // The text of layer i that could not be made, taken while the output is still
-    // there; the layer's failure without one.
-    std::function<std::string(const ConversionJob& files, int layer)> layerFailed;
+    // there; reason is why no layer file can hold it, empty when that is not why.
+    // Without one: the layer's failure, and the reason on a line of its own.
+    std::function<std::string(const ConversionJob& files, int layer, const std::string& reason)> layerFailed;
     // The work: the rows of the layers, or the outputs' bytes.
     ConverterStep write;
     // After the outputs' layers are closed, before the commit (tags through WritePath).

@@ -1,6 +1,7 @@
 #include "layer/RDPLayerWriter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <exception>
 #include <iterator>
@@ -153,6 +154,16 @@ std::optional<LayerShape> MakeShape(int width, int height, int type, bool previe
 std::int64_t FreshFileSize(const LayerShape& shape)
 {
     return std::int64_t(sizeof(RDPFileHeader) + sizeof(RDPLayerRecord)) + ChainBytes(shape, kFreshSpare);
+}
+
+std::string LayerSizeProblem(long long width, long long height, int type, bool preview)
+{
+    if (width > INT_MAX || height > INT_MAX)
+        return "A raster layer file cannot hold a layer wider or higher than 2147483647 samples.";
+    const auto shape = MakeShape(int(std::max(width, 0LL)), int(std::max(height, 0LL)), type, preview);
+    if (!shape || FreshFileSize(*shape) <= kRDPMaxFileSize)
+        return {};
+    return "A raster layer file cannot hold more than 2 GiB, and this layer needs more.";
 }
 
 bool WriteFreshFile(const char* path, const LayerShape& shape)

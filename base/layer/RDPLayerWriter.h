@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace plat {
 class File;
@@ -29,6 +30,11 @@ std::optional<LayerShape> MakeShape(int width, int height, int type, bool previe
 // Size of a freshly created file of that shape; above kRDPMaxFileSize its offsets
 // cannot be written.
 std::int64_t FreshFileSize(const LayerShape& shape);
+
+// Why no raster layer file can hold a layer of width x height samples of type
+// (with a preview when preview is set); empty when one can, or when the shape is
+// no layer's at all.
+std::string LayerSizeProblem(long long width, long long height, int type, bool preview);
 
 // Writes a fresh one-layer file at path. The file is written in full under a
 // temporary name beside path and renamed onto it, so an existing file is replaced

@@ -32,10 +32,12 @@ constexpr std::int64_t kMaxInt = std::numeric_limits<int>::max();
 // Longest window row read through a thread's own buffer.
 constexpr std::int64_t kStagedRowBytes = std::int64_t(1) << 20;
 
-// ReadToRdp's text for a file it could not make: the file and why.
-std::string CreateFailedText(const std::string& file)
+// ReadToRdp's text for a file it could not make: the file and why (reason, or
+// what the file's place tells).
+std::string CreateFailedText(const std::string& file, const std::string& reason = {})
 {
-    return ErrorBoxText("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), file, FileCreationProblem(file, 0));
+    return ErrorBoxText("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), file,
+                        reason.empty() ? FileCreationProblem(file, 0) : reason);
 }
 
 }  // namespace
@@ -117,7 +119,9 @@ Converter ImportParams::Reader(CMeterInfoBase* meter, ReadOutcome* outcome)
     c.layers = [this] {
         return std::vector<ConverterLayer>{{windowWidth / step, windowHeight / step, LayerType(), {}}};
     };
-    c.layerFailed = [](const ConversionJob& job, int i) { return CreateFailedText(job.OutputPath(i)); };
+    c.layerFailed = [](const ConversionJob& job, int i, const std::string& reason) {
+        return CreateFailedText(job.OutputPath(i), reason);
+    };
     c.write = [this, meter, shortInput](ConversionJob& job, std::string&) {
         // 4. Every step-th pixel and record of the window.
         const int width = windowWidth / step;

@@ -354,7 +354,8 @@ TEST(AsciiJobs, FailureOrCancelLeavesTheOldFiles)
         SCOPED_TRACE("grid too large");
         std::string error;
         EXPECT_EQ(AsciiImportToRdp(AsciiImportJob{in, out, 0, 0, 2147483647, 1, 0, 1, 2}, nullptr, &error), -1);
-        EXPECT_EQ(error, "Unable to create the output file " + out);
+        EXPECT_EQ(error, "Unable to create the output file " + out +
+                             "\nA raster layer file cannot hold a layer wider or higher than 2147483647 samples.");
         EXPECT_EQ(ReadAll(out), "old layer");
     }
     {

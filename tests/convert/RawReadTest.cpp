@@ -447,6 +447,24 @@ TEST_F(RawReadTest, UnwritableFolderSaysSo)
     }
 }
 
+// A window whose layer no layer file can hold is refused with that reason, before
+// anything is read or written.
+TEST_F(RawReadTest, ALayerTooLargeForALayerFileSaysSo)
+{
+    const std::string in = m_dir.File("in.raw");
+    const std::string out = m_dir.File("out.rdp");
+    WriteBytes(in, Pattern(64));
+    ImportParams p = Describe(in, UINT8, 1, 1, 0, 0, 50000, 0);
+    p.windowWidth = 50000;
+    p.windowHeight = 50000;
+    plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+    EXPECT_EQ(p.ReadToRdp(out, nullptr), 0);
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].text, "ReadToRdp:Unable to create the output file\n" + out +
+                                         "\nA raster layer file cannot hold more than 2 GiB, and this layer needs more.");
+    EXPECT_FALSE(Exists(out));
+}
+
 // Records past 4 GiB of a sparse 5 GiB file, by a window and by a subsampling step.
 TEST_F(RawReadTest, RecordsPastFourGigabytes)
 {
