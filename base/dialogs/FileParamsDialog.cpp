@@ -1,5 +1,6 @@
 #include "dialogs/FileParamsDialog.h"
 
+#include <cmath>
 #include <algorithm>
 
 #include <QGroupBox>
@@ -296,10 +297,11 @@ void CFileParamsDialog::OnSelchangedLayerTree()
     // Laid out now, so that the room measured is what the rows leave beside their scroll bar.
     list->doItemsLayout();
     FitParamColumns();
-    // Values wider than the list widen the window, as far as the screen allows.
+    // Values wider than the list widen the window, as far as the screen allows. The list
+    // gains only its share of the room the window gains (the tree takes the rest).
     const int missing = list->header()->length() - list->viewport()->width();
     if (missing > 0 && m_wnd->isVisible())
-        plat::WidenWindow(m_wnd, m_wnd->width() + missing);
+        plat::WidenWindow(m_wnd, m_wnd->width() + int(std::ceil(missing / (1.0 - kTreeShare))) + 1);
 }
 
 void CFileParamsDialog::FitParamColumns()

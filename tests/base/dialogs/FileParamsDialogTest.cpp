@@ -263,6 +263,42 @@ TEST_F(FileParamsDialogTest, GrowsAndShowsEveryValueWhole)
         window->grab().save(QString::fromUtf8(shots) + "/view-parameters-grown.png");
 }
 
+// Values a little wider than the list: the window widens until they show whole, though the
+// tree takes its share of every pixel the window grows.
+TEST_F(FileParamsDialogTest, WidensUntilTheValuesFitBesideTheTree)
+{
+    for (const double far : {1e22, 1e25, 1e27}) {
+        SCOPED_TRACE(far);
+        RdpFileBuilder b = RdpFileBuilder::Fresh(8, 4, UINT8);
+        Bytes corners(72);
+        const std::int32_t head[2] = {72, 1};
+        std::memcpy(corners.data(), head, sizeof head);
+        for (int i = 0; i < 8; ++i)
+            std::memcpy(corners.data() + 8 + 8 * i, &far, sizeof far);
+        b.AddTag(0, 301, corners);
+        CFileParamsDialog dlg;
+        dlg.m_filePath = Fixture("corners.rdp", b);
+        dlg.Create(nullptr);
+        dlg.Window()->show();
+        QApplication::processEvents();
+        const int built = dlg.Window()->width();
+        Select(dlg, 2);
+        QApplication::processEvents();
+        QTreeWidget* list = dlg.ParamList();
+        ASSERT_GT(list->topLevelItemCount(), 3);
+        ASSERT_GT(dlg.Window()->width(), built) << "the values fit without widening";
+        ASSERT_LT(dlg.Window()->width(), plat::ScreenRoomAcross(dlg.Window())) << "the screen is too narrow";
+        const QFontMetrics metrics(list->font());
+        const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QString text = list->topLevelItem(i)->text(1);
+            const QRect cell = list->visualRect(list->model()->index(i, 1));
+            EXPECT_LE(cell.left() + metrics.horizontalAdvance(text) + margin, list->viewport()->width())
+                << "\"" << text.toStdString() << "\" runs past the list";
+        }
+    }
+}
+
 TEST_F(FileParamsDialogTest, EachOpeningWritesTheDictionaryFile)
 {
     const bool russian = QLocale().language() == QLocale::Russian;
