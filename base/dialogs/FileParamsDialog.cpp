@@ -3,6 +3,7 @@
 #include <cmath>
 #include <algorithm>
 
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
@@ -294,8 +295,10 @@ void CFileParamsDialog::OnSelchangedLayerTree()
         item->setText(0, Text(row.parameter));
         item->setText(1, Text(row.value));
     }
-    // Laid out now, so that the room measured is what the rows leave beside their scroll bar.
+    // Laid out now, so that the room measured is what the rows leave beside their scroll bar
+    // (the list shows or hides its scroll bars in a call it posts to itself).
     list->doItemsLayout();
+    QCoreApplication::sendPostedEvents(list, QEvent::MetaCall);
     FitParamColumns();
     // Values wider than the list widen the window, as far as the screen allows. The list
     // gains only its share of the room the window gains (the tree takes the rest).
