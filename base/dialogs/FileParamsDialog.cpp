@@ -1,7 +1,9 @@
 #include "dialogs/FileParamsDialog.h"
 
+#include <cmath>
 #include <algorithm>
 
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
@@ -293,13 +295,16 @@ void CFileParamsDialog::OnSelchangedLayerTree()
         item->setText(0, Text(row.parameter));
         item->setText(1, Text(row.value));
     }
-    // Laid out now, so that the room measured is what the rows leave beside their scroll bar.
+    // Laid out now, so that the room measured is what the rows leave beside their scroll bar
+    // (the list shows or hides its scroll bars in a call it posts to itself).
     list->doItemsLayout();
+    QCoreApplication::sendPostedEvents(list, QEvent::MetaCall);
     FitParamColumns();
-    // Values wider than the list widen the window, as far as the screen allows.
+    // Values wider than the list widen the window, as far as the screen allows. The list
+    // gains only its share of the room the window gains (the tree takes the rest).
     const int missing = list->header()->length() - list->viewport()->width();
     if (missing > 0 && m_wnd->isVisible())
-        plat::WidenWindow(m_wnd, m_wnd->width() + missing);
+        plat::WidenWindow(m_wnd, m_wnd->width() + int(std::ceil(missing / (1.0 - kTreeShare))) + 1);
 }
 
 void CFileParamsDialog::FitParamColumns()

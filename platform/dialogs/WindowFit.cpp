@@ -1,5 +1,6 @@
 #include "platform/dialogs/WindowFit.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -20,11 +21,19 @@ QScreen* ScreenOf(const QWidget* window)
     return screen != nullptr ? screen : QGuiApplication::primaryScreen();
 }
 
-// Borders the window system adds across; until it has framed the window, two borders as
+QMargins MarginsOf(const QWidget* window)
+{
+    const QRect outer = window->frameGeometry(), inner = window->geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+}
+
+// Borders the window system adds across; where no window has told them, two borders as
 // wide as the style's frames, at least two pixels each.
 int FrameAcross(const QWidget* window)
 {
-    const int framed = window->frameGeometry().width() - window->width();
+    const QMargins frame = KnownFrameMargins(window);
+    const int framed = frame.left() + frame.right();
     if (framed > 0 || (window->windowFlags() & Qt::FramelessWindowHint))
         return std::max(0, framed);
     return 2 * std::max(2, window->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, window));
@@ -51,21 +60,44 @@ int ScreenRoomAcross(const QWidget* window)
     return std::max(0, screen->availableGeometry().width() - FrameAcross(window));
 }
 
+QMargins KnownFrameMargins(const QWidget* window)
+{
+    if (window->windowFlags() & Qt::FramelessWindowHint)
+        return {};
+    const QMargins own = MarginsOf(window);
+    if (!own.isNull())
+        return own;
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == window || !w->isVisible() || (w->windowType() != Qt::Window && w->windowType() != Qt::Dialog))
+            continue;
+        const QMargins other = MarginsOf(w);
+        if (!other.isNull())
+            return other;
+    }
+    return {};
+}
+
+QPoint FrameInside(const QRect& free, const QRect& client, const QMargins& frame)
+{
+    const QRect outer = client.marginsAdded(frame);
+    // The frame's left and top edges as near as they can be to where they are.
+    const auto within = [](int at, int length, int first, int room) {
+        return std::max(first, std::min(at, first + room - length));
+    };
+    return client.topLeft() + QPoint(within(outer.left(), outer.width(), free.left(), free.width()) - outer.left(),
+                                     within(outer.top(), outer.height(), free.top(), free.height()) - outer.top());
+}
+
 void KeepOnScreen(QWidget* window)
 {
     const QScreen* screen = ScreenOf(window);
     if (screen == nullptr || !window->isWindow())
         return;
-    const QRect free = screen->availableGeometry();
-    const QRect frame = window->frameGeometry();
-    // The frame's left and top edges as near as they can be to where they are.
-    const auto within = [](int at, int length, int first, int room) {
-        return std::max(first, std::min(at, first + room - length));
-    };
-    const QPoint by(within(frame.left(), frame.width(), free.left(), free.width()) - frame.left(),
-                    within(frame.top(), frame.height(), free.top(), free.height()) - frame.top());
-    if (!by.isNull())
-        window->move(window->pos() + by);
+    // The client area placed, not the frame: a window not framed yet has no frame to move.
+    const QRect client = window->geometry();
+    const QPoint at = FrameInside(screen->availableGeometry(), client, KnownFrameMargins(window));
+    if (at != client.topLeft())
+        window->setGeometry(QRect(at, client.size()));
 }
 
 int WidenWindow(QWidget* window, int width)

@@ -3,6 +3,9 @@
 // its screen allows; only where the screen is too narrow are the paths in a title
 // shortened, in their middles, keeping the file names.
 
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 
 class QFont;
@@ -18,8 +21,18 @@ int CaptionDecorationWidth(const QFont& font);
 // frame's borders (where the window system has told them).
 int ScreenRoomAcross(const QWidget* window);
 
-// Moves a top-level window left and up as far as needed for its frame to lie inside its
-// screen's free area.
+// The window system's frame around a top-level window: its own once it is framed; until
+// then that of another visible window of the program (the window manager frames them
+// alike); none where no window tells.
+QMargins KnownFrameMargins(const QWidget* window);
+
+// The top-left corner the client area of a window goes to for its frame (frame pixels
+// around client) to lie inside free: moved as little as it can; a frame larger than free
+// keeps its top-left corner inside.
+QPoint FrameInside(const QRect& free, const QRect& client, const QMargins& frame);
+
+// Moves a top-level window as far as needed for its frame (KnownFrameMargins) to lie
+// inside its screen's free area.
 void KeepOnScreen(QWidget* window);
 
 // Widens a top-level window to at least width pixels, as far as its screen allows (a

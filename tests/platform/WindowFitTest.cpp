@@ -100,4 +100,66 @@ TEST(WindowFit, AWindowWidensForItsTitleAsFarAsTheScreenAllows)
     EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(shown.frameGeometry()));
 }
 
+// A window's client area goes where its frame lies wholly inside the free area, moved as
+// little as it can; a frame larger than the free area keeps its top-left corner inside.
+TEST(WindowFit, TheFrameLiesInsideTheFreeArea)
+{
+    const QRect screen(0, 0, 1600, 1000), panel(100, 50, 800, 600);
+    const QMargins none, titled(1, 20, 1, 1), thick(4, 24, 4, 4);
+    struct Case {
+        const char* name;
+        QRect area, client;
+        QMargins frame;
+        QPoint at;  // the client's top-left
+    } cases[] = {
+        {"inside", screen, {100, 100, 400, 300}, titled, {100, 100}},
+        {"title bar above the top", screen, {0, 6, 954, 468}, titled, {1, 20}},
+        {"client above the top", screen, {50, -30, 400, 300}, thick, {50, 24}},
+        {"past the left", screen, {-100, 200, 400, 300}, titled, {1, 200}},
+        {"past the right and bottom", screen, {1400, 900, 400, 300}, titled, {1199, 699}},
+        {"past the right and bottom, unframed", screen, {1400, 900, 400, 300}, none, {1200, 700}},
+        {"wider than the free area", screen, {300, 300, 1700, 300}, titled, {1, 300}},
+        {"taller than the free area", screen, {300, 300, 400, 1100}, thick, {300, 24}},
+        {"a free area away from the origin", panel, {0, 0, 400, 300}, titled, {101, 70}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect& area = c.area;
+        const QPoint at = plat::FrameInside(area, c.client, c.frame);
+        EXPECT_EQ(at, c.at);
+        const QRect frame = QRect(at, c.client.size()).marginsAdded(c.frame);
+        if (frame.width() <= area.width() && frame.height() <= area.height())
+            EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
+        else
+            EXPECT_TRUE(area.contains(frame.topLeft()));
+    }
+}
+
+// A shown window kept on its screen: its frame inside the screen's free area.
+TEST(WindowFit, AShownWindowIsKeptOnItsScreen)
+{
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect cases[] = {
+        {free.left() + 20, free.top() + 20, 200, 100},
+        {free.left() - 50, free.top() - 40, 200, 100},
+        {free.right() - 100, free.bottom() - 50, 200, 100},
+        {free.left() - 10, free.bottom() + 30, 200, 100},
+    };
+    for (const QRect& c : cases) {
+        SCOPED_TRACE(c.x());
+        QDialog window;
+        window.setFixedSize(c.size());
+        window.move(c.topLeft());
+        window.show();
+        QApplication::processEvents();
+        window.setGeometry(c);
+        plat::KeepOnScreen(&window);
+        QApplication::processEvents();
+        EXPECT_TRUE(free.contains(window.frameGeometry()))
+            << window.frameGeometry().x() << "," << window.frameGeometry().y();
+        if (free.contains(c))
+            EXPECT_EQ(window.geometry(), c);
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -261,6 +262,73 @@ TEST_F(FileParamsDialogTest, GrowsAndShowsEveryValueWhole)
     wholeValues("grown", false);
     if (const char* shots = std::getenv("SUITE_SCREENSHOT_DIR"))
         window->grab().save(QString::fromUtf8(shots) + "/view-parameters-grown.png");
+}
+
+// Values a little wider than the list: the window widens until they show whole, though the
+// tree takes its share of every pixel the window grows, and rows too many for the list leave
+// it the room beside their scroll bar (a small list font keeps the leader's long parameter
+// names within the screen).
+TEST_F(FileParamsDialogTest, WidensUntilTheValuesFitBesideTheTree)
+{
+    const auto corners = [](double far) {
+        Bytes p(72);
+        const std::int32_t head[2] = {72, 1};
+        std::memcpy(p.data(), head, sizeof head);
+        for (int i = 0; i < 8; ++i)
+            std::memcpy(p.data() + 8 + 8 * i, &far, sizeof far);
+        return p;
+    };
+    const auto leader = [](const std::string& date) {
+        Bytes p(900, ' ');
+        const std::int32_t head[2] = {900, 1};
+        std::memcpy(p.data(), head, sizeof head);
+        std::memcpy(p.data() + 796, date.data(), date.size());
+        return p;
+    };
+    struct Case {
+        const char* name;
+        int tag;
+        Bytes payload;
+        int fontPixels;  // 0: the list's own font
+        bool scrolls;    // the rows need the list's scroll bar
+    };
+    const Case cases[] = {
+        {"corners far away", 301, corners(1e22), 0, false},
+        {"corners farther", 301, corners(1e25), 0, false},
+        {"corners farthest", 301, corners(1e27), 0, false},
+        {"leader with a long date", 300, leader("19970201120000001997020112000000"), 7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RdpFileBuilder b = RdpFileBuilder::Fresh(8, 4, UINT8);
+        b.AddTag(0, c.tag, c.payload);
+        CFileParamsDialog dlg;
+        dlg.m_filePath = Fixture("values.rdp", b);
+        dlg.Create(nullptr);
+        QTreeWidget* list = dlg.ParamList();
+        if (c.fontPixels > 0) {
+            QFont font = list->font();
+            font.setPixelSize(c.fontPixels);
+            list->setFont(font);
+        }
+        dlg.Window()->show();
+        QApplication::processEvents();
+        const int built = dlg.Window()->width();
+        Select(dlg, 2);
+        QApplication::processEvents();
+        ASSERT_GT(list->topLevelItemCount(), 3);
+        ASSERT_EQ(list->verticalScrollBar()->isVisible(), c.scrolls);
+        ASSERT_GT(dlg.Window()->width(), built) << "the values fit without widening";
+        ASSERT_LT(dlg.Window()->width(), plat::ScreenRoomAcross(dlg.Window())) << "the screen is too narrow";
+        const QFontMetrics metrics(list->font());
+        const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QString text = list->topLevelItem(i)->text(1);
+            const QRect cell = list->visualRect(list->model()->index(i, 1));
+            EXPECT_LE(cell.left() + metrics.horizontalAdvance(text) + margin, list->viewport()->width())
+                << "\"" << text.toStdString() << "\" runs past the list";
+        }
+    }
 }
 
 TEST_F(FileParamsDialogTest, EachOpeningWritesTheDictionaryFile)
