@@ -16,6 +16,7 @@
 #include "GuardedCall.h"
 #include "platform/windows/MainWindow.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/dialogs/WindowFit.h"
 #include "platform/windows/StatusBar.h"
 #include "ViewerStrings.h"
 #include "bars/ToolBarEx.h"
@@ -46,25 +47,12 @@ constexpr int kCascadeStep = 24;
 // The next cascade position of a viewer without a placement (GUI thread only).
 int g_nNextCascade = 0;
 
-FrameMargins MarginsOf(const QWidget* w)
-{
-    const QRect outer = w->frameGeometry(), inner = w->geometry();
-    return FrameMargins{inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                        outer.bottom() - inner.bottom()};
-}
-
-// A window not shown yet has no frame to ask about: the window manager frames the
-// other windows of the program alike.
+// The frame the window manager gives the viewer, from another window of the
+// program while the viewer has none yet.
 FrameMargins KnownFrameMargins(const QWidget* self)
 {
-    for (const QWidget* w : QApplication::topLevelWidgets()) {
-        if (w == self || !w->isVisible() || (w->windowType() != Qt::Window && w->windowType() != Qt::Dialog))
-            continue;
-        const FrameMargins m = MarginsOf(w);
-        if (m.left > 0 || m.top > 0 || m.right > 0 || m.bottom > 0)
-            return m;
-    }
-    return {};
+    const QMargins m = plat::KnownFrameMargins(self);
+    return FrameMargins{m.left(), m.top(), m.right(), m.bottom()};
 }
 
 }  // namespace
