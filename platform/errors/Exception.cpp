@@ -44,7 +44,7 @@ std::string FileException::Message() const
     return text;
 }
 
-void FileException::ThrowOsError(int osError, const std::string& fileName)
+void FileException::ThrowOsError(int osError, const std::string& fileName, std::string reason)
 {
     Cause cause = genericException;
     // clang-format off
@@ -61,11 +61,12 @@ void FileException::ThrowOsError(int osError, const std::string& fileName)
     }
     // clang-format on
     auto* e = new FileException(cause, osError, fileName);
+    e->m_strReason = std::move(reason);
     // A FIFO, device or socket where a file was asked for: the system's "Invalid
     // argument" would not tell the user why.
     struct stat st {};
-    if (osError == EINVAL && !fileName.empty() && ::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-        !S_ISDIR(st.st_mode))
+    if (e->m_strReason.empty() && osError == EINVAL && !fileName.empty() && ::stat(fileName.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         e->m_strReason = "it is not a regular file";
     throw e;
 }

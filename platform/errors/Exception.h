@@ -56,7 +56,8 @@ public:
     std::string m_strFileName;
     std::string m_strReason;  // said instead of the system's text when set
 
-    [[noreturn]] static void ThrowOsError(int osError, const std::string& fileName);
+    // reason, when given, is said instead of the system's text.
+    [[noreturn]] static void ThrowOsError(int osError, const std::string& fileName, std::string reason = {});
 
 protected:
     std::string Message() const override;

@@ -62,13 +62,7 @@ std::string Absolute(const std::string& path)
 // A check of text, as 16 hexadecimal digits.
 std::string Checksum(std::string_view text)
 {
-    std::uint64_t h = 14695981039346656037ull;
-    for (const char c : text)
-        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    std::string hex(16, '0');
-    for (int i = 15; i >= 0; --i, h >>= 4)
-        hex[size_t(i)] = "0123456789abcdef"[h & 15];
-    return hex;
+    return HexDigits(TextHash(text), 16);
 }
 
 // A decimal number that is all of text.
@@ -223,17 +217,6 @@ bool OwnName(const std::string& path, const std::string& target, std::string_vie
            named == pid && (nameTag.empty() || nameTag == tag);
 }
 
-// Throws the FileException of error for name, saying reason instead of the system's text.
-[[noreturn]] void ThrowWithReason(int error, const std::string& name, std::string reason)
-{
-    try {
-        FileException::ThrowOsError(error, name);
-    } catch (FileException* e) {
-        e->m_strReason = std::move(reason);
-        throw;
-    }
-}
-
 // Keeps the old target until the set is done: a second link, or, where the file
 // system has none, the target itself moved.
 int SetAside(const RenameEntry& e)
@@ -361,7 +344,7 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
     if (error != 0) {
         if (failed != nullptr)
             *failed = 0;
-        ThrowWithReason(error, names.at(0),
+        FileException::ThrowOsError(error, names.at(0),
                         where.empty() ? "there is no state folder (XDG_STATE_HOME or HOME) for the journal of its "
                                         "replacement"
                                       : "the journal of its replacement cannot be written to \"" + where +
@@ -410,7 +393,7 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
     if (failed != nullptr)
         *failed = error != 0 ? int(at) : -1;
     if (error != 0 && !reason.empty())
-        ThrowWithReason(error, names.at(at), reason);
+        FileException::ThrowOsError(error, names.at(at), reason);
     if (error != 0)
         FileException::ThrowOsError(error, names.at(at));
 }

@@ -54,6 +54,14 @@ int MakeFolders(const std::string& folder)
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
+bool IsHex(std::string_view text)
+{
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
 // The first line of a small file, without dashes, when it is all lower-case hex.
 std::string HexLine(const char* path)
 {
@@ -63,32 +71,10 @@ std::string HexLine(const char* path)
     char buf[128];
     const ssize_t n = ::read(fd.fd, buf, sizeof buf);
     std::string hex;
-    for (ssize_t i = 0; i < n && buf[i] != '\n'; ++i) {
-        const char c = buf[i];
-        if (c == '-')
-            continue;
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) || hex.size() >= 64)
-            return {};
-        hex += c;
-    }
-    return hex;
-}
-
-// A check of text, folded to 64 bits.
-std::uint64_t Hash(std::string_view text)
-{
-    std::uint64_t h = 14695981039346656037ull;
-    for (const char c : text)
-        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return h;
-}
-
-bool IsHex(std::string_view text)
-{
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
+    for (ssize_t i = 0; i < n && buf[i] != '\n'; ++i)
+        if (buf[i] != '-')
+            hex += buf[i];
+    return hex.size() <= 64 && IsHex(hex) ? hex : std::string();
 }
 
 std::mutex g_hostLock;
@@ -191,6 +177,22 @@ bool FolderReachable(const std::string& path)
 
 }  // namespace
 
+std::uint64_t TextHash(std::string_view text)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : text)
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+}
+
+std::string HexDigits(std::uint64_t value, int digits)
+{
+    std::string hex(size_t(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4)
+        hex[size_t(i)] = "0123456789abcdef"[value & 15];
+    return hex;
+}
+
 HostId ThisHost()
 {
     {
@@ -252,12 +254,8 @@ std::string HostTag(const HostId& host)
 {
     if (!host.Known())
         return {};
-    std::uint64_t h = Hash(FormatHost(host));
-    h ^= h >> 32;
-    std::string tag = "h00000000";
-    for (int i = 8; i >= 1; --i, h >>= 4)
-        tag[size_t(i)] = "0123456789abcdef"[h & 15];
-    return tag;
+    const std::uint64_t h = TextHash(FormatHost(host));
+    return "h" + HexDigits(h ^ (h >> 32), 8);
 }
 
 std::string_view TakeHostTag(std::string_view& name)

@@ -18,6 +18,7 @@
 // writer has recorded the same path since. Failures to record or to clean are
 // silent: the list only saves disk space.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ void SetHostForTest(const HostId* host);
 // to the same text).
 std::string FormatHost(const HostId& host);
 bool ParseHost(std::string_view text, HostId& host);
+// A check of text (64-bit FNV-1a), and the low digits of a value as hexadecimal.
+std::uint64_t TextHash(std::string_view text);
+std::string HexDigits(std::uint64_t value, int digits);
+
 // The short tag of host that the names of its writers' files carry: "h" and 8 hex
 // digits; empty for a host that is not known.
 std::string HostTag(const HostId& host);
