@@ -2,25 +2,20 @@
 
 #include <algorithm>
 
-namespace {
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
 
-// The frame's outer extent on one axis placed inside [lo, hi): its start and client length.
-void FitAxis(int lo, int hi, int before, int after, int& start, int& length)
-{
-    const int room = std::max(hi - lo - before - after, 1);
-    length = std::clamp(length, 1, room);
-    const int outer = before + length + after;
-    start = std::clamp(start - before, lo, std::max(lo, hi - outer)) + before;
-}
-
-}  // namespace
+#include "platform/dialogs/WindowFit.h"
 
 CRect FitOnScreen(const CRect& area, const CRect& client, const FrameMargins& frame)
 {
-    int x = client.left, y = client.top, w = client.Width(), h = client.Height();
-    FitAxis(area.left, area.right, frame.left, frame.right, x, w);
-    FitAxis(area.top, area.bottom, frame.top, frame.bottom, y, h);
-    return CRect(x, y, x + w, y + h);
+    const int w = std::clamp(client.Width(), 1, std::max(area.Width() - frame.left - frame.right, 1));
+    const int h = std::clamp(client.Height(), 1, std::max(area.Height() - frame.top - frame.bottom, 1));
+    const QPoint at = plat::FrameInside(QRect(area.left, area.top, area.Width(), area.Height()),
+                                        QRect(client.left, client.top, w, h),
+                                        QMargins(frame.left, frame.top, frame.right, frame.bottom));
+    return CRect(at.x(), at.y(), at.x() + w, at.y() + h);
 }
 
 CRect CascadeOnScreen(const CRect& area, CSize client, const FrameMargins& frame, int step, int& next)
