@@ -21,6 +21,7 @@
 
 #include "ChildProcess.h"
 #include "PidNamespace.h"
+#include "ScopedEnvFolder.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/File.h"
 #include "platform/files/MappedFile.h"
@@ -572,6 +573,9 @@ TEST_F(ReplacingFileTest, FileSizeLimitFailsTheWriteInsteadOfEndingTheProgram)
 
 TEST_F(ReplacingFileTest, TemporariesOfDeadProcessesGoWithTheNextReplace)
 {
+    // A list of temporaries of its own: the shared one, which other programs may have
+    // made longer than the child's file-size limit, would end the child as it records.
+    ScopedEnvFolder state("XDG_STATE_HOME");
     const std::string path = Path("a.rdp");
     std::ofstream(path, std::ios::binary) << "old";
     std::ofstream(Path("b.rdp"), std::ios::binary) << "other";
