@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QToolButton>
@@ -122,6 +123,59 @@ TEST_F(ThreadForm, ShowsTitleAndMessageAndClosesWhenASynchronousJobFails)
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(testsupport::PumpUntil([&] { return form.isNull(); }, 5s));
     EXPECT_TRUE(Boxes().empty());  // the window reports nothing itself
+}
+
+// Titles and messages naming files: the strip widens for them as far as its screen
+// allows; beyond that their folders are shortened in the middle, the file names kept.
+TEST_F(ThreadForm, TitlesAndMessagesShowWholeOrKeepTheirFileNames)
+{
+    struct Case {
+        int Folders;  // repeats of a folder name in the paths
+        bool Whole;   // fits the screen once the strip widens
+    };
+    const Case cases[] = {{2, true}, {6, true}, {200, false}};
+    for (const Case& c : cases) {
+        QString folders;
+        for (int i = 0; i < c.Folders; ++i)
+            folders += "/survey-" + QString::number(i);
+        const QString title = "Load Project From : " + folders + "/northern delta.hcp";
+        const QString task = "Surface : Resample ( Layer 1 ) " + folders + "/delta amplitude.rdp";
+        struct Looking {
+            QString Task;
+            QString NameShown, TaskShown;
+            bool NameFits = false, TaskFits = false, OnScreen = false;
+            void Run(TSThread* Thread, TSThreadParams*)
+            {
+                Thread->SetMessage(Task.toStdString());
+                TSThreadForm* form = FormOf(Thread);
+                ASSERT_NE(form, nullptr);
+                const auto fits = [](const QLabel* Label) {
+                    return QFontMetrics(Label->font()).horizontalAdvance(Label->text()) <= Label->width();
+                };
+                NameShown = form->NameText()->text();
+                TaskShown = form->TaskText()->text();
+                NameFits = fits(form->NameText());
+                TaskFits = fits(form->TaskText());
+                OnScreen = form->screen()->availableGeometry().contains(form->frameGeometry());
+            }
+        } job;
+        job.Task = task;
+        QPointer<TSThreadForm> form = RunSynchronouslyInForm(title.toStdString(), nullptr, {},
+                                                             TSThreadJob::Of<&Looking::Run>(&job));
+        EXPECT_TRUE(job.NameFits) << c.Folders;
+        EXPECT_TRUE(job.TaskFits) << c.Folders;
+        EXPECT_TRUE(job.OnScreen) << c.Folders;
+        if (c.Whole) {
+            EXPECT_EQ(job.NameShown, title);
+            EXPECT_EQ(job.TaskShown, task);
+        } else {
+            EXPECT_TRUE(job.NameShown.startsWith("Load Project From : /survey-0")) << job.NameShown.toStdString();
+            EXPECT_TRUE(job.NameShown.endsWith("/northern delta.hcp")) << job.NameShown.toStdString();
+            EXPECT_TRUE(job.NameShown.contains(QChar(0x2026))) << job.NameShown.toStdString();
+            EXPECT_TRUE(job.TaskShown.endsWith("/delta amplitude.rdp")) << job.TaskShown.toStdString();
+        }
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return form.isNull(); }, 5s));
+    }
 }
 
 TEST_F(ThreadForm, BreakEndsAnAsynchronousJobAbortedAndClosesTheWindow)

@@ -1,6 +1,7 @@
 #include "viewer3d/admin/SThreadFormUn.h"
 
 #include "engine3d/model/GeneralProc.h"
+#include "platform/dialogs/WindowFit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -25,25 +26,41 @@ enum class Kind {
     StaticText
 };
 
+// What a component does when the strip widens.
+enum class Grow {
+    Wider,      // keeps both edges' distances
+    RightEdge   // keeps its distance to the right edge
+};
+
 struct Component {
     const char* Name;
     Kind Type;
     int X, Y, W, H;
     const char* Text;
     QRgb Color;  // text colour; 0 for the default
+    Grow Growth;
 };
 
 constexpr int kClientWidth = 480;
 constexpr int kClientHeight = 75;
 
 constexpr Component kComponents[] = {
-    {"Bevel2", Kind::Bevel, 0, 0, 480, 75, nullptr, 0},
-    {"Bevel3", Kind::Bevel, 1, 1, 478, 73, nullptr, 0},
-    {"Bevel1", Kind::SunkenBevel, 5, 48, 469, 21, nullptr, 0},
-    {"BreakBtn", Kind::SpeedButton, 432, 6, 41, 17, "Break", 0x800000},
-    {"TaskText", Kind::StaticText, 8, 24, 465, 17, "", 0},
-    {"NameText", Kind::StaticText, 48, 4, 381, 20, "", 0x0000FF},
+    {"Bevel2", Kind::Bevel, 0, 0, 480, 75, nullptr, 0, Grow::Wider},
+    {"Bevel3", Kind::Bevel, 1, 1, 478, 73, nullptr, 0, Grow::Wider},
+    {"Bevel1", Kind::SunkenBevel, 5, 48, 469, 21, nullptr, 0, Grow::Wider},
+    {"BreakBtn", Kind::SpeedButton, 432, 6, 41, 17, "Break", 0x800000, Grow::RightEdge},
+    {"TaskText", Kind::StaticText, 8, 24, 465, 17, "", 0, Grow::Wider},
+    {"NameText", Kind::StaticText, 48, 4, 381, 20, "", 0x0000FF, Grow::Wider},
 };
+
+// Pixels a text label has less than the strip.
+int LabelMargin(const char* Name)
+{
+    for (const Component& row : kComponents)
+        if (std::string_view(row.Name) == Name)
+            return kClientWidth - row.W;
+    return kClientWidth;
+}
 
 constexpr plat::ColorRef kGrey = 0x808080;
 constexpr plat::ColorRef kSilver = 0xC0C0C0;
@@ -76,8 +93,6 @@ TSThreadForm::TSThreadForm() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHi
             bevel->setFrameStyle(QFrame::Panel | (row.Type == Kind::Bevel ? QFrame::Raised : QFrame::Sunken));
             bevel->setLineWidth(1);
             made = bevel;
-            if (std::string_view(row.Name) == "Bevel1")
-                m_barRect = {row.X + 4, row.Y + 3, row.X + row.W - 4, row.Y + row.H - 3};
             break;
         }
         case Kind::SpeedButton:
@@ -98,9 +113,9 @@ TSThreadForm::TSThreadForm() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHi
         }
         }
         made->setObjectName(QString::fromUtf8(row.Name));
-        made->setGeometry(row.X, row.Y, row.W, row.H);
         SetTextColor(made, row.Color);
     }
+    Place(kClientWidth);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
 
@@ -142,7 +157,7 @@ plat::LResult TSThreadForm::WMThreadEvent(unsigned Msg, plat::WParam Code, plat:
             update(QRect(m_barRect.left, m_barRect.top, m_barRect.Width(), m_barRect.Height()));
         break;
     case ecThreadMessage:
-        m_taskText->setText(QString::fromStdString(m_thread->Message()));
+        SetTaskText(QString::fromStdString(m_thread->Message()));
         break;
     case ecThreadState:
         if (m_thread->State() != tsRunning)
@@ -152,6 +167,53 @@ plat::LResult TSThreadForm::WMThreadEvent(unsigned Msg, plat::WParam Code, plat:
         break;
     }
     return 0;
+}
+
+void TSThreadForm::Place(int Width)
+{
+    const int grown = Width - kClientWidth;
+    setFixedSize(Width, kClientHeight);
+    for (const Component& row : kComponents) {
+        auto* w = findChild<QWidget*>(QString::fromUtf8(row.Name), Qt::FindDirectChildrenOnly);
+        if (w == nullptr)
+            continue;
+        const QRect at = row.Growth == Grow::Wider ? QRect(row.X, row.Y, row.W + grown, row.H)
+                                                   : QRect(row.X + grown, row.Y, row.W, row.H);
+        w->setGeometry(at);
+        if (std::string_view(row.Name) == "Bevel1")
+            m_barRect = {at.left() + 4, at.top() + 3, at.right() + 1 - 4, at.bottom() + 1 - 3};
+    }
+}
+
+void TSThreadForm::SetNameText(const QString& Text)
+{
+    m_name = Text;
+    ShowTextsWhole();
+}
+
+void TSThreadForm::SetTaskText(const QString& Text)
+{
+    m_task = Text;
+    ShowTextsWhole();
+}
+
+void TSThreadForm::ShowTextsWhole()
+{
+    // Widen (never narrow, so the strip does not jump with each message) for both texts,
+    // as far as the screen allows; what still does not fit has its folders shortened.
+    const QFontMetrics nameMetrics(m_nameText->font()), taskMetrics(m_taskText->font());
+    const int need = std::max({kClientWidth, nameMetrics.horizontalAdvance(m_name) + LabelMargin("NameText"),
+                               taskMetrics.horizontalAdvance(m_task) + LabelMargin("TaskText")});
+    const int room = std::max(kClientWidth, plat::ScreenRoomAcross(this));
+    const int wanted = std::min(need, room);
+    if (wanted > width()) {
+        const QPoint centre = geometry().center();
+        Place(wanted);
+        move(centre - rect().center());
+        plat::KeepOnScreen(this);
+    }
+    m_nameText->setText(plat::ElidePaths(m_name, nameMetrics, m_nameText->width()));
+    m_taskText->setText(plat::ElidePaths(m_task, taskMetrics, m_taskText->width()));
 }
 
 void TSThreadForm::paintEvent(QPaintEvent*)
@@ -211,7 +273,7 @@ TSThreadForm* PrepareForm(const std::string& Caption, TSEventHandler Handler)
         form->Thread()->Events.Add(Handler);
     form->Thread()->SetMessage("");
     form->show();
-    form->NameText()->setText(QString::fromStdString(Caption));
+    form->SetNameText(QString::fromStdString(Caption));
     return form;
 }
 

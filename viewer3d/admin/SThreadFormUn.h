@@ -37,6 +37,10 @@ public:
     std::int32_t PaintedProgress() const { return m_paintedProgress; }
 
     void BreakBtnClick();
+    // The job's title and its message, shown whole: the strip widens for them as far as
+    // its screen allows; beyond that their paths are shortened in the middle.
+    void SetNameText(const QString& Text);
+    void SetTaskText(const QString& Text);
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
@@ -48,12 +52,16 @@ protected:
 private:
     void RelayThreadEvent(TObject* Sender, std::int32_t Code, TSParam Param);
     plat::LResult WMThreadEvent(unsigned Msg, plat::WParam Code, plat::LParam Param);
+    // Lays the components out for a strip Width pixels wide.
+    void Place(int Width);
+    void ShowTextsWhole();
 
     TSThread* m_thread = nullptr;
     plat::WindowHandle m_handle;
     QLabel* m_nameText = nullptr;
     QLabel* m_taskText = nullptr;
     QToolButton* m_breakBtn = nullptr;
+    QString m_name, m_task;  // whole, as given
     plat::Rect m_barRect;
     std::int32_t m_paintedProgress = -1;
     // Where the mouse took the strip, while it follows the mouse.
