@@ -1,6 +1,7 @@
 #include "LayerExport.h"
 
 #include "ExportStrings.h"
+#include "FileProblems.h"
 #include "layer/RDPLayer.h"
 
 int RunLayerExport(const std::string& input, const std::string& output, const std::vector<std::string>& outputs,
@@ -10,7 +11,7 @@ int RunLayerExport(const std::string& input, const std::string& output, const st
     CRDPLayer layer(layerMeter);
     if (layer.OpenLayer(input.c_str(), 0) == nullptr) {
         if (error)
-            *error = LoadExportString(IDS_EXP_OPEN_FAILED) + " " + input;
+            *error = ErrorBoxText(LoadExportString(IDS_EXP_OPEN_FAILED) + " " + input, {}, LayerFileProblem(input));
         return -1;
     }
     const auto createFailed = [&](const ConversionJob& files) {

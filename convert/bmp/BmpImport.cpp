@@ -156,8 +156,9 @@ int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
     c.inputs = {{job.input}};
     c.outputs = names;
     c.openFailed = [&](const ConversionJob& files) {
-        return files.FailureKind() == ConversionJob::Failure::Input ? LoadBmpString(IDS_BMP_OPEN_FAILED) + job.input
-                                                                    : WithPath(IDS_BMP_CREATE_FAILED, files.FailedPath(), "\n");
+        return files.FailureKind() == ConversionJob::Failure::Input
+                   ? LoadBmpString(IDS_BMP_OPEN_FAILED) + job.input + "\n" + files.Error()
+                   : WithPath(IDS_BMP_CREATE_FAILED, files.FailedPath(), "\n");
     };
     c.prepare = [&](ConversionJob& files, std::string& failure) {
         view = std::make_unique<ReadOnlyView>(files.InputFd(0));

@@ -102,7 +102,7 @@ __attribute__((target("avx2"))) int DecodeSirCRowAvx2(const unsigned char* g, in
 std::string OpenFailure(const ConversionJob& job)
 {
     if (job.FailureKind() == ConversionJob::Failure::Input)
-        return LoadCeosString(IDS_CEOS_OPEN_FAILED) + " " + job.FailedPath();
+        return LoadCeosString(IDS_CEOS_OPEN_FAILED) + " " + job.FailedPath() + "\n" + job.Error();
     if (job.FailureKind() == ConversionJob::Failure::Output)
         return LoadCeosString(IDS_CEOS_CREATE_FAILED) + "\n" + job.Error();
     return job.Error();

@@ -23,6 +23,7 @@
 #include "layer/RDPLayer.h"
 #include "layer/SampleTally.h"
 #include "util/MathHelpers.h"
+#include "FileProblems.h"
 #include "MirvaneStrings.h"
 
 namespace {
@@ -40,6 +41,12 @@ std::string OpenFailureText(const ConversionJob& files, const std::string& outpu
     if (files.FailureKind() == ConversionJob::Failure::Output)
         return WithPath(IDS_CPX_CREATE_FAILED, files.FailedPath().empty() ? output : files.FailedPath());
     return WithPath(IDS_CPX_OPEN_FAILED, files.FailedPath());
+}
+
+// A layer that would not bind: the file and why.
+std::string OpenLayerFailureText(const std::string& file)
+{
+    return ErrorBoxText(WithPath(IDS_CPX_OPEN_FAILED, file), {}, LayerFileProblem(file));
 }
 
 void StartProgress(CMeterInfoBase* meter, int height)
@@ -288,11 +295,11 @@ int JoinComplexFiles(const ComplexJob& job, CMeterInfoBase* meter, std::string* 
     text.clear();
     CRDPLayer a, b;
     if (!a.OpenLayer(job.component1.c_str(), 0)) {
-        text = WithPath(IDS_CPX_OPEN_FAILED, job.component1);
+        text = OpenLayerFailureText(job.component1);
         return -1;
     }
     if (!b.OpenLayer(job.component2.c_str(), 0)) {
-        text = WithPath(IDS_CPX_OPEN_FAILED, job.component2);
+        text = OpenLayerFailureText(job.component2);
         return -1;
     }
     if (a.Width() != b.Width() || a.Height() != b.Height())
@@ -348,7 +355,7 @@ int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string*
     CRDPLayer source;
     if (!source.OpenLayer(job.complex.c_str(), 0)) {
         if (error)
-            *error = WithPath(IDS_CPX_OPEN_FAILED, job.complex);
+            *error = OpenLayerFailureText(job.complex);
         return -1;
     }
     if (!IsComplexType(source.Type())) {

@@ -126,8 +126,9 @@ int TIFFToRdp(const TiffImportJob& job, CMeterInfoBase* meter, std::string* erro
     c.inputs = {{job.inputFile}};
     c.outputs = names;
     c.openFailed = [](const ConversionJob& files) {
-        return files.FailureKind() == ConversionJob::Failure::Input ? LoadTiffString(IDS_TIFF_OPEN_FAILED)
-                                                                    : TiffRefusalText(IDS_TIFF_CREATE_FAILED, files.Error());
+        return files.FailureKind() == ConversionJob::Failure::Input
+                   ? LoadTiffString(IDS_TIFF_OPEN_FAILED) + " " + files.FailedPath() + "\n" + files.Error()
+                   : TiffRefusalText(IDS_TIFF_CREATE_FAILED, files.Error());
     };
     c.layers = [&] {
         return std::vector<ConverterLayer>(names.size(),

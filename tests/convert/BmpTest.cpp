@@ -573,7 +573,8 @@ TEST(BmpImport, CancelOrFailureLeavesTheOldFiles)
     twice.blue = job.red;
     const std::vector<Case> cases = {
         {"changed", changed, "Invalid format of the input file\n" + in + "\nIt has 24 bits per pixel now, not 8."},
-        {"missing", missing, "Unable to open file" + missing.input},
+        {"missing", missing,
+         "Unable to open file" + missing.input + "\nFile \"" + missing.input + "\": No such file or directory."},
         {"over its input", overInput, ""},
         {"two channels in one file", twice, ""},
     };

@@ -154,6 +154,13 @@ TEST(CeosWorld, ImportsLeaveNoFileBehindWhenTheyFail)
                                                      : CeosImportToRdp(p, dir.File(mission + "_cut.rdp"), nullptr);
         EXPECT_EQ(shortOne.result, 1);
         EXPECT_TRUE(shortOne.shortInput);
+        // The data file gone before the job: the file and why.
+        p.dataFile = dir.File(mission + "_gone.dat");
+        const CeosOutcome gone = info.compressed ? SirCImportToRdp(p, dir.File(mission + "_gone.rdp"), 4, nullptr)
+                                                 : CeosImportToRdp(p, dir.File(mission + "_gone.rdp"), nullptr);
+        EXPECT_EQ(gone.result, 0);
+        EXPECT_EQ(gone.error, "Unable to open file " + p.dataFile + "\nFile \"" + p.dataFile +
+                                  "\": No such file or directory.");
         // The output may not be the leader.
         p.dataFile = data;
         p.leaderFlag = 1;

@@ -48,6 +48,9 @@
 
 namespace {
 
+// Why a file that is no layer file cannot be exported.
+constexpr char kNotALayer[] = "Not a raster layer file, or its layer records are broken";
+
 using Bytes = std::vector<unsigned char>;
 
 std::uint32_t U16(const Bytes& b, std::size_t at)
@@ -800,9 +803,9 @@ TEST_F(ExportTest, FailuresAndCancelsLeaveOldFilesAsTheyWere)
     std::string error;
     WriteFile(m_dir.File("junk.rdp"), old);
     EXPECT_EQ(RunTiffExport(TiffExportJob{m_dir.File("junk.rdp"), m_dir.File("j.tif"), 0, 1}, nullptr, &error), -1);
-    EXPECT_EQ(error, "Unable to open file " + m_dir.File("junk.rdp"));
+    EXPECT_EQ(error, "Unable to open file " + m_dir.File("junk.rdp") + "\n" + kNotALayer);
     EXPECT_EQ(RunRawExport(RawExportJob{m_dir.File("junk.rdp"), m_dir.File("j.raw"), 1}, nullptr, &error), -1);
-    EXPECT_EQ(error, "Unable to open file " + m_dir.File("junk.rdp"));
+    EXPECT_EQ(error, "Unable to open file " + m_dir.File("junk.rdp") + "\n" + kNotALayer);
     const Bytes inBytes = ReadFile(in);
     EXPECT_EQ(RunRawExport(RawExportJob{in, m_dir.Path() + "/./in.rdp", 0}, nullptr, &error), -1);
     EXPECT_TRUE(Has(error, "in.rdp")) << error;
@@ -980,7 +983,7 @@ TEST_F(ExportTest, ExportsRunAsJobsFromTheDispatcher)
         const std::size_t before = boxes.Calls().size();
         ASSERT_TRUE(DispatchConversion(7, c.code, junk, m_dir.File(std::string("j") + c.ext)));
         ASSERT_TRUE(testsupport::PumpUntil([&] { return boxes.Calls().size() > before; }, 20s));
-        EXPECT_EQ(boxes.Calls().back().text, "Unable to open file " + junk);
+        EXPECT_EQ(boxes.Calls().back().text, "Unable to open file " + junk + "\n" + kNotALayer);
         EXPECT_EQ(boxes.Calls().back().caption, c.title);
         testsupport::PumpUntil([&] { return false; }, 100ms);
         EXPECT_EQ(::access(m_dir.File(std::string("j") + c.ext).c_str(), F_OK), -1);

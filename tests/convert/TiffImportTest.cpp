@@ -371,6 +371,22 @@ TEST(TiffImport, FailureOrCancelLeavesNoOutput)
 }
 
 // A worker that imported nothing closes its progress window instead of offering View.
+// A file that goes between the dialog's look and the job: the file and why.
+TEST(TiffImport, AnInputGoneBeforeTheJobIsNamedWithItsReason)
+{
+    testsupport::TempDir dir;
+    TiffBuilder grey;
+    grey.Image(8, 8, {8}, 1, 1, 8, Strips(Pattern(8, 8, 1), 8, 8, 1, 8, false));
+    const std::string in = dir.File("grey.tif");
+    tifftest::WriteFile(in, grey.Build());
+    const TiffImportJob job = Job(in, dir.File("out.rdp"), 0, 0, 8, 8);
+    ASSERT_EQ(::unlink(in.c_str()), 0);
+    std::string error;
+    EXPECT_EQ(TIFFToRdp(job, nullptr, &error), -1);
+    EXPECT_EQ(error, "Unable to open file " + in + "\nFile \"" + in + "\": No such file or directory.");
+    EXPECT_EQ(DirEntries(dir.Path()), std::vector<std::string>{});
+}
+
 TEST(TiffImport, AFailedImportClosesItsProgressWindow)
 {
     testsupport::TempDir dir;
