@@ -590,6 +590,34 @@ TEST_F(FrameViewerTest, TogglesAndToolRequests)
     }
 }
 
+// The cursor-position window reads out only pixels of the layer: the cross-hair shown in
+// the middle of a window larger than its layer, or moved off it, leaves it empty.
+TEST_F(FrameViewerTest, TheCursorPositionShowsNothingOffTheLayer)
+{
+    CFrameViewer* v = Open(Layer("small.rdp", 64, 48), 5);
+    ASSERT_TRUE(m_host.WaitFor(1));
+    CViewRect* view = v->GetViewRect();
+    ASSERT_GT(view->GetClientSize().cx, 140);
+    ASSERT_GT(view->GetClientSize().cy, 140);
+    CCursorPosDlg& dlg = v->CursorPosDlg();
+    const auto shown = [&] {
+        return dlg.Text(IDC_CURSOR_X) + "|" + dlg.Text(IDC_CURSOR_Y) + "|" + dlg.Text(IDC_CURSOR_VALUE);
+    };
+    Choose(v, ID_BUTTON_POINTER);
+    EXPECT_EQ(shown(), "||") << "the cross-hair in the middle of the window, off the layer";
+    const struct {
+        int x, y;
+        bool on;
+    } moves[] = {{10, 20, true}, {64, 20, false}, {63, 47, true}, {10, 48, false}, {-1, 5, false}, {0, 0, true}};
+    for (const auto& m : moves) {
+        v->Handle().SendMessage(WM_VIEWER_POINTER, plat::WParam(m.x), plat::LParam(m.y));
+        const std::string want = m.on ? std::to_string(m.x) + "|" + std::to_string(m.y) + "|" +
+                                            view->GetView(view->GetActive())->GetValueString(m.x, m.y)
+                                      : "||";
+        EXPECT_EQ(shown(), want) << m.x << "," << m.y;
+    }
+}
+
 TEST_F(FrameViewerTest, OpenCommandLoadsWhatTheDialogChose)
 {
     const std::string path = Layer("chosen.rdp", 50, 40);

@@ -404,6 +404,12 @@ plat::LResult CFrameViewer::OnViewRect(plat::WParam wParam, plat::LParam)
 
 void CFrameViewer::WritePointer(int x, int y)
 {
+    // Off the layer there is no pixel to read out.
+    if (x < 0 || y < 0 || x >= m_wndViewRect->ImageWidth() || y >= m_wndViewRect->ImageHeight()) {
+        for (const int id : {IDC_CURSOR_X, IDC_CURSOR_Y, IDC_CURSOR_VALUE})
+            m_dlgCursorPos.SetText(id, {});
+        return;
+    }
     m_dlgCursorPos.SetText(IDC_CURSOR_X, std::to_string(x));
     m_dlgCursorPos.SetText(IDC_CURSOR_Y, std::to_string(y));
     m_dlgCursorPos.SetText(IDC_CURSOR_VALUE, m_wndViewRect->GetValueString(x, y));
