@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QListView>
 #include <QLocale>
+#include <QScrollBar>
 #include <QStringList>
 #include <QStyle>
 #include <QTimer>
@@ -154,11 +156,30 @@ private:
             if (header->sectionSize(column) < need)
                 header->resizeSection(column, need);
         }
+        FitPlaces();
         if (!m_details->isVisible() || !m_dialog->isVisible())
             return;
         const int missing = header->length() - m_details->viewport()->width();
         if (missing > 0 && m_widen)
             m_widen(missing);
+    }
+
+    // The list of places beside the files shows its entries whole.
+    void FitPlaces()
+    {
+        auto* places = m_dialog->findChild<QListView*>("sidebar");
+        if (places == nullptr || places->model() == nullptr)
+            return;
+        int need = 0;
+        for (int row = 0; row < places->model()->rowCount(places->rootIndex()); ++row)
+            need = std::max(need, places->sizeHintForIndex(places->model()->index(row, 0, places->rootIndex())).width());
+        if (need == 0)
+            return;
+        need += 2 * places->frameWidth() + places->spacing() * 2;
+        if (places->verticalScrollBar()->isVisible())
+            need += places->verticalScrollBar()->sizeHint().width();
+        if (places->minimumWidth() < need)
+            places->setMinimumWidth(need);
     }
 
     QFileDialog* m_dialog;

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -56,7 +57,8 @@ inline std::string HiddenTitle(const QWidget* window)
 }
 
 // One line for each text shown in window that does not show whole: labels (a wrapped one
-// by its lines), push buttons, and every cell and title of a list with columns; with
+// by its lines), push buttons, every entry of a list, and every cell and title of a list
+// with columns; with
 // the title's line when title is set.
 inline std::string HiddenTexts(QWidget* window, bool title = true)
 {
@@ -86,6 +88,15 @@ inline std::string HiddenTexts(QWidget* window, bool title = true)
             option.text = button->text();
             const int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
             check("button \"" + button->text() + "\"", button->fontMetrics().horizontalAdvance(button->text()), room);
+        } else if (auto* items = qobject_cast<QListView*>(w); items != nullptr && items->model() != nullptr) {
+            // A list of one column (such as a file dialog's places): each entry whole.
+            const int room = VisibleRect(items->viewport()).width();
+            for (int row = 0; row < items->model()->rowCount(items->rootIndex()); ++row) {
+                const QModelIndex index = items->model()->index(row, items->modelColumn(), items->rootIndex());
+                if (!items->isRowHidden(row))
+                    check("list entry \"" + index.data().toString() + "\"", items->sizeHintForIndex(index).width(),
+                          room);
+            }
         } else if (auto* list = qobject_cast<QTreeView*>(w); list != nullptr && list->model() != nullptr) {
             const QHeaderView* header = list->header();
             const QRect port = VisibleRect(list->viewport());
