@@ -151,12 +151,22 @@ TEST_F(ViewerWindow, APictureLargerThanTheScreenKeepsTheWindowAndItsButtonsOnThe
         {screen.width() + 300, screen.height() + 200},
         {screen.width() / 2, screen.height()},  // the strip takes the window past the bottom
         {screen.width() + 1, 100},
+        {screen.width(), screen.height() - 24},  // the window would be the screen's size
         {200, 150},  // back within the screen: the window fits it exactly
+    };
+    // A window without a frame exactly as large as its screen is taken for a full-screen
+    // one by window managers, which then keep it above every other window: one pixel less.
+    const QRect whole = QGuiApplication::primaryScreen()->geometry();
+    const auto bounded = [&](QSize window) {
+        window = window.boundedTo(screen.size());
+        if (window == whole.size())
+            window.rheight() -= 1;
+        return window;
     };
     for (const QSize& picture : pictures) {
         SCOPED_TRACE(std::to_string(picture.width()) + "x" + std::to_string(picture.height()));
         System->SetSize(picture.width(), picture.height());
-        const QSize want = QSize(picture.width(), picture.height() + 24).boundedTo(screen.size());
+        const QSize want = bounded(QSize(picture.width(), picture.height() + 24));
         ASSERT_TRUE(testsupport::PumpUntil([&] { return View->size() == want; }, 5s))
             << View->width() << "x" << View->height();
         for (int i = 0; i < 10; ++i)
@@ -173,7 +183,8 @@ TEST_F(ViewerWindow, APictureLargerThanTheScreenKeepsTheWindowAndItsButtonsOnThe
         }
     }
     System->SetSize(screen.width() + 300, screen.height() + 200);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return View->size() == screen.size(); }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return View->size() == bounded(screen.size()); }, 5s));
+    EXPECT_NE(View->size(), whole.size());
     // Maximised, the image follows the window, though its size stays.
     View->showMaximized();
     ASSERT_TRUE(testsupport::PumpUntil(

@@ -159,8 +159,13 @@ QSize TSViewer3D::FitSize(QSize Image) const
     if (screen == nullptr)
         screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     QSize want(Image.width(), Image.height() + kCaptionHeight);
-    if (screen != nullptr)
+    if (screen != nullptr) {
         want = want.boundedTo(screen->availableGeometry().size());
+        // Window managers take a window without a frame that covers the whole screen for a
+        // full-screen one and keep it above the program's other windows.
+        if (want == screen->geometry().size())
+            want.rheight() -= 1;
+    }
     return want;
 }
 
