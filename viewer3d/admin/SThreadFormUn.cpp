@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -295,9 +296,12 @@ TSThreadForm* RunSynchronouslyInForm(const std::string& Caption, std::unique_ptr
                                      TSEventHandler Handler, TSThreadJob Job)
 {
     TSThreadForm* form = PrepareForm(Caption, Handler);
-    // Drawn before the job takes the thread: the window system's pending
-    // events (the new window's exposure) and its first paint, no input.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Drawn before the job takes the thread: the window system's events (no input)
+    // until the new window is exposed, for a second at most, then its first paint.
+    const QDeadlineTimer exposed(1000);
+    do
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    while (!(form->windowHandle() && form->windowHandle()->isExposed()) && !exposed.hasExpired());
     form->repaint();
     if (!form->Thread()->RunSynchronously(std::move(Params), Job))
         form->close();
