@@ -95,6 +95,7 @@ int CFrameViewer::Create(plat::WindowHandle owner, int id, int phaseMode, double
         return 0;
     PlaceOnScreen(placement == nullptr);
     show();
+    KeepFrameOnScreenOnceKnown();
     // From here on the viewer is the window's: it goes when the window goes.
     m_bCreated = true;
     plat::MainWindow().SendMessage(WM_VIEWER_NOTIFY, plat::WParam(this), VN_CREATED);
@@ -114,11 +115,33 @@ void CFrameViewer::PlaceOnScreen(bool cascade)
     const QRect free = screen->availableGeometry();
     const CRect area(free.left(), free.top(), free.left() + free.width(), free.top() + free.height());
     const FrameMargins frame = KnownFrameMargins(this);
+    m_bFrameUnknown = frame.left == 0 && frame.top == 0 && frame.right == 0 && frame.bottom == 0;
     const CRect client =
         cascade ? CascadeOnScreen(area, CSize{width(), height()}, frame, frame.top > 0 ? frame.top : kCascadeStep,
                                   g_nNextCascade)
                 : FitOnScreen(area, CRect(x(), y(), x() + width(), y() + height()), frame);
     setGeometry(client.left, client.top, client.Width(), client.Height());
+}
+
+void CFrameViewer::KeepFrameOnScreenOnceKnown()
+{
+    if (!m_bFrameUnknown)
+        return;
+    // Placed before the window system told any frame: the window manager frames the
+    // window without moving it (no event tells), so look for a while; once framed,
+    // the frame is kept on the screen too (its caption may lie above the top).
+    auto* look = new QTimer(this);
+    look->setInterval(50);
+    connect(look, &QTimer::timeout, this, [this, look, tries = 0]() mutable {
+        if (frameGeometry() != geometry()) {
+            plat::KeepOnScreen(this);
+        } else if (++tries < 40) {
+            return;
+        }
+        m_bFrameUnknown = false;
+        look->deleteLater();
+    });
+    look->start();
 }
 
 bool CFrameViewer::OnCreate()
