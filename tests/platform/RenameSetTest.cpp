@@ -46,34 +46,6 @@ void WriteOld(const std::vector<std::string>& paths)
         std::ofstream(paths[i], std::ios::binary) << "old " << i;
 }
 
-std::string MessageOf(plat::Exception* e)
-{
-    char text[2048] = {};
-    e->GetErrorMessage(text, sizeof text);
-    e->Delete();
-    return text;
-}
-
-// Replaces each of paths with "new <its index>", all together; "" when it did, else
-// the error's text.
-std::string ReplaceFiles(const std::vector<std::string>& paths)
-{
-    try {
-        std::vector<std::unique_ptr<plat::ReplacingFile>> files;
-        std::vector<plat::ReplacingFile*> all;
-        for (size_t i = 0; i < paths.size(); ++i) {
-            files.push_back(std::make_unique<plat::ReplacingFile>(paths[i]));
-            const std::string text = "new " + std::to_string(i);
-            files.back()->Out().Write(text.data(), unsigned(text.size()));
-            all.push_back(files.back().get());
-        }
-        plat::ReplacingFile::CommitAll(all);
-    } catch (plat::Exception* e) {
-        return MessageOf(e);
-    }
-    return {};
-}
-
 // The step a hook acts at, and the path it acts on.
 std::string g_step;
 int g_stepIndex = 0;
@@ -121,7 +93,7 @@ TEST(RenameSet, WithoutRoomForItsJournalASetIsNotStarted)
         WriteOld(paths);
         WriteOld({single});
         // The set's error, then the single file's ("" when it was replaced).
-        const auto save = [&] { return ReplaceFiles(paths) + "|" + ReplaceFiles({single}); };
+        const auto save = [&] { return testsupport::ReplaceTogether(paths) + "|" + testsupport::ReplaceTogether({single}); };
         std::optional<std::string> told;
         if (c.way == Way::Full) {
             told = testsupport::OnFullFolder(state.Path(), "", save);
@@ -196,7 +168,7 @@ TEST(RenameSet, ASetWhoseFilesCannotBeReachedWaitsForALaterStart)
         g_stepIndex = 1;
         const int status = testsupport::RunInChild([&] {
             plat::SetFileStepHook(KillAtStep);
-            return ReplaceFiles(paths).empty() ? 0 : 1;
+            return testsupport::ReplaceTogether(paths).empty() ? 0 : 1;
         });
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         const std::vector<std::string> files = Names(folder), journals = Journals();
@@ -244,7 +216,7 @@ TEST(RenameSet, AnOldFileWhoseNameWasTakenIsNamedAndPutBackLater)
     const int status = testsupport::RunInChildTelling(
         [&](std::string& told) {
             plat::SetFileStepHook(FolderAtStep);
-            told = ReplaceFiles(paths);
+            told = testsupport::ReplaceTogether(paths);
             return 0;
         },
         error);

@@ -22,6 +22,7 @@
 #include "ChildProcess.h"
 #include "PidNamespace.h"
 #include "ScopedEnvFolder.h"
+#include "StateFolderFiles.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/File.h"
 #include "platform/files/MappedFile.h"
@@ -620,10 +621,7 @@ TEST_F(ReplacingFileTest, TemporariesOfAnotherHostStayBesideTheTarget)
 {
     const std::string path = Path("a.rdp");
     std::ofstream(path, std::ios::binary) << "old";
-    const pid_t dead = ::fork();
-    if (dead == 0)
-        std::_Exit(0);
-    ::waitpid(dead, nullptr, 0);
+    const pid_t dead = testsupport::DeadProcessId();
     const std::string pid = std::to_string(dead);
     const std::string here = plat::HostTag(plat::ThisHost());
     plat::HostId elsewhere = plat::ThisHost();
@@ -680,10 +678,7 @@ TEST_F(ReplacingFileTest, AWriterInAnotherPidNamespaceKeepsItsTemporary)
         GTEST_SKIP() << why;
     const std::string path = Path("a.rdp");
     std::ofstream(path, std::ios::binary) << "old";
-    const pid_t dead = ::fork();
-    if (dead == 0)
-        std::_Exit(0);
-    ::waitpid(dead, nullptr, 0);
+    const pid_t dead = testsupport::DeadProcessId();
     int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);

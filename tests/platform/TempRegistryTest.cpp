@@ -131,16 +131,6 @@ bool KilledBySignal(int status)
     return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-// The process id of a child that has ended.
-long long DeadProcessId()
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        std::_Exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
 
 }  // namespace
 
@@ -190,7 +180,7 @@ TEST(TempRegistry, OnlyNamesOfTemporariesAreRemoved)
         EXPECT_TRUE(plat::IsTemporaryName(fs::path(cache.TempPath()).filename().string(), ::getpid()));
         EXPECT_FALSE(plat::IsTemporaryName(fs::path(data.TempPath()).filename().string(), ::getpid() + 1));
     }
-    const long long dead = DeadProcessId();
+    const long long dead = testsupport::DeadProcessId();
     const std::string pid = std::to_string(dead);
     struct Case {
         std::string name;
@@ -277,21 +267,7 @@ void PauseAtStep(std::string_view step, int index)
 int ReplaceFiles(const std::vector<std::string>& paths)
 {
     plat::SetFileStepHook(PauseAtStep);
-    try {
-        std::vector<std::unique_ptr<plat::ReplacingFile>> files;
-        std::vector<plat::ReplacingFile*> all;
-        for (size_t i = 0; i < paths.size(); ++i) {
-            files.push_back(std::make_unique<plat::ReplacingFile>(paths[i]));
-            const std::string text = "new " + std::to_string(i);
-            files.back()->Out().Write(text.data(), unsigned(text.size()));
-            all.push_back(files.back().get());
-        }
-        plat::ReplacingFile::CommitAll(all);
-    } catch (plat::Exception* e) {
-        e->Delete();
-        return 1;
-    }
-    return 0;
+    return testsupport::ReplaceTogether(paths).empty() ? 0 : 1;
 }
 
 // Whether a byte comes on fd within a minute (a writer that ended says nothing).
@@ -347,7 +323,7 @@ TEST(TempRegistry, AStartInAnotherPidNamespaceLeavesALivingWritersFilesAlone)
         g_pauseKills = false;
         g_ready = ready[1];
         g_go = go[0];
-        const long long dead = DeadProcessId();
+        const long long dead = testsupport::DeadProcessId();
         const pid_t writer = ::fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
@@ -457,7 +433,7 @@ TEST(TempRegistry, EntriesAndJournalsWithoutAHostAreThisHosts)
 {
     ScopedEnvFolder state("XDG_STATE_HOME");
     testsupport::TempDir dir;
-    const std::string dead = std::to_string(DeadProcessId());
+    const std::string dead = std::to_string(testsupport::DeadProcessId());
     const std::string a = dir.File("a.rdp"), b = dir.File("b.rdp"), preview = dir.File("#preview3.rdp");
     // Killed after its first rename: a is new, both old files are kept aside, the
     // second new file waits as its temporary.

@@ -1,15 +1,23 @@
 #pragma once
-// What the tests of temporaries and rename sets look at: a folder's names, a file's
-// bytes, the list of temporaries and the journals in the user's state folder.
+// What the tests of temporaries and rename sets look at and do: a folder's names, a
+// file's bytes, the list of temporaries and the journals in the user's state folder; a
+// set of files replaced together; the process id of a process that has ended.
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/errors/Exception.h"
+#include "platform/files/ReplacingFile.h"
 #include "platform/files/TempRegistry.h"
 
 namespace testsupport {
@@ -47,6 +55,40 @@ inline std::vector<std::string> Journals()
             names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Replaces each of paths with "new <its index>", all together; "" when it did, else
+// the error's text.
+inline std::string ReplaceTogether(const std::vector<std::string>& paths)
+{
+    try {
+        std::vector<std::unique_ptr<plat::ReplacingFile>> files;
+        std::vector<plat::ReplacingFile*> all;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            files.push_back(std::make_unique<plat::ReplacingFile>(paths[i]));
+            const std::string text = "new " + std::to_string(i);
+            files.back()->Out().Write(text.data(), unsigned(text.size()));
+            all.push_back(files.back().get());
+        }
+        plat::ReplacingFile::CommitAll(all);
+    } catch (plat::Exception* e) {
+        char text[2048] = {};
+        e->GetErrorMessage(text, sizeof text);
+        e->Delete();
+        return text;
+    }
+    return {};
+}
+
+// The process id of a child that has ended (and was reaped).
+inline pid_t DeadProcessId()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        std::_Exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
 }
 
 }  // namespace testsupport

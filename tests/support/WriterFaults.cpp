@@ -213,6 +213,16 @@ std::vector<std::string> WriterFaults::Listing() const
     return names;
 }
 
+int WriterFaults::RunKilled(const std::function<void()>& arm, ReportPoint* point)
+{
+    const int status = RunChild(arm, point).status;
+    if (WIFEXITED(status))
+        EXPECT_EQ(WEXITSTATUS(status), kReportedWritten) << "a run that was not killed";
+    else
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    return status;
+}
+
 WriterFaults::ChildRun WriterFaults::RunChild(const std::function<void()>& before, ReportPoint* point)
 {
     ChildRun run;
@@ -249,12 +259,8 @@ TEST_P(WriterFaults, AKillAtTheFirstOrARandomReportKeepsTheOldFilesOrTheWholeNew
                      std::to_string(seed));
         PutOld();
         ReportPoint point(ReportPoint::Fault::Kill, at);
-        const int status = RunChild([] {}, &point).status;
         // With one thread a writer may report less often than the clean run did.
-        if (WIFEXITED(status))
-            EXPECT_EQ(WEXITSTATUS(status), kReportedWritten) << "a run that was not killed";
-        else
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const int status = RunKilled([] {}, &point);
         Check(WIFEXITED(status) ? std::optional<bool>(true) : std::nullopt, true);
         // The next run replaces the files and takes the killed one's temporaries along.
         ASSERT_TRUE(GetParam().run(m_inputs, m_output, nullptr, nullptr));
@@ -297,21 +303,14 @@ TEST_P(WriterFaults, AKillAtEveryStepOrAtARandomMomentIsSettledByTheNextStart)
                             : "kill after " + std::to_string(moment) + " us of a run of " +
                                   std::to_string(runMicroseconds) + " us, seed " + std::to_string(seed));
         PutOld();
-        const int status = RunChild(
-                               [&] {
-                                   if (atStep) {
-                                       gKillAtStep = step;
-                                       plat::SetFileStepHook(&KillAtStep);
-                                   } else {
-                                       KillAfter(moment);
-                                   }
-                               },
-                               nullptr)
-                               .status;
-        if (WIFEXITED(status))
-            EXPECT_EQ(WEXITSTATUS(status), kReportedWritten) << "a run that was not killed";
-        else
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const int status = RunKilled([&] {
+            if (atStep) {
+                gKillAtStep = step;
+                plat::SetFileStepHook(&KillAtStep);
+            } else {
+                KillAfter(moment);
+            }
+        });
         // The next start of a program of the suite finishes or undoes what the killed
         // one left, and removes its temporaries.
         plat::RemoveOrphanedTemporaries();
@@ -550,17 +549,10 @@ TEST_P(WriterFaults, TheTargetsFolderMissingAtTheNextStartIsSettledByALaterOne)
         SCOPED_TRACE("kill at step " + std::to_string(step) + " of " + std::to_string(steps.size()) + ", \"" +
                      steps[step - 1].first + "\" " + std::to_string(steps[step - 1].second));
         PutOld();
-        const int status = RunChild(
-                               [&] {
-                                   gKillAtStep = step;
-                                   plat::SetFileStepHook(&KillAtStep);
-                               },
-                               nullptr)
-                               .status;
-        if (WIFEXITED(status))
-            EXPECT_EQ(WEXITSTATUS(status), kReportedWritten) << "a run that was not killed";
-        else
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const int status = RunKilled([&] {
+            gKillAtStep = step;
+            plat::SetFileStepHook(&KillAtStep);
+        });
         fs::rename(m_dir.Path(), away);
         plat::RemoveOrphanedTemporaries();
         fs::rename(away, m_dir.Path());

@@ -99,6 +99,9 @@ protected:
         std::string error;
     };
     ChildRun RunChild(const std::function<void()>& before, ReportPoint* point);
+    // Runs the writer in a child that arm (or point) sets to be killed; the child is
+    // killed or reports its files written. Its wait status.
+    int RunKilled(const std::function<void()>& arm, ReportPoint* point = nullptr);
 
     ScopedEnvFolder m_state{"XDG_STATE_HOME"};
     ScopedEnvFolder m_config{"XDG_CONFIG_HOME"};

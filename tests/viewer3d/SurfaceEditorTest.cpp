@@ -334,6 +334,15 @@ protected:
         Project->Process(pcOpenEditor, reinterpret_cast<TSParam>(Surface));
         return Depository->Form();
     }
+    // The surface's heights, row after row.
+    std::vector<float> Heights() const
+    {
+        std::vector<float> z;
+        for (std::int32_t j = 0; j < Surface->Height(); ++j)
+            for (std::int32_t i = 0; i < Surface->Width(); ++i)
+                z.push_back(Surface->Node(i, j).Position.Z);
+        return z;
+    }
     bool WaitApplied() const
     {
         return testsupport::PumpUntil(
@@ -818,14 +827,7 @@ TEST_F(SurfaceEditor, ALayerFileCutShortFailsTheApplyInABoxAndTheSurfaceKeepsIts
     form->ApplyBtnClick();
     ASSERT_TRUE(WaitApplied());
     ASSERT_TRUE(Boxes().empty());
-    const auto heights = [this] {
-        std::vector<float> z;
-        for (std::int32_t j = 0; j < Surface->Height(); ++j)
-            for (std::int32_t i = 0; i < Surface->Width(); ++i)
-                z.push_back(Surface->Node(i, j).Position.Z);
-        return z;
-    };
-    const std::vector<float> before = heights();
+    const std::vector<float> before = Heights();
     ASSERT_EQ(before.size(), 32u * 32u);
     EXPECT_FLOAT_EQ(*std::max_element(before.begin(), before.end()), 10.0f);
     EXPECT_NEAR(*std::min_element(before.begin(), before.end()), 0.0f, 1e-6);
@@ -843,7 +845,7 @@ TEST_F(SurfaceEditor, ALayerFileCutShortFailsTheApplyInABoxAndTheSurfaceKeepsIts
         EXPECT_NE(text.find("cut short"), std::string::npos) << text;
         EXPECT_NE(text.find(cut), std::string::npos) << text;
         EXPECT_EQ(Surface->Width(), 32);
-        EXPECT_EQ(heights(), before);
+        EXPECT_EQ(Heights(), before);
         EXPECT_EQ(Depository->Channels[2].FileName, hill);
         EXPECT_EQ(Depository->XCount, 32);
         EXPECT_FALSE(Surface->IsChanging());
@@ -865,14 +867,7 @@ TEST_F(SurfaceEditor, AnApplyWithALayerFileThatCannotBeReadIsRefusedWithTheFileA
     form->ApplyBtnClick();
     ASSERT_TRUE(WaitApplied());
     ASSERT_TRUE(Boxes().empty());
-    const auto heights = [this] {
-        std::vector<float> z;
-        for (std::int32_t j = 0; j < Surface->Height(); ++j)
-            for (std::int32_t i = 0; i < Surface->Width(); ++i)
-                z.push_back(Surface->Node(i, j).Position.Z);
-        return z;
-    };
-    const std::vector<float> before = heights();
+    const std::vector<float> before = Heights();
 
     form->LayerList()->setCurrentRow(2);
     for (const BrokenLayerFile& broken : BrokenLayerFiles()) {
@@ -901,7 +896,7 @@ TEST_F(SurfaceEditor, AnApplyWithALayerFileThatCannotBeReadIsRefusedWithTheFileA
                 << text;
         }
         // Not drawn as a fill: the surface keeps what it showed.
-        EXPECT_EQ(heights(), before);
+        EXPECT_EQ(Heights(), before);
         EXPECT_EQ(Depository->Channels[2].FileName, hill);
         EXPECT_EQ(Depository->Channels[2].FromFile, 1);
         EXPECT_TRUE(form->ApplyBtn()->isEnabled());
@@ -912,7 +907,7 @@ TEST_F(SurfaceEditor, AnApplyWithALayerFileThatCannotBeReadIsRefusedWithTheFileA
     form->ApplyBtnClick();
     ASSERT_TRUE(WaitApplied());
     EXPECT_EQ(Boxes().back().text, "Can't read the Z Layer of \"Hill\" from a file:\nNo file is chosen.");
-    EXPECT_EQ(heights(), before);
+    EXPECT_EQ(Heights(), before);
 
     const std::size_t boxes = Boxes().size();
     copy->Channels[2].FileName = hill;
@@ -920,7 +915,7 @@ TEST_F(SurfaceEditor, AnApplyWithALayerFileThatCannotBeReadIsRefusedWithTheFileA
     form->ApplyBtnClick();
     ASSERT_TRUE(WaitApplied());
     EXPECT_EQ(Boxes().size(), boxes);
-    const std::vector<float> after = heights();
+    const std::vector<float> after = Heights();
     EXPECT_FLOAT_EQ(*std::max_element(after.begin(), after.end()), 5.0f);
 }
 
