@@ -94,9 +94,10 @@ void CToolDialog::Show(bool show)
         return;
     // Shown again, the window takes its client area's place as it was, not the place of
     // its frame (a position first given with the frame would move it by the caption).
-    if (show && !m_wnd->isVisible() && m_wnd->testAttribute(Qt::WA_WState_ExplicitShowHide))
+    if (show && !m_wnd->isVisible() && m_bShownOnce)
         m_wnd->setGeometry(m_wnd->geometry());
     m_wnd->setVisible(show);
+    m_bShownOnce = m_bShownOnce || show;
 }
 
 bool CToolDialog::IsShown() const
