@@ -102,9 +102,11 @@ void KeepOnScreen(QWidget* window)
 
 int WidenWindow(QWidget* window, int width)
 {
-    width = std::min(width, ScreenRoomAcross(window));
+    const int room = ScreenRoomAcross(window);
     const int before = window->width();
-    if (width <= before)
+    // Never wider than the screen allows, whatever sized the window before.
+    width = before > room ? room : std::min(std::max(width, before), room);
+    if (width == before)
         return before;
     if (window->minimumWidth() == window->maximumWidth()) {
         window->setFixedWidth(width);

@@ -35,9 +35,9 @@ QPoint FrameInside(const QRect& free, const QRect& client, const QMargins& frame
 // inside its screen's free area.
 void KeepOnScreen(QWidget* window);
 
-// Widens a top-level window to at least width pixels, as far as its screen allows (a
-// window of fixed width stays fixed); a shown window stays centred where it was and on
-// its screen. Answers its width then.
+// Widens a top-level window to at least width pixels, as far as its screen allows, and
+// narrows one that is wider than that (a window of fixed width stays fixed); a shown
+// window stays centred where it was and on its screen. Answers its width then.
 int WidenWindow(QWidget* window, int width);
 
 // text with the folders of the paths in it ('/' at the start of a word, up to the last

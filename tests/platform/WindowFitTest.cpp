@@ -60,21 +60,25 @@ TEST(WindowFit, AWindowWidensForItsTitleAsFarAsTheScreenAllows)
     struct Case {
         QString title;
         bool fixed;
+        int width;  // before; a window sized wider than its screen allows is narrowed
     } cases[] = {
-        {"Operation with complex files", true},
-        {"Operation with complex files", false},
+        {"Operation with complex files", true, 100},
+        {"Operation with complex files", false, 100},
         {"Export into RAW: " + QString(screen / 4, 'a').replace(QRegularExpression("(.{20})"), "/\\1") + "/in.rdp",
-         true},
+         true, 100},
+        {"Operation with complex files", true, screen + 50},
+        {"Operation with complex files", false, screen + 50},
     };
     for (const Case& c : cases) {
         QDialog window;
         if (c.fixed)
-            window.setFixedSize(100, 80);
+            window.setFixedSize(c.width, 80);
         else
-            window.resize(100, 80);
+            window.resize(c.width, 80);
         const QString shown = plat::ShowTitleWhole(&window, c.title);
         const int need = plat::CaptionWidthNeeded(window.font(), c.title.toUtf8().constData());
-        EXPECT_EQ(window.width(), std::min(need, plat::ScreenRoomAcross(&window))) << c.title.toStdString();
+        EXPECT_EQ(window.width(), std::min(std::max(need, c.width), plat::ScreenRoomAcross(&window)))
+            << c.title.toStdString() << " from " << c.width;
         EXPECT_EQ(window.height(), 80);
         EXPECT_EQ(window.minimumWidth() == window.maximumWidth(), c.fixed);
         EXPECT_EQ(window.windowTitle(), shown);
