@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/files/MappedFile.h"
+#include "platform/files/TempRegistry.h"
 #include "platform/threads/SharedCounter.h"
 #include "VarnokApp.h"
 #include "files/FileNames.h"
@@ -171,14 +172,9 @@ std::string TempDirCacheName(const std::string& tempDir, const std::string& sour
     std::string full = plat::MappedFile::FullPath(source);
     if (full.empty())
         full = FullPath(source);
-    // FNV-1a: the same name in every process and every run.
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const unsigned char c : full) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char digits[9];
-    std::snprintf(digits, sizeof digits, "%08x", unsigned(std::uint32_t(hash ^ (hash >> 32))));
+    // The same name in every process and every run.
+    const std::uint64_t hash = plat::TextHash(full);
+    const std::string digits = plat::HexDigits(hash ^ (hash >> 32), 8);
     const std::string base = GetFileNameWOExt(source);
     const size_t slash = base.rfind('/');
     std::string folder = tempDir;
