@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QThread>
 #include <QToolButton>
 #include <QWindow>
 
@@ -205,14 +206,9 @@ void TSThreadForm::ShowTextsWhole()
     const QFontMetrics nameMetrics(m_nameText->font()), taskMetrics(m_taskText->font());
     const int need = std::max({kClientWidth, nameMetrics.horizontalAdvance(m_name) + LabelMargin("NameText"),
                                taskMetrics.horizontalAdvance(m_task) + LabelMargin("TaskText")});
-    const int room = std::max(kClientWidth, plat::ScreenRoomAcross(this));
-    const int wanted = std::min(need, room);
-    if (wanted > width()) {
-        const QPoint centre = geometry().center();
-        Place(wanted);
-        move(centre - rect().center());
-        plat::KeepOnScreen(this);
-    }
+    const int before = width();
+    if (const int now = plat::WidenWindow(this, need); now != before)
+        Place(now);
     m_nameText->setText(plat::ElidePaths(m_name, nameMetrics, m_nameText->width()));
     m_taskText->setText(plat::ElidePaths(m_task, taskMetrics, m_taskText->width()));
 }
@@ -299,9 +295,12 @@ TSThreadForm* RunSynchronouslyInForm(const std::string& Caption, std::unique_ptr
     // Drawn before the job takes the thread: the window system's events (no input)
     // until the new window is exposed, for a second at most, then its first paint.
     const QDeadlineTimer exposed(1000);
-    do
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-    while (!(form->windowHandle() && form->windowHandle()->isExposed()) && !exposed.hasExpired());
+    const auto isExposed = [form] { return form->windowHandle() && form->windowHandle()->isExposed(); };
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    while (!isExposed() && !exposed.hasExpired()) {
+        QThread::msleep(2);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     form->repaint();
     if (!form->Thread()->RunSynchronously(std::move(Params), Job))
         form->close();
