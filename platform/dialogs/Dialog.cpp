@@ -527,6 +527,14 @@ void Dialog::resizeEvent(QResizeEvent* event)
     }
 }
 
+void Dialog::setVisible(bool visible)
+{
+    if (visible && m_shownOnce && isWindow() && !isVisible())
+        setGeometry(geometry());
+    QDialog::setVisible(visible);
+    m_shownOnce = m_shownOnce || (visible && isWindow());
+}
+
 void Dialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);

@@ -95,6 +95,10 @@ public:
     // owner may go right after; the widget is hidden and deleted by the event loop.
     void DestroyWindow();
 
+    // Shown again, the window takes its client area's old place (Qt would put a window
+    // whose first position was given with its frame there by its frame again).
+    void setVisible(bool visible) override;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -118,6 +122,7 @@ private:
     std::function<void(int, int)> m_size;
     std::function<void(bool)> m_show;
     DialogRole m_role = DialogRole::Window;
+    bool m_shownOnce = false;
     std::function<void()> m_ok;
     std::function<void()> m_cancel;
     std::shared_ptr<MessageHandler> m_message = std::make_shared<MessageHandler>();

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <vector>
@@ -98,6 +99,22 @@ void KeepOnScreen(QWidget* window)
     const QPoint at = FrameInside(screen->availableGeometry(), client, KnownFrameMargins(window));
     if (at != client.topLeft())
         window->setGeometry(QRect(at, client.size()));
+}
+
+void KeepOnScreenOnceFramed(QWidget* window)
+{
+    if (!window->isWindow() || (window->windowFlags() & Qt::FramelessWindowHint))
+        return;
+    auto* look = new QTimer(window);
+    look->setInterval(50);
+    QObject::connect(look, &QTimer::timeout, window, [window, look, tries = 0]() mutable {
+        if (window->frameGeometry() != window->geometry())
+            KeepOnScreen(window);
+        else if (++tries < 40)
+            return;
+        look->deleteLater();
+    });
+    look->start();
 }
 
 int WidenWindow(QWidget* window, int width)

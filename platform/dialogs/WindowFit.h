@@ -35,6 +35,11 @@ QPoint FrameInside(const QRect& free, const QRect& client, const QMargins& frame
 // inside its screen's free area.
 void KeepOnScreen(QWidget* window);
 
+// For a window shown before the window system told any frame: the window manager frames
+// it without moving it (no event tells), so looks for a while (two seconds at most) and,
+// once it is framed, keeps the frame on the screen too (its caption may lie above the top).
+void KeepOnScreenOnceFramed(QWidget* window);
+
 // Widens a top-level window to at least width pixels, as far as its screen allows, and
 // narrows one that is wider than that (a window of fixed width stays fixed); a shown
 // window stays centred where it was and on its screen. Answers its width then.

@@ -90,14 +90,8 @@ bool CToolDialog::ReadInt(unsigned id, int& value) const
 
 void CToolDialog::Show(bool show)
 {
-    if (!m_wnd)
-        return;
-    // Shown again, the window takes its client area's place as it was, not the place of
-    // its frame (a position first given with the frame would move it by the caption).
-    if (show && !m_wnd->isVisible() && m_bShownOnce)
-        m_wnd->setGeometry(m_wnd->geometry());
-    m_wnd->setVisible(show);
-    m_bShownOnce = m_bShownOnce || show;
+    if (m_wnd)
+        m_wnd->setVisible(show);
 }
 
 bool CToolDialog::IsShown() const

@@ -47,8 +47,6 @@ protected:
 
     plat::WindowHandle m_hFrame;
     plat::Dialog* m_wnd = nullptr;
-    // Shown at least once: its window system has placed it.
-    bool m_bShownOnce = false;
 };
 
 // Requests of the tool dialogs (WM_VIEWER_DLGCMD wParam).

@@ -95,7 +95,8 @@ int CFrameViewer::Create(plat::WindowHandle owner, int id, int phaseMode, double
         return 0;
     PlaceOnScreen(placement == nullptr);
     show();
-    KeepFrameOnScreenOnceKnown();
+    if (m_bFrameUnknown)
+        plat::KeepOnScreenOnceFramed(this);
     // From here on the viewer is the window's: it goes when the window goes.
     m_bCreated = true;
     plat::MainWindow().SendMessage(WM_VIEWER_NOTIFY, plat::WParam(this), VN_CREATED);
@@ -121,27 +122,6 @@ void CFrameViewer::PlaceOnScreen(bool cascade)
                                   g_nNextCascade)
                 : FitOnScreen(area, CRect(x(), y(), x() + width(), y() + height()), frame);
     setGeometry(client.left, client.top, client.Width(), client.Height());
-}
-
-void CFrameViewer::KeepFrameOnScreenOnceKnown()
-{
-    if (!m_bFrameUnknown)
-        return;
-    // Placed before the window system told any frame: the window manager frames the
-    // window without moving it (no event tells), so look for a while; once framed,
-    // the frame is kept on the screen too (its caption may lie above the top).
-    auto* look = new QTimer(this);
-    look->setInterval(50);
-    connect(look, &QTimer::timeout, this, [this, look, tries = 0]() mutable {
-        if (frameGeometry() != geometry()) {
-            plat::KeepOnScreen(this);
-        } else if (++tries < 40) {
-            return;
-        }
-        m_bFrameUnknown = false;
-        look->deleteLater();
-    });
-    look->start();
 }
 
 bool CFrameViewer::OnCreate()

@@ -160,9 +160,6 @@ private:
     // Moves the window, before it is shown, wholly onto the screen; without a placement
     // of its own it takes the next cascade position first.
     void PlaceOnScreen(bool cascade);
-    // Once the window system has framed a window placed without a known frame, keeps
-    // the frame on the screen (looks for two seconds at most).
-    void KeepFrameOnScreenOnceKnown();
     void OnSize();
     // Runs a load under the guard; -1 after an exception.
     int GuardedLoad(const std::function<int()>& load);
