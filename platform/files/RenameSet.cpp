@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -22,9 +25,11 @@ namespace plat {
 
 namespace {
 
-// Journals written before hosts were recorded, and with the writer's host.
+// Journals written before hosts were recorded, with the writer's host, and with its
+// lock and the new files' file system ids and birth times.
 constexpr std::string_view kMagic = "tolvek renames 1";
 constexpr std::string_view kMagicHost = "tolvek renames 2";
+constexpr std::string_view kMagicLock = "tolvek renames 3";
 constexpr std::string_view kPrefix = "renames.";
 constexpr size_t kMaxEntries = 4096;
 
@@ -47,6 +52,51 @@ bool Stat(const std::string& path, struct stat& st)
 FileId IdOf(const struct stat& st)
 {
     return FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+// The id of the file system folder is on, as it stays after a remount (on ext4 and
+// XFS it comes from the file system's UUID); 0 where it gives none.
+std::uint64_t FileSystemId(const std::string& folder)
+{
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return 0;
+    int halves[2] = {};
+    static_assert(sizeof halves == sizeof fs.f_fsid);
+    std::memcpy(halves, &fs.f_fsid, sizeof halves);
+    return std::uint64_t(std::uint32_t(halves[0])) << 32 | std::uint32_t(halves[1]);
+}
+
+// What a name holds now: its file's device and inode, its file system's id and its
+// birth time (0 where not given).
+struct Seen {
+    FileId id;
+    std::uint64_t fsid = 0;
+    std::uint64_t birth = 0;
+};
+
+bool Look(const std::string& path, Seen& seen)
+{
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO | STATX_BTIME, &sx) != 0)
+        return false;
+    seen.id = FileId{std::uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
+    seen.birth = (sx.stx_mask & STATX_BTIME) != 0
+                     ? std::uint64_t(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec
+                     : 0;
+    seen.fsid = FileSystemId(FolderOf(path));
+    return true;
+}
+
+// Whether the file seen is the new file of e: the same inode on the same file system
+// (by its id where both give one, else by device), born at the same time where both
+// tell. An inode number alone comes back for the next file made in the folder.
+bool IsNewFile(const Seen& seen, const RenameEntry& e)
+{
+    if ((e.id.device == 0 && e.id.inode == 0) || seen.id.inode != e.id.inode)
+        return false;
+    const bool sameSystem = e.fsid != 0 && seen.fsid != 0 ? seen.fsid == e.fsid : seen.id.device == e.id.device;
+    return sameSystem && (e.birth == 0 || seen.birth == 0 || seen.birth == e.birth);
 }
 
 std::string Absolute(const std::string& path)
@@ -75,6 +125,20 @@ bool Number(std::string_view text, unsigned long long& value)
         if (c < '0' || c > '9')
             return false;
         value = value * 10 + unsigned(c - '0');
+    }
+    return true;
+}
+
+// 16 lower-case hexadecimal digits that are all of text.
+bool Hex(std::string_view text, std::uint64_t& value)
+{
+    value = 0;
+    if (text.size() != 16)
+        return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+        value = value << 4 | std::uint64_t(c <= '9' ? c - '0' : c - 'a' + 10);
     }
     return true;
 }
@@ -135,24 +199,24 @@ void SyncFolders(const std::vector<RenameEntry>& entries)
 bool AllInPlace(const std::vector<RenameEntry>& entries)
 {
     for (const RenameEntry& e : entries) {
-        struct stat st {};
-        if (!Stat(e.target, st) || IdOf(st) != e.id)
+        Seen seen;
+        if (!Look(e.target, seen) || !IsNewFile(seen, e))
             return false;
     }
     return true;
 }
 
 // Whether every step of the set can be judged: each target's folder is there and
-// holds one of the step's files, or is on the file system the new file was made on
-// (a folder where another is not mounted holds none of them and is on another).
+// holds one of the step's files. A writer leaves one of them at every step, so a
+// step of which none is found is on a file system not mounted (a folder where a disk
+// or a bind mount is missing), and waits for a later start.
 bool Reachable(const std::vector<RenameEntry>& entries)
 {
     for (const RenameEntry& e : entries) {
         struct stat folder {}, st {};
         if (::stat(FolderOf(e.target).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
             return false;
-        const bool found = Stat(e.target, st) || Stat(e.aside, st) || Stat(e.temp, st);
-        if (!found && std::uint64_t(folder.st_dev) != e.id.device)
+        if (!Stat(e.target, st) && !Stat(e.aside, st) && !Stat(e.temp, st))
             return false;
     }
     return true;
@@ -161,18 +225,18 @@ bool Reachable(const std::vector<RenameEntry>& entries)
 // Whether the old file of e is kept aside, not at its name.
 bool KeptAside(const RenameEntry& e)
 {
-    struct stat aside {}, target {};
-    if (!Stat(e.aside, aside) || IdOf(aside) == e.id)
+    Seen aside, target;
+    if (!Look(e.aside, aside) || IsNewFile(aside, e))
         return false;
-    return !Stat(e.target, target) || IdOf(target) != IdOf(aside);
+    return !Look(e.target, target) || target.id != aside.id;
 }
 
 // Drops the old files of a set whose new files are all in place.
 void Finish(const std::vector<RenameEntry>& entries)
 {
     for (const RenameEntry& e : entries) {
-        struct stat st {};
-        if (Stat(e.aside, st) && IdOf(st) != e.id)
+        Seen seen;
+        if (Look(e.aside, seen) && !IsNewFile(seen, e))
             ::unlink(e.aside.c_str());
     }
 }
@@ -185,11 +249,11 @@ bool Undo(const std::vector<RenameEntry>& entries, bool removeTemps)
 {
     bool whole = true;
     for (const RenameEntry& e : entries) {
-        struct stat target {}, aside {};
-        const bool hasTarget = Stat(e.target, target);
-        const bool isNew = hasTarget && IdOf(target) == e.id;
-        if (Stat(e.aside, aside) && IdOf(aside) != e.id) {
-            if (hasTarget && IdOf(target) == IdOf(aside))
+        Seen target, aside;
+        const bool hasTarget = Look(e.target, target);
+        const bool isNew = hasTarget && IsNewFile(target, e);
+        if (Look(e.aside, aside) && !IsNewFile(aside, e)) {
+            if (hasTarget && target.id == aside.id)
                 whole = ::unlink(e.aside.c_str()) == 0 && whole;  // a second link of the old file
             else if (!hasTarget || isNew)
                 whole = ::rename(e.aside.c_str(), e.target.c_str()) == 0 && whole;
@@ -198,8 +262,8 @@ bool Undo(const std::vector<RenameEntry>& entries, bool removeTemps)
         } else if (isNew) {
             whole = ::unlink(e.target.c_str()) == 0 && whole;  // there was no old file
         }
-        struct stat temp {};
-        if (removeTemps && Stat(e.temp, temp) && IdOf(temp) == e.id)
+        Seen temp;
+        if (removeTemps && Look(e.temp, temp) && IsNewFile(temp, e))
             ::unlink(e.temp.c_str());
     }
     return whole;
@@ -237,18 +301,25 @@ int SetAside(const RenameEntry& e)
 }  // namespace
 
 std::string FormatRenameJournal(long long pid, unsigned long long start, const HostId& host,
-                                const std::vector<RenameEntry>& entries)
+                                const std::vector<RenameEntry>& entries, std::string_view lock)
 {
     std::string text;
     const auto field = [&](std::string_view value) {
         text += value;
         text += '\0';
     };
-    field(host.Known() ? kMagicHost : kMagic);
+    const bool marks = !lock.empty() || std::any_of(entries.begin(), entries.end(), [](const RenameEntry& e) {
+        return e.fsid != 0 || e.birth != 0;
+    });
+    field(marks ? kMagicLock : host.Known() ? kMagicHost : kMagic);
     field(std::to_string(pid));
     field(std::to_string(start));
-    if (host.Known())
+    if (marks)
+        field(host.Known() ? FormatHost(host) : std::string());
+    else if (host.Known())
         field(FormatHost(host));
+    if (marks)
+        field(lock);
     field(std::to_string(entries.size()));
     for (const RenameEntry& e : entries) {
         field(e.temp);
@@ -256,16 +327,22 @@ std::string FormatRenameJournal(long long pid, unsigned long long start, const H
         field(e.aside);
         field(std::to_string(e.id.device));
         field(std::to_string(e.id.inode));
+        if (marks) {
+            field(HexDigits(e.fsid, 16));
+            field(std::to_string(e.birth));
+        }
     }
     field(Checksum(text));
     return text;
 }
 
 bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long long& start, HostId& host,
-                        std::vector<RenameEntry>& entries)
+                        std::vector<RenameEntry>& entries, std::string* lock)
 {
     entries.clear();
     host = {};
+    if (lock != nullptr)
+        lock->clear();
     std::vector<std::string_view> fields;
     for (size_t at = 0; at < text.size();) {
         const size_t end = text.find('\0', at);
@@ -274,21 +351,33 @@ bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long lon
         fields.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    // The head: magic, pid, start, with a host the writer's host, and the count.
-    const size_t head = !fields.empty() && fields[0] == kMagicHost ? 5 : 4;
+    // The head: magic, pid, start, the writer's host (from the second form on; empty
+    // in the third where not known), its lock (the third) and the count. An entry:
+    // temporary, target, kept name, device, inode, and in the third the file system id
+    // and the birth time.
+    const bool marks = !fields.empty() && fields[0] == kMagicLock;
+    const size_t head = marks ? 6 : !fields.empty() && fields[0] == kMagicHost ? 5 : 4;
+    const size_t each = marks ? 7 : 5;
     unsigned long long n = 0, count = 0;
-    if (fields.size() < head + 1 || (fields[0] != kMagic && fields[0] != kMagicHost) || !Number(fields[1], n) ||
-        n == 0 || n > INT_MAX || !Number(fields[2], start) || (head == 5 && !ParseHost(fields[3], host)) ||
-        !Number(fields[head - 1], count) || count == 0 || count > kMaxEntries || fields.size() != head + 1 + 5 * count)
+    if (fields.size() < head + 1 || (fields[0] != kMagic && fields[0] != kMagicHost && !marks) ||
+        !Number(fields[1], n) || n == 0 || n > INT_MAX || !Number(fields[2], start) ||
+        (head == 5 && !ParseHost(fields[3], host)) ||
+        (marks && !fields[3].empty() && !ParseHost(fields[3], host)) ||
+        (marks && !fields[4].empty() && !IsLockName(fields[4])) || !Number(fields[head - 1], count) || count == 0 ||
+        count > kMaxEntries || fields.size() != head + 1 + each * count)
         return false;
     if (Checksum(text.substr(0, text.size() - fields.back().size() - 1)) != fields.back())
         return false;
     pid = (long long)n;
     const std::string tag = HostTag(host);
     for (size_t i = 0; i < count; ++i) {
-        const std::string_view* f = &fields[head + 5 * i];
+        const std::string_view* f = &fields[head + each * i];
         RenameEntry e{std::string(f[0]), std::string(f[1]), std::string(f[2]), {}};
         unsigned long long device = 0, inode = 0;
+        unsigned long long birth = 0;
+        if (marks && (!Hex(f[5], e.fsid) || !Number(f[6], birth)))
+            return false;
+        e.birth = birth;
         if (!Number(f[3], device) || !Number(f[4], inode) || e.target.size() < 2 || e.target[0] != '/' ||
             NameOf(e.target).empty() || !OwnName(e.temp, e.target, ".part", pid, tag) ||
             !OwnName(e.aside, e.target, ".old", pid, tag))
@@ -299,6 +388,12 @@ bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long lon
                 return false;
         entries.push_back(std::move(e));
     }
+    // The third form is written only with a lock or marks.
+    if (marks && fields[4].empty() &&
+        std::all_of(entries.begin(), entries.end(), [](const RenameEntry& e) { return e.fsid == 0 && e.birth == 0; }))
+        return false;
+    if (lock != nullptr && marks)
+        *lock = std::string(fields[4]);
     return true;
 }
 
@@ -317,6 +412,11 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
         const std::string folder = FolderOf(e.target);
         e.aside = (folder == "/" ? "" : folder) + "/." + std::string(NameOf(e.target).substr(0, 100)) + "." +
                   WriterNameTail(".old");
+        Seen seen;
+        if (!e.temp.empty() && Look(e.temp, seen) && seen.id == e.id) {
+            e.fsid = seen.fsid;
+            e.birth = seen.birth;
+        }
     }
     if (error != 0) {
         if (failed != nullptr)
@@ -328,12 +428,15 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
     std::string state;
     error = MakeSuiteStateFolder(state);
     std::string where = state, journal;
+    const unsigned long long start = ProcessStartTime(pid);
+    // The lock a start must be able to take before it acts on the set.
+    const std::string lock = error == 0 ? WriterLock() : std::string();
     if (error == 0) {
         const std::string tag = HostTag(host);
         journal = state + "/" + std::string(kPrefix) + std::to_string(pid) + "." + std::to_string(counter++) +
-                  (tag.empty() ? "" : "." + tag);
+                  (tag.empty() ? "" : "." + tag) + (lock.empty() ? "" : ".w" + lock);
         where = journal + ".new";
-        error = WriteWhole(where, FormatRenameJournal(pid, ProcessStartTime(pid), host, entries));
+        error = WriteWhole(where, FormatRenameJournal(pid, start, host, entries, lock));
         if (error == 0 && ::rename(where.c_str(), journal.c_str()) != 0)
             error = errno;
         if (error != 0)
@@ -373,13 +476,35 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
             SyncFolders(entries);
         Finish(entries);
     } else {
-        const bool whole = Undo(entries, false);
+        bool whole = Undo(entries, false);
         if (sync)
             SyncFolders(entries);
         // What could not be put back is left to the next start, and the user is told
-        // where it is.
-        if (!whole)
-            journal.clear();
+        // where it is. The journal keeps only that: the temporaries go with their
+        // owners now, and a later file given a freed inode number must not pass for
+        // one of the set's.
+        if (!whole) {
+            std::vector<RenameEntry> left;
+            for (const RenameEntry& e : entries) {
+                Seen target;
+                if (KeptAside(e)) {
+                    left.push_back(RenameEntry{e.temp, e.target, e.aside, {}});
+                } else if (Look(e.target, target) && IsNewFile(target, e)) {
+                    left.push_back(e);
+                }
+            }
+            const std::string fresh = journal + ".new";
+            if (left.empty()) {
+                whole = true;
+            } else if (WriteWhole(fresh, FormatRenameJournal(pid, start, host, left, lock)) == 0 &&
+                       ::rename(fresh.c_str(), journal.c_str()) == 0) {
+                SyncFolder(state);
+            } else {
+                ::unlink(fresh.c_str());
+            }
+            if (!whole)
+                journal.clear();
+        }
         for (size_t i = 0; i < entries.size(); ++i) {
             if (!KeptAside(entries[i]))
                 continue;
@@ -419,6 +544,7 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
         const bool fresh = rest.ends_with(".new");
         if (fresh)
             rest.remove_suffix(4);
+        const std::string_view named = TakeLockTag(rest);
         const std::string_view tag = TakeHostTag(rest);
         const size_t dot = rest.find('.');
         unsigned long long pid = 0, n = 0;
@@ -430,13 +556,18 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
         long long writer = 0;
         unsigned long long start = 0;
         HostId host;
+        std::string lock;
         std::vector<RenameEntry> entries;
-        const bool read = !fresh && Whole(path, text) && ParseRenameJournal(text, writer, start, host, entries) &&
-                          writer == (long long)pid;
-        // A journal that cannot be read is of the host its name says.
-        const WriterState state = read                ? StateOfWriter(writer, start, host)
-                                  : IsThisHostsTag(tag) ? StateOfWriter((long long)pid, 0, {})
-                                                        : WriterState::Elsewhere;
+        const bool read = !fresh && Whole(path, text) &&
+                          ParseRenameJournal(text, writer, start, host, entries, &lock) && writer == (long long)pid;
+        // A journal that cannot be read is of the writer its name says: by its lock,
+        // else by the host its tag says.
+        const LockState held = named.empty() ? LockState::Unknown : ProbeWriterLock(named);
+        const WriterState state = read                         ? StateOfWriter(writer, start, host, lock)
+                                  : held == LockState::Held    ? WriterState::Alive
+                                  : held == LockState::Free    ? WriterState::Gone
+                                  : IsThisHostsTag(tag)        ? StateOfWriter((long long)pid, 0, {})
+                                                               : WriterState::Elsewhere;
         bool settled = state == WriterState::Gone;
         if (settled && read) {
             // Nothing found is not settled: a set whose files cannot be reached waits.

@@ -11,6 +11,7 @@
 // cannot be put back (another file took its name), or whose files cannot be reached
 // (their file system not mounted), keeps its journal for a later start.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,13 @@ struct RenameEntry {
     std::string temp;    // the new file
     std::string target;  // the name it takes (links already followed)
     std::string aside;   // where the old target is kept meanwhile; made by RenameTogether
-    FileId id;           // the new file's device and inode
+    FileId id;           // the new file's device and inode; 0, 0: none (a set that failed)
+    // What tells the new file from a later one that gets its inode number, and its file
+    // system after a remount (device numbers change): the file system's id (statfs)
+    // and the file's birth time in nanoseconds (statx); 0 where not given. Set by
+    // RenameTogether.
+    std::uint64_t fsid = 0;
+    std::uint64_t birth = 0;
 };
 
 // Renames each entry's temp over its target, all or none. sync: the folders are
@@ -42,12 +49,14 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
 // lock. pending (when given) receives the temporaries of the sets it leaves.
 void SettleRenameSets(const std::string& folder, std::vector<std::string>* pending = nullptr);
 
-// The journal of a set, and its reading: false for text that is no whole journal. A
-// writer's host that is not known is written as journals were before hosts were
-// recorded, and such a journal reads with an empty host.
+// The journal of a set, and its reading: false for text that is no whole journal.
+// lock is the writer's lock (WriterLock; empty: none). A journal without a lock and
+// without file system ids or birth times is written as journals were before those
+// were recorded, and one whose writer's host is not known, as before hosts were; such
+// journals read with an empty lock and host.
 std::string FormatRenameJournal(long long pid, unsigned long long start, const HostId& host,
-                                const std::vector<RenameEntry>& entries);
+                                const std::vector<RenameEntry>& entries, std::string_view lock = {});
 bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long long& start, HostId& host,
-                        std::vector<RenameEntry>& entries);
+                        std::vector<RenameEntry>& entries, std::string* lock = nullptr);
 
 }  // namespace plat

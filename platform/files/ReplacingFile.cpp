@@ -53,11 +53,11 @@ int FollowLinks(const std::string& path, std::string& target)
     return ELOOP;
 }
 
-// Removes the temporaries named prefix + "<pid>.<n>.<r>.<tag>.part" in folder that a
-// process of this host made and that no longer exists (a crash, or a kill at a
-// file-size limit). A temporary of another machine or namespace, whose process id
-// says nothing here, stays; a name without a tag was made before hosts were recorded,
-// and is taken as this host's.
+// Removes the temporaries named prefix + "<pid>.<n>.<r>.<tag>.part" in folder whose
+// writer is gone (a crash, or a kill at a file-size limit). A recorded temporary is
+// judged as a start judges it (its writer's lock); one that could not be recorded, by
+// its process id, and only when its tag is this host's (a name without a tag was made
+// before hosts were recorded, and is taken as this host's).
 void RemoveStaleTemps(const std::string& folder, const std::string& prefix)
 {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -70,9 +70,12 @@ void RemoveStaleTemps(const std::string& folder, const std::string& prefix)
         std::string_view head;  // prefix without its last '.'
         std::string_view tag;
         if (!name.starts_with(prefix) || !IsWriterName(name, ".part", pid, &head, &tag) ||
-            head.size() + 1 != prefix.size() || pid == self || !IsThisHostsTag(tag))
+            head.size() + 1 != prefix.size() || pid == self)
             continue;
-        if (WriterAlive(pid, 0))
+        // Another host's temporary, unless its writer's lock is there to judge it by.
+        bool recorded = false;
+        const bool gone = RecordedWritersGone(folder + std::string(name), recorded);
+        if (recorded ? !gone : !IsThisHostsTag(tag) || WriterAlive(pid, 0))
             continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))

@@ -4,6 +4,7 @@
 #include "platform/files/FileSteps.h"
 #include "platform/files/RenameSet.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -95,10 +97,99 @@ bool TakeNumber(std::string_view& text, unsigned long long& value)
     return true;
 }
 
+// The list's text (empty where there is none yet); false when it cannot be read.
+bool ReadList(const std::string& list, std::string& text)
+{
+    Fd in(::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.fd < 0)
+        return errno == ENOENT;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(in.fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(buf, size_t(n));
+        at += n;
+    }
+}
+
+constexpr std::string_view kLockPrefix = "writer.";
+constexpr size_t kLockDigits = 16;
+
+// The writer locks of this process, one per state folder (a test may change it), and
+// the process that made them: a child of a fork makes its own.
+struct WriterLocks {
+    std::mutex mutex;
+    long long owner = 0;
+    std::map<std::string, std::pair<int, std::string>> byFolder;  // descriptor, name
+};
+WriterLocks& Locks()
+{
+    static WriterLocks* locks = new WriterLocks;  // used until the process ends
+    return *locks;
+}
+
+// Takes (or tests) a lock on the whole file open at fd: 0, or the errno value.
+int TakeLock(int fd, short type)
+{
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &l) == 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+// This process's lock in folder, made when missing; call it holding the list's lock,
+// so that a start never takes a lock file for a dead writer's before it is locked.
+std::string MakeWriterLock(const std::string& folder)
+{
+    WriterLocks& locks = Locks();
+    const std::lock_guard guard(locks.mutex);
+    if (locks.owner != ::getpid()) {
+        // Copies a fork handed down: the parent's locks stay its own.
+        for (auto& [path, lock] : locks.byFolder)
+            ::close(lock.first);
+        locks.byFolder.clear();
+        locks.owner = ::getpid();
+    }
+    const auto found = locks.byFolder.find(folder);
+    if (found != locks.byFolder.end())
+        return found->second.second;
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string name = HexDigits(rng(), int(kLockDigits));
+        const std::string path = folder + "/" + std::string(kLockPrefix) + name;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return {};
+        if (TakeLock(fd, F_WRLCK) != 0) {
+            // A file system without locks: writers there are judged by their ids.
+            ::close(fd);
+            ::unlink(path.c_str());
+            return {};
+        }
+        locks.byFolder.emplace(folder, std::make_pair(fd, name));
+        return name;
+    }
+    return {};
+}
+
 // Runs edit over the list under an exclusive lock; edit answers whether it changed
 // it. The new list is written to a file of its own and renamed over the old one.
+// With lockName, this process's writer lock is made first, and lockName receives its
+// name.
 template <class Edit>
-void EditList(Edit&& edit)
+void EditList(Edit&& edit, std::string* lockName = nullptr)
 {
     std::string folder;
     if (MakeSuiteStateFolder(folder) != 0)
@@ -111,24 +202,11 @@ void EditList(Edit&& edit)
         if (errno != EINTR)
             return;
     }
+    if (lockName != nullptr)
+        *lockName = MakeWriterLock(folder);
     std::string text;
-    {
-        Fd in(::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (in.fd < 0 && errno != ENOENT)
-            return;
-        char buf[4096];
-        for (off_t at = 0; in.fd >= 0;) {
-            const ssize_t n = ::pread(in.fd, buf, sizeof buf, at);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return;
-            if (n == 0)
-                break;
-            text.append(buf, size_t(n));
-            at += n;
-        }
-    }
+    if (!ReadList(list, text))
+        return;
     std::vector<TemporaryEntry> entries = ParseTemporaries(text);
     if (!edit(entries))
         return;
@@ -174,6 +252,11 @@ bool FolderReachable(const std::string& path)
     struct stat st {};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// Removes the lock files in folder whose writers are gone and that neither an entry
+// nor a journal names any more. Call it holding the list's lock: a writer makes its
+// lock under it, so none is taken here between its making and its locking.
+void RemoveFreeLocks(const std::string& folder, const std::vector<TemporaryEntry>& entries);
 
 }  // namespace
 
@@ -274,9 +357,68 @@ bool IsThisHostsTag(std::string_view tag)
     return tag.empty() || tag == HostTag(ThisHost());
 }
 
-WriterState StateOfWriter(long long pid, unsigned long long start, const HostId& host)
+bool IsLockName(std::string_view name)
+{
+    return name.size() == kLockDigits && IsHex(name);
+}
+
+std::string_view TakeLockTag(std::string_view& name)
+{
+    constexpr size_t kTag = kLockDigits + 1;
+    if (name.size() < kTag + 1 || name[name.size() - kTag - 1] != '.' || name[name.size() - kTag] != 'w' ||
+        !IsLockName(name.substr(name.size() - kLockDigits)))
+        return {};
+    const std::string_view lock = name.substr(name.size() - kLockDigits);
+    name.remove_suffix(kTag + 1);
+    return lock;
+}
+
+std::string WriterLock()
+{
+    std::string name;
+    EditList([](std::vector<TemporaryEntry>&) { return false; }, &name);
+    return name;
+}
+
+LockState ProbeWriterLock(std::string_view name)
+{
+    const std::string folder = SuiteStateFolder();
+    if (folder.empty() || !IsLockName(name))
+        return LockState::Unknown;
+    Fd fd(::open((folder + "/" + std::string(kLockPrefix) + std::string(name)).c_str(),
+                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.fd < 0)
+        return LockState::Unknown;
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return LockState::Unknown;
+    // Taken for a moment and let go with the descriptor: a writer never locks again.
+    const int error = TakeLock(fd.fd, F_RDLCK);
+    if (error == 0)
+        return LockState::Free;
+    return error == EAGAIN || error == EACCES ? LockState::Held : LockState::Unknown;
+}
+
+WriterState StateOfWriter(long long pid, unsigned long long start, const HostId& host, std::string_view lock)
 {
     const HostId self = ThisHost();
+    if (!lock.empty()) {
+        switch (ProbeWriterLock(lock)) {
+        case LockState::Held:
+            return host.Known() && host != self ? WriterState::Elsewhere : WriterState::Alive;
+        case LockState::Free:
+            // A process of this very host that still runs is not taken for gone.
+            if (host.Known() && host == self && WriterAlive(pid, start))
+                return WriterState::Alive;
+            // A lock may not reach across machines (a network file system mounted
+            // without locking): a writer of another machine id is its machine's to settle.
+            if (!host.machine.empty() && !self.machine.empty() && host.machine != self.machine)
+                return WriterState::Elsewhere;
+            return WriterState::Gone;
+        case LockState::Unknown:
+            break;
+        }
+    }
     if (!host.Known() || host == self)
         return WriterAlive(pid, start) ? WriterState::Alive : WriterState::Gone;
     // The machine has started again since: none of its processes then still runs.
@@ -414,16 +556,25 @@ std::vector<TemporaryEntry> ParseTemporaries(std::string_view text)
             continue;
         line.remove_prefix(1);
         HostId host;
-        if (line[0] != '/') {
-            // The writer's host, then the path.
+        if (line[0] != '/' && line[0] != 'w') {
+            // The writer's host.
             const size_t space = line.find(' ');
             if (space == std::string_view::npos || !ParseHost(line.substr(0, space), host))
                 continue;
             line.remove_prefix(space + 1);
         }
+        std::string_view lock;
+        if (!line.empty() && line[0] == 'w') {
+            // The writer's lock.
+            const size_t space = line.find(' ');
+            if (space == std::string_view::npos || !IsLockName(line.substr(1, space - 1)))
+                continue;
+            lock = line.substr(1, space - 1);
+            line.remove_prefix(space + 1);
+        }
         if (line.empty() || line[0] != '/' || pid == 0 || pid > INT_MAX || line.find('\0') != std::string_view::npos)
             continue;
-        entries.push_back(TemporaryEntry{(long long)pid, start, std::string(line), std::move(host)});
+        entries.push_back(TemporaryEntry{(long long)pid, start, std::string(line), std::move(host), std::string(lock)});
     }
     return entries;
 }
@@ -433,7 +584,8 @@ std::string FormatTemporaries(const std::vector<TemporaryEntry>& entries)
     std::string text;
     for (const TemporaryEntry& e : entries)
         text += std::to_string(e.pid) + " " + std::to_string(e.start) + " " +
-                (e.host.Known() ? FormatHost(e.host) + " " : std::string()) + e.path + "\n";
+                (e.host.Known() ? FormatHost(e.host) + " " : std::string()) +
+                (IsLockName(e.lock) ? "w" + e.lock + " " : std::string()) + e.path + "\n";
     return text;
 }
 
@@ -469,10 +621,12 @@ void RecordTemporary(const std::string& path)
     e.start = ProcessStartTime(e.pid);
     e.path = full;
     e.host = ThisHost();
-    EditList([&](std::vector<TemporaryEntry>& entries) {
-        entries.push_back(e);
-        return true;
-    });
+    EditList(
+        [&](std::vector<TemporaryEntry>& entries) {
+            entries.push_back(e);
+            return true;
+        },
+        &e.lock);
 }
 
 void ForgetTemporary(const std::string& path)
@@ -502,7 +656,7 @@ int RemoveOrphanedTemporaries()
         const std::set<std::string> keep(pending.begin(), pending.end());
         std::vector<WriterState> state(entries.size());
         for (size_t i = 0; i < entries.size(); ++i)
-            state[i] = StateOfWriter(entries[i].pid, entries[i].start, entries[i].host);
+            state[i] = StateOfWriter(entries[i].pid, entries[i].start, entries[i].host, entries[i].lock);
         std::vector<TemporaryEntry> kept;
         for (size_t i = 0; i < entries.size(); ++i) {
             const TemporaryEntry& e = entries[i];
@@ -527,9 +681,59 @@ int RemoveOrphanedTemporaries()
         }
         const bool changed = kept.size() != entries.size();
         entries = std::move(kept);
+        RemoveFreeLocks(SuiteStateFolder(), entries);
         return changed;
     });
     return removed;
+}
+
+namespace {
+
+void RemoveFreeLocks(const std::string& folder, const std::vector<TemporaryEntry>& entries)
+{
+    if (folder.empty())
+        return;
+    std::set<std::string> named;
+    for (const TemporaryEntry& e : entries)
+        named.insert(e.lock);
+    std::vector<std::string> locks;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name(entry->d_name);
+        if (name.starts_with("renames.")) {
+            if (name.ends_with(".new"))
+                name.remove_suffix(4);
+            named.insert(std::string(TakeLockTag(name)));
+        } else if (name.starts_with(kLockPrefix) && IsLockName(name.substr(kLockPrefix.size()))) {
+            locks.emplace_back(name.substr(kLockPrefix.size()));
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& lock : locks)
+        if (named.count(lock) == 0 && ProbeWriterLock(lock) == LockState::Free)
+            ::unlink((folder + "/" + std::string(kLockPrefix) + lock).c_str());
+}
+
+}  // namespace
+
+bool RecordedWritersGone(const std::string& path, bool& recorded)
+{
+    recorded = false;
+    const std::string list = TemporariesListPath();
+    const std::string full = Absolute(path);
+    std::string text;
+    if (list.empty() || full.empty() || !ReadList(list, text))
+        return false;
+    bool gone = true;
+    for (const TemporaryEntry& e : ParseTemporaries(text)) {
+        if (e.path != full)
+            continue;
+        recorded = true;
+        gone = gone && StateOfWriter(e.pid, e.start, e.host, e.lock) == WriterState::Gone;
+    }
+    return recorded && gone;
 }
 
 }  // namespace plat

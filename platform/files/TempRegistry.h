@@ -51,11 +51,30 @@ std::string HexDigits(std::uint64_t value, int digits);
 // digits; empty for a host that is not known.
 std::string HostTag(const HostId& host);
 
-// Where a writer (pid, start, host) stands, seen from this process: still running on
-// this host, gone (ended here, or its machine has booted since), or elsewhere (another
-// machine or namespace, which this process cannot judge).
+// The lock a writer holds for as long as it runs, once it has recorded a temporary or
+// written a journal: an open-file-description lock on "writer.<name>" in the suite's
+// state folder, which goes with the process (on a network file system, when the server
+// drops the dead client's lease). Its name is 16 hex digits, drawn at random: nothing a
+// start reads from ids. Empty where no lock can be made (no state folder, a file
+// system without locks).
+std::string WriterLock();
+// How the lock name of the state folder stands: held (its writer, or a process it
+// started, still runs), free (its writer is gone), or not known (no such lock: a name
+// that is not a lock's, a lock file removed, or a file system without locks).
+enum class LockState { Held, Free, Unknown };
+LockState ProbeWriterLock(std::string_view name);
+// Whether name is a lock's name (16 lower-case hex digits).
+bool IsLockName(std::string_view name);
+
+// Where a writer (pid, start, host, lock) stands, seen from this process: still
+// running, gone, or elsewhere (another machine, which this process cannot judge). A
+// writer with a lock is judged by it: held is alive; free is gone, except for a writer
+// of another machine id, whose lock may not reach here (a network file system mounted
+// without locking) and which its own machine settles. A writer without a lock (written
+// before locks were taken, or where none could be made) is judged by its ids: alive or
+// gone on its own host, gone after its machine booted again, else elsewhere.
 enum class WriterState { Alive, Gone, Elsewhere };
-WriterState StateOfWriter(long long pid, unsigned long long start, const HostId& host);
+WriterState StateOfWriter(long long pid, unsigned long long start, const HostId& host, std::string_view lock = {});
 
 // The end of the name of a file this process writes beside a target (a temporary,
 // a kept old file): "<pid>.<n>.<r>.<tag>" + suffix, unique in the process.
@@ -96,9 +115,16 @@ bool IsWriterName(std::string_view name, std::string_view suffix, long long& pid
 // Takes ".<tag>" (HostTag) off the end of name when it ends with one; answers the tag,
 // or empty when there is none.
 std::string_view TakeHostTag(std::string_view& name);
+// Takes ".w<lock>" off the end of name when it ends with one (a journal's name);
+// answers the lock's name, or empty when there is none.
+std::string_view TakeLockTag(std::string_view& name);
 // Whether a file whose name carries tag (empty: none, a name made before hosts were
 // recorded) was made on this host.
 bool IsThisHostsTag(std::string_view tag);
+
+// Whether every entry of the list that names path is of a writer that is gone;
+// recorded receives whether any does.
+bool RecordedWritersGone(const std::string& path, bool& recorded);
 
 // Whether the process pid that started at start (clock ticks after boot; 0: not
 // known) still runs.
@@ -106,18 +132,20 @@ bool WriterAlive(long long pid, unsigned long long start);
 // The start of process pid, in clock ticks after boot; 0 when it cannot be read.
 unsigned long long ProcessStartTime(long long pid);
 
-// One line of the list: the writer, its start, the temporary's full path and the
-// writer's host.
+// One line of the list: the writer, its start, the temporary's full path, the
+// writer's host and its lock (WriterLock; empty: none).
 struct TemporaryEntry {
     long long pid = 0;
     unsigned long long start = 0;
     std::string path;
     HostId host;
+    std::string lock;
     bool operator==(const TemporaryEntry&) const = default;
 };
-// The list's text read line by line: "<pid> <start> <host> <path>" (FormatHost), or
-// "<pid> <start> <path>" for an entry of a host not known (as written before hosts
-// were recorded), a full path without zero bytes; other lines are skipped.
+// The list's text read line by line: "<pid> <start> [<host> ][w<lock> ]<path>"
+// (FormatHost; no host for a host not known, as written before hosts were recorded;
+// no lock as written before locks were taken), a full path without zero bytes; other
+// lines are skipped.
 std::vector<TemporaryEntry> ParseTemporaries(std::string_view text);
 std::string FormatTemporaries(const std::vector<TemporaryEntry>& entries);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +17,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LoopDisk.h"
 #include "ReadOnlyFolder.h"
 #include "ScopedEnvFolder.h"
 #include "StateFolderFiles.h"
@@ -247,4 +251,202 @@ TEST(RenameSet, AnOldFileWhoseNameWasTakenIsNamedAndPutBackLater)
     EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.rdp", "b.rdp"}));
     EXPECT_EQ(Journals(), std::vector<std::string>{});
     EXPECT_EQ(ListText(), "");
+}
+
+namespace {
+
+// The inode numbers of the set's new files when the folder takes b's name: a's new
+// file (renamed already) and b's temporary. Both are freed when the set fails.
+std::string g_inodesFile;
+
+void FolderAndInodesAtStep(std::string_view step, int index)
+{
+    if (step != g_step || index != g_stepIndex)
+        return;
+    std::ofstream notes(g_inodesFile);
+    const std::string folder = fs::path(g_stepPath).parent_path().string();
+    for (const std::string& name : Names(folder)) {
+        struct stat st {};
+        if ((name == "a.rdp" || name.ends_with(".part")) && ::stat((folder + "/" + name).c_str(), &st) == 0)
+            notes << st.st_ino << "\n";
+    }
+    notes.close();
+    FolderAtStep(step, index);
+}
+
+}  // namespace
+
+// A set that failed keeps its journal while an old file waits for its name. The
+// user's next saves in the same folder, which the file system gives the inode numbers
+// the set's files had (saved again until it does), are never taken for the set's own:
+// the next start neither puts an old file back over them nor removes them, in any
+// order of the saves.
+TEST(RenameSet, ALaterSaveAfterAFailedSetIsNeverTakenForTheSetsOwn)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::vector<int>> saves;  // the files saved, one save after the other
+    };
+    const Case cases[] = {
+        {"b saved again", {{1}}},
+        {"a saved again", {{0}}},
+        {"a, then b", {{0}, {1}}},
+        {"b, then a", {{1}, {0}}},
+        {"both together", {{0, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnvFolder state("XDG_STATE_HOME");
+        testsupport::TempDir dir, notes;
+        const std::vector<std::string> paths = {dir.File("a.rdp"), dir.File("b.rdp")};
+        WriteOld(paths);
+        g_step = "commit-rename";
+        g_stepIndex = 1;
+        g_stepPath = paths[1];
+        g_inodesFile = notes.File("inodes");
+        std::string error;
+        const int status = testsupport::RunInChildTelling(
+            [&](std::string& told) {
+                plat::SetFileStepHook(FolderAndInodesAtStep);
+                told = testsupport::ReplaceTogether(paths);
+                return 0;
+            },
+            error);
+        ASSERT_TRUE(testsupport::ExitedWith(status, 0)) << status;
+        ASSERT_NE(error.find(std::strerror(EISDIR)), std::string::npos) << error;
+        std::set<ino_t> freed;
+        {
+            std::ifstream in(g_inodesFile);
+            for (ino_t ino = 0; in >> ino;)
+                freed.insert(ino);
+        }
+        ASSERT_EQ(freed.size(), 2u);
+        ASSERT_EQ(Journals().size(), 1u);
+        fs::remove(paths[1]);
+
+        // Saved again until a saved file has one of the freed numbers.
+        std::map<int, std::string> saved;
+        bool reused = false;
+        for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+            for (const std::vector<int>& save : c.saves) {
+                std::vector<std::string> files;
+                for (const int i : save)
+                    files.push_back(paths[size_t(i)]);
+                ASSERT_EQ(testsupport::ReplaceTogether(files), "");
+                for (size_t k = 0; k < save.size(); ++k) {
+                    saved[save[k]] = "new " + std::to_string(k);
+                    struct stat st {};
+                    reused = reused || (::stat(files[k].c_str(), &st) == 0 && freed.count(st.st_ino) != 0);
+                }
+            }
+        }
+        if (!reused)
+            std::printf("[   NOTE   ] %s: the file system gave no freed inode number again\n", c.what);
+
+        plat::RemoveOrphanedTemporaries();
+        std::vector<std::string> contents;
+        for (const std::string& name : Names(dir.Path()))
+            contents.push_back(Read(dir.File(name)));
+        for (int i = 0; i < 2; ++i) {
+            const auto found = saved.find(i);
+            // A file not saved again is its old one, put back once its name was free.
+            EXPECT_EQ(Read(paths[size_t(i)]), found != saved.end() ? found->second : "old " + std::to_string(i))
+                << paths[size_t(i)];
+        }
+        // The old b is kept, at its name or where the error said.
+        EXPECT_NE(std::find(contents.begin(), contents.end(), "old 1"), contents.end());
+    }
+}
+
+namespace {
+
+// In a child: a writer of the two files killed between its renames; "" when it was.
+std::string KillBetweenRenames(const std::vector<std::string>& paths)
+{
+    g_step = "commit-rename";
+    g_stepIndex = 1;
+    const int status = testsupport::RunInChild([&] {
+        plat::SetFileStepHook(KillAtStep);
+        return testsupport::ReplaceTogether(paths).empty() ? 0 : 1;
+    });
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "" : "the writer was not killed: " + std::to_string(status);
+}
+
+// What differs from a settled set of paths: each the old file, nothing beside them,
+// no journal.
+std::string Unsettled(const std::string& folder, const std::vector<std::string>& paths)
+{
+    std::string problems;
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (Read(paths[i]) != "old " + std::to_string(i))
+            problems += paths[i] + " holds \"" + Read(paths[i]) + "\"; ";
+    std::vector<std::string> names;
+    for (const std::string& path : paths)
+        names.push_back(fs::path(path).filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : Names(folder))
+        if (!std::binary_search(names.begin(), names.end(), name) && name != "lost+found")
+            problems += "left beside them: " + name + "; ";
+    if (!Journals().empty())
+        problems += "the journal stays; ";
+    return problems;
+}
+
+}  // namespace
+
+// A set's disk that comes back on another loop device has another device number and
+// the same file system: the next start knows the set's files and settles it. A bind
+// mount that is away at a start leaves an empty folder of the same file system: the
+// start finds none of the set's files there and leaves the set for a later start,
+// which settles it once the mount is back.
+TEST(RenameSet, ASetWhoseDiskComesBackIsSettled)
+{
+    enum class Way { AnotherDevice, BindAway };
+    for (const Way way : {Way::AnotherDevice, Way::BindAway}) {
+        const char* what = way == Way::AnotherDevice ? "the disk back on another loop device" : "a bind mount away";
+        SCOPED_TRACE(what);
+        ScopedEnvFolder state("XDG_STATE_HOME");
+        testsupport::TempDir root;
+        const std::string folder = root.File("d"), source = root.File("src");
+        fs::create_directory(folder);
+        fs::create_directory(source);
+        const std::vector<std::string> paths = {folder + "/a.rdp", folder + "/b.rdp"};
+        std::optional<std::string> told;
+        if (way == Way::AnotherDevice) {
+            told = testsupport::OnLoopDisk(folder, [&](testsupport::LoopDisk& disk) {
+                WriteOld(paths);
+                std::string problems = KillBetweenRenames(paths);
+                if (Read(paths[0]) != "new 0")
+                    problems += "the first file was not replaced; ";
+                if (!disk.BackOnAnotherDevice())
+                    return std::string("the disk did not come back on another device");
+                plat::RemoveOrphanedTemporaries();
+                return problems + Unsettled(folder, paths);
+            });
+        } else {
+            told = testsupport::readonly_detail::OnPreparedMounts(
+                [&] {
+                    return testsupport::readonly_detail::EnterMountNamespace() &&
+                           ::mount(source.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+                },
+                [&] {
+                    WriteOld(paths);
+                    std::string problems = KillBetweenRenames(paths);
+                    ::umount(folder.c_str());
+                    plat::RemoveOrphanedTemporaries();
+                    if (Journals().size() != 1)
+                        problems += "a start without the mount settled the set as if nothing were there; ";
+                    if (::mount(source.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                        return std::string("the bind mount did not come back");
+                    plat::RemoveOrphanedTemporaries();
+                    return problems + Unsettled(folder, paths);
+                },
+                120);
+        }
+        if (!told) {
+            std::printf("[ SKIPPED  ] %s: the system makes no such mount here\n", what);
+            continue;
+        }
+        EXPECT_EQ(*told, "");
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -362,30 +363,38 @@ TEST(TempRegistry, AStartInAnotherPidNamespaceLeavesALivingWritersFilesAlone)
     }
 }
 
-// A start that takes itself for another machine, or another namespace of this one,
-// leaves this host's entries, journals and files as they are, though their writer
-// has gone; a start of this host, or of this machine after it started again, settles
-// them.
-TEST(TempRegistry, OnlyAStartOfTheWritersHostOrOfALaterBootSettlesItsFiles)
+// A writer killed between its renames has let go of its lock: a start of its machine
+// settles what it left, whatever ids the two tell (another namespace, a later boot,
+// with or without a machine id, a namespace that cannot be read). Only a start of
+// another machine id leaves it, since a lock may not reach across machines; the
+// writer's own machine settles it.
+TEST(TempRegistry, ADeadWritersFilesAreSettledByAStartOfItsMachine)
 {
     const plat::HostId here = plat::ThisHost();
     if (!here.Known())
         GTEST_SKIP() << "this process cannot tell its host";
-    plat::HostId otherMachine = here, otherNamespace = here, laterBoot = here;
+    plat::HostId otherMachine = here, otherNamespace = here, laterBoot = here, unread = here;
     otherMachine.machine = here.machine == std::string(32, 'a') ? std::string(32, 'b') : std::string(32, 'a');
     otherNamespace.pidNamespace = here.pidNamespace + 1;
     laterBoot.boot = here.boot == std::string(32, 'c') ? std::string(32, 'd') : std::string(32, 'c');
+    unread.boot.clear();
+    unread.pidNamespace = 0;
+    plat::HostId noMachine = here, noMachineLater = laterBoot;
+    noMachine.machine.clear();
+    noMachineLater.machine.clear();
     struct Case {
         const char* what;
-        const plat::HostId* host;
+        const plat::HostId* writer;  // null: its own
+        const plat::HostId* start;
         bool settles;
     };
     const Case cases[] = {
-        {"another machine", &otherMachine, false},
-        {"another namespace of this machine", &otherNamespace, false},
-        // A machine without a machine id cannot tell its earlier boots from others.
-        {"this machine after it started again", &laterBoot, !here.machine.empty()},
-        {"this host", &here, true},
+        {"another machine", nullptr, &otherMachine, false},
+        {"another namespace of this machine", nullptr, &otherNamespace, true},
+        {"this machine after it started again", nullptr, &laterBoot, true},
+        {"a machine without a machine id after it started again", &noMachine, &noMachineLater, true},
+        {"a start whose namespace cannot be read", nullptr, &unread, true},
+        {"this host", nullptr, &here, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -398,6 +407,7 @@ TEST(TempRegistry, OnlyAStartOfTheWritersHostOrOfALaterBootSettlesItsFiles)
         g_pauseIndex = 1;
         g_pauseKills = true;
         const int status = testsupport::RunInChild([&] {
+            plat::SetHostForTest(c.writer);
             plat::ReplacingFile other(dir.File("c.rdp"));
             return ReplaceFiles(paths);
         });
@@ -407,7 +417,7 @@ TEST(TempRegistry, OnlyAStartOfTheWritersHostOrOfALaterBootSettlesItsFiles)
         ASSERT_EQ(journals.size(), 1u);
         ASSERT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
 
-        plat::SetHostForTest(c.host);
+        plat::SetHostForTest(c.start);
         const int removed = plat::RemoveOrphanedTemporaries();
         plat::SetHostForTest(nullptr);
         if (!c.settles) {
@@ -417,10 +427,120 @@ TEST(TempRegistry, OnlyAStartOfTheWritersHostOrOfALaterBootSettlesItsFiles)
             EXPECT_EQ(ListText(), list);
             EXPECT_EQ(Read(paths[0]), "new 0");
             EXPECT_EQ(Read(paths[1]), "old 1");
+            plat::SetHostForTest(c.writer);
             plat::RemoveOrphanedTemporaries();
+            plat::SetHostForTest(nullptr);
         }
         EXPECT_EQ(Read(paths[0]), "old 0");
         EXPECT_EQ(Read(paths[1]), "old 1");
+        EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.rdp", "b.rdp"}));
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+        EXPECT_EQ(ListText(), "");
+    }
+}
+
+// A writer holds a lock for as long as it runs, and a start settles nothing of a
+// writer whose lock it cannot take, whatever its ids say: machines cloned with one
+// machine id, machines without one, a writer whose namespace could not be read (its
+// process id means nothing here). A writer in a namespace of its own that was killed
+// has let go of its lock, and a start of this machine settles it.
+TEST(TempRegistry, AStartJudgesAWriterByTheLockItHolds)
+{
+    const plat::HostId here = plat::ThisHost();
+    if (!here.Known())
+        GTEST_SKIP() << "this process cannot tell its host";
+    std::string why;
+    const bool namespaces = testsupport::RunInPidNamespace([] { return 0; }, 0, &why).has_value();
+    plat::HostId otherMachine = here, sameMachineId = here, noMachine = here, noMachineElsewhere = here;
+    otherMachine.machine = here.machine == std::string(32, 'a') ? std::string(32, 'b') : std::string(32, 'a');
+    sameMachineId.boot = here.boot == std::string(32, 'c') ? std::string(32, 'd') : std::string(32, 'c');
+    noMachine.machine.clear();
+    noMachineElsewhere = sameMachineId;
+    noMachineElsewhere.machine.clear();
+    const plat::HostId unknown;
+    struct Case {
+        const char* what;
+        bool alive;
+        bool inNamespace;            // the writer runs in a process-id namespace of its own
+        const plat::HostId* writer;  // null: its own
+        const plat::HostId* start;   // null: its own
+    };
+    const Case cases[] = {
+        {"a living writer, a start of another machine", true, false, nullptr, &otherMachine},
+        {"a living writer, a start of a machine with the same machine id", true, false, nullptr, &sameMachineId},
+        {"a living writer without a machine id, a start of another machine without one", true, false, &noMachine,
+         &noMachineElsewhere},
+        {"a living writer whose namespace could not be read", true, true, &unknown, nullptr},
+        {"a living writer in a namespace of its own", true, true, nullptr, nullptr},
+        {"a writer killed in a namespace of its own", false, true, nullptr, nullptr},
+        {"a writer killed whose namespace could not be read", false, true, &unknown, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.inNamespace && !namespaces) {
+            std::printf("[ SKIPPED  ] %s: %s\n", c.what, why.c_str());
+            continue;
+        }
+        ScopedEnvFolder state("XDG_STATE_HOME");
+        testsupport::TempDir dir;
+        const std::vector<std::string> paths = {dir.File("a.rdp"), dir.File("b.rdp")};
+        WriteOld(paths);
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        g_pauseAt = "commit-rename";
+        g_pauseIndex = 1;
+        g_pauseKills = !c.alive;
+        g_ready = ready[1];
+        g_go = go[0];
+        // Inside, the writer's id is one no process of the test's namespace has.
+        const long long dead = testsupport::DeadProcessId();
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            ::alarm(120);
+            const auto body = [&] {
+                plat::SetHostForTest(c.writer);
+                plat::ReplacingFile other(dir.File("c.rdp"));
+                return ReplaceFiles(paths);
+            };
+            std::_Exit(c.inNamespace ? testsupport::RunInPidNamespace(body, pid_t(dead), nullptr).value_or(77)
+                                     : body());
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        if (c.alive) {
+            ASSERT_TRUE(Told(ready[0])) << "the writer did not reach its second rename";
+        } else {
+            int status = 0;
+            ::waitpid(writer, &status, 0);
+            ASSERT_TRUE(testsupport::ExitedWith(status, 128 + SIGKILL)) << status;
+        }
+        const std::vector<std::string> files = Names(dir.Path()), journals = Journals();
+        const std::string list = ListText();
+        ASSERT_EQ(journals.size(), 1u);
+        ASSERT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
+
+        plat::SetHostForTest(c.start);
+        plat::RemoveOrphanedTemporaries();
+        plat::SetHostForTest(nullptr);
+        if (c.alive) {
+            EXPECT_EQ(Names(dir.Path()), files);
+            EXPECT_EQ(Journals(), journals);
+            EXPECT_EQ(ListText(), list);
+            const char one = 1;
+            EXPECT_EQ(::write(go[1], &one, 1), 1);
+            int status = 0;
+            ::waitpid(writer, &status, 0);
+            EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << "the writer failed: wait status " << status;
+            EXPECT_EQ(Read(paths[0]), "new 0");
+            EXPECT_EQ(Read(paths[1]), "new 1");
+        } else {
+            EXPECT_EQ(Read(paths[0]), "old 0");
+            EXPECT_EQ(Read(paths[1]), "old 1");
+        }
+        ::close(go[1]);
+        ::close(ready[0]);
         EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.rdp", "b.rdp"}));
         EXPECT_EQ(Journals(), std::vector<std::string>{});
         EXPECT_EQ(ListText(), "");
