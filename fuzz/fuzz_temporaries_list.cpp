@@ -1,13 +1,15 @@
 // Arbitrary bytes as what a start of the suite reads from the user's state folder.
 // An even first byte: the list of temporaries. Its entries are absolute paths without
-// zero bytes of writers with a process id (and a host, or none as in lists written
-// before hosts were recorded), written back and read again to the same entries. Then
+// zero bytes of writers with a process id (and a host and a lock, or none as in lists
+// written before they were recorded), written back and read again to the same
+// entries. Then
 // the entries, moved into a scratch folder beside files of the user, are cleaned up as
 // a start does: nothing is removed but files with a temporary's name of a writer that
 // is gone, the entries and files of writers elsewhere stay, and the list keeps only
 // entries that it read. An odd first byte: the journal of a set of renames (with its
-// writer's host or without), which is read only whole: what is read writes back to the
-// very same bytes, and a journal with one byte changed is refused.
+// writer's host and lock and the new files' marks, or without, as written before),
+// which is read only whole: what is read writes back to the very same bytes, and a
+// journal with one byte changed is refused.
 //
 // With FUZZ_SEEDS set to a folder, the first run writes a few inputs there.
 
@@ -55,6 +57,8 @@ void WriteSeeds(const std::string& dir)
         std::string(1, '\0') + "999999 5 " + plat::FormatHost(here) + " /data/.x.tmp.999999.3.4." + tag + ".part\n" +
             "999999 5 " + plat::FormatHost(elsewhere) + " /data/.x.tmp.999999.3.5." + otherTag + ".part\n" +
             "12 0 :1:2 /tmp/#preview1.rdp\n13 0 x:y:1 /a\n",
+        std::string(1, '\0') + "999999 5 " + plat::FormatHost(here) + " w0123456789abcdef /data/.x.tmp.999999.3.4." +
+            tag + ".part\n14 0 wfedcba9876543210 /tmp/#preview2.rdp\n15 0 wXYZ /b\n",
     };
     const std::vector<plat::RenameEntry> entries = {
         {"/data/.a.rdp.4242.0.1.part", "/data/a.rdp", "/data/.a.rdp.4242.1.2.old", {2049, 77}},
@@ -67,6 +71,12 @@ void WriteSeeds(const std::string& dir)
         e.aside.insert(e.aside.size() - 4, "." + otherTag);
     }
     seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, elsewhere, tagged));
+    std::vector<plat::RenameEntry> marked = tagged;
+    marked[0].fsid = 0x1234abcd5678ef01ull;
+    marked[0].birth = 1797149518123456789ull;
+    marked[1].id = {};
+    seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, elsewhere, marked, "0123456789abcdef"));
+    seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, {}, entries, "00000000ffffffff"));
     int n = 0;
     for (const std::string& seed : seeds)
         fuzzsupport::WriteFile(dir + "/state" + std::to_string(n++), seed.data(), seed.size());
@@ -86,6 +96,7 @@ void FuzzList(std::string_view text)
         FUZZ_CHECK(e.path.find('\n') == std::string::npos && e.path.find('\0') == std::string::npos);
         plat::HostId host;
         FUZZ_CHECK(!e.host.Known() || (plat::ParseHost(plat::FormatHost(e.host), host) && host == e.host));
+        FUZZ_CHECK(e.lock.empty() || plat::IsLockName(e.lock));
     }
     FUZZ_CHECK(plat::ParseTemporaries(plat::FormatTemporaries(entries)) == entries);
 
@@ -98,7 +109,7 @@ void FuzzList(std::string_view text)
         const std::string name = e.path.substr(e.path.rfind('/') + 1);
         if (name.empty() || name == "." || name == ".." || name.size() > 200 || moved.size() >= 16)
             continue;
-        moved.push_back({e.pid, e.start, folder + "/" + name, e.host});
+        moved.push_back({e.pid, e.start, folder + "/" + name, e.host, e.lock});
     }
     ::mkdir(folder.c_str(), 0700);
     for (const char* name : kUserFiles)
@@ -114,7 +125,7 @@ void FuzzList(std::string_view text)
 
     std::vector<plat::WriterState> states;
     for (const plat::TemporaryEntry& e : moved)
-        states.push_back(plat::StateOfWriter(e.pid, e.start, e.host));
+        states.push_back(plat::StateOfWriter(e.pid, e.start, e.host, e.lock));
     const int removed = plat::RemoveOrphanedTemporaries();
     for (const char* name : kUserFiles)
         FUZZ_CHECK(Exists(folder + "/" + std::string(name)));
@@ -167,9 +178,11 @@ void FuzzJournal(std::string_view text, fuzzsupport::Dice& dice)
     long long pid = 0;
     unsigned long long start = 0;
     plat::HostId host;
+    std::string lock;
     std::vector<plat::RenameEntry> entries;
-    if (!plat::ParseRenameJournal(text, pid, start, host, entries))
+    if (!plat::ParseRenameJournal(text, pid, start, host, entries, &lock))
         return;
+    FUZZ_CHECK(lock.empty() || plat::IsLockName(lock));
     FUZZ_CHECK(pid > 0 && !entries.empty());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const plat::RenameEntry& e = entries[i];
@@ -180,7 +193,7 @@ void FuzzJournal(std::string_view text, fuzzsupport::Dice& dice)
         for (std::size_t k = 0; k < i; ++k)
             FUZZ_CHECK(entries[k].target != e.target);
     }
-    FUZZ_CHECK(plat::FormatRenameJournal(pid, start, host, entries) == text);
+    FUZZ_CHECK(plat::FormatRenameJournal(pid, start, host, entries, lock) == text);
 
     fuzzsupport::g_step = "damaged journal";
     std::string damaged(text);
