@@ -20,10 +20,13 @@
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "ChildProcess.h"
+#include "LoopDisk.h"
 #include "PidNamespace.h"
 #include "ReadOnlyFolder.h"
+#include "StateFolderFiles.h"
 #include "Watchdog.h"
 #include "platform/files/FileSteps.h"
 #include "platform/files/TempRegistry.h"
@@ -80,8 +83,9 @@ void KillAtStep(std::string_view, int)
 }
 
 // A start of a program of the suite elsewhere: on another machine (a start that takes
-// itself for one), or in another process-id namespace of this one.
-enum class Elsewhere { Machine, Namespace };
+// itself for one), on a machine cloned with the same machine id, or in another
+// process-id namespace of this one.
+enum class Elsewhere { Machine, SameMachineId, Namespace };
 Elsewhere gElsewhere = Elsewhere::Machine;
 std::size_t gStartAtStep = 0;
 // The exit code of a writer whose start elsewhere failed.
@@ -99,8 +103,8 @@ bool StartElsewhere(Elsewhere where)
         return RunInPidNamespace(start, 0, nullptr) == std::optional<int>(0);
     return ExitedWith(RunInChild([&] {
                           plat::HostId other = plat::ThisHost();
-                          other.machine = other.machine == std::string(32, 'e') ? std::string(32, 'f')
-                                                                                 : std::string(32, 'e');
+                          std::string& id = where == Elsewhere::Machine ? other.machine : other.boot;
+                          id = id == std::string(32, 'e') ? std::string(32, 'f') : std::string(32, 'e');
                           plat::SetHostForTest(&other);
                           return start();
                       }),
@@ -133,6 +137,29 @@ void KillAfter(std::int64_t microseconds)
     when.it_value.tv_nsec = long(microseconds % 1000000) * 1000 + 1;
     if (::timer_settime(timer, 0, &when, nullptr) != 0)
         std::_Exit(3);
+}
+
+// The outputs of a writer whose last output's name a folder takes between its renames,
+// and the file that receives the inode numbers of its new files and temporaries then.
+std::vector<std::string> gTakenOutputs;
+std::string gInodesFile;
+int gTakenAt = 0;
+
+void FolderAtLastRename(std::string_view step, int index)
+{
+    if (step != "commit-rename" || index != gTakenAt)
+        return;
+    std::ofstream notes(gInodesFile);
+    const std::string folder = fs::path(gTakenOutputs.front()).parent_path().string();
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            notes << st.st_ino << "\n";
+    }
+    notes.close();
+    const std::string& taken = gTakenOutputs.back();
+    if (::unlink(taken.c_str()) != 0 || ::mkdir(taken.c_str(), 0755) != 0)
+        std::_Exit(5);
 }
 
 }  // namespace
@@ -508,7 +535,7 @@ TEST_P(WriterFaults, AStartOfAnotherHostOrNamespaceWhileAWriterIsBusyLeavesItsFi
     // living writer's temporaries and its half-done renames alone.
     const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
     ASSERT_FALSE(HasFailure());
-    std::vector<Elsewhere> places = {Elsewhere::Machine};
+    std::vector<Elsewhere> places = {Elsewhere::Machine, Elsewhere::SameMachineId};
     std::string why;
     if (RunInPidNamespace([] { return 0; }, 0, &why))
         places.push_back(Elsewhere::Namespace);
@@ -519,7 +546,9 @@ TEST_P(WriterFaults, AStartOfAnotherHostOrNamespaceWhileAWriterIsBusyLeavesItsFi
             // A start waits for the list while the writer holds it.
             if (steps[step - 1].first == "temporaries-list-write")
                 continue;
-            SCOPED_TRACE(std::string(where == Elsewhere::Machine ? "another machine" : "another namespace") +
+            SCOPED_TRACE(std::string(where == Elsewhere::Machine         ? "another machine"
+                                     : where == Elsewhere::SameMachineId ? "a machine with the same machine id"
+                                                                         : "another namespace") +
                          " starts at step " + std::to_string(step) + " of " + std::to_string(steps.size()) + ", \"" +
                          steps[step - 1].first + "\" " + std::to_string(steps[step - 1].second));
             PutOld();
@@ -610,6 +639,149 @@ TEST_P(WriterFaults, NoRoomForTheJournalFailsASetCleanlyAndLeavesOneFileAlone)
             CheckError(error, "", c.reason);
         }
     }
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+TEST_P(WriterFaults, AWriterKilledWhoseIdsSayNothingIsSettledByTheNextStart)
+{
+    // A writer in a process-id namespace of its own (a sandboxed instance), and one of
+    // a machine without a machine id whose next start comes after a boot: their ids
+    // tell a start nothing, their free lock tells it they are gone. Killed at each step,
+    // what they left is settled by the next start.
+    const plat::HostId here = plat::ThisHost();
+    if (!here.Known())
+        GTEST_SKIP() << "this process cannot tell its host";
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
+    ASSERT_FALSE(HasFailure());
+    enum class Way { OwnNamespace, NoMachineIdLaterBoot };
+    std::vector<Way> ways = {Way::NoMachineIdLaterBoot};
+    std::string why;
+    if (RunInPidNamespace([] { return 0; }, 0, &why))
+        ways.push_back(Way::OwnNamespace);
+    else
+        std::printf("[ SKIPPED  ] a writer in a process-id namespace of its own: %s\n", why.c_str());
+    plat::HostId writer = here, start = here;
+    writer.machine.clear();
+    start.machine.clear();
+    start.boot = here.boot == std::string(32, 'e') ? std::string(32, 'f') : std::string(32, 'e');
+    for (const Way way : ways) {
+        for (std::size_t step = 1; step <= steps.size(); ++step) {
+            SCOPED_TRACE(std::string(way == Way::OwnNamespace ? "a namespace of its own" : "no machine id, a later boot") +
+                         ", kill at step " + std::to_string(step) + " of " + std::to_string(steps.size()) + ", \"" +
+                         steps[step - 1].first + "\" " + std::to_string(steps[step - 1].second));
+            PutOld();
+            bool written = false;
+            if (way == Way::OwnNamespace) {
+                const std::optional<int> code = RunInPidNamespace(
+                    [&] {
+                        plat::SetParallelThreadLimit(1);
+                        gKillAtStep = step;
+                        plat::SetFileStepHook(&KillAtStep);
+                        return GetParam().run(m_inputs, m_output, nullptr, nullptr) ? kReportedWritten : kReportedNot;
+                    },
+                    DeadProcessId(), nullptr);
+                ASSERT_TRUE(code == 128 + SIGKILL || code == kReportedWritten) << code.value_or(-1);
+                written = code == kReportedWritten;
+            } else {
+                const int status = RunKilled([&] {
+                    plat::SetHostForTest(&writer);
+                    gKillAtStep = step;
+                    plat::SetFileStepHook(&KillAtStep);
+                });
+                written = WIFEXITED(status);
+                plat::SetHostForTest(&start);
+            }
+            plat::RemoveOrphanedTemporaries();
+            plat::SetHostForTest(nullptr);
+            Check(written ? std::optional<bool>(true) : std::nullopt);
+        }
+    }
+}
+
+TEST_P(WriterFaults, ALaterSaveInTheSameFolderAfterAFailedSetIsKept)
+{
+    // A folder takes the last output's name between the renames: the set fails, the
+    // old files stay (one kept aside, as the error says), and its journal waits. The
+    // user removes the folder and saves again in the same folder, until the file
+    // system gives a new file an inode number the failed set's files had. The next
+    // start keeps every file of that save.
+    if (m_outputs.size() < 2) {
+        std::printf("[   NOTE   ] %s writes one file: one rename, no set and no journal to keep\n", GetParam().name);
+        return;
+    }
+    TempDir notes;
+    gTakenOutputs = m_outputs;
+    gTakenAt = int(m_outputs.size()) - 1;
+    gInodesFile = notes.File("inodes");
+    PutOld();
+    const ChildRun failed = RunChild([] { plat::SetFileStepHook(&FolderAtLastRename); }, nullptr);
+    ASSERT_TRUE(ExitedWith(failed.status, kReportedNot)) << failed.status << " " << failed.error;
+    if (!failed.error.empty())
+        CheckError(failed.error, m_outputs.back(), EISDIR);
+    std::set<ino_t> freed;
+    {
+        std::ifstream in(gInodesFile);
+        for (ino_t ino = 0; in >> ino;)
+            freed.insert(ino);
+    }
+    ASSERT_FALSE(freed.empty());
+    fs::remove(m_outputs.back());
+    const std::vector<std::string> kept = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : Listing())
+            if (name.ends_with(".old"))
+                names.push_back(name);
+        return names;
+    }();
+    EXPECT_EQ(kept.size(), 1u) << "the old file kept aside";
+
+    bool reused = false;
+    for (int attempt = 0; attempt < 30 && !reused; ++attempt) {
+        ASSERT_TRUE(GetParam().run(m_inputs, m_output, nullptr, nullptr));
+        for (const std::string& out : m_outputs) {
+            struct stat st {};
+            reused = reused || (::stat(out.c_str(), &st) == 0 && freed.count(st.st_ino) != 0);
+        }
+    }
+    if (!reused)
+        std::printf("[   NOTE   ] the file system gave no freed inode number again\n");
+    plat::RemoveOrphanedTemporaries();
+    Check(true, true);
+    std::vector<std::string> expected = m_clean;
+    expected.insert(expected.end(), kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Listing(), expected) << "only the old file the error named is kept beside the outputs";
+}
+
+TEST_P(WriterFaults, TheDiskBackWithAnotherDeviceNumberIsSettledByTheNextStart)
+{
+    // The outputs' disk, taken away after a kill at each step and plugged in again,
+    // comes back with another device number: the next start knows the writer's files
+    // by their file system and settles them.
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
+    ASSERT_FALSE(HasFailure());
+    const std::optional<std::string> told = OnLoopDisk(m_dir.Path(), [&](LoopDisk& disk) {
+        for (std::size_t step = 1; step <= steps.size(); ++step) {
+            SCOPED_TRACE("kill at step " + std::to_string(step) + " of " + std::to_string(steps.size()) + ", \"" +
+                         steps[step - 1].first + "\" " + std::to_string(steps[step - 1].second));
+            PutOld();
+            const int status = RunKilled([&] {
+                gKillAtStep = step;
+                plat::SetFileStepHook(&KillAtStep);
+            });
+            if (!disk.BackOnAnotherDevice())
+                return std::string("the disk did not come back on another device");
+            plat::RemoveOrphanedTemporaries();
+            Check(WIFEXITED(status) ? std::optional<bool>(true) : std::nullopt);
+        }
+        return std::string(HasFailure() ? "failures above" : "");
+    });
+    if (!told)
+        GTEST_SKIP() << "no loop disk can be made here";
+    EXPECT_EQ(*told, "");
 }
 
 }  // namespace testsupport

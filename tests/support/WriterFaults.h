@@ -7,10 +7,13 @@
 // the output naming an input (by its path, as "./name", through a symbolic link and
 // a hard link); a folder, a FIFO or /dev/null given as the file; a write-protected
 // target, a read-only folder and file system; a disk that fills around the output's
-// size; a start of a program of the suite on another host or in another process-id
-// namespace (sharing the state folder) at every step of the replacement; the targets'
-// folder missing at the next start after a kill; and no room for the journal of the
-// renames. After each, every file the writer replaces is either the old one byte for
+// size; a start of a program of the suite on another host, on a machine with the same
+// machine id or in another process-id namespace (sharing the state folder) at every
+// step of the replacement; a kill at every step of a writer in a process-id namespace
+// of its own, and of one on a machine without a machine id whose next start comes
+// after a boot; the targets' folder missing at the next start after a kill; the disk
+// back with another device number after a kill; no room for the journal of the
+// renames; and a later save in the same folder after a failed set. After each, every file the writer replaces is either the old one byte for
 // byte or the whole new one, all of them alike, what the writer reported is what is
 // on disk, an error it gives names the file and the reason, the inputs never change,
 // and nothing is left beside the files (after a kill: once the next start of a
