@@ -7,6 +7,7 @@
 #include "TempDir.h"
 
 #include "viewer3d/admin/SAdministratorUn.h"
+#include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/project/SNodes.h"
 
 #include <QApplication>
@@ -437,6 +438,50 @@ TEST_F(AdministratorFiles, ASaveThatFailsShowsABoxAndKeepsThePreviousName)
     EXPECT_EQ(Form->FileName(), good);
     EXPECT_EQ(Form->CaptionText(), "good.hcp - SAdministrator");
     EXPECT_NE(Form->Project(), nullptr);
+}
+
+// A long file name widens the window for its caption, staying centred where it was; a
+// shorter one narrows it back, never below the width the window has of its own (its
+// first, or the one the user gave it).
+TEST_F(AdministratorFiles, AWindowWidenedForItsCaptionNarrowsAgainForAShorterOne)
+{
+    NewProject();
+    Settle();
+    const int first = Form->width();
+    const int centre = Form->geometry().center().x();
+    const std::string longName = "northern survey of the delta, from the old river mouth to the dunes.hcp";
+    struct Row {
+        const char* What;
+        std::string Name;
+        int UserWidth;  // the user's width before the save, 0 none
+        int Width;      // afterwards; 0 as wide as the caption needs
+    };
+    const Row rows[] = {
+        {"a short name", "a.hcp", 0, first},
+        {"a long name", longName, 0, 0},
+        {"a short name again", "b.hcp", 0, first},
+        {"a short name, widened by the user", "c.hcp", first + 60, first + 60},
+        {"a long name, widened by the user", longName, 0, 0},
+        {"a short name after it", "d.hcp", 0, first + 60},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.What);
+        if (row.UserWidth != 0) {
+            Form->move(Form->x() - (row.UserWidth - Form->width()) / 2, Form->y());
+            Form->resize(row.UserWidth, Form->height());
+        }
+        AnswerFileDialog(Dir.Path() + "/" + row.Name);
+        Form->SaveBtnClick();
+        Settle();
+        ASSERT_TRUE(Boxes().empty());
+        EXPECT_EQ(Form->CaptionText(), row.Name + " - SAdministrator");
+        EXPECT_LE(Form->Caption()->WidthShowingText(), Form->Caption()->width());
+        if (row.Width != 0)
+            EXPECT_EQ(Form->width(), row.Width);
+        else
+            EXPECT_GT(Form->width(), first + 60);
+        EXPECT_NEAR(Form->geometry().center().x(), centre, 1);
+    }
 }
 
 }  // namespace

@@ -137,6 +137,7 @@ TSAdministrator::TSAdministrator()
 {
     setObjectName("SAdministrator");
     resize(kWidth, kHeight);
+    m_ownWidth = kWidth;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -297,7 +298,19 @@ void TSAdministrator::SetCaptionText(const std::string& Text)
     // bar spans the window, measured as laid out now.
     if (layout() != nullptr)
         layout()->activate();
-    plat::WidenWindow(this, width() + m_caption->WidthShowingText() - m_caption->width());
+    // A width the user gave the window is its own from now on.
+    if (width() != m_captionWidth)
+        m_ownWidth = width();
+    const int need = std::max(m_ownWidth, width() + m_caption->WidthShowingText() - m_caption->width());
+    if (need < width()) {
+        const int before = width();
+        resize(need, height());
+        if (isVisible()) {
+            move(x() + (before - width()) / 2, y());
+            plat::KeepOnScreen(this);
+        }
+    }
+    m_captionWidth = plat::WidenWindow(this, need);
 }
 
 TObject* TSAdministrator::SelectedObject() const

@@ -129,6 +129,8 @@ private:
     void ForgetPendingUnder(TSDataBranch* Branch);
     void RefreshObjectText(TObject* Object);
     void PostRebuild();
+    // A caption wider than the window widens it; a shorter one narrows it
+    // again, to no less than the width it had of its own.
     void SetCaptionText(const std::string& Text);
     // The job behind Load and Save: the project's own, keeping its error text.
     void FileJob(TSThread* Thread, TSThreadParams* Params);
@@ -165,6 +167,10 @@ private:
     std::string m_jobError;
     bool m_jobDone = false;
     std::atomic<bool> m_modified{false};
+    // The width the window has of its own (its first, or the user's), and the
+    // one the last caption gave it.
+    int m_ownWidth = 0;
+    int m_captionWidth = -1;
     std::function<void()> m_onClosed;
 
     std::int32_t m_rebuilds = 0;
