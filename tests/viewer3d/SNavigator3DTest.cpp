@@ -46,6 +46,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <numbers>
@@ -544,6 +545,91 @@ TEST_F(Navigator, StateRecordThroughAProjectFile)
             EXPECT_NE(std::string(e.what()).find("Invalid Value"), std::string::npos) << e.what();
         }
     }
+}
+
+// What a save writes of the navigator's choices is a change of the project: closing
+// or loading asks about it. Its place, and what changes none of them, are no change.
+TEST_F(Navigator, EveryChoiceASaveWritesIsAskedAboutBeforeItGoes)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.File("nav.hcp");
+    Window->SetMaster(Light->Frame());
+    Window->SetSlave(Camera->Frame());
+    Project->SaveToFileName(path);
+    TSAdministrator admin;
+    admin.show();
+    AnswerFileDialog(path);
+    admin.LoadBtnClick();
+    ASSERT_TRUE(Boxes().empty());
+    auto* project = dynamic_cast<THalcyte3DProject*>(admin.Project());
+    ASSERT_NE(project, nullptr);
+    const auto navigator = [&admin] {
+        auto* p = dynamic_cast<THalcyte3DProject*>(admin.Project());
+        for (std::int32_t i = 0; p != nullptr && i < p->CustomObjects()->Count(); ++i)
+            if (auto* c = dynamic_cast<TSNavigator3DContainerObject*>(p->CustomObjects()->GetItem(i)))
+                return c->Window();
+        return static_cast<TSNavigator3D*>(nullptr);
+    };
+    TSNavigator3D* w = navigator();
+    ASSERT_NE(w, nullptr);
+    TSBasis3D* light = dynamic_cast<TSCustomObject3D*>(project->Lights()->GetItem(0))->Frame();
+    TSBasis3D* camera = dynamic_cast<TSCustomObject3D*>(project->Cameras()->GetItem(0))->Frame();
+    ASSERT_EQ(w->Master(), light);
+    ASSERT_EQ(w->Slave(), camera);
+    EXPECT_FALSE(admin.Modified());
+
+    struct Row {
+        const char* What;
+        std::function<void()> Act;
+        bool Counts;
+    };
+    const Row rows[] = {
+        {"no master", [&] { w->SetMaster(nullptr); }, true},
+        {"a master chosen", [&] { w->SetMaster(light); }, true},
+        {"the same master again", [&] { w->SetMaster(light); }, false},
+        {"no slave", [&] { w->SetSlave(nullptr); }, true},
+        {"a slave chosen", [&] { w->SetSlave(camera); }, true},
+        {"axis convention", [&] { w->ConventionButton(3)->click(); }, true},
+        {"the same convention", [&] { w->ConventionButton(3)->click(); }, false},
+        {"step", [&] { w->IncBar()->setValue(4); }, true},
+        {"Master in Slave", [&] { w->MSBtn()->click(); }, true},
+        {"Fixer", [&] { w->FixerBtn()->click(); }, true},
+        {"More", [&] { w->MoreBtn()->click(); }, true},
+        {"the window moved", [&] { w->move(w->x() + 40, w->y() + 30); }, false},
+        {"Reset", [&] { w->ResetBtn()->click(); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.What);
+        row.Act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(admin.Modified(), row.Counts);
+        // Closing asks exactly when there is something to save; Cancel keeps it.
+        AnswerBoxes(plat::IDCANCEL);
+        EXPECT_EQ(admin.MayCloseProject(), !row.Counts);
+        EXPECT_EQ(Boxes().size(), row.Counts ? 1u : 0u);
+        if (row.Counts) {
+            AnswerFileDialog(path);
+            admin.SaveBtnClick();
+            ASSERT_FALSE(admin.Modified());
+        }
+    }
+
+    // Saved, then a new master: Load asks before the choice goes; No drops it.
+    w->SetMaster(nullptr);
+    AnswerFileDialog(path);
+    AnswerBoxes(plat::IDCANCEL);
+    admin.LoadBtnClick();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "The project \"P\" has changes that are not saved.\nSave them?");
+    EXPECT_EQ(admin.Project(), project);
+    AnswerBoxes(plat::IDNO);
+    admin.LoadBtnClick();
+    EXPECT_EQ(Boxes().size(), 1u);
+    ASSERT_NE(admin.Project(), project);
+    ASSERT_NE(navigator(), nullptr);
+    EXPECT_NE(navigator()->Master(), nullptr);
+    EXPECT_EQ(navigator()->Convention(), 3);
+    EXPECT_FALSE(admin.Modified());
 }
 
 class Pickers : public Viewer3DTest {};

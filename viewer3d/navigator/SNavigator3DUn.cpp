@@ -168,6 +168,7 @@ TSNavigator3D::TSNavigator3D(TSNavigator3DContainerObject* Container) : QWidget(
     BuildControls();
     BuildPreview();
     FitToMemo();
+    m_toldChoices = CurrentChoices();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect s = screen->geometry();
         move(s.x() + (s.width() - width()) / 2, s.y() + (s.height() - height()) / 2);
@@ -308,9 +309,17 @@ void TSNavigator3D::BuildControls()
 
     connect(m_masterBtn, &QToolButton::clicked, this, [this] { Guarded([&] { PickMaster(); }); });
     connect(m_slaveBtn, &QToolButton::clicked, this, [this] { Guarded([&] { PickSlave(); }); });
-    connect(m_conventionGroup, &QButtonGroup::idClicked, this, [this] { Guarded([&] { RefreshControls(); }); });
+    connect(m_conventionGroup, &QButtonGroup::idClicked, this, [this] {
+        Guarded([&] {
+            RefreshControls();
+            ChoicesChanged();
+        });
+    });
     connect(m_inverseBtn, &QToolButton::clicked, this, [this] { Guarded([&] { InverseClicked(); }); });
-    connect(m_incBar, &QSlider::valueChanged, this, [this](int Position) { IncBarChanged(Position); });
+    connect(m_incBar, &QSlider::valueChanged, this, [this](int Position) {
+        IncBarChanged(Position);
+        Guarded([&] { ChoicesChanged(); });
+    });
     connect(m_minusBtn, &QToolButton::clicked, this, [this] { Guarded([&] { ScaleDistance(1 / 1.25); }); });
     connect(m_plusBtn, &QToolButton::clicked, this, [this] { Guarded([&] { ScaleDistance(1.25); }); });
     connect(m_msBtn, &QToolButton::clicked, this, [this] { Guarded([&] { MSClicked(); }); });
@@ -437,6 +446,7 @@ void TSNavigator3D::SetFrame(TSBasis3D*& Field, TSBasis3D* Other, TSBasis3D* Fra
         Field->Events.Add(handler);
     ShowFrameNames();
     ReadRelation();
+    ChoicesChanged();
 }
 
 void TSNavigator3D::SetMaster(TSBasis3D* Frame)
@@ -765,6 +775,7 @@ void TSNavigator3D::FixerClicked()
 {
     SyncToggles();
     m_relation.CaptureFixedDirection();
+    ChoicesChanged();
 }
 
 void TSNavigator3D::MSClicked()
@@ -772,11 +783,13 @@ void TSNavigator3D::MSClicked()
     SyncToggles();
     m_relation.CaptureFixedDirection();
     RefreshControls();
+    ChoicesChanged();
 }
 
 void TSNavigator3D::MoreClicked()
 {
     FitToMemo();
+    ChoicesChanged();
 }
 
 void TSNavigator3D::IncBarChanged(int Position)
@@ -937,15 +950,53 @@ void TSNavigator3D::showEvent(QShowEvent* Event)
 // ---------------------------------------------------------------------------
 // State record
 
+std::int32_t TSNavigator3D::StateFlags() const
+{
+    return (m_caption->IsPinned() ? TSNavigatorState::Pinned : 0) |
+           (m_moreBtn->isChecked() ? TSNavigatorState::More : 0) |
+           (m_msBtn->isChecked() ? TSNavigatorState::ShowMaster : 0) |
+           (m_fixerBtn->isChecked() ? TSNavigatorState::Fixer : 0);
+}
+
+TSNavigator3D::Choices TSNavigator3D::CurrentChoices() const
+{
+    // The pin keeps the window above others: stacking, not a choice of the navigator's.
+    return {m_master, m_slave, Convention(), m_incBar->value(), StateFlags() & ~TSNavigatorState::Pinned};
+}
+
+void TSNavigator3D::ChoicesChanged()
+{
+    if (m_destroying || m_loadingState || m_container == nullptr || m_container->IsDestroying())
+        return;
+    const Choices now = CurrentChoices();
+    if (now == m_toldChoices)
+        return;
+    m_toldChoices = now;
+    InChange(*m_container, [] {});
+}
+
+// While a load sets the choices nothing is told; what it set is what was told.
+class TSNavigator3D::LoadingChoices final {
+public:
+    explicit LoadingChoices(TSNavigator3D& Form) : m_form(Form) { m_form.m_loadingState = true; }
+    ~LoadingChoices()
+    {
+        m_form.m_loadingState = false;
+        m_form.m_toldChoices = m_form.CurrentChoices();
+    }
+    LoadingChoices(const LoadingChoices&) = delete;
+    LoadingChoices& operator=(const LoadingChoices&) = delete;
+
+private:
+    TSNavigator3D& m_form;
+};
+
 TSNavigatorState TSNavigator3D::SaveState()
 {
     TSNavigatorState state;
     state.Convention = Convention();
     state.StepExponent = m_incBar->value();
-    state.Flags = (m_caption->IsPinned() ? TSNavigatorState::Pinned : 0) |
-                  (m_moreBtn->isChecked() ? TSNavigatorState::More : 0) |
-                  (m_msBtn->isChecked() ? TSNavigatorState::ShowMaster : 0) |
-                  (m_fixerBtn->isChecked() ? TSNavigatorState::Fixer : 0);
+    state.Flags = StateFlags();
     m_savedOrder = isVisible() ? WindowStackOrder(this) : 0;
     m_savedPosition = pos();
     state.Order = m_savedOrder;
@@ -956,6 +1007,7 @@ TSNavigatorState TSNavigator3D::SaveState()
 
 void TSNavigator3D::LoadState(const TSNavigatorState& State)
 {
+    const LoadingChoices loading(*this);
     SetSlave(nullptr);
     SetMaster(nullptr);
     if (State.Convention >= 1 && State.Convention <= 3)
@@ -972,6 +1024,7 @@ void TSNavigator3D::LoadState(const TSNavigatorState& State)
 
 void TSNavigator3D::LinkState(TSBasis3D* Master, TSBasis3D* Slave, TObject* Project)
 {
+    const LoadingChoices loading(*this);
     SetMaster(Master);
     SetSlave(Slave);
     ReadRelation();

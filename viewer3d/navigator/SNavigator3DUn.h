@@ -144,6 +144,7 @@ protected:
 private:
     class PreviewBox;
     friend class PreviewBox;
+    class LoadingChoices;
 
     void BuildControls();
     void BuildPreview();
@@ -184,6 +185,22 @@ private:
     void ShowFrameNames();
     void PaintPreview(QWidget* Box);
     void SyncToggles();
+    // Bits of the state record's flags.
+    std::int32_t StateFlags() const;
+
+    // What a save writes of the user's choices; the window's place and stacking aside.
+    struct Choices {
+        TSBasis3D* Master = nullptr;
+        TSBasis3D* Slave = nullptr;
+        std::int32_t Convention = 1;
+        std::int32_t StepExponent = 0;
+        std::int32_t Flags = 0;
+        bool operator==(const Choices&) const = default;
+    };
+    Choices CurrentChoices() const;
+    // A choice that differs from the last one told is a change of the project:
+    // the container announces it in a change bracket. Loading tells nothing.
+    void ChoicesChanged();
 
     TSNavigator3DContainerObject* m_container = nullptr;
     TSSimpleScene3D* m_scene = nullptr;
@@ -202,6 +219,8 @@ private:
     bool m_applyingToSlave = false;
     bool m_slavePending = false;
     bool m_destroying = false;
+    bool m_loadingState = false;
+    Choices m_toldChoices;
     int m_namesShift = 0;  // pixels the frames' names widened their column by
     QPoint m_savedPosition;
     std::int32_t m_savedOrder = 0;
