@@ -10,6 +10,7 @@
 #include "TempDir.h"
 #include "Viewer3DTestSupport.h"
 
+#include "viewer3d/admin/SAdministratorUn.h"
 #include "viewer3d/admin/SDepositoryComponent.h"
 #include "viewer3d/admin/SFinderReflectionUn.h"
 #include "viewer3d/caption/SFlatCaption.h"
@@ -640,6 +641,7 @@ TEST_F(SurfaceEditor, ALayerFileMendedAfterTheLoadIsReadByApply)
     ASSERT_NE(form, nullptr);
     form->LayerList()->setCurrentRow(2);
     EXPECT_EQ(form->FileText()->text().toStdString(), gone);
+    EXPECT_EQ(form->LayerText()->text().toStdString(), kNoLayer);
     EXPECT_TRUE(form->ApplyBtn()->isEnabled());
     form->ResetBtnClick();
     EXPECT_TRUE(form->ApplyBtn()->isEnabled());
@@ -654,6 +656,123 @@ TEST_F(SurfaceEditor, ALayerFileMendedAfterTheLoadIsReadByApply)
         for (std::int32_t i = 0; i < 8; ++i)
             top = std::max(top, surface->Node(i, j).Position.Z);
     EXPECT_FLOAT_EQ(top, 10.0f);
+    // The label tells the layer that was read, in the window and after a Reset.
+    for (const char* when : {"after the Apply", "after a Reset"}) {
+        SCOPED_TRACE(when);
+        const std::string label = form->LayerText()->text().toStdString();
+        EXPECT_NE(label, kNoLayer);
+        EXPECT_NE(label.find(" - 64 x 64 ("), std::string::npos) << label;
+        EXPECT_EQ(d->Channels[2].LayerDescription, label);
+        form->ResetBtnClick();
+    }
+    form->CloseBtnClick();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// An Apply that is refused or fails puts everything back: the project it
+// belongs to has no change to ask about. One that draws is a change.
+TEST_F(SurfaceEditor, ARefusedApplyLeavesTheProjectUnchanged)
+{
+    testsupport::TempDir dir;
+    const std::string hill = dir.File("hill.rdp"), cut = dir.File("cut.rdp"), project = dir.File("p.hcp");
+    ASSERT_EQ(WriteHill(hill), "ok\n");
+    const std::string bytes = ReadBytes(hill);
+    WriteBytes(cut, bytes.substr(0, bytes.size() - 8000));
+    Project->SaveToFileName(project);
+    TSAdministrator admin;
+    admin.show();
+    AnswerFileDialog(project);
+    admin.LoadBtnClick();
+    ASSERT_NE(admin.Project(), nullptr);
+    auto* loaded = dynamic_cast<THalcyte3DProject*>(admin.Project());
+    ASSERT_NE(loaded, nullptr);
+    TSSurface3D* surface = nullptr;
+    for (std::int32_t i = 0; i < loaded->Objects()->Count(); ++i)
+        surface = surface ? surface : dynamic_cast<TSSurface3D*>(loaded->Objects()->GetItem(i));
+    ASSERT_NE(surface, nullptr);
+    auto* d = dynamic_cast<TSSurface3D_Depository*>(loaded->FindDepository(surface));
+    ASSERT_NE(d, nullptr);
+    loaded->Process(pcOpenEditor, reinterpret_cast<TSParam>(surface));
+    TSSurface3DForm* form = d->Form();
+    ASSERT_NE(form, nullptr);
+    TSSurface3D_Depository* copy = form->WorkingCopy();
+    const auto apply = [&] {
+        form->ApplyBtnClick();
+        return testsupport::PumpUntil([d] { return !d->Busy() && !d->ApplyRunning(); }, 30s);
+    };
+    // Drawn once and saved.
+    copy->XCount = copy->YCount = 16;
+    copy->Channels[2] = {1, 10.0, 0.0, 0, hill, ""};
+    ASSERT_TRUE(apply());
+    ASSERT_TRUE(Boxes().empty());
+    EXPECT_TRUE(admin.Modified());
+    AnswerFileDialog(project);
+    admin.SaveBtnClick();
+    ASSERT_FALSE(admin.Modified());
+    const auto heights = [surface] {
+        std::vector<float> z;
+        for (std::int32_t j = 0; j < surface->Height(); ++j)
+            for (std::int32_t i = 0; i < surface->Width(); ++i)
+                z.push_back(surface->Node(i, j).Position.Z);
+        return z;
+    };
+    const std::vector<float> drawn = heights();
+    ASSERT_EQ(drawn.size(), 16u * 16u);
+
+    struct Row {
+        const char* What;
+        std::string File;
+        std::int32_t Size;
+        int FailAtRow;  // of the scripted layer
+    };
+    const Row rows[] = {
+        {"no file chosen", "", 16, -1},
+        {"a file that does not exist", dir.File("gone.rdp"), 16, -1},
+        {"a file cut short", cut, 16, -1},
+        {"a file cut short, on a new grid", cut, 24, -1},
+        {"a layer that fails while it is read", "/layer.scripted", 16, 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.What);
+        AnswerBoxes(plat::IDOK);
+        Script::FailAtRow = row.FailAtRow;
+        copy->XCount = row.Size;
+        copy->Channels[2] = {1, 10.0, 0.0, 0, row.File, ""};
+        ASSERT_TRUE(apply());
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text.rfind("Can't read the Z Layer of", 0), 0u) << Boxes()[0].text;
+        EXPECT_EQ(heights(), drawn);
+        EXPECT_FALSE(admin.Modified());
+        // Closing asks nothing.
+        AnswerBoxes(plat::IDCANCEL);
+        EXPECT_TRUE(admin.MayCloseProject());
+        EXPECT_TRUE(Boxes().empty());
+    }
+
+    // A change made while a refused Apply runs stays a change.
+    AnswerBoxes(plat::IDOK);
+    Script::Height = 400;
+    Script::MicrosPerRow = 2000;
+    Script::FailAtRow = 200;
+    Script::RowsRead = 0;
+    copy->Channels[2] = {1, 10.0, 0.0, 0, "/layer.scripted", ""};
+    form->ApplyBtnClick();
+    ASSERT_TRUE(testsupport::PumpUntil([] { return Script::RowsRead > 5; }, 20s));
+    loaded->SetName("renamed");
+    ASSERT_TRUE(testsupport::PumpUntil([d] { return !d->Busy() && !d->ApplyRunning(); }, 30s));
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(heights(), drawn);
+    EXPECT_TRUE(admin.Modified());
+    AnswerFileDialog(project);
+    admin.SaveBtnClick();
+    ASSERT_FALSE(admin.Modified());
+
+    // The file read again: drawn anew, a change.
+    Script::Reset();
+    copy->Channels[2] = {1, 5.0, 0.0, 0, hill, ""};
+    ASSERT_TRUE(apply());
+    EXPECT_NE(heights(), drawn);
+    EXPECT_TRUE(admin.Modified());
     form->CloseBtnClick();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -344,6 +344,10 @@ void TSAdministrator::CloseProject()
         m_events.clear();
     }
     m_schedule.ChangeNesting = 0;
+    {
+        std::lock_guard guard(m_markLock);
+        m_openChanges.clear();
+    }
     TSProject* project = m_project;
     m_project = nullptr;
     delete project;
@@ -534,7 +538,7 @@ void TSAdministrator::NewBtnClick()
             m_project->SetName(kNewProjectName);
             Subscribe(m_project);
         }
-        m_modified = false;
+        SetModified(false);
         UpdateCaption();
         return;
     }
@@ -617,7 +621,7 @@ void TSAdministrator::LoadBtnClick()
     m_project = loaded;
     Subscribe(m_project);
     m_fileName = path;
-    m_modified = false;
+    SetModified(false);
     UpdateCaption();
 }
 
@@ -661,7 +665,7 @@ bool TSAdministrator::SaveProject()
     // A failed save keeps the name of the file the project still matches.
     if (m_jobDone) {
         m_fileName = name;
-        m_modified = false;
+        SetModified(false);
     }
     UpdateCaption();
     if (!m_jobDone && !m_jobError.empty())
@@ -672,18 +676,20 @@ bool TSAdministrator::SaveProject()
 void TSAdministrator::ProjectEvent(TObject* Sender, std::int32_t Code, TSParam Param)
 {
     QueuedEvent event{Sender, Code, false};
+    TSParam param = Param;
     if (Code == ecDestroying && Sender != nullptr && Sender == m_subscribed.load())
         event.ProjectGone = true;
     else if (Code == ecMemberEvent && Param != 0) {
         const auto* record = reinterpret_cast<const TSEventRecord*>(Param);
         event.Sender = record->Sender;
         event.Code = record->Code;
+        param = record->Param;
     }
-    if (!event.ProjectGone && IsEdit(event.Code)) {
+    if (!event.ProjectGone) {
         // What the project's own worker does while it draws is no edit.
         const TSThread* job = TSThread::Current();
         if (job == nullptr || job->Owner() == nullptr || job->Owner() != m_subscribed.load())
-            m_modified = true;
+            NoteChange(event.Sender, event.Code, param);
     }
     switch (event.Code) {
     case ecDestroying:
@@ -704,6 +710,46 @@ void TSAdministrator::ProjectEvent(TObject* Sender, std::int32_t Code, TSParam P
     }
     if (first)
         m_handle.PostMessage(WM_PROJECTEVENTS);
+}
+
+void TSAdministrator::NoteChange(TObject* Sender, std::int32_t Code, TSParam Param)
+{
+    std::lock_guard guard(m_markLock);
+    if (Code == ecBeginChange) {
+        OpenChange& open = m_openChanges[Sender];
+        if (open.Depth++ == 0)
+            open = {1, m_modified.load(), m_edits, 0};
+        return;
+    }
+    if (!IsEdit(Code))
+        return;
+    ++m_edits;
+    const auto at = m_openChanges.find(Sender);
+    if (at != m_openChanges.end()) {
+        OpenChange& open = at->second;
+        ++open.OwnEdits;
+        // An object that goes leaves no change open behind it.
+        const bool ends = Code == ecDestroying || (Code == ecEndChange && --open.Depth <= 0);
+        if (ends) {
+            const OpenChange closed = open;
+            m_openChanges.erase(at);
+            if (Code == ecEndChange && static_cast<std::int32_t>(Param) == kChangeUndone &&
+                m_edits - closed.EditsBefore == closed.OwnEdits) {
+                m_modified = closed.WasModified;
+                return;
+            }
+        }
+    }
+    m_modified = true;
+}
+
+void TSAdministrator::SetModified(bool Value)
+{
+    std::lock_guard guard(m_markLock);
+    m_modified = Value;
+    // A change open now is measured against this mark.
+    for (auto& [object, open] : m_openChanges)
+        open.WasModified = Value;
 }
 
 void TSAdministrator::PostRebuild()

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -121,7 +122,21 @@ private:
         bool ProjectGone = false;
     };
 
+    // A change a change bracket keeps open: the mark as it was when the bracket
+    // opened, and the edits counted since, those of its own object among them.
+    struct OpenChange {
+        std::int32_t Depth = 0;
+        bool WasModified = false;
+        std::uint64_t EditsBefore = 0;
+        std::uint64_t OwnEdits = 0;
+    };
+
     void Subscribe(TSProject* Project);
+    // Marks the project modified for an event that changes what a save writes;
+    // a change undone leaves the mark as it was when the change began, unless
+    // something else changed meanwhile. Any thread.
+    void NoteChange(TObject* Sender, std::int32_t Code, TSParam Param);
+    void SetModified(bool Value);
     void Unsubscribe();
     void DrainProjectEvents();
     void ScheduleRefresh(TSDataBranch* Branch);
@@ -167,6 +182,9 @@ private:
     std::string m_jobError;
     bool m_jobDone = false;
     std::atomic<bool> m_modified{false};
+    std::mutex m_markLock;
+    std::map<TObject*, OpenChange> m_openChanges;
+    std::uint64_t m_edits = 0;
     // The width the window has of its own (its first, or the user's), and the
     // one the last caption gave it.
     int m_ownWidth = 0;

@@ -569,6 +569,17 @@ void TSSurface3DForm::JobEnded(const std::string& Error, bool Aborted)
     m_component->SetLocked(false);
     if (!Error.empty() || Aborted)
         m_applyBtn->setEnabled(true);
+    else if (m_depository != nullptr) {
+        // The labels follow the layers the Apply read.
+        for (std::int32_t i = 0; i < TSSurface3D_Depository::ChannelCount; ++i)
+            if (m_workingCopy->SameChannel(i, m_depository))
+                m_workingCopy->Channels[std::size_t(i)].LayerDescription =
+                    m_depository->Channels[std::size_t(i)].LayerDescription;
+        if (const TSSurfaceChannel* c = CurrentChannel()) {
+            TSFlagScope updating(m_updating);
+            ShowFromStart(m_layerText, c->LayerDescription);
+        }
+    }
     if (!Error.empty())
         plat::MessageBox(plat::WindowHandle::Of(this), Error, kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
     if (!isVisible())

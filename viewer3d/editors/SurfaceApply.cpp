@@ -10,6 +10,7 @@
 #include "engine3d/scene/SurfaceChannels.h"
 #include "viewer3d/forms/FormParts.h"
 #include "viewer3d/project/HcProject3D.h"
+#include "viewer3d/project/ProjectCommands.h"
 
 #include "engine3d/files/SLayers.h"
 #include "engine3d/model/SInterface.h"
@@ -130,10 +131,12 @@ void TSSurface3D_Depository::TranslateLayer(TSThread* Thread, std::int32_t Chann
     } catch (const std::exception& e) {
         throw unreadable(e.what());
     }
+    std::string description;
     try {
         Progress(Thread, "Translation", Channel, Surface() ? Surface()->Height() : 0);
         ResampleLayer(Thread, layer, Channel);
         MinMaxCorrection(Thread, Channel);
+        layer->GetDescription(description);
     } catch (const EAbort&) {
         layer->EndUpdate();
         throw;
@@ -142,6 +145,8 @@ void TSSurface3D_Depository::TranslateLayer(TSThread* Thread, std::int32_t Chann
         throw unreadable(e.what());
     }
     layer->EndUpdate();
+    // The channel's label tells the layer it was read from.
+    Channels[std::size_t(Channel)].LayerDescription = description;
 }
 
 void TSSurface3D_Depository::RefreshLayerText(std::int32_t Channel)
@@ -173,7 +178,11 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
     TSSurface3D* surface = Surface();
     if (surface == nullptr || Source == nullptr || Source == this)
         return;
-    InChange(*surface, true, [&] {
+    // A failed or broken-off Apply closes its change as undone when everything
+    // was put back: the project then counts no change.
+    bool undone = false;
+    surface->BeginChange(true, 0);
+    try {
         const std::int32_t oldXCount = XCount, oldYCount = YCount;
         XCount = Source->XCount;
         YCount = Source->YCount;
@@ -200,6 +209,8 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
                 if (plan.Due[i])
                     SetChannelValues(SurfaceChannel(surface, std::int32_t(i)), oldValues[i]);
         };
+        // Past the channels, what changes is not put back.
+        bool channelsOnly = true;
         if (plan.Changed)
             surface->BeginUpdate();
         try {
@@ -220,6 +231,7 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
                     TranslateLayer(Thread, i);
                     m_stale[std::size_t(i)] = false;
                 }
+            channelsOnly = false;
             if (Thread)
                 Thread->SetMessage(surface->Name() + " : Set Additional Settings...");
             ReflectionNote = Source->ReflectionNote;
@@ -234,6 +246,7 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
         } catch (...) {
             try {
                 putBack();
+                undone = channelsOnly;
             } catch (...) {
                 // What could not be put back stays marked stale.
             }
@@ -243,7 +256,11 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
         }
         if (plan.Changed)
             surface->EndUpdate();
-    });
+    } catch (...) {
+        surface->EndChange(true, undone ? kChangeUndone : 0);
+        throw;
+    }
+    surface->EndChange(true, 0);
 }
 
 bool TSSurface3D_Depository::ApplyRunning() const

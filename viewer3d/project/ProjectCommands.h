@@ -17,6 +17,10 @@ enum TSProjectCommand : std::int32_t {
     pcFindDepository = 4099,
 };
 
+// Param of a change's end (ecEndChange) when the change was undone: the object
+// holds what it held when the change began.
+inline constexpr std::int32_t kChangeUndone = 1;
+
 struct TSCreateObjectRecord {
     TObject* Parent = nullptr;
     TSClass Class = nullptr;
