@@ -1,20 +1,18 @@
 # The fuzz targets of targets.cmake as plain programs of the suite's own build: each
-# target's entry with SmokeMain.cpp for its main, run as a CTest test on its seeds and a
-# few thousand mutations of them, so that a target that cannot start fails the tests.
+# target made by program.cmake, as in the libFuzzer build, with SmokeMain.cpp for its
+# main, run as a CTest test on its seeds and a few thousand mutations of them, so that
+# a target that cannot start fails the tests.
 # The seed makers run once each as a setup test of their own.
 
 set(SUITE_DIR ${CMAKE_SOURCE_DIR})
 set(FUZZ_SEED_DIR ${CMAKE_BINARY_DIR}/fuzz-seeds)
 add_library(fuzz_smoke_main STATIC ${SUITE_DIR}/fuzz/SmokeMain.cpp)
 
+include(${SUITE_DIR}/fuzz/program.cmake)
 function(fuzz_target name)
-  cmake_parse_arguments(PARSE_ARGV 1 FT "" "SEED_ENV" "SOURCES;IN_SUITE;LIBS;INCLUDES;SEEDS")
-  if(FT_IN_SUITE)
-    set(FT_SOURCES "")
-  endif()
-  add_executable(${name} ${SUITE_DIR}/fuzz/${name}.cpp ${FT_SOURCES})
-  target_include_directories(${name} PRIVATE ${SUITE_DIR} ${SUITE_DIR}/fuzz ${FT_INCLUDES})
-  target_link_libraries(${name} PRIVATE fuzz_smoke_main ${FT_IN_SUITE} ${FT_LIBS})
+  fuzz_program(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE fuzz_smoke_main)
+  cmake_parse_arguments(PARSE_ARGV 1 FT "" "SEED_ENV" "SOURCES;LIBS;INCLUDES;SEEDS")
 
   set(_folders "")
   set(_fixtures "")
@@ -42,3 +40,12 @@ function(fuzz_target name)
 endfunction()
 
 include(${SUITE_DIR}/fuzz/targets.cmake)
+
+# The libFuzzer project configures against the suite's build files as they are now: its
+# targets are made by the same program.cmake from the same libraries, so this and the
+# smoke programs' links stand for its build (which needs clang and is not run here).
+add_test(NAME fuzz_build_configures
+         COMMAND ${CMAKE_COMMAND} -S ${SUITE_DIR}/fuzz -B ${CMAKE_BINARY_DIR}/fuzz-configure -G ${CMAKE_GENERATOR}
+                 -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+                 -DFUZZ_CONFIGURE_ONLY=ON)
+set_tests_properties(fuzz_build_configures PROPERTIES TIMEOUT 300 LABELS fuzz)

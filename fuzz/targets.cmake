@@ -1,23 +1,16 @@
 # Every fuzz target, listed once for both builds that make it: the libFuzzer build of
 # this folder (fuzz/CMakeLists.txt) and the suite's own test build, where each target
 # is a plain program that runs its seeds and a few thousand mutations of them as a
-# CTest test (fuzz/smoke.cmake).
+# CTest test (fuzz/smoke.cmake). Both make it by program.cmake.
 #
 #   fuzz_target(<name>
-#     [SOURCES <file>...]    units of the suite the target compiles itself (besides <name>.cpp)
-#     [IN_SUITE <lib>...]    the suite's libraries that hold those units: linked instead of
-#                            compiling them where the suite's build makes them
-#     [LIBS <lib>...]        libraries linked in both builds
-#     [INCLUDES <dir>...]    folders of the suite searched for includes
+#     [LIBS <lib>...]        the suite's library targets that hold the code under test
+#     [SOURCES <file>...]    test-support units (tests/ or fuzz/), which no library holds
+#     [INCLUDES <dir>...]    further folders searched for includes
 #     [SEEDS <maker.py>...]  seed makers of this folder, run as /usr/bin/python3 <maker> <folder>
 #     [SEED_ENV <VAR>])      the target writes its own seeds into the folder named by VAR
 #
 # A new target joins both builds by a line here.
-
-file(GLOB TIFF_IMPORT_SRC ${SUITE_DIR}/convert/tiff/*.cpp)
-list(FILTER TIFF_IMPORT_SRC EXCLUDE REGEX "TIFFImportDlg")
-file(GLOB CEOS_IMPORT_SRC ${SUITE_DIR}/convert/ceos/*.cpp)
-list(FILTER CEOS_IMPORT_SRC EXCLUDE REGEX "Dlg|Jobs")
 
 # Readers of the layer file and its side files; each checks integrity as well as memory.
 fuzz_target(fuzz_layer_read LIBS Varnok SEEDS make_seeds.py)
@@ -35,46 +28,32 @@ fuzz_target(fuzz_model_text LIBS engine3d INCLUDES ${SUITE_DIR}/tests/engine3d S
 fuzz_target(fuzz_3d_layer_file LIBS engine3d SEEDS make_seeds.py)
 
 # The TIFF import of the conversion library, without its dialog.
-fuzz_target(fuzz_tiff_file
-            SOURCES ${TIFF_IMPORT_SRC} ${SUITE_DIR}/convert/ExportStrings.cpp ${SUITE_DIR}/convert/ConversionJobEnd.cpp
-                    ${SUITE_DIR}/convert/ResultViewers.cpp
-            IN_SUITE Mirvane LIBS Varnok Pellion INCLUDES ${SUITE_DIR}/convert ${SUITE_DIR}/viewer
-            SEEDS make_tiff_seeds.py)
+fuzz_target(fuzz_tiff_file LIBS Mirvane SEEDS make_tiff_seeds.py)
 
 # The pure parts of the ASCII import and the bitmap import.
-fuzz_target(fuzz_ascii_points SOURCES ${SUITE_DIR}/convert/ascii/AsciiText.cpp ${SUITE_DIR}/convert/ascii/AsciiStrings.cpp
-            IN_SUITE Mirvane LIBS Varnok INCLUDES ${SUITE_DIR}/convert ${SUITE_DIR}/viewer SEED_ENV FUZZ_SEEDS)
-fuzz_target(fuzz_bmp_file SOURCES ${SUITE_DIR}/convert/bmp/BmpFormat.cpp ${SUITE_DIR}/convert/bmp/BmpStrings.cpp
-            IN_SUITE Mirvane LIBS Varnok INCLUDES ${SUITE_DIR}/convert ${SUITE_DIR}/viewer SEED_ENV FUZZ_SEEDS)
+fuzz_target(fuzz_ascii_points LIBS Mirvane SEED_ENV FUZZ_SEEDS)
+fuzz_target(fuzz_bmp_file LIBS Mirvane SEED_ENV FUZZ_SEEDS)
 
 # The vector overlay: DXF texts read in memory, and tag 500's payload.
 fuzz_target(fuzz_dxf_vector LIBS Pellion SEED_ENV FUZZ_SEEDS)
 fuzz_target(fuzz_vector_tag LIBS Pellion SEED_ENV FUZZ_SEEDS)
 
-# The shell's command language and its channel's message reader, without Qt.
-fuzz_target(fuzz_shell_commands SOURCES ${SUITE_DIR}/shell/ShellCommands.cpp IN_SUITE QuorvexCore
-            INCLUDES ${SUITE_DIR}/shell SEED_ENV FUZZ_SEEDS)
+# The shell's command language and its channel's message reader.
+fuzz_target(fuzz_shell_commands LIBS QuorvexCore SEED_ENV FUZZ_SEEDS)
 
 # What a start reads from the user's state folder: the list of temporaries and the
 # journals of sets of renames.
 fuzz_target(fuzz_temporaries_list LIBS platformCore SEED_ENV FUZZ_SEEDS)
 
 # The About link's reader of a desktop entry's Exec line and the command made from it.
-fuzz_target(fuzz_desktop_exec SOURCES ${SUITE_DIR}/shell/LinkRules.cpp LIBS platformCore INCLUDES ${SUITE_DIR}/shell
-            SEED_ENV FUZZ_SEEDS)
+fuzz_target(fuzz_desktop_exec LIBS QuorvexCore SEED_ENV FUZZ_SEEDS)
 
 # The raw import's checks and reader, without its dialogs.
-fuzz_target(fuzz_raw_import
-            SOURCES ${SUITE_DIR}/convert/raw/ImportParams.cpp ${SUITE_DIR}/convert/raw/RawImportForm.cpp
-                    ${SUITE_DIR}/convert/raw/RawStrings.cpp ${SUITE_DIR}/viewer/FileProblems.cpp
-            IN_SUITE Mirvane LIBS Varnok INCLUDES ${SUITE_DIR}/convert ${SUITE_DIR}/viewer SEED_ENV FUZZ_SEEDS)
+fuzz_target(fuzz_raw_import LIBS Mirvane SEED_ENV FUZZ_SEEDS)
 
 # The file dialog's preview reader and the palette tag.
-fuzz_target(fuzz_file_preview LIBS Varnok INCLUDES ${SUITE_DIR}/viewer SEEDS make_preview_seeds.py)
+fuzz_target(fuzz_file_preview LIBS Pellion SEEDS make_preview_seeds.py)
 
 # The CEOS import without its dialogs: descriptor, window import, leader tags and the
 # information text.
-fuzz_target(fuzz_ceos
-            SOURCES ${CEOS_IMPORT_SRC} ${SUITE_DIR}/convert/raw/ImportParams.cpp ${SUITE_DIR}/convert/raw/RawStrings.cpp
-                    ${SUITE_DIR}/viewer/FileProblems.cpp
-            IN_SUITE Mirvane LIBS Varnok INCLUDES ${SUITE_DIR}/convert ${SUITE_DIR}/viewer SEEDS make_ceos_seeds.py)
+fuzz_target(fuzz_ceos LIBS Mirvane SEEDS make_ceos_seeds.py)
