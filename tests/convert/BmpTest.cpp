@@ -574,7 +574,7 @@ TEST(BmpImport, CancelOrFailureLeavesTheOldFiles)
     const std::vector<Case> cases = {
         {"changed", changed, "Invalid format of the input file\n" + in + "\nIt has 24 bits per pixel now, not 8."},
         {"missing", missing,
-         "Unable to open file" + missing.input + "\nFile \"" + missing.input + "\": No such file or directory."},
+         "Unable to open file " + missing.input + "\nNo such file or directory"},
         {"over its input", overInput, ""},
         {"two channels in one file", twice, ""},
     };

@@ -229,6 +229,7 @@ TEST_F(CeosImportDlgTest, LaunchersRefuseFilesTheyCannotRead)
         const auto calls = boxes.Calls();
         ASSERT_EQ(calls.size(), 1u) << c.name;
         EXPECT_EQ(calls[0].text, c.text) << c.name;
+        EXPECT_EQ(calls[0].type & 0xF, plat::MB_OK) << c.name << ": OK alone";
         EXPECT_TRUE(FindWindows("Import CEOS").empty()) << c.name;
     }
 }

@@ -159,8 +159,7 @@ TEST(CeosWorld, ImportsLeaveNoFileBehindWhenTheyFail)
         const CeosOutcome gone = info.compressed ? SirCImportToRdp(p, dir.File(mission + "_gone.rdp"), 4, nullptr)
                                                  : CeosImportToRdp(p, dir.File(mission + "_gone.rdp"), nullptr);
         EXPECT_EQ(gone.result, 0);
-        EXPECT_EQ(gone.error, "Unable to open file " + p.dataFile + "\nFile \"" + p.dataFile +
-                                  "\": No such file or directory.");
+        EXPECT_EQ(gone.error, "Unable to open file " + p.dataFile + "\nNo such file or directory");
         // The output may not be the leader.
         p.dataFile = data;
         p.leaderFlag = 1;

@@ -345,26 +345,26 @@ TEST_F(ConverterDialogsTest, BmpImportRefusals)
     };
     const std::string missing = m_dir.File("missing.bmp");
     const std::vector<Case> cases = {
-        {"missing", missing, "Unable to open file" + missing + "\nNo such file or directory",
-         plat::MB_OKCANCEL | plat::MB_ICONERROR},
+        {"missing", missing, "Unable to open file " + missing + "\nNo such file or directory",
+         plat::MB_OK | plat::MB_ICONEXCLAMATION},
         {"not a bitmap", Write("text.bmp", "hello, world, this is no bitmap at all........................"),
          "Invalid format of the input file\n" + m_dir.File("text.bmp") +
              "\nThe file does not begin with \"BM\": it is not a bitmap.",
-         plat::MB_OKCANCEL},
+         plat::MB_OK},
         {"4 bits", Write("four.bmp", four),
          "Unsupported data type\n" + m_dir.File("four.bmp") + "\n4 bits per pixel are not supported.",
-         plat::MB_OKCANCEL},
+         plat::MB_OK},
         {"run-length", Write("rle.bmp", rle),
          "Unsupported data type\n" + m_dir.File("rle.bmp") + "\nRun-length compression (RLE8) is not supported.",
-         plat::MB_OKCANCEL},
+         plat::MB_OK},
         {"truncated", Write("short.bmp", Bitmap(24, 3, 2).substr(0, 60)),
          "Invalid format of the input file\n" + m_dir.File("short.bmp") +
              "\nThe file is cut short at byte 60, inside its pixel rows (2 rows of 12 bytes from byte 54).",
-         plat::MB_OKCANCEL},
+         plat::MB_OK},
         {"headers cut short", Write("head.bmp", Bitmap(24, 3, 2).substr(0, 30)),
          "Invalid format of the input file\n" + m_dir.File("head.bmp") +
              "\nThe file is cut short at byte 30, inside its information header.",
-         plat::MB_OKCANCEL},
+         plat::MB_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -610,13 +610,15 @@ TEST_F(RawImportDlgTest, PreviewFlow)
     EXPECT_EQ(std::filesystem::last_write_time(preview), written);
     EXPECT_TRUE(boxes.Calls().empty());
 
-    // Another rate reads again, into the same file: with the data gone it fails
-    // quietly and Preview comes back.
+    // Another rate reads again, into the same file: with the data gone it says so,
+    // OK alone, and Preview comes back.
     Preview(d, 10);
     EXPECT_FALSE(d->Control(D::IDC_PREVIEW)->isEnabled());
     ASSERT_TRUE(testsupport::PumpUntil([&] { return d->Control(D::IDC_PREVIEW)->isEnabled(); }, 20s));
     EXPECT_EQ(FakeViewer::opened.size(), 2u);
-    EXPECT_TRUE(boxes.Calls().empty());
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].text, "Unable to open file " + m_dir.File("in.raw") + "\nNo such file or directory");
+    EXPECT_EQ(boxes.Calls()[0].type & 0xF, plat::MB_OK);
     Image();
     Preview(d, 10);
     ASSERT_TRUE(WaitForViewers(3));

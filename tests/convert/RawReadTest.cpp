@@ -566,7 +566,7 @@ TEST_F(RawReadTest, AnOutputThatIsTheInputIsRefused)
 }
 
 // A cancel or a failure at any report of an import over an existing file leaves
-// that file byte for byte and no temporary beside it.
+// that file byte for byte and no temporary beside it; only the cancel says nothing.
 TEST_F(RawReadTest, CancelOrFailureOverAnExistingFileKeepsIt)
 {
     const std::string in = m_dir.File("in.raw"), out = m_dir.File("out.rdp");
@@ -586,6 +586,7 @@ TEST_F(RawReadTest, CancelOrFailureOverAnExistingFileKeepsIt)
     for (const Fault fault : {Fault::Cancel, Fault::Memory, Fault::BadAlloc, Fault::Foreign})
         for (int at : {1, 2, reports / 2, reports * 9 / 10}) {
             SCOPED_TRACE(testing::Message() << int(fault) << " at " << at);
+            const std::size_t shown = boxes.Calls().size();
             testsupport::FakeMeter meter;
             meter.failAt = at;
             meter.fault = fault;
@@ -593,8 +594,14 @@ TEST_F(RawReadTest, CancelOrFailureOverAnExistingFileKeepsIt)
             std::ifstream back(out, std::ios::binary);
             EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(back), {}), old);
             EXPECT_EQ(FolderEntries(m_dir.Path()), before);
+            if (fault == Fault::Cancel) {
+                EXPECT_EQ(boxes.Calls().size(), shown);
+            } else {
+                ASSERT_EQ(boxes.Calls().size(), shown + 1);
+                EXPECT_NE(boxes.Calls().back().text, "");
+                EXPECT_EQ(boxes.Calls().back().type & 0xF, plat::MB_OK);
+            }
         }
-    EXPECT_TRUE(boxes.Calls().empty());
     // Whole, the import replaces the file.
     ASSERT_EQ(p.ReadToRdp(out, nullptr), 1);
     int w = 0, h = 0, t = 0;

@@ -383,7 +383,7 @@ TEST(TiffImport, AnInputGoneBeforeTheJobIsNamedWithItsReason)
     ASSERT_EQ(::unlink(in.c_str()), 0);
     std::string error;
     EXPECT_EQ(TIFFToRdp(job, nullptr, &error), -1);
-    EXPECT_EQ(error, "Unable to open file " + in + "\nFile \"" + in + "\": No such file or directory.");
+    EXPECT_EQ(error, "Unable to open file " + in + "\nNo such file or directory");
     EXPECT_EQ(DirEntries(dir.Path()), std::vector<std::string>{});
 }
 

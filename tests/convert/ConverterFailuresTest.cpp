@@ -1,0 +1,506 @@
+// What the user is told when a converter's job fails: every converter of the road,
+// its job run and ended as the program runs it, with the boxes recorded. A job that
+// wrote nothing says so in one box, OK alone, naming the file and the reason; only a
+// cancel says nothing.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "ReadOnlyFolder.h"
+#include "ScopedEnvFolder.h"
+#include "TempDir.h"
+#include "ascii/AsciiJobs.h"
+#include "ascii/AsciiText.h"
+#include "bmp/BmpImport.h"
+#include "ceos/CeosImportJobs.h"
+#include "complex/ComplexOps.h"
+#include "layer/DataTypes.h"
+#include "layer/RDPLayer.h"
+#include "platform/dialogs/MessageBox.h"
+#include "platform/threads/ParallelFor.h"
+#include "raw/RawExport.h"
+#include "raw/RawImportJobs.h"
+#include "tiff/TIFFReader.h"
+#include "tiff/TiffExport.h"
+#include "tiff/TiffImport.h"
+#include "typechange/TypeChange.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::vector<std::string>;
+
+constexpr int kW = 24, kH = 12;
+
+void WriteAll(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(std::string& b, std::size_t at, std::uint32_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b[at + std::size_t(i)] = char(v >> (8 * i));
+}
+
+std::string Pattern(std::size_t n, int seed)
+{
+    std::string b(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = char((i * 7 + std::size_t(seed) * 31 + i / 5) & 0xff);
+    return b;
+}
+
+std::string MakeLayer(const std::string& path, int type, int seed)
+{
+    CRDPLayer layer;
+    EXPECT_NE(layer.CreateLayer(path.c_str(), kW, kH, type, 7), nullptr) << path;
+    std::vector<double> row(kW);
+    for (int y = 0; y < kH; ++y)
+        for (unsigned part = 1; part <= (IsComplexType(type) ? 2u : 1u); ++part) {
+            for (int x = 0; x < kW; ++x)
+                row[std::size_t(x)] = double((x * 5 + y * 3 + seed + int(part)) % 90) + 1.0;
+            layer.SetLineFromDouble(y, row.data(), part);
+        }
+    layer.CloseLayer();
+    return path;
+}
+
+// An uncompressed 8-bit grey TIFF in one strip.
+std::string MakeTiff(const std::string& path)
+{
+    const std::uint32_t pixels = kW * kH, entries = 8, ifd = 8 + pixels;
+    std::string b(ifd + 2 + entries * 12 + 4, '\0');
+    b[0] = b[1] = 'I';
+    Put(b, 2, 42, 2);
+    Put(b, 4, ifd, 4);
+    b.replace(8, pixels, Pattern(pixels, 3));
+    Put(b, ifd, entries, 2);
+    const std::uint32_t tags[entries][3] = {{256, 3, kW}, {257, 3, kH}, {258, 3, 8},  {259, 3, 1},
+                                            {262, 3, 1},  {273, 4, 8},  {278, 3, kH}, {279, 4, pixels}};
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t at = ifd + 2 + i * 12;
+        Put(b, at, tags[i][0], 2);
+        Put(b, at + 2, tags[i][1], 2);
+        Put(b, at + 4, 1, 4);
+        Put(b, at + 8, tags[i][2], tags[i][1] == 3 ? 2 : 4);
+    }
+    WriteAll(path, b);
+    return path;
+}
+
+// A bottom-up bitmap of 24 bits.
+std::string MakeBmp(const std::string& path)
+{
+    const int row = (kW * 3 + 3) / 4 * 4;
+    std::string b(std::size_t(54 + row * kH), '\0');
+    b[0] = 'B';
+    b[1] = 'M';
+    Put(b, 2, std::uint32_t(b.size()), 4);
+    Put(b, 10, 54, 4);
+    Put(b, 14, 40, 4);
+    Put(b, 18, kW, 4);
+    Put(b, 22, kH, 4);
+    Put(b, 26, 1, 2);
+    Put(b, 28, 24, 2);
+    b.replace(54, std::size_t(row * kH), Pattern(std::size_t(row * kH), 5));
+    WriteAll(path, b);
+    return path;
+}
+
+ImportParams RawParams(const std::string& data, int type, int components)
+{
+    ImportParams p;
+    p.dataFile = data;
+    p.componentType = type;
+    p.components = components;
+    p.componentSize = GetDataTypeSize(type);
+    p.pixelsPerRecord = kW;
+    p.recordLength = kW * p.componentSize * components;
+    p.records = kH;
+    p.windowWidth = kW;
+    p.windowHeight = kH;
+    return p;
+}
+
+// A job as its dialog's Execute leaves it, to run later.
+using Job = std::function<void()>;
+
+struct ConverterCase {
+    const char* name;
+    // The sources, the one the user named first.
+    std::function<Files(const std::string& folder)> make;
+    // The files it writes for output.
+    std::function<Files(const std::string& output)> outputs;
+    // Its dialog's Execute: what it reads and binds before the job.
+    std::function<Job(const Files& in, const std::string& output)> execute;
+    // Reads its source through the job's descriptor while it writes.
+    bool readsThroughTheJob;
+};
+
+Files One(const std::string& output)
+{
+    return {output};
+}
+
+// A job record handed to its worker, which runs it and ends it as the job list does
+// (no progress window: the end tells its failure in a box).
+template <class Record>
+Job Worker(void (*worker)(Record*, CMeterInfo*), Record record)
+{
+    return [worker, record] { worker(new Record(record), nullptr); };
+}
+
+const ConverterCase kConverters[] = {
+    {"RawImport",
+     [](const std::string& d) {
+         WriteAll(d + "/in.raw", Pattern(kW * kH * 2, 1));
+         return Files{d + "/in.raw"};
+     },
+     One, [](const Files& in, const std::string& out) { return Worker(RawImportWorker, ImportJob{RawParams(in[0], UINT16, 1), out}); },
+     true},
+    {"CeosImport",
+     [](const std::string& d) {
+         WriteAll(d + "/scene.dat", Pattern(kW * kH * 4, 2));
+         WriteAll(d + "/scene.ldr", Pattern(720, 9));
+         return Files{d + "/scene.dat", d + "/scene.ldr"};
+     },
+     One,
+     [](const Files& in, const std::string& out) {
+         ImportParams p = RawParams(in[0], UINT16, 2);
+         p.leaderFlag = 1;
+         p.leaderFile = in[1];
+         return Worker(CeosImportWorker, ImportJob{p, out});
+     },
+     true},
+    {"SirCImport",
+     [](const std::string& d) {
+         WriteAll(d + "/sirc.dat", Pattern(kW * kH * 4, 4));
+         return Files{d + "/sirc.dat"};
+     },
+     One,
+     [](const Files& in, const std::string& out) {
+         return Worker(SirCImportWorker, SirCJob{RawParams(in[0], UINT8, 4), out, 1, 4});
+     },
+     true},
+    {"TiffImport", [](const std::string& d) { return Files{MakeTiff(d + "/in.tif")}; }, One,
+     [](const Files& in, const std::string& out) -> Job {
+         CTIFFReader reader(in[0]);
+         int bpp = 0;
+         if (CheckTiffImport(reader, &bpp) != 0)
+             return [] { ADD_FAILURE() << "the TIFF does not read"; };
+         TiffImportJob job(in[0], out, reader);
+         job.bytesPerPixel = job.outBytesPerPixel = bpp;
+         job.width = kW;
+         job.height = kH;
+         return Worker(TiffImportWorker, job);
+     },
+     true},
+    {"AsciiImport",
+     [](const std::string& d) {
+         std::string text;
+         for (int y = 0; y < kH; ++y)
+             for (int x = 0; x < kW; ++x)
+                 text += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x * y % 17) + ".5\n";
+         WriteAll(d + "/points.txt", text);
+         return Files{d + "/points.txt"};
+     },
+     One,
+     [](const Files& in, const std::string& out) {
+         return Worker(AsciiImportWorker, AsciiImportJob{in[0], out, 0, 0, kW - 1, kH - 1, 0, 1, 2});
+     },
+     true},
+    {"BmpImport", [](const std::string& d) { return Files{MakeBmp(d + "/colour.bmp")}; },
+     [](const std::string& out) { return Files{out, out + "_G", out + "_B"}; },
+     [](const Files& in, const std::string& out) {
+         return Worker(BmpImportWorker, BmpImportJob{in[0], out, out, out + "_G", out + "_B", 24});
+     },
+     true},
+    {"AsciiExport", [](const std::string& d) { return Files{MakeLayer(d + "/layer.rdp", SINT16, 1)}; }, One,
+     [](const Files& in, const std::string& out) { return Worker(AsciiExportWorker, AsciiExportJob{in[0], out, 1, " "}); },
+     false},
+    {"TiffExport", [](const std::string& d) { return Files{MakeLayer(d + "/layer.rdp", FLOAT32, 2)}; }, One,
+     [](const Files& in, const std::string& out) { return Worker(TiffExportWorker, TiffExportJob{in[0], out, 0, 1}); },
+     false},
+    {"RawExport", [](const std::string& d) { return Files{MakeLayer(d + "/layer.rdp", UINT16, 3)}; },
+     [](const std::string& out) { return RawExportOutputs(out, 1); },
+     [](const Files& in, const std::string& out) { return Worker(RawExportWorker, RawExportJob{in[0], out, 1}); },
+     false},
+    {"ComplexJoin",
+     [](const std::string& d) {
+         return Files{MakeLayer(d + "/amplitude.rdp", FLOAT32, 4), MakeLayer(d + "/phase.rdp", FLOAT32, 5)};
+     },
+     One,
+     [](const Files& in, const std::string& out) {
+         return Worker(JoinComplexWorker, ComplexJob{in[0], in[1], out, 1, 1, 1});
+     },
+     false},
+    {"ComplexDivide", [](const std::string& d) { return Files{MakeLayer(d + "/complex.rdp", CFLOAT32, 6)}; },
+     [](const std::string& out) { return Files{out, out + "2"}; },
+     [](const Files& in, const std::string& out) {
+         return Worker(DivideComplexWorker, ComplexJob{out, out + "2", in[0], 1, 1, 1});
+     },
+     false},
+    // Its Execute binds the source and shows a failure in a box of its own.
+    {"TypeChange", [](const std::string& d) { return Files{MakeLayer(d + "/layer.rdp", FLOAT64, 7)}; }, One,
+     [](const Files& in, const std::string& out) -> Job {
+         return [in, out] {
+             auto job = std::make_unique<TypeChangeJob>();
+             job->input = in[0];
+             job->output = out;
+             job->newType = UINT16;
+             job->newMin = 0;
+             job->newMax = 1000;
+             if (const std::string failure = PrepareTypeChange(*job); !failure.empty()) {
+                 plat::MessageBox({}, failure, "", plat::MB_OK);
+                 return;
+             }
+             TypeChangeWorker(job.release(), nullptr);
+         };
+     },
+     false},
+};
+
+void PrintTo(const ConverterCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+struct Box {
+    unsigned type = 0;
+    std::string text;
+};
+
+// The boxes shown, as a child sends them: the type, a unit separator, the text and
+// a record separator, box after box.
+std::string Encode(const std::vector<plat::MessageBoxCall>& calls)
+{
+    std::string out;
+    for (const plat::MessageBoxCall& call : calls)
+        out += std::to_string(call.type) + "\x1f" + call.text + "\x1e";
+    return out;
+}
+
+std::vector<Box> Decode(const std::string& told)
+{
+    std::vector<Box> boxes;
+    std::size_t at = 0;
+    for (std::size_t end; (end = told.find('\x1e', at)) != std::string::npos; at = end + 1) {
+        const std::size_t unit = told.find('\x1f', at);
+        if (unit == std::string::npos || unit > end)
+            break;
+        boxes.push_back({unsigned(std::stoul(told.substr(at, unit - at))), told.substr(unit + 1, end - unit - 1)});
+    }
+    return boxes;
+}
+
+// From here on every read of descriptor fd fails with EIO, as on a disk that cannot
+// read its blocks; for every thread of the process. False where the system takes no
+// filter.
+bool FailReadsOf(int fd)
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pread64, 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_preadv, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_readv, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, std::uint32_t(fd), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+// The descriptor the next file opened gets.
+int NextDescriptor()
+{
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    return fd;
+}
+
+constexpr int kNoFault = 77;
+
+class ConverterFailures : public ::testing::TestWithParam<ConverterCase> {
+protected:
+    void SetUp() override
+    {
+        m_inputs = GetParam().make(m_dir.Path());
+        for (const std::string& in : m_inputs)
+            m_inputBytes.push_back(ReadAll(in));
+        fs::create_directory(m_outFolder);
+        m_output = m_outFolder + "/new.out";
+        m_outputs = GetParam().outputs(m_output);
+    }
+
+    // Executes the dialog, then runs fault and the job in a child; the boxes shown.
+    // nullopt (the test is skipped) where fault answers false: the system makes no
+    // such fault.
+    std::optional<std::vector<Box>> Run(const std::function<bool()>& fault)
+    {
+        std::string told;
+        const int status = testsupport::RunInChildTelling(
+            [&](std::string& text) {
+                plat::SetParallelThreadLimit(1);
+                plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+                const Job job = GetParam().execute(m_inputs, m_output);
+                if (!fault())
+                    return kNoFault;
+                job();
+                text = Encode(boxes.Calls());
+                return 0;
+            },
+            told, 60);
+        if (testsupport::ExitedWith(status, kNoFault))
+            return std::nullopt;
+        EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << "the child ended with status " << status;
+        return Decode(told);
+    }
+
+    bool Written() const
+    {
+        bool all = true;
+        for (const std::string& out : m_outputs)
+            all = all && fs::exists(out);
+        return all;
+    }
+
+    // Nothing written, nothing left beside, the sources as they were, and one box,
+    // OK alone, naming one of files and saying reason.
+    void ExpectToldOnce(const std::vector<Box>& boxes, const Files& files, const std::string& reason)
+    {
+        EXPECT_TRUE(fs::is_empty(m_outFolder)) << "a job that failed left files";
+        for (std::size_t i = 0; i < m_inputs.size(); ++i)
+            if (fs::exists(m_inputs[i]))
+                EXPECT_EQ(ReadAll(m_inputs[i]), m_inputBytes[i]) << m_inputs[i];
+        ASSERT_EQ(boxes.size(), 1u) << "the user is told once";
+        const Box& box = boxes[0];
+        EXPECT_EQ(box.type & 0xF, plat::MB_OK) << "OK alone: " << box.text;
+        bool named = false;
+        for (const std::string& file : files)
+            named = named || box.text.find(file) != std::string::npos;
+        EXPECT_TRUE(named) << "the box names no file: " << box.text;
+        EXPECT_NE(box.text.find(reason), std::string::npos) << "the box says no reason: " << box.text;
+    }
+
+    ScopedEnvFolder m_state{"XDG_STATE_HOME"};
+    testsupport::TempDir m_dir;
+    std::string m_outFolder = m_dir.File("out");
+    Files m_inputs;
+    std::vector<std::string> m_inputBytes;
+    std::string m_output;
+    Files m_outputs;
+};
+
+// A source removed between the dialog's Execute and the job, or one that fails to
+// read while the job reads it: the source named once, the system's reason below it.
+TEST_P(ConverterFailures, ASourceThatCannotBeReadIsToldWithItsNameAndWhy)
+{
+    {
+        SCOPED_TRACE("the source removed before the job");
+        const std::optional<std::vector<Box>> boxes = Run([&] { return fs::remove(m_inputs[0]); });
+        ASSERT_TRUE(boxes);
+        ExpectToldOnce(*boxes, {m_inputs[0]}, std::strerror(ENOENT));
+        if (!boxes->empty())
+            EXPECT_EQ(boxes->front().text, "Unable to open file " + m_inputs[0] + "\n" + std::strerror(ENOENT));
+        WriteAll(m_inputs[0], m_inputBytes[0]);
+    }
+    if (!GetParam().readsThroughTheJob)
+        return;
+    SCOPED_TRACE("every read of the source failing");
+    // The job opens its sources before anything else, the one named first.
+    const std::optional<std::vector<Box>> boxes = Run([] { return FailReadsOf(NextDescriptor()); });
+    if (!boxes)
+        GTEST_SKIP() << "the system takes no system call filter here";
+    ExpectToldOnce(*boxes, {m_inputs[0]}, std::strerror(EIO));
+}
+
+// A file system that has no room: outputs limited below their size by the process's
+// file size limit, and a file system filled up where the system makes a mount
+// namespace. Whatever stops the job, the user learns which file and why.
+TEST_P(ConverterFailures, AFullFileSystemIsToldWithTheFileAndWhy)
+{
+    std::int64_t largest = 0;
+    {
+        const std::optional<std::vector<Box>> boxes = Run([] { return true; });
+        ASSERT_TRUE(boxes);
+        EXPECT_TRUE(boxes->empty()) << boxes->front().text;
+        ASSERT_TRUE(Written());
+        for (const std::string& out : m_outputs) {
+            largest = std::max<std::int64_t>(largest, std::int64_t(fs::file_size(out)));
+            fs::remove(out);
+        }
+    }
+    for (const std::int64_t limit : {std::int64_t(0), largest / 4, largest / 2, largest - 1}) {
+        SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes, the largest output " +
+                     std::to_string(largest));
+        const std::optional<std::vector<Box>> boxes = Run([limit] {
+            const rlimit size{rlim_t(limit), rlim_t(limit)};
+            return ::setrlimit(RLIMIT_FSIZE, &size) == 0;
+        });
+        ASSERT_TRUE(boxes);
+        ExpectToldOnce(*boxes, m_outputs, std::strerror(EFBIG));
+    }
+    SCOPED_TRACE("a file system with no room");
+    const std::optional<std::string> told =
+        testsupport::OnFullFolder(m_outFolder, {}, [&] {
+            plat::SetParallelThreadLimit(1);
+            plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+            GetParam().execute(m_inputs, m_output)();
+            std::string listing;
+            for (const auto& entry : fs::directory_iterator(m_outFolder))
+                if (entry.path().filename() != ".filler")
+                    listing += entry.path().filename().string() + " ";
+            return listing + "\x1d" + Encode(boxes.Calls());
+        });
+    if (!told)
+        GTEST_SKIP() << "the system makes no mount namespace here";
+    const std::size_t split = told->find('\x1d');
+    ASSERT_NE(split, std::string::npos) << *told;
+    EXPECT_EQ(told->substr(0, split), "") << "a job that failed left files";
+    ExpectToldOnce(Decode(told->substr(split + 1)), m_outputs, std::strerror(ENOSPC));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryConverter, ConverterFailures, ::testing::ValuesIn(kConverters),
+                         [](const ::testing::TestParamInfo<ConverterCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
