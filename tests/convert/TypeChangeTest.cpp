@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -26,6 +27,8 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPFileTags.h"
 #include "layer/RDPLayer.h"
+#include "layer/RDPLayerWriter.h"
+#include "platform/dialogs/MessageBox.h"
 #include "platform/threads/ParallelFor.h"
 #include "typechange/TypeChange.h"
 #include "typechange/TypeChangeStrings.h"
@@ -356,7 +359,8 @@ TEST(TypeChangeJobs, ConvertsCopiesTagsAndCommits)
     EXPECT_EQ(GetSizeTag(out.c_str(), 21), 0);
 }
 
-TEST(TypeChangeJobs, PreparationFailures)
+// What Execute or the job tells before any row is written; nothing is left behind.
+TEST(TypeChangeJobs, FailuresBeforeTheRows)
 {
     testsupport::TempDir dir;
     const std::string in = dir.File("in.rdp");
@@ -364,15 +368,46 @@ TEST(TypeChangeJobs, PreparationFailures)
     std::string error;
     Prepared(dir.File("none.rdp"), dir.File("o.rdp"), UINT8, 0, 1, &error);
     EXPECT_EQ(error, "Unable to open file " + dir.File("none.rdp") + "\nNo such file or directory");
-    Prepared(in, dir.File("no/o.rdp"), UINT8, 0, 1, &error);
-    EXPECT_EQ(error, "Unable to create the output file " + dir.File("no/o.rdp") + "\nNo such file or directory");
     Prepared(in, "", UINT8, 0, 1, &error);
     EXPECT_EQ(error, "Unable to create the output file \nNo file name was given");
+    // The output is made by the job.
+    const auto run = [&](const std::string& out) {
+        std::string told;
+        auto job = Prepared(in, out, UINT8, 0, 1, &told);
+        EXPECT_EQ(told, "");
+        EXPECT_EQ(RunTypeChange(*job, nullptr, &told), -1);
+        EXPECT_TRUE(job->source.IsEmpty()) << "the source stays bound";
+        return told;
+    };
+    EXPECT_EQ(run(dir.File("no/o.rdp")),
+              "Unable to create the output file " + dir.File("no/o.rdp") + "\nNo such file or directory");
     // Over its own input, named another way: refused before anything is written.
     const std::string before = ReadAll(in);
-    Prepared(in, dir.Path() + "/./in.rdp", UINT8, 0, 1, &error);
+    error = run(dir.Path() + "/./in.rdp");
     EXPECT_NE(error.find("in.rdp"), std::string::npos) << error;
     EXPECT_EQ(ReadAll(in), before);
+    EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"in.rdp"});
+}
+
+// A result no layer file can hold (8 bits to FLOAT64 of 2^28 samples needs more than
+// 2 GiB) is told by the job as every converter tells it, before anything is written.
+TEST(TypeChangeJobs, AResultNoLayerFileCanHoldIsToldAsByEveryConverter)
+{
+    testsupport::TempDir dir;
+    const std::string in = dir.File("in.rdp"), out = dir.File("out.rdp");
+    // The source's samples are reserved, never written.
+    const std::optional<rdpwrite::LayerShape> shape = rdpwrite::MakeShape(16384, 16384, UINT8, true);
+    ASSERT_TRUE(shape);
+    ASSERT_TRUE(rdpwrite::WriteFreshFile(in.c_str(), *shape));
+    std::string error;
+    auto job = Prepared(in, out, FLOAT64, 0, 1, &error);
+    ASSERT_EQ(error, "");
+    plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+    TypeChangeWorker(job.release(), nullptr);
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].text, "Unable to create the output file " + out +
+                                         "\nA raster layer file cannot hold more than 2 GiB, and this layer needs more.");
+    EXPECT_EQ(boxes.Calls()[0].type & 0xF, plat::MB_OK);
     EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"in.rdp"});
 }
 
