@@ -32,12 +32,7 @@ void EndConversionJob(CMeterInfo* meter, const ConversionEnd& end)
 
 std::string ConversionFailureText(const std::string& head, const std::string& separator)
 {
-    return ConversionFailureText(CurrentConversionFailure(), head, separator);
-}
-
-std::string ConversionFailureText(const ConversionFailure& failure, const std::string& head,
-                                  const std::string& separator)
-{
+    const ConversionFailure failure = CurrentConversionFailure();
     if (failure.cancel)
         return {};
     if (failure.reason.empty())

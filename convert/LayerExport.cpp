@@ -2,7 +2,6 @@
 
 #include "ExportStrings.h"
 #include "FileProblems.h"
-#include "OpenFailure.h"
 #include "layer/RDPLayer.h"
 
 int RunLayerExport(const std::string& input, const std::string& output, const std::vector<std::string>& outputs,
@@ -12,7 +11,7 @@ int RunLayerExport(const std::string& input, const std::string& output, const st
     CRDPLayer layer(layerMeter);
     if (layer.OpenLayer(input.c_str(), 0) == nullptr) {
         if (error)
-            *error = OpenFailureText(input, LayerFileProblem(input));
+            *error = ErrorBoxText(LoadExportString(IDS_EXP_OPEN_FAILED) + " " + input, {}, LayerFileProblem(input));
         return -1;
     }
     const auto createFailed = [&](const ConversionJob& files) {
@@ -31,8 +30,6 @@ int RunLayerExport(const std::string& input, const std::string& output, const st
         return true;
     };
     c.commitFailed = createFailed;
-    c.thrown = [](const ConversionFailure& failure) {
-        return ConversionFailureText(failure, LoadExportString(IDS_EXP_UNKNOWN_ERROR));
-    };
+    c.thrown = [] { return ConversionFailureText(LoadExportString(IDS_EXP_UNKNOWN_ERROR)); };
     return RunConverter(c, meter, error);
 }

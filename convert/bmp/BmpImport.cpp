@@ -11,7 +11,6 @@
 
 #include "BandLoop.h"
 #include "Converter.h"
-#include "OpenFailure.h"
 #include "PalitraTag.h"
 #include "bmp/BmpStrings.h"
 #include "conversion/ConversionJob.h"
@@ -158,7 +157,7 @@ int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
     c.outputs = names;
     c.openFailed = [&](const ConversionJob& files) {
         return files.FailureKind() == ConversionJob::Failure::Input
-                   ? OpenFailureText(files)
+                   ? LoadBmpString(IDS_BMP_OPEN_FAILED) + job.input + "\n" + files.Error()
                    : WithPath(IDS_BMP_CREATE_FAILED, files.FailedPath(), "\n");
     };
     c.prepare = [&](ConversionJob& files, std::string& failure) {
@@ -203,7 +202,7 @@ int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
         FillBmpPalette(info, view->Data(), &palette);
         if (SetTag(files.WritePath(0).c_str(), kPalitraTagNumber, kPalitraTagSize, &palette))
             return true;
-        failure = UnwrittenTagsText(WithPath(IDS_BMP_CREATE_FAILED, names[0], "\n"), files, 0);
+        failure = WithPath(IDS_BMP_CREATE_FAILED, names[0], "\n");
         return false;
     };
     c.commitFailed = [](const ConversionJob& files) { return WithPath(IDS_BMP_CREATE_FAILED, files.Error(), "\n"); };

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "ConversionJobEnd.h"
-#include "OpenFailure.h"
 #include "platform/dialogs/Dialog.h"
 #include "platform/dialogs/MessageBox.h"
 #include "bmp/BmpImport.h"
@@ -180,11 +179,11 @@ int LaunchBmpImport(const char* input, const char* output)
     std::string reason;
     if (const int id = ProbeBmpForImport(in, &bitCount, &sizeText, &kindText, &reason)) {
         const std::string caption = LoadBmpString(IDS_BMP_CAPTION);
-        // Nothing is left to cancel: OK alone.
         if (id == IDS_BMP_OPEN_FAILED)
-            ShowOpenFailure(in, reason, caption);
+            plat::MessageBox({}, LoadBmpString(IDS_BMP_OPEN_FAILED) + in + "\n" + reason, caption,
+                             plat::MB_OKCANCEL | plat::MB_ICONERROR);
         else
-            plat::MessageBox({}, LoadBmpString(unsigned(id)) + "\n" + in + "\n" + reason, caption, plat::MB_OK);
+            plat::MessageBox({}, LoadBmpString(unsigned(id)) + "\n" + in + "\n" + reason, caption, plat::MB_OKCANCEL);
         return 0;
     }
     OpenBmpImportDialog(in, output ? output : "", bitCount, sizeText, kindText);

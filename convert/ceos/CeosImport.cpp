@@ -17,7 +17,6 @@
 
 #include "BandLoop.h"
 #include "Converter.h"
-#include "OpenFailure.h"
 #include "ceos/CeosLeader.h"
 #include "ceos/CeosStrings.h"
 #include "conversion/ConversionJob.h"
@@ -103,7 +102,7 @@ __attribute__((target("avx2"))) int DecodeSirCRowAvx2(const unsigned char* g, in
 std::string OpenFailure(const ConversionJob& job)
 {
     if (job.FailureKind() == ConversionJob::Failure::Input)
-        return OpenFailureText(job);
+        return LoadCeosString(IDS_CEOS_OPEN_FAILED) + " " + job.FailedPath() + "\n" + job.Error();
     if (job.FailureKind() == ConversionJob::Failure::Output)
         return LoadCeosString(IDS_CEOS_CREATE_FAILED) + "\n" + job.Error();
     return job.Error();
@@ -174,7 +173,7 @@ CeosOutcome CeosImportToRdp(const ImportParams& params, const std::string& outpu
                     lastPrefix = last;
             }
             if (!WriteCeosTags(p, job.WritePath(0), leader, firstPrefix, lastPrefix, meter)) {
-                failure = UnwrittenTagsText(LoadCeosString(IDS_CEOS_CREATE_FAILED) + " " + output, job, 0);
+                failure = LoadCeosString(IDS_CEOS_CREATE_FAILED) + " " + output;
                 return false;
             }
             return true;
@@ -285,6 +284,11 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
         return true;
     };
     c.commitFailed = CommitFailure;
+    // A cancel or a failure: the layer goes with the job's temporary.
+    c.thrown = [] {
+        CurrentConversionFailure();
+        return std::string();
+    };
     if (RunConverter(c, meter, &outcome.error) != 0)
         return outcome;
     outcome.shortInput = shortInput;

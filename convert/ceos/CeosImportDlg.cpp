@@ -17,7 +17,6 @@
 #include "ConversionJobEnd.h"
 #include "EditNumbers.h"
 #include "FormatTable.h"
-#include "OpenFailure.h"
 #include "ceos/CeosImport.h"
 #include "ceos/CeosImportJobs.h"
 #include "ceos/CeosStrings.h"
@@ -105,7 +104,8 @@ int Launch(const char* dataFile, const char* outputFile, CeosMission mission)
     std::ifstream file(data, std::ios::binary);
     if (!file) {
         const int error = errno != 0 ? errno : ENOENT;
-        ShowOpenFailure(data, std::strerror(error));
+        plat::MessageBox({}, LoadCeosString(IDS_CEOS_OPEN_FAILED) + " " + data + "\n" + std::strerror(error), "",
+                         plat::MB_OK);
         return 0;
     }
     std::vector<unsigned char> head(kCeosDescriptorBytes);

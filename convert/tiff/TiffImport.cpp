@@ -5,8 +5,6 @@
 #include <memory>
 
 #include "Converter.h"
-#include "MirvaneStrings.h"
-#include "OpenFailure.h"
 #include "PalitraTag.h"
 #include "conversion/ConversionJob.h"
 #include "files/OrderFile.h"
@@ -36,9 +34,10 @@ std::string TiffRefusalText(int id, const std::string& reason)
 
 namespace {
 
-// The text a failure shows; "" for a cancel, which ends silently.
-std::string FailureText(const ConversionFailure& failure)
+// Inside a catch block: the text the failure shows; "" for a cancel, which ends silently.
+std::string FailureText()
 {
+    const ConversionFailure failure = CurrentConversionFailure();
     if (failure.cancel)
         return {};
     return TiffRefusalText(failure.cause == RDP_BAD_FORMAT ? IDS_TIFF_INVALID : IDS_TIFF_UNKNOWN_ERROR,
@@ -106,9 +105,8 @@ int ReadTiffPixels(COrderFile* file, CRDPLayer* layers, CMeterInfoBase* meter, s
                 layers[i].TakeTally(*tallies[i]);
         return 0;
     } catch (...) {
-        const std::string text = FailureText(CurrentConversionFailure());
         if (error)
-            *error = text;
+            *error = FailureText();
         return -1;
     }
 }
@@ -129,14 +127,12 @@ int TIFFToRdp(const TiffImportJob& job, CMeterInfoBase* meter, std::string* erro
     c.outputs = names;
     c.openFailed = [](const ConversionJob& files) {
         return files.FailureKind() == ConversionJob::Failure::Input
-                   ? OpenFailureText(files)
+                   ? LoadTiffString(IDS_TIFF_OPEN_FAILED) + " " + files.FailedPath() + "\n" + files.Error()
                    : TiffRefusalText(IDS_TIFF_CREATE_FAILED, files.Error());
     };
     c.layers = [&] {
-        std::vector<ConverterLayer> layers;
-        for (const std::string& name : names)
-            layers.push_back({job.width, job.height, type, WithPath(IDS_TIFF_CREATE_FAILED, name)});
-        return layers;
+        return std::vector<ConverterLayer>(names.size(),
+                                           {job.width, job.height, type, LoadTiffString(IDS_TIFF_CREATE_FAILED)});
     };
     c.write = [&](ConversionJob& files, std::string& failure) {
         // The strips are read through the descriptor the job opened.
@@ -153,7 +149,7 @@ int TIFFToRdp(const TiffImportJob& job, CMeterInfoBase* meter, std::string* erro
         WritePaletteTag(job, meter, palette);
         if (SetTag(files.WritePath(0).c_str(), kPalitraTagNumber, kPalitraTagSize, &palette))
             return true;
-        failure = UnwrittenTagsText(WithPath(IDS_TIFF_CREATE_FAILED, names[0]), files, 0);
+        failure = LoadTiffString(IDS_TIFF_CREATE_FAILED);
         return false;
     };
     c.commitFailed = [](const ConversionJob& files) { return TiffRefusalText(IDS_TIFF_CREATE_FAILED, files.Error()); };
