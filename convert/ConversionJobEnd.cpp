@@ -32,7 +32,12 @@ void EndConversionJob(CMeterInfo* meter, const ConversionEnd& end)
 
 std::string ConversionFailureText(const std::string& head, const std::string& separator)
 {
-    const ConversionFailure failure = CurrentConversionFailure();
+    return ConversionFailureText(CurrentConversionFailure(), head, separator);
+}
+
+std::string ConversionFailureText(const ConversionFailure& failure, const std::string& head,
+                                  const std::string& separator)
+{
     if (failure.cancel)
         return {};
     if (failure.reason.empty())

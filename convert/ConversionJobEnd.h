@@ -29,6 +29,9 @@ void EndConversionJob(CMeterInfo* meter, const ConversionEnd& end);
 // one (the reason alone without a head, "Unknown Error" without either). Frees a
 // caught plat::Exception.
 std::string ConversionFailureText(const std::string& head = {}, const std::string& separator = " ");
+// The same for a failure taken already.
+std::string ConversionFailureText(const ConversionFailure& failure, const std::string& head = {},
+                                  const std::string& separator = " ");
 
 // Tells a job's failure in a box; an empty text (a cancel) ends silently.
 void ShowConversionFailure(const std::string& text, const std::string& caption = {});

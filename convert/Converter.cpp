@@ -1,8 +1,12 @@
 #include "Converter.h"
 
+#include <cstring>
+
 #include "jobs/Run.h"
 #include "layer/RDPLayer.h"
 #include "layer/RDPLayerWriter.h"
+#include "platform/errors/Exception.h"
+#include "platform/files/ReplacingFile.h"
 
 namespace {
 
@@ -13,6 +17,65 @@ int Stop(ConverterStage* stage, ConverterStage where)
     return where == ConverterStage::Done ? 0 : -1;
 }
 
+// Room a new layer's tags may take beyond what its file reserves.
+constexpr std::int64_t kTagRoom = std::int64_t(1) << 20;
+
+// What the system says when out's file is given length bytes (a full disk, a file
+// size limit); "" when it takes them. The file keeps its length.
+std::string RoomProblem(plat::ReplacingFile& out, std::int64_t length)
+{
+    std::string reason;
+    std::int64_t kept = -1;
+    try {
+        plat::File& f = out.Out();
+        kept = f.GetLength();
+        f.Reserve(length);
+    } catch (plat::FileException* e) {
+        reason = !e->m_strReason.empty() ? e->m_strReason
+                 : e->m_lOsError != 0   ? std::string(std::strerror(e->m_lOsError))
+                                        : std::string();
+        e->Delete();
+    } catch (...) {
+        CurrentConversionFailure();
+    }
+    try {
+        if (kept >= 0)
+            out.Out().SetLength(kept);
+    } catch (...) {
+        CurrentConversionFailure();
+    }
+    return reason;
+}
+
+// Why a layer l was not made in out: why no layer file can hold it, else what the
+// system says when out is given the layer's size; "" when neither tells.
+std::string LayerProblem(plat::ReplacingFile& out, const ConverterLayer& l)
+{
+    const std::string reason = rdpwrite::LayerSizeProblem(l.width, l.height, l.type, true);
+    const auto shape = l.width < 1 || l.height < 1 || !reason.empty()
+                           ? std::nullopt
+                           : rdpwrite::MakeShape(int(l.width), int(l.height), l.type, true);
+    return shape ? RoomProblem(out, rdpwrite::FreshFileSize(*shape)) : reason;
+}
+
+// The words of an exception the road took: none for a cancel, else the hook's, or
+// the failure's own where the hook has none (or throws itself).
+std::string ThrownText(const Converter& converter, const ConversionFailure& failure)
+{
+    if (failure.cancel)
+        return {};
+    std::string words;
+    if (converter.thrown) {
+        try {
+            words = converter.thrown(failure);
+        } catch (...) {
+            CurrentConversionFailure();
+            words.clear();
+        }
+    }
+    return words.empty() ? ConversionFailureText(failure) : words;
+}
+
 // The job list's entry of every converter: the one place a job record is its type again.
 void RunTask(void* data, CMeterInfo* meter)
 {
@@ -21,6 +84,17 @@ void RunTask(void* data, CMeterInfo* meter)
 }
 
 }  // namespace
+
+std::string UnwrittenTagsText(const std::string& text, ConversionJob& files, int i)
+{
+    std::string reason;
+    try {
+        reason = RoomProblem(files.Output(i), files.Output(i).Out().GetLength() + kTagRoom);
+    } catch (...) {
+        CurrentConversionFailure();
+    }
+    return reason.empty() ? text : text + "\n" + reason;
+}
 
 int RunConverter(const Converter& converter, CMeterInfoBase* meter, std::string* error, ConverterStage* stage)
 {
@@ -60,7 +134,7 @@ int RunConverterOn(ConversionJob& files, const Converter& converter, CMeterInfoB
                 const ConverterLayer& l = layers[i];
                 if (l.width < 1 || l.height < 1 || l.width > INT_MAX || l.height > INT_MAX ||
                     !files.CreateLayer(int(i), int(l.width), int(l.height), l.type, 7, meter)) {
-                    const std::string reason = rdpwrite::LayerSizeProblem(l.width, l.height, l.type, true);
+                    const std::string reason = LayerProblem(files.Output(int(i)), l);
                     text = converter.layerFailed      ? converter.layerFailed(files, int(i), reason)
                            : reason.empty()           ? l.failure
                                                       : l.failure + "\n" + reason;
@@ -82,7 +156,7 @@ int RunConverterOn(ConversionJob& files, const Converter& converter, CMeterInfoB
         }
         return Stop(stage, ConverterStage::Done);
     } catch (...) {
-        text = converter.thrown ? converter.thrown() : ConversionFailureText();
+        text = ThrownText(converter, CurrentConversionFailure());
         return fail(ConverterStage::Thrown);
     }
 }

@@ -82,8 +82,9 @@ struct Converter {
     // The layers made in outputs 0, 1, ..., reporting to the meter.
     std::function<std::vector<ConverterLayer>()> layers;
     // The text of layer i that could not be made, taken while the output is still
-    // there; reason is why no layer file can hold it, empty when that is not why.
-    // Without one: the layer's failure, and the reason on a line of its own.
+    // there; reason is why no layer file can hold it, or what the system says of its
+    // file (a full disk), empty when neither tells. Without one: the layer's
+    // failure, and the reason on a line of its own.
     std::function<std::string(const ConversionJob& files, int layer, const std::string& reason)> layerFailed;
     // The work: the rows of the layers, or the outputs' bytes.
     ConverterStep write;
@@ -91,20 +92,27 @@ struct Converter {
     ConverterStep finish;
     // The text of a failed Commit; ConversionJob::Error() without one.
     ConverterText commitFailed;
-    // Inside the catch of an exception: its text ("" for a cancel);
-    // ConversionFailureText() without one.
-    std::function<std::string()> thrown;
+    // The words of an exception that is not a cancel (a cancel says nothing). The
+    // road has taken the exception already; without a hook, or where it answers "",
+    // ConversionFailureText(failure) words it.
+    std::function<std::string(const ConversionFailure& failure)> thrown;
 };
 
 // Runs a converter on a job of its own. 0, or -1 with error set ("" for a cancel,
-// or where the converter said nothing) and every old file as it was; stage says
-// where it stopped.
+// or where a step said nothing) and every old file as it was; stage says where it
+// stopped. An exception is taken here, whatever the hooks do, and only a cancel
+// says nothing.
 int RunConverter(const Converter& converter, CMeterInfoBase* meter, std::string* error,
                  ConverterStage* stage = nullptr);
 // The same from the layers on, for files already open (their layers may be made
 // already): on a failure the files are discarded.
 int RunConverterOn(ConversionJob& files, const Converter& converter, CMeterInfoBase* meter, std::string* error,
                    ConverterStage* stage = nullptr);
+
+// text, then on a line of its own why output i's file could not take the tags
+// written after its layer closed, where the system says (a full disk, a file size
+// limit).
+std::string UnwrittenTagsText(const std::string& text, ConversionJob& files, int i);
 
 // The end of a job whose entry, run(&failure), answers 0 when written, else -1
 // with the failure's text; View opens outputs, the failure's box has caption.

@@ -2,6 +2,7 @@
 
 #include "ExportStrings.h"
 #include "FileProblems.h"
+#include "OpenFailure.h"
 #include "layer/RDPLayer.h"
 
 int RunLayerExport(const std::string& input, const std::string& output, const std::vector<std::string>& outputs,
@@ -11,7 +12,7 @@ int RunLayerExport(const std::string& input, const std::string& output, const st
     CRDPLayer layer(layerMeter);
     if (layer.OpenLayer(input.c_str(), 0) == nullptr) {
         if (error)
-            *error = ErrorBoxText(LoadExportString(IDS_EXP_OPEN_FAILED) + " " + input, {}, LayerFileProblem(input));
+            *error = OpenFailureText(input, LayerFileProblem(input));
         return -1;
     }
     const auto createFailed = [&](const ConversionJob& files) {
@@ -30,6 +31,8 @@ int RunLayerExport(const std::string& input, const std::string& output, const st
         return true;
     };
     c.commitFailed = createFailed;
-    c.thrown = [] { return ConversionFailureText(LoadExportString(IDS_EXP_UNKNOWN_ERROR)); };
+    c.thrown = [](const ConversionFailure& failure) {
+        return ConversionFailureText(failure, LoadExportString(IDS_EXP_UNKNOWN_ERROR));
+    };
     return RunConverter(c, meter, error);
 }

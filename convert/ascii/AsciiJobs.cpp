@@ -15,6 +15,7 @@
 #include "layer/RDPExcept.h"
 #include "layer/RDPLayer.h"
 #include "MirvaneStrings.h"
+#include "OpenFailure.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int AsciiImportToRdp(const AsciiImportJob& job, CMeterInfoBase* meter, std::stri
     c.outputs = {job.output};
     c.openFailed = [&](const ConversionJob& files) {
         return files.FailureKind() == ConversionJob::Failure::Input
-                   ? WithPath(IDS_ASCII_OPEN_FAILED, job.input) + "\n" + files.Error()
+                   ? OpenFailureText(files)
                    : CreateFailedText(job.output, FileCreationProblem(job.output, 0));
     };
     const long long width = (long long)job.maxX - job.minX + 1;
@@ -112,7 +113,7 @@ int AsciiExportToText(const AsciiExportJob& job, CMeterInfoBase* meter, std::str
     CRDPLayer layer(meter);
     if (!layer.OpenLayer(job.input.c_str(), 0)) {
         if (error)
-            *error = ErrorBoxText(WithPath(IDS_ASCII_OPEN_FAILED, job.input), {}, LayerFileProblem(job.input));
+            *error = OpenFailureText(job.input, LayerFileProblem(job.input));
         return -1;
     }
     Converter c;

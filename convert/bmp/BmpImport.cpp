@@ -11,6 +11,7 @@
 
 #include "BandLoop.h"
 #include "Converter.h"
+#include "OpenFailure.h"
 #include "PalitraTag.h"
 #include "bmp/BmpStrings.h"
 #include "conversion/ConversionJob.h"
@@ -157,7 +158,7 @@ int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
     c.outputs = names;
     c.openFailed = [&](const ConversionJob& files) {
         return files.FailureKind() == ConversionJob::Failure::Input
-                   ? LoadBmpString(IDS_BMP_OPEN_FAILED) + job.input + "\n" + files.Error()
+                   ? OpenFailureText(files)
                    : WithPath(IDS_BMP_CREATE_FAILED, files.FailedPath(), "\n");
     };
     c.prepare = [&](ConversionJob& files, std::string& failure) {
@@ -202,7 +203,7 @@ int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
         FillBmpPalette(info, view->Data(), &palette);
         if (SetTag(files.WritePath(0).c_str(), kPalitraTagNumber, kPalitraTagSize, &palette))
             return true;
-        failure = WithPath(IDS_BMP_CREATE_FAILED, names[0], "\n");
+        failure = UnwrittenTagsText(WithPath(IDS_BMP_CREATE_FAILED, names[0], "\n"), files, 0);
         return false;
     };
     c.commitFailed = [](const ConversionJob& files) { return WithPath(IDS_BMP_CREATE_FAILED, files.Error(), "\n"); };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ConversionJobEnd.h"
+#include "OpenFailure.h"
 #include "platform/dialogs/Dialog.h"
 #include "platform/dialogs/MessageBox.h"
 #include "bmp/BmpImport.h"
@@ -179,11 +180,11 @@ int LaunchBmpImport(const char* input, const char* output)
     std::string reason;
     if (const int id = ProbeBmpForImport(in, &bitCount, &sizeText, &kindText, &reason)) {
         const std::string caption = LoadBmpString(IDS_BMP_CAPTION);
+        // Nothing is left to cancel: OK alone.
         if (id == IDS_BMP_OPEN_FAILED)
-            plat::MessageBox({}, LoadBmpString(IDS_BMP_OPEN_FAILED) + in + "\n" + reason, caption,
-                             plat::MB_OKCANCEL | plat::MB_ICONERROR);
+            ShowOpenFailure(in, reason, caption);
         else
-            plat::MessageBox({}, LoadBmpString(unsigned(id)) + "\n" + in + "\n" + reason, caption, plat::MB_OKCANCEL);
+            plat::MessageBox({}, LoadBmpString(unsigned(id)) + "\n" + in + "\n" + reason, caption, plat::MB_OK);
         return 0;
     }
     OpenBmpImportDialog(in, output ? output : "", bitCount, sizeText, kindText);

@@ -17,6 +17,7 @@
 
 #include "BandLoop.h"
 #include "Converter.h"
+#include "OpenFailure.h"
 #include "ceos/CeosLeader.h"
 #include "ceos/CeosStrings.h"
 #include "conversion/ConversionJob.h"
@@ -102,7 +103,7 @@ __attribute__((target("avx2"))) int DecodeSirCRowAvx2(const unsigned char* g, in
 std::string OpenFailure(const ConversionJob& job)
 {
     if (job.FailureKind() == ConversionJob::Failure::Input)
-        return LoadCeosString(IDS_CEOS_OPEN_FAILED) + " " + job.FailedPath() + "\n" + job.Error();
+        return OpenFailureText(job);
     if (job.FailureKind() == ConversionJob::Failure::Output)
         return LoadCeosString(IDS_CEOS_CREATE_FAILED) + "\n" + job.Error();
     return job.Error();
@@ -173,7 +174,7 @@ CeosOutcome CeosImportToRdp(const ImportParams& params, const std::string& outpu
                     lastPrefix = last;
             }
             if (!WriteCeosTags(p, job.WritePath(0), leader, firstPrefix, lastPrefix, meter)) {
-                failure = LoadCeosString(IDS_CEOS_CREATE_FAILED) + " " + output;
+                failure = UnwrittenTagsText(LoadCeosString(IDS_CEOS_CREATE_FAILED) + " " + output, job, 0);
                 return false;
             }
             return true;
@@ -284,11 +285,6 @@ CeosOutcome SirCImportToRdp(const ImportParams& params, const std::string& outpu
         return true;
     };
     c.commitFailed = CommitFailure;
-    // A cancel or a failure: the layer goes with the job's temporary.
-    c.thrown = [] {
-        CurrentConversionFailure();
-        return std::string();
-    };
     if (RunConverter(c, meter, &outcome.error) != 0)
         return outcome;
     outcome.shortInput = shortInput;

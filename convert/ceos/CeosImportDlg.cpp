@@ -17,6 +17,7 @@
 #include "ConversionJobEnd.h"
 #include "EditNumbers.h"
 #include "FormatTable.h"
+#include "OpenFailure.h"
 #include "ceos/CeosImport.h"
 #include "ceos/CeosImportJobs.h"
 #include "ceos/CeosStrings.h"
@@ -104,8 +105,7 @@ int Launch(const char* dataFile, const char* outputFile, CeosMission mission)
     std::ifstream file(data, std::ios::binary);
     if (!file) {
         const int error = errno != 0 ? errno : ENOENT;
-        plat::MessageBox({}, LoadCeosString(IDS_CEOS_OPEN_FAILED) + " " + data + "\n" + std::strerror(error), "",
-                         plat::MB_OK);
+        ShowOpenFailure(data, std::strerror(error));
         return 0;
     }
     std::vector<unsigned char> head(kCeosDescriptorBytes);

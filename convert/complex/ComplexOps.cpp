@@ -25,6 +25,7 @@
 #include "util/MathHelpers.h"
 #include "FileProblems.h"
 #include "MirvaneStrings.h"
+#include "OpenFailure.h"
 
 namespace {
 
@@ -34,19 +35,19 @@ bool SameFile(const std::string& a, const std::string& b)
 }
 
 // The failure of a job's Open: the road's refusal as it stands, else the output named.
-std::string OpenFailureText(const ConversionJob& files, const std::string& output)
+std::string JobOpenFailureText(const ConversionJob& files, const std::string& output)
 {
     if (files.FailureKind() == ConversionJob::Failure::Refused)
         return files.Error();
     if (files.FailureKind() == ConversionJob::Failure::Output)
         return WithPath(IDS_CPX_CREATE_FAILED, files.FailedPath().empty() ? output : files.FailedPath());
-    return WithPath(IDS_CPX_OPEN_FAILED, files.FailedPath());
+    return OpenFailureText(files);
 }
 
 // A layer that would not bind: the file and why.
 std::string OpenLayerFailureText(const std::string& file)
 {
-    return ErrorBoxText(WithPath(IDS_CPX_OPEN_FAILED, file), {}, LayerFileProblem(file));
+    return OpenFailureText(file, LayerFileProblem(file));
 }
 
 void StartProgress(CMeterInfoBase* meter, int height)
@@ -318,7 +319,7 @@ int JoinComplexFiles(const ComplexJob& job, CMeterInfoBase* meter, std::string* 
     Converter c;
     c.inputs = {{job.component1, false}, {job.component2, false}};
     c.outputs = {job.complex};
-    c.openFailed = [&](const ConversionJob& files) { return OpenFailureText(files, job.complex); };
+    c.openFailed = [&](const ConversionJob& files) { return JobOpenFailureText(files, job.complex); };
     c.layers = [&] {
         return std::vector<ConverterLayer>{
             {width, height, GetComplexType(type, 2), WithPath(IDS_CPX_CREATE_FAILED, job.complex)}};
@@ -341,7 +342,7 @@ int JoinComplexFiles(const ComplexJob& job, CMeterInfoBase* meter, std::string* 
         // A file that cannot take its tags (a full disk) is not kept.
         if (CopyTagWhole(files.WritePath(0).c_str(), job.component1.c_str()))
             return true;
-        failure = WithPath(IDS_CPX_CREATE_FAILED, job.complex);
+        failure = UnwrittenTagsText(WithPath(IDS_CPX_CREATE_FAILED, job.complex), files, 0);
         return false;
     };
     c.commitFailed = [&](const ConversionJob& files) {
@@ -380,7 +381,7 @@ int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string*
     c.inputs = {{job.complex, false}};
     for (const int i : parts)
         c.outputs.push_back(*names[i]);
-    c.openFailed = [&](const ConversionJob& files) { return OpenFailureText(files, job.complex); };
+    c.openFailed = [&](const ConversionJob& files) { return JobOpenFailureText(files, job.complex); };
     c.layers = [&] {
         std::vector<ConverterLayer> layers;
         for (const int i : parts)
@@ -409,7 +410,7 @@ int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string*
     c.finish = [&](ConversionJob& files, std::string& failure) {
         for (std::size_t o = 0; o < parts.size(); ++o)
             if (!CopyTagWhole(files.WritePath(int(o)).c_str(), job.complex.c_str())) {
-                failure = WithPath(IDS_CPX_CREATE_FAILED, *names[parts[o]]);
+                failure = UnwrittenTagsText(WithPath(IDS_CPX_CREATE_FAILED, *names[parts[o]]), files, int(o));
                 return false;
             }
         source.CloseLayer();

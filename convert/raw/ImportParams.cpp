@@ -11,6 +11,7 @@
 #include "BandLoop.h"
 #include "Converter.h"
 #include "FileProblems.h"
+#include "OpenFailure.h"
 #include "conversion/ConversionJob.h"
 #include "files/MemoryMap.h"
 #include "files/OrderFile.h"
@@ -82,9 +83,9 @@ int ImportParams::ReadToRdp(const std::string& outputFile, CMeterInfoBase* meter
     Converter c = Reader(meter, outcome);
     c.inputs = {{dataFile}};
     c.outputs = {outputFile};
-    // A data file that cannot be opened makes nothing and says nothing.
     c.openFailed = [&](const ConversionJob& job) {
-        return job.FailureKind() == ConversionJob::Failure::Output ? CreateFailedText(outputFile) : std::string();
+        return job.FailureKind() == ConversionJob::Failure::Output ? CreateFailedText(outputFile)
+                                                                   : OpenFailureText(job);
     };
     c.commitFailed = [](const ConversionJob& job) {
         return "ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED) + "\n" + job.Error();
@@ -189,11 +190,6 @@ Converter ImportParams::Reader(CMeterInfoBase* meter, ReadOutcome* outcome)
         if (outcome)
             outcome->shortInput = *shortInput;
         return true;
-    };
-    // A cancel or a failure: the half-written layer goes with the job's temporary.
-    c.thrown = [] {
-        CurrentConversionFailure();
-        return std::string();
     };
     return c;
 }

@@ -31,15 +31,20 @@ int TiffFieldSize(int type)
     }
 }
 
-bool TiffReadAt(const plat::File& file, std::int64_t offset, void* buf, std::size_t n)
+bool TiffReadAt(const plat::File& file, std::int64_t offset, void* buf, std::size_t n, int* error)
 {
     auto* out = static_cast<unsigned char*>(buf);
+    if (error)
+        *error = 0;
     while (n > 0) {
         const ssize_t got = ::pread(file.GetHandle(), out, n, offset);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got <= 0) {
+            if (got < 0 && error)
+                *error = errno;
             return false;
+        }
         out += got;
         offset += got;
         n -= std::size_t(got);

@@ -30,8 +30,9 @@ enum TiffFieldType : std::uint16_t {
 int TiffFieldSize(int type);
 
 // Reads exactly n bytes at offset without moving the file's position (safe from
-// several threads at once); false when the file ends first or the read fails.
-bool TiffReadAt(const plat::File& file, std::int64_t offset, void* buf, std::size_t n);
+// several threads at once); false when the file ends first or the read fails, and
+// then error (when given) holds the system's error of a failed read, else 0.
+bool TiffReadAt(const plat::File& file, std::int64_t offset, void* buf, std::size_t n, int* error = nullptr);
 
 class TIFFDirEntry final {
 public:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 #include "platform/files/ReplacingFile.h"
 #include "platform/threads/ParallelFor.h"
@@ -24,6 +25,15 @@ namespace {
 [[noreturn]] void Damage(const std::string& why)
 {
     throw new CRDPExcept(RDP_BAD_FORMAT, why.c_str());
+}
+
+// A strip the file does not hold is damage; one the system fails to read (a disk
+// that fails) is the file's error, told with its name.
+[[noreturn]] void StripUnreadable(const plat::File& file, std::int64_t strip, int error)
+{
+    if (error != 0)
+        plat::FileException::ThrowOsError(error, file.GetFilePath());
+    Damage("strip " + std::to_string(strip) + " cannot be read");
 }
 
 // Puts one row's window of source pixels into the output layers.
@@ -133,8 +143,9 @@ void CTIFFReader::ReadRows(COrderFile* file, const StripPlan& plan, std::int64_t
         plan.Prefault(plan.From(s), plan.To(s, m_height));
         for (std::int64_t r = plan.From(s), to = plan.To(s, m_height); r < to; ++r) {
             const std::int64_t at = (r - plan.Top(s)) * plan.rowBytes + std::int64_t(plan.x) * plan.bytesPerPixel;
-            if (at + windowBytes > count || !TiffReadAt(*file, offset + at, row.data(), row.size()))
-                Damage("strip " + std::to_string(s) + " cannot be read");
+            int error = 0;
+            if (at + windowBytes > count || !TiffReadAt(*file, offset + at, row.data(), row.size(), &error))
+                StripUnreadable(*file, s, error);
             plan.writer.Put(r - plan.y, row.data());
             plan.Tally(scratch.slot, r - plan.y);
         }
@@ -150,8 +161,9 @@ void CTIFFReader::ReadLZWStrips(COrderFile* file, const StripPlan& plan, std::in
         const std::int64_t top = plan.Top(s), from = plan.From(s), to = plan.To(s, m_height);
         std::vector<unsigned char>& data = scratch.raw;
         data.resize(m_stripByteCounts[std::size_t(s)]);
-        if (!data.empty() && !TiffReadAt(*file, m_stripOffsets[std::size_t(s)], data.data(), data.size()))
-            Damage("strip " + std::to_string(s) + " cannot be read");
+        int error = 0;
+        if (!data.empty() && !TiffReadAt(*file, m_stripOffsets[std::size_t(s)], data.data(), data.size(), &error))
+            StripUnreadable(*file, s, error);
         // Only the rows up to the window's last one in this strip are decoded:
         // straight into the layer when they are whole rows of it as stored, or,
         // where the layer's pages are new (each costs a fault), into the thread's

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "Converter.h"
+#include "MirvaneStrings.h"
+#include "OpenFailure.h"
 #include "PalitraTag.h"
 #include "conversion/ConversionJob.h"
 #include "files/OrderFile.h"
@@ -34,10 +36,9 @@ std::string TiffRefusalText(int id, const std::string& reason)
 
 namespace {
 
-// Inside a catch block: the text the failure shows; "" for a cancel, which ends silently.
-std::string FailureText()
+// The text a failure shows; "" for a cancel, which ends silently.
+std::string FailureText(const ConversionFailure& failure)
 {
-    const ConversionFailure failure = CurrentConversionFailure();
     if (failure.cancel)
         return {};
     return TiffRefusalText(failure.cause == RDP_BAD_FORMAT ? IDS_TIFF_INVALID : IDS_TIFF_UNKNOWN_ERROR,
@@ -105,8 +106,9 @@ int ReadTiffPixels(COrderFile* file, CRDPLayer* layers, CMeterInfoBase* meter, s
                 layers[i].TakeTally(*tallies[i]);
         return 0;
     } catch (...) {
+        const std::string text = FailureText(CurrentConversionFailure());
         if (error)
-            *error = FailureText();
+            *error = text;
         return -1;
     }
 }
@@ -127,12 +129,14 @@ int TIFFToRdp(const TiffImportJob& job, CMeterInfoBase* meter, std::string* erro
     c.outputs = names;
     c.openFailed = [](const ConversionJob& files) {
         return files.FailureKind() == ConversionJob::Failure::Input
-                   ? LoadTiffString(IDS_TIFF_OPEN_FAILED) + " " + files.FailedPath() + "\n" + files.Error()
+                   ? OpenFailureText(files)
                    : TiffRefusalText(IDS_TIFF_CREATE_FAILED, files.Error());
     };
     c.layers = [&] {
-        return std::vector<ConverterLayer>(names.size(),
-                                           {job.width, job.height, type, LoadTiffString(IDS_TIFF_CREATE_FAILED)});
+        std::vector<ConverterLayer> layers;
+        for (const std::string& name : names)
+            layers.push_back({job.width, job.height, type, WithPath(IDS_TIFF_CREATE_FAILED, name)});
+        return layers;
     };
     c.write = [&](ConversionJob& files, std::string& failure) {
         // The strips are read through the descriptor the job opened.
@@ -149,7 +153,7 @@ int TIFFToRdp(const TiffImportJob& job, CMeterInfoBase* meter, std::string* erro
         WritePaletteTag(job, meter, palette);
         if (SetTag(files.WritePath(0).c_str(), kPalitraTagNumber, kPalitraTagSize, &palette))
             return true;
-        failure = LoadTiffString(IDS_TIFF_CREATE_FAILED);
+        failure = UnwrittenTagsText(WithPath(IDS_TIFF_CREATE_FAILED, names[0]), files, 0);
         return false;
     };
     c.commitFailed = [](const ConversionJob& files) { return TiffRefusalText(IDS_TIFF_CREATE_FAILED, files.Error()); };

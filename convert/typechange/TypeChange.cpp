@@ -22,6 +22,7 @@
 #include "platform/threads/ParallelFor.h"
 #include "typechange/TypeChangeStrings.h"
 #include "MirvaneStrings.h"
+#include "OpenFailure.h"
 
 namespace {
 
@@ -91,6 +92,12 @@ void ZeroImaginary(int type, void* dst, std::int64_t n)
                 sample::Store(d + i * K::size, C(0));
         }
     });
+}
+
+// The text of a new file that could not be made, and why.
+std::string CreateFailedText(const std::string& output, const std::string& reason)
+{
+    return ErrorBoxText(WithPath(IDS_TC_CREATE_FAILED, output), {}, reason);
 }
 
 }  // namespace
@@ -240,52 +247,48 @@ bool MapTypeChangeRow(int srcType, const void* src, int dstType, void* dst, std:
 std::string PrepareTypeChange(TypeChangeJob& job)
 {
     if (!job.source.OpenLayer(job.input.c_str(), 0))
-        return ErrorBoxText(WithPath(IDS_TC_OPEN_FAILED, job.input), {}, LayerFileProblem(job.input));
+        return OpenFailureText(job.input, LayerFileProblem(job.input));
     if (job.output.empty()) {
         job.source.CloseLayer();
-        return ErrorBoxText(WithPath(IDS_TC_CREATE_FAILED, job.output), {}, FileCreationProblem(job.output, 0));
+        return CreateFailedText(job.output, FileCreationProblem(job.output, 0));
     }
-    job.files = std::make_unique<ConversionJob>();
-    job.files->AddInput(job.input, false);
-    job.out = job.files->AddOutput(job.output);
-    std::string text;
-    if (!job.files->Open())
-        text = job.files->FailureKind() == ConversionJob::Failure::Refused
-                   ? job.files->Error()
-                   : ErrorBoxText(WithPath(IDS_TC_CREATE_FAILED, job.output), {}, FileCreationProblem(job.output, 0));
-    else if (!job.files->CreateLayer(job.out, job.source.Width(), job.source.Height(), job.newType, 7))
-        text = ErrorBoxText(WithPath(IDS_TC_CREATE_FAILED, job.output), {}, FileCreationProblem(job.output, 0));
-    if (!text.empty()) {
-        job.files.reset();
-        job.source.CloseLayer();
-    }
-    return text;
+    return {};
 }
 
 int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
 {
-    if (!job.files || !job.files->IsOpen() || job.Destination().IsEmpty() || job.source.IsEmpty()) {
+    if (job.source.IsEmpty()) {
         if (error)
             *error = WithPath(IDS_TC_CREATE_FAILED, job.output);
         return -1;
     }
-    // The files are open and the new layer made (PrepareTypeChange).
+    // The source is bound (PrepareTypeChange): the job compares it with the output.
     Converter c;
+    c.inputs = {{job.input, false}};
+    c.outputs = {job.output};
+    c.openFailed = [&](const ConversionJob&) { return CreateFailedText(job.output, FileCreationProblem(job.output, 0)); };
+    c.layers = [&] {
+        return std::vector<ConverterLayer>{
+            {job.source.Width(), job.source.Height(), job.newType, WithPath(IDS_TC_CREATE_FAILED, job.output)}};
+    };
+    c.layerFailed = [&](const ConversionJob&, int, const std::string& reason) {
+        return CreateFailedText(job.output, reason.empty() ? FileCreationProblem(job.output, 0) : reason);
+    };
     c.write = [&](ConversionJob& files, std::string&) {
-        job.Destination().SetMeterInfo(meter);
+        CRDPLayer& destination = files.Layer(0);
         const TypeChangeMap map = TypeChangeMapping(job.source.Min(), job.source.Max(), job.newMin, job.newMax);
-        const int width = job.Destination().Width();
-        const int height = job.Destination().Height();
+        const int width = destination.Width();
+        const int height = destination.Height();
         const int srcType = job.source.Type();
-        const int dstType = job.Destination().Type();
+        const int dstType = destination.Type();
         if (meter) {
             meter->SetRange(0.0, double(height));
             meter->SetPos(0.0);
         }
         void** in = job.source.Rows();
-        void** out = job.Destination().Rows();
+        void** out = destination.Rows();
         const std::int64_t inBytes = job.source.RowSize();
-        const std::int64_t outBytes = job.Destination().RowSize();
+        const std::int64_t outBytes = destination.RowSize();
         const int threads = plat::ParallelThreadsFor(std::int64_t(height) * (inBytes + outBytes));
         // The new file's statistics are gathered while each row is in the cache.
         std::optional<SampleTally> tally;
@@ -299,7 +302,7 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
             (std::int64_t(1) << 20) / std::max<std::int64_t>(1, inBytes + outBytes + scratchBytes);
         const BandPlan plan{.rows = height, .bandRows = band, .grain = std::max(band, piece), .threads = threads};
         RunBandLoop(
-            plan, {{inBytes, in, {}}}, {{out, outBytes, tally ? &*tally : nullptr, &files.Output(job.out)}},
+            plan, {{inBytes, in, {}}}, {{out, outBytes, tally ? &*tally : nullptr, &files.Output(0)}},
             [&](std::int64_t, const unsigned char* const* source, unsigned char* const* row) {
                 // The thread's kept scratch (a leaf's slot): the first touch of new
                 // memory costs too.
@@ -311,26 +314,25 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
             // Where the statistics take a second pass, it reads the new rows back
             // through the file: closing the layer need not read its view.
             if (tally->TwoPasses())
-                tally->ReadBack(out, job.Destination().Min(), job.Destination().Max());
-            job.Destination().TakeTally(*tally);
+                tally->ReadBack(out, destination.Min(), destination.Max());
+            destination.TakeTally(*tally);
         }
         job.source.CloseLayer();
         return true;
     };
     c.finish = [&](ConversionJob& files, std::string& failure) {
         // A file that cannot take its tags (a full disk) is not kept.
-        if (CopyTagWhole(files.WritePath(job.out).c_str(), job.input.c_str()))
+        if (CopyTagWhole(files.WritePath(0).c_str(), job.input.c_str()))
             return true;
-        failure = WithPath(IDS_TC_CREATE_FAILED, job.output);
+        failure = UnwrittenTagsText(WithPath(IDS_TC_CREATE_FAILED, job.output), files, 0);
         return false;
     };
     c.commitFailed = [&](const ConversionJob& files) {
         return WithPath(IDS_TC_CREATE_FAILED, job.output) + "\n" + files.Error();
     };
-    ConverterStage stage = ConverterStage::Done;
-    const int result = RunConverterOn(*job.files, c, meter, error, &stage);
-    // The new layer is the job's: it went with its temporary.
-    if (stage == ConverterStage::Thrown)
+    const int result = RunConverter(c, meter, error);
+    // The source goes with the job, however it ended; the new layer went with its output.
+    if (!job.source.IsEmpty())
         job.source.CloseLayer();
     return result;
 }

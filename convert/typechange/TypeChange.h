@@ -69,15 +69,10 @@ TypeChangeMap TypeChangeMapping(double min, double max, double newMin, double ne
 bool MapTypeChangeRow(int srcType, const void* src, int dstType, void* dst, std::int64_t n, TypeChangeMap map,
                       double* scratch);
 
-// The record the job runs on. The dialog opens the source and creates the new
-// file in the job's output (PrepareTypeChange); from then on both layers and the
-// files belong to the job.
+// The record the job runs on. The dialog binds the source (PrepareTypeChange);
+// the job makes the new file and its layer on its own thread.
 struct TypeChangeJob {
-    // The files outlive the source bound beside them; the new layer is theirs.
-    std::unique_ptr<ConversionJob> files;
-    int out = -1;
     CRDPLayer source;
-    CRDPLayer& Destination() { return files->Layer(out); }
     std::string input;
     std::string output;
     int newType = 0;
@@ -85,11 +80,11 @@ struct TypeChangeJob {
     double newMax = 0.0;
     int equal = 0;
 };
-// Opens the source, the job's files and the new layer; "" on success, else the
-// text of the failure (nothing is left behind).
+// Binds the source; "" on success, else the text of the failure.
 std::string PrepareTypeChange(TypeChangeJob& job);
-// Converts every row, closes both layers, copies the user tags and commits.
-// 0, or -1 with error set ("" for a cancel); on failure the new file is gone.
+// Makes the new file and its layer, converts every row, closes both layers, copies
+// the user tags and commits. 0, or -1 with error set ("" for a cancel); on failure
+// the new file is gone. The source is closed either way.
 int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error);
 // The end of the job: View opens the new file; a failure is shown in a box.
 ConversionEnd TypeChangeEnd(TypeChangeJob& job, CMeterInfo* meter);
