@@ -70,11 +70,6 @@ TSCustomPointConstruction3D::~TSCustomPointConstruction3D()
     } catch (...) {
     }
     delete std::exchange(m_center, nullptr);
-    try {
-        SetReflectionLaw(nullptr);
-    } catch (...) {
-        delete std::exchange(m_law, nullptr);
-    }
 }
 
 void TSCustomPointConstruction3D::BeginUpdate(TSParam Param)
@@ -147,7 +142,7 @@ void TSCustomPointConstruction3D::GetAttenuation(double& Constant, double& Linea
 TSCustomReflectionLaw* TSCustomPointConstruction3D::ReflectionLaw() const
 {
     TSObjectLock guard(*this);
-    return m_law;
+    return m_law.Law();
 }
 
 TSBasis3D* TSCustomPointConstruction3D::CenterFrame() const
@@ -260,65 +255,9 @@ void TSCustomPointConstruction3D::SetAttenuation(double Constant, double Linear,
     });
 }
 
-void TSCustomPointConstruction3D::TakeLaw(TSCustomReflectionLaw* Law)
-{
-    HoldReflectionLaw(*this, m_law, Law, LawHandler());
-}
-
-// The law's changes come to the construction as its own (its events 4 and 5
-// take the construction's lock inside the law's), so the construction never
-// holds its lock while it copies into, clones or frees a law.
 void TSCustomPointConstruction3D::SetReflectionLaw(TSCustomReflectionLaw* Law)
 {
-    TSCustomReflectionLaw* held = ReflectionLaw();
-    if (Law == held)
-        return;
-    InChange(*this, [&] {
-        if (held != nullptr && Law != nullptr && held->ClassType() == Law->ClassType()) {
-            held->Assign(Law);
-            return;
-        }
-        TSCustomReflectionLaw* copy = nullptr;
-        if (Law != nullptr) {
-            std::unique_ptr<TSObject> clone(Law->Clone(nullptr));
-            copy = dynamic_cast<TSCustomReflectionLaw*>(clone.get());
-            if (copy != nullptr)
-                clone.release();
-        }
-        TakeLaw(copy);
-        if (copy != nullptr && Enabled() && Visible() && Lighting() == 1 && !IsDestroying())
-            Invalidate(0);
-    });
-}
-
-void TSCustomPointConstruction3D::LawEvent(TObject* Sender, std::int32_t EventCode, TSParam)
-{
-    if (IsDestroying())
-        return;
-    switch (EventCode) {
-    case ecDestroying: {
-        TSObjectLock guard(*this);
-        if (Sender == m_law) {
-            m_law->Events.Remove(LawHandler());
-            m_law = nullptr;
-            if (Lighting() == 1)
-                Invalidate(0);
-        }
-        break;
-    }
-    case ecBeginChange:
-        BeginChange(false, 0);
-        break;
-    case ecEndChange:
-        EndChange(false, 0);
-        break;
-    case ecInvalidate:
-        if (Enabled() && Visible() && Lighting() == 1)
-            Invalidate(0);
-        break;
-    default:
-        break;
-    }
+    m_law.Set(Law);
 }
 
 void TSCustomPointConstruction3D::ProcessPoint(TSPoint3DRecord& Point)
@@ -340,7 +279,7 @@ void TSCustomPointConstruction3D::ProcessPoint(TSPoint3DRecord& Point)
     const double a = (m_attenuation[2] * d + m_attenuation[1]) * d + m_attenuation[0];
     const double factor = a > 1 ? 1 / a : 1;
     TSVector3DSingle colour{1, 1, 1};
-    auto* law = dynamic_cast<TSSimpleDiffuseReflection*>(m_law);
+    auto* law = dynamic_cast<TSSimpleDiffuseReflection*>(m_law.Law());
     if (Lighting() == 1 && law != nullptr) {
         TSVector3DSingle normal;
         frame->DirectionToWorldSingle(Point.Normal, normal);
@@ -379,7 +318,7 @@ void TSCustomPointConstruction3D::Draw(TSRenderContext& Context)
     LockForRender(lock, Context.Thread);
     TSObjectLock guard;
     guard.Adopt(*this);
-    if (auto* law = dynamic_cast<TSSimpleDiffuseReflection*>(m_law)) {
+    if (auto* law = dynamic_cast<TSSimpleDiffuseReflection*>(m_law.Law())) {
         law->UseNormals = true;
         law->Lights = Context.Lights;
         law->Occluders = Context.Objects;
@@ -439,7 +378,7 @@ std::int32_t TSCustomPointConstruction3D::Save(TSObjectsStream* Stream)
         Stream->WriteInt32(m_lighting);
         Stream->Write(m_attenuation, sizeof m_attenuation);
         bytes += 32 + m_count * static_cast<std::int32_t>(sizeof(TSPoint3DRecord));
-        law = m_law;
+        law = m_law.Law();
     }
     // The law saves under its own lock, never inside the construction's.
     bytes += Stream->WriteObject(law);
@@ -475,7 +414,7 @@ std::int32_t TSCustomPointConstruction3D::Load(TSObjectsStream* Stream)
         delete law;
         throw EStreamError(ObjectErrorText(this, sCantLoad, sInvalidObject));
     }
-    TakeLaw(diffuse);
+    m_law.Take(diffuse);
 
     TSObject* centre = nullptr;
     bytes += Stream->ReadObject(centre, &TSBasis3D::ClassInfo);

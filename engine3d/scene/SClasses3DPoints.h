@@ -5,6 +5,7 @@
 // into a point, a line or a triangle; and the plain-text models that fill both.
 // None of these classes is registered by the unit.
 
+#include "engine3d/scene/ReflectionLawHold.h"
 #include "engine3d/scene/SClasses3D.h"
 
 #include <cstdint>
@@ -91,11 +92,6 @@ protected:
     void RecomputeBounds();
 
 private:
-    void LawEvent(TObject* Sender, std::int32_t EventCode, TSParam Param);
-    TSEventHandler LawHandler() { return TSEventHandler::Of<&TSCustomPointConstruction3D::LawEvent>(this); }
-    // Frees the current law and takes Law (owned, may be nullptr) in its place.
-    void TakeLaw(TSCustomReflectionLaw* Law);
-
     std::int32_t m_updateCount = 0;
     std::vector<TSPoint3DRecord> m_points;  // Capacity() records
     std::int32_t m_count = 0;
@@ -103,7 +99,7 @@ private:
     TSVector3D m_upper{1, 1, 1};
     std::atomic<std::int32_t> m_lighting{1};
     double m_attenuation[3] = {1, 0, 0};
-    TSCustomReflectionLaw* m_law = nullptr;
+    TSReflectionLawHold m_law{*this, [this] { return Lighting() == 1; }};
     TSBasis3D* m_center = nullptr;
     TSCustomProjectionSystem3D* m_camera = nullptr;
 };

@@ -555,19 +555,3 @@ std::int32_t TSCustomLightSystem3D::Load(TSObjectsStream* Stream)
     m_castsShadows = (Stream->ReadInt32() & 0xFF) != 0;
     return base + 4;
 }
-
-void HoldReflectionLaw(TSCustomChangeObject& Holder, TSCustomReflectionLaw*& Slot, TSCustomReflectionLaw* Law,
-                       const TSEventHandler& Handler)
-{
-    if (Law != nullptr)
-        Law->Events.Add(Handler);
-    TSCustomReflectionLaw* old = nullptr;
-    {
-        TSObjectLock guard(Holder);
-        old = std::exchange(Slot, Law);
-    }
-    if (old != nullptr) {
-        old->Events.Remove(Handler);
-        delete old;
-    }
-}

@@ -34,12 +34,6 @@ struct TSRenderContext {
     TSThread* Thread = nullptr;
 };
 
-// Puts Law in Slot, heard by Handler, and frees the law Slot held. Holder's own
-// lock is held only while the slot changes: never while a law is freed, since a
-// law's changes take the holder's lock inside the law's.
-void HoldReflectionLaw(TSCustomChangeObject& Holder, TSCustomReflectionLaw*& Slot, TSCustomReflectionLaw* Law,
-                       const TSEventHandler& Handler);
-
 // Takes Lock for a render. A change announces itself holding its object's lock,
 // and whoever hears it may wait for the render to end: on a worker (Thread not
 // nil) the render therefore only tries the lock, giving way to the worker's stop

@@ -93,7 +93,6 @@ TSSurface3D::~TSSurface3D()
 {
     Finalize();
     ReleaseNodes();
-    HoldLaw(nullptr);
     delete std::exchange(m_center, nullptr);
 }
 
@@ -349,67 +348,9 @@ void TSSurface3D::ApplyDrawSettings(const TSSurfaceDrawSettings* Settings)
 // ---------------------------------------------------------------------------
 // Reflection law
 
-void TSSurface3D::HoldLaw(TSCustomReflectionLaw* Law)
-{
-    HoldReflectionLaw(*this, m_law, Law, LawHandler());
-}
-
-// The law's changes come to the surface as the surface's own (its events 4
-// and 5 take the surface's lock inside the law's), so the surface never holds
-// its lock while it copies into, clones or frees a law.
 void TSSurface3D::SetReflectionLaw(TSCustomReflectionLaw* Law)
 {
-    TSCustomReflectionLaw* held = nullptr;
-    {
-        TSObjectLock guard(*this);
-        held = m_law;
-    }
-    if (Law == held)
-        return;
-    InChange(*this, false, [&] {
-        if (Law != nullptr && held != nullptr && Law->ClassType() == held->ClassType()) {
-            held->Assign(Law);
-            return;
-        }
-        TSCustomReflectionLaw* copy = nullptr;
-        if (Law != nullptr) {
-            std::unique_ptr<TSObject> clone(Law->Clone(nullptr));
-            copy = dynamic_cast<TSCustomReflectionLaw*>(clone.get());
-            if (copy != nullptr)
-                clone.release();
-        }
-        HoldLaw(copy);
-        if (Enabled() && Visible() && Lighting() != slNoLight && !IsDestroying())
-            Invalidate(0);
-    });
-}
-
-void TSSurface3D::LawEvent(TObject* Sender, std::int32_t EventCode, TSParam)
-{
-    if (IsDestroying())
-        return;
-    switch (EventCode) {
-    case ecDestroying: {
-        TSObjectLock guard(*this);
-        if (Sender == m_law)
-            m_law = nullptr;
-        if (Lighting() != slNoLight)
-            Invalidate(0);
-        break;
-    }
-    case ecBeginChange:
-        BeginChange(false, 0);
-        break;
-    case ecEndChange:
-        EndChange(false, 0);
-        break;
-    case ecInvalidate:
-        if (Enabled() && Visible() && Lighting() != slNoLight)
-            Invalidate(0);
-        break;
-    default:
-        break;
-    }
+    m_law.Set(Law);
 }
 
 // ---------------------------------------------------------------------------
@@ -589,7 +530,7 @@ void TSSurface3D::LightNodes(TSThread* Thread)
     for (int i = 0; i < 3; ++i)
         pass.Attenuation[i] = m_attenuation[i].load();
     if (Lighting() != slNoLight)
-        pass.Law = dynamic_cast<TSSimpleDiffuseReflection*>(m_law);
+        pass.Law = dynamic_cast<TSSimpleDiffuseReflection*>(m_law.Law());
     if (pass.Law != nullptr) {
         pass.Shading.emplace(*pass.Law);
         if (!pass.Shading->Complete())
@@ -632,7 +573,7 @@ void TSSurface3D::Draw(TSRenderContext& Context)
     }
     if (Context.Camera == nullptr)
         return;
-    if (auto* law = dynamic_cast<TSSimpleDiffuseReflection*>(m_law)) {
+    if (auto* law = dynamic_cast<TSSimpleDiffuseReflection*>(m_law.Law())) {
         law->UseNormals = true;
         law->Lights = Context.Lights;
         law->Occluders = Context.Objects;
@@ -823,7 +764,7 @@ std::int32_t TSSurface3D::Save(TSObjectsStream* Stream)
         const double attenuation[3] = {AttenuationConstant(), AttenuationLinear(), AttenuationQuadratic()};
         Stream->Write(attenuation, sizeof attenuation);
         total += sizeof ints + sizeof attenuation;
-        law = m_law;
+        law = m_law.Law();
     }
     // The law saves under its own lock, never inside the surface's.
     total += Stream->WriteObject(law);
@@ -870,7 +811,7 @@ std::int32_t TSSurface3D::Load(TSObjectsStream* Stream)
     auto* law = dynamic_cast<TSSimpleDiffuseReflection*>(object);
     if (law == nullptr)
         delete object;
-    HoldLaw(law);
+    m_law.Take(law);
 
     object = nullptr;
     total += Stream->ReadObject(object, &TSBasis3D::ClassInfo);
@@ -906,8 +847,8 @@ std::int32_t TSSurface3D::Link(TSObjectsStream* Stream)
     if (Stream == nullptr)
         return -1;
     std::int32_t total = std::max(0, TSCustomConstruction3D::Link(Stream));
-    if (m_law != nullptr)
-        total += std::max(0, m_law->Process(ocLink, reinterpret_cast<TSParam>(Stream)));
+    if (TSCustomReflectionLaw* law = m_law.Law())
+        total += std::max(0, law->Process(ocLink, reinterpret_cast<TSParam>(Stream)));
     return total > 0 ? total : -1;
 }
 

@@ -4,6 +4,7 @@
 // scene's lights through the surface's reflection law and dimmed with the
 // distance from the camera. Every n-th node in each direction may be used.
 
+#include "engine3d/scene/ReflectionLawHold.h"
 #include "engine3d/scene/SClasses3D.h"
 #include "engine3d/scene/SCustom3D.h"
 
@@ -101,7 +102,7 @@ public:
     double AttenuationConstant() const { return m_attenuation[0].load(); }
     double AttenuationLinear() const { return m_attenuation[1].load(); }
     double AttenuationQuadratic() const { return m_attenuation[2].load(); }
-    TSCustomReflectionLaw* ReflectionLaw() const { return m_law; }
+    TSCustomReflectionLaw* ReflectionLaw() const { return m_law.Law(); }
     bool StoreNodes() const { return m_storeNodes; }
     TSBasis3D* CenterFrame() const { return m_center; }
     std::int32_t UpdateNesting() const { return m_updateNesting; }
@@ -138,9 +139,6 @@ private:
     // when enabled (and visible, when NeedsVisible).
     template <class T>
     void ChangeSetting(std::atomic<T>& Field, T Value, bool NeedsVisible);
-    void HoldLaw(TSCustomReflectionLaw* Law);
-    void LawEvent(TObject* Sender, std::int32_t EventCode, TSParam Param);
-    TSEventHandler LawHandler() { return TSEventHandler::Of<&TSSurface3D::LawEvent>(this); }
     // Rows between progress steps, counted down while a pass runs.
     void StartProgress(TSThread* Thread);
     void RowDone(TSThread* Thread);
@@ -170,7 +168,7 @@ private:
     std::atomic<std::int32_t> m_drawMode{3};
     std::atomic<bool> m_smooth{false};
     std::atomic<double> m_attenuation[3] = {1.0, 0.0, 0.0};
-    TSCustomReflectionLaw* m_law = nullptr;
+    TSReflectionLawHold m_law{*this, [this] { return Lighting() != slNoLight; }};
     bool m_storeNodes = false;
     TSBasis3D* m_center = nullptr;
     TSCustomProjectionSystem3D* m_camera = nullptr;
