@@ -6,31 +6,6 @@
 
 static_assert(std::endian::native == std::endian::little, "the file's records are read as they lie");
 
-namespace {
-
-// Number of tag headers in the chain from at; 0 when a header cannot be read, a
-// link leaves the file or the chain loops. read(at, next) reads one header's link.
-template <class Read>
-int ChainLength(RDPFileWalker& walk, std::int64_t at, Read read)
-{
-    RDPWalkSet<std::int64_t> visited;
-    int count = 0;
-    while (visited.Add(at)) {
-        std::int64_t next = 0;
-        if (!read(at, next))
-            return 0;
-        ++count;
-        if (next == 0)
-            return count;
-        if (!walk.Inside(next))
-            return 0;
-        at = next;
-    }
-    return 0;
-}
-
-}  // namespace
-
 RDPFileWalker::RDPFileWalker(plat::File& file) : m_file(&file), m_fileChanges(file.Changes())
 {
     m_size = file.GetLength();
@@ -99,10 +74,11 @@ std::optional<std::int64_t> RDPFileWalker::FirstTagHeader(int layer)
     std::optional<std::int64_t> first;
     if (layer < 0)
         return first;
+    int at = 0;
     WalkLayerRecords([&](std::int64_t, const RDPLayerRecord& rec) {
-        if (rec.number != layer)
+        if (at++ < layer)
             return true;
-        if (Inside(rec.firstTag))
+        if (TagLinkInside(rec.firstTag))
             first = rec.firstTag;
         return false;
     });
@@ -114,69 +90,45 @@ std::optional<std::int64_t> RDPFileWalker::LayerRecord(int layer)
     std::optional<std::int64_t> found;
     if (layer < 0)
         return found;
-    WalkLayerRecords([&](std::int64_t at, const RDPLayerRecord& rec) {
-        if (rec.number == layer)
-            found = at;
+    int at = 0;
+    WalkLayerRecords([&](std::int64_t offset, const RDPLayerRecord&) {
+        if (at++ == layer)
+            found = offset;
         return !found;
     });
     return found;
 }
 
-// Follows the layer's tag chain until step says Found or Fail, a header cannot
-// be read, a next offset leads outside the file or an offset comes round again.
-template <class Step>
-std::optional<RDPFileWalker::Header> RDPFileWalker::WalkTags(int layer, RDPWalkSet<std::int64_t>& visited,
-                                                             Step step)
-{
-    const auto first = FirstTagHeader(layer);
-    if (!first)
-        return std::nullopt;
-    Header h{*first, {}};
-    while (visited.Add(h.offset)) {
-        if (!ReadHeader(h.offset, h.fields))
-            return std::nullopt;
-        switch (step(h.fields)) {
-        case WalkStep::Found:
-            return h;
-        case WalkStep::Fail:
-            return std::nullopt;
-        case WalkStep::Next:
-            break;
-        }
-        if (!Inside(h.fields.next))
-            return std::nullopt;
-        h.offset = h.fields.next;
-    }
-    return std::nullopt;
-}
-
 std::optional<RDPFileWalker::Header> RDPFileWalker::TagPayload(int layer, int tag)
 {
-    RDPWalkSet<std::int64_t> visited;
-    return WalkTags(layer, visited, [this, tag](const RDPTagHeader& fields) {
-        if (fields.next != 0 && !Inside(fields.next))
-            return WalkStep::Fail;
-        if (fields.tag == tag)
-            return WalkStep::Found;
-        return fields.next == 0 ? WalkStep::Fail : WalkStep::Next;
-    });
+    return TagHeader(layer, tag);
 }
 
 std::optional<RDPFileWalker::Header> RDPFileWalker::TagHeader(int layer, int tag, Trail* trail)
 {
     Trail own;
     Trail& seen = trail ? *trail : own;
-    return WalkTags(layer, seen.offsets, [&seen, tag](const RDPTagHeader& fields) {
-        seen.tags.Add(fields.tag);
-        return fields.tag == tag ? WalkStep::Found : WalkStep::Next;
-    });
+    std::optional<Header> found;
+    WalkLayerTags(
+        layer,
+        [&](const Header& h) {
+            seen.tags.Add(h.fields.tag);
+            if (h.fields.tag == tag)
+                found = h;
+            return !found;
+        },
+        &seen.offsets);
+    return found;
 }
 
 std::optional<RDPFileWalker::Header> RDPFileWalker::LastTagHeader(int layer)
 {
-    RDPWalkSet<std::int64_t> visited;
-    return WalkTags(layer, visited,
-                    [](const RDPTagHeader& fields) { return fields.next == 0 ? WalkStep::Found : WalkStep::Next; });
+    std::optional<Header> last;
+    const TagChainEnd end = WalkLayerTags(layer, [&last](const Header& h) {
+        last = h;
+        return true;
+    });
+    return end.end == ChainEnd::Whole ? last : std::nullopt;
 }
 
 int RDPFileWalker::CountLayers()
@@ -190,14 +142,7 @@ int RDPFileWalker::CountLayers()
 
 int RDPFileWalker::CountTags(int layer)
 {
-    const auto first = FirstTagHeader(layer);
-    if (!first)
-        return 0;
-    return ChainLength(*this, *first, [this](std::int64_t at, std::int64_t& next) {
-        RDPTagHeader h{};
-        if (!ReadHeader(at, h))
-            return false;
-        next = h.next;
-        return true;
-    });
+    int count = 0;
+    const TagChainEnd end = WalkLayerTags(layer, [&count](const Header&) { return ++count, true; });
+    return end.end == ChainEnd::Whole ? count : 0;
 }

@@ -2,8 +2,9 @@
 // Walks along the chains of a raster layer file, open as a plat::File or mapped in
 // memory. Every walk reads with complete-read checks, is bounded by the size taken
 // when the walker was made (the file's, or the mapping's), and ends as not found on a
-// chain that loops back to an earlier header or record. Read errors of a file throw
-// plat::FileException*.
+// chain that loops back to an earlier header or record. Layer N is the N+1th record
+// along the chain (the records' own numbers are not asked). Read errors of a file
+// throw plat::FileException*.
 //
 // Reads of an open file go through a few cached blocks: a walk meets one small
 // record after another, mostly close together. Any change made through the same
@@ -73,11 +74,11 @@ public:
     std::int32_t Version() const { return m_header.version; }
     std::int64_t Size() const { return m_size; }
 
-    // How a walk along the layer records ended.
+    // How a walk along the layer records or a tag chain ended.
     enum class ChainEnd {
-        Whole,    // the last record was reached
+        Whole,    // the last record or header was reached
         Stopped,  // visit asked to stop
-        Broken    // no version-3 file, or the chain is broken
+        Broken    // no such chain (no version-3 file, no such layer), or the chain is broken
     };
     // Visits the layer records of a version-3 file in chain order; visit(offset,
     // record) answers false to stop. The one rule of every walk along them: a record
@@ -86,14 +87,31 @@ public:
     template <class Visit>
     ChainEnd WalkLayerRecords(Visit visit);
 
+    // How a walk along a tag chain ended; at a break, link is the offset that broke
+    // it (the chain's start or a header's next).
+    struct TagChainEnd {
+        ChainEnd end = ChainEnd::Broken;
+        std::int64_t link = 0;
+    };
+    // Visits the tag headers from first in chain order; visit(header) answers false
+    // to stop. The one rule of every walk along a tag chain: a header is visited
+    // once it is read whole; a link that leads outside the file or into its header,
+    // to a header the file's end cuts short or back to a header met before breaks
+    // the chain there. visited, when given, holds the headers met, also by earlier
+    // walks.
+    template <class Visit>
+    TagChainEnd WalkTagChain(std::int64_t first, Visit visit, RDPWalkSet<std::int64_t>* visited = nullptr);
+    // The same along the layer's chain; Broken when the layer has none.
+    template <class Visit>
+    TagChainEnd WalkLayerTags(int layer, Visit visit, RDPWalkSet<std::int64_t>* visited = nullptr);
+
     // Offset of the layer's first tag header.
     std::optional<std::int64_t> FirstTagHeader(int layer);
     // Offset of the layer's record (version 3 only).
     std::optional<std::int64_t> LayerRecord(int layer);
     // The first header carrying tag; its payload offset is not checked.
     std::optional<Header> TagPayload(int layer, int tag);
-    // The first header carrying tag, matched before its next offset is looked at;
-    // trail, when given, receives the headers walked, the match included.
+    // The same; trail, when given, receives the headers walked, the match included.
     std::optional<Header> TagHeader(int layer, int tag, Trail* trail = nullptr);
     // The header whose next offset is 0 (where a new tag is linked).
     std::optional<Header> LastTagHeader(int layer);
@@ -108,15 +126,14 @@ public:
 
     // A next offset that leads somewhere inside the file.
     bool Inside(std::int64_t offset) const { return offset > 0 && offset <= m_size; }
+    // A link of a tag chain that leads into the file past its header (the header
+    // there may still be cut short by the file's end).
+    bool TagLinkInside(std::int64_t offset) const
+    {
+        return offset >= std::int64_t(sizeof(RDPFileHeader)) && offset <= m_size;
+    }
 
 private:
-    enum class WalkStep {
-        Found,
-        Fail,
-        Next
-    };
-    template <class Step>
-    std::optional<Header> WalkTags(int layer, RDPWalkSet<std::int64_t>& visited, Step step);
     bool ReadCached(std::int64_t offset, unsigned char* out, unsigned n);
 
     // A block of the open file as last read; bytes counts what arrived.
@@ -156,4 +173,30 @@ RDPFileWalker::ChainEnd RDPFileWalker::WalkLayerRecords(Visit visit)
         at = rec.next;
     }
     return ChainEnd::Broken;
+}
+
+template <class Visit>
+RDPFileWalker::TagChainEnd RDPFileWalker::WalkTagChain(std::int64_t first, Visit visit,
+                                                       RDPWalkSet<std::int64_t>* visited)
+{
+    RDPWalkSet<std::int64_t> own;
+    RDPWalkSet<std::int64_t>& met = visited ? *visited : own;
+    Header h{first, {}};
+    while (TagLinkInside(h.offset) && met.Add(h.offset) && ReadHeader(h.offset, h.fields)) {
+        if (!visit(static_cast<const Header&>(h)))
+            return {ChainEnd::Stopped, h.offset};
+        if (h.fields.next == 0)
+            return {ChainEnd::Whole, h.offset};
+        h.offset = h.fields.next;
+    }
+    return {ChainEnd::Broken, h.offset};
+}
+
+template <class Visit>
+RDPFileWalker::TagChainEnd RDPFileWalker::WalkLayerTags(int layer, Visit visit, RDPWalkSet<std::int64_t>* visited)
+{
+    const auto first = FirstTagHeader(layer);
+    if (!first)
+        return {};
+    return WalkTagChain(*first, visit, visited);
 }

@@ -42,29 +42,24 @@ RDPLayoutMap::RDPLayoutMap(RDPFileWalker& walk) : m_walk(walk)
     RDPWalkSet<std::int64_t> visited;
     const std::int64_t size = walk.Size();
     m_tags.reserve(firsts.size());
-    for (std::int64_t at : firsts) {
+    for (std::int64_t first : firsts) {
         std::vector<Tag>& chain = m_tags.emplace_back();
         chain.reserve(kUsual);
-        if (at > size)
-            m_withinFile = false;
-        while (walk.Inside(at) && visited.Add(at)) {
-            Tag t{at, {}, 0};
-            if (!walk.ReadHeader(at, t.fields)) {
-                m_withinFile = false;
-                break;
-            }
+        auto keep = [&](const RDPFileWalker::Header& h) {
+            Tag t{h.offset, h.fields, 0};
             if (walk.Inside(t.fields.payload) && !walk.ReadAt(t.fields.payload, &t.length, sizeof t.length))
                 t.length = 0;
             const std::int64_t payload = t.fields.payload;
             if (payload > size || (walk.Inside(payload) && payload + std::max<std::int64_t>(t.length, 4) > size))
                 m_withinFile = false;
             chain.push_back(t);
-            if (t.fields.next == 0)
-                break;
-            if (t.fields.next > size)
-                m_withinFile = false;
-            at = t.fields.next;
-        }
+            return true;
+        };
+        const auto end = walk.WalkTagChain(first, keep, &visited);
+        // A link to a header the file's end cuts, or past the end, would take in
+        // bytes appended to the file.
+        if (end.end == RDPFileWalker::ChainEnd::Broken && end.link + std::int64_t(sizeof(RDPTagHeader)) > size)
+            m_withinFile = false;
     }
 }
 

@@ -50,6 +50,23 @@ std::optional<Payload> ReadPayload(RDPFileWalker& walk, std::int32_t offset)
     return p;
 }
 
+// Walks the layer's chain to the first header carrying tag, then hands each header
+// after it to next(header, metBefore), metBefore telling whether its number came
+// earlier along the chain, until next answers false.
+template <class Next>
+void AfterTag(RDPFileWalker& walk, int layer, int tag, Next next)
+{
+    RDPWalkSet<std::int32_t> met;
+    bool matched = false;
+    walk.WalkLayerTags(layer, [&](const RDPFileWalker::Header& h) {
+        const bool metBefore = !met.Add(h.fields.tag);
+        if (matched)
+            return next(h.fields, metBefore);
+        matched = h.fields.tag == tag;
+        return true;
+    });
+}
+
 std::optional<Payload> FindPayload(RDPFileWalker& walk, int layer, int tag)
 {
     const auto h = walk.TagPayload(layer, tag);
@@ -216,14 +233,12 @@ int GetNextTag(const char* file, int layer, int tag)
 {
     return WithFile(file, false, [&](plat::File& f) {
         RDPFileWalker walk(f);
-        RDPFileWalker::Trail trail;
-        const auto h = walk.TagHeader(layer, tag, &trail);
-        if (!h || !walk.Inside(h->fields.next) || trail.offsets.Has(h->fields.next))
-            return 0;
-        RDPTagHeader next{};
-        if (!walk.ReadHeader(h->fields.next, next) || trail.tags.Has(next.tag))
-            return 0;
-        return int(next.tag);
+        int next = 0;
+        AfterTag(walk, layer, tag, [&next](const RDPTagHeader& h, bool metBefore) {
+            next = metBefore ? 0 : int(h.tag);
+            return false;
+        });
+        return next;
     });
 }
 
@@ -236,25 +251,19 @@ int GetNextNoReservedTag(const char* file, int layer, int tag)
 {
     return WithFile(file, false, [&](plat::File& f) {
         RDPFileWalker walk(f);
-        RDPFileWalker::Trail trail;
-        const auto h = walk.TagHeader(layer, tag, &trail);
-        if (!h)
-            return 0;
-        RDPTagHeader cur = h->fields;
-        for (;;) {
-            const std::int64_t at = cur.next;
-            if (!walk.Inside(at) || !trail.offsets.Add(at) || !walk.ReadHeader(at, cur))
-                return 0;
-            const bool metBefore = !trail.tags.Add(cur.tag);
-            if (cur.tag < kFirstUserTag)
-                continue;
+        int next = 0;
+        AfterTag(walk, layer, tag, [&](const RDPTagHeader& h, bool metBefore) {
+            if (h.tag < kFirstUserTag)
+                return true;
             UserTagPrefix prefix{};
-            if (!walk.Inside(cur.payload) || !walk.ReadAt(cur.payload, &prefix, sizeof prefix))
-                return 0;
+            if (!walk.Inside(h.payload) || !walk.ReadAt(h.payload, &prefix, sizeof prefix))
+                return false;
             if (prefix.copyFlag == 0)
-                continue;
-            return metBefore ? 0 : int(cur.tag);
-        }
+                return true;
+            next = metBefore ? 0 : int(h.tag);
+            return false;
+        });
+        return next;
     });
 }
 
@@ -278,26 +287,15 @@ std::vector<int> GetNextTags(const char* file, int layer)
     std::vector<int> tags;
     WithFile(file, false, [&](plat::File& f) {
         RDPFileWalker walk(f);
+        // GetNextTag's steps from tag 0, at most as many as the chain holds.
         const int most = walk.CountTags(layer);
-        RDPFileWalker::Trail trail;
-        const auto first = most > 0 ? walk.TagHeader(layer, 0, &trail) : std::nullopt;
-        if (!first)
-            return 0;
-        // Each step is GetNextTag's from the header reached: the trail from the chain's
-        // start to it is the one GetNextTag would walk again.
-        RDPTagHeader at = first->fields;
-        while (int(tags.size()) < most) {
-            const std::int64_t next = at.next;
-            if (!walk.Inside(next) || trail.offsets.Has(next))
-                break;
-            RDPTagHeader header{};
-            if (!walk.ReadHeader(next, header) || trail.tags.Has(header.tag))
-                break;
-            tags.push_back(int(header.tag));
-            trail.offsets.Add(next);
-            trail.tags.Add(header.tag);
-            at = header;
-        }
+        if (most > 0)
+            AfterTag(walk, layer, 0, [&](const RDPTagHeader& h, bool metBefore) {
+                if (metBefore)
+                    return false;
+                tags.push_back(int(h.tag));
+                return int(tags.size()) < most;
+            });
         return 1;
     });
     return tags;

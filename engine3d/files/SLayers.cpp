@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <unistd.h>
 #include <unordered_set>
@@ -771,7 +772,7 @@ const unsigned char* TSRDPFile::LayerRecordAddress(std::int32_t Layer)
         at = record.next;
     }
     RDPTagHeader first{};
-    if (record.firstTag < 1 || record.firstTag >= m_size || !walk.ReadHeader(record.firstTag, first))
+    if (!walk.TagLinkInside(record.firstTag) || !walk.ReadHeader(record.firstTag, first))
         return nullptr;
     return view + record.firstTag;
 }
@@ -784,17 +785,16 @@ const unsigned char* TSRDPFile::FindTag(std::int32_t Layer, std::int32_t Tag)
         return nullptr;
     const auto* view = static_cast<const unsigned char*>(m_map.Data());
     RDPFileWalker walk(view, m_size);
-    std::int64_t at = first - view;
-    RDPTagHeader header{};
-    for (std::int32_t links = 0;; ++links) {
-        if (!walk.ReadHeader(at, header))
-            return nullptr;
-        if (header.tag == Tag)
-            break;
-        if (links == MaxLinks || header.next < 1 || header.next >= m_size)
-            return nullptr;
-        at = header.next;
-    }
+    std::optional<RDPTagHeader> found;
+    std::int32_t links = 0;
+    walk.WalkTagChain(first - view, [&](const RDPFileWalker::Header& h) {
+        if (h.fields.tag == Tag)
+            found = h.fields;
+        return !found && links++ < MaxLinks;
+    });
+    if (!found)
+        return nullptr;
+    const RDPTagHeader& header = *found;
     std::int32_t length = 0;
     if (header.payload < 1 || header.payload >= m_size || !walk.ReadAt(header.payload, &length, sizeof length))
         return nullptr;

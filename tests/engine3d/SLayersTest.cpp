@@ -2,6 +2,7 @@
 // raster layer file reader on files written by numpy (and proved by GDAL), and
 // its refusal of malformed files.
 
+#include "DamagedTagChains.h"
 #include "PythonCheck.h"
 #include "SceneTestSupport.h"
 
@@ -721,6 +722,54 @@ TEST(SLayers, TagChainIsFollowedForTenThousandLinks)
         ASSERT_EQ(file->Count(), 1);
         file->GetLayer(0)->BeginUpdate();
         EXPECT_EQ(file->GetLayer(0)->Width(), links == TSRDPFile::MaxLinks ? 6 : 0);
+    }
+}
+
+// Damaged tag chains: the reader finds the tags every reader of the format finds
+// (tests/base/TagChainWalkTest.cpp), and a layer has data only when its tags 0 and
+// 1 are among them.
+TEST(SLayers, DamagedTagChainsGiveTheTagsEveryReaderFinds)
+{
+    TempDir dir;
+    for (const chaintest::DamagedChain& c : chaintest::DamagedChains()) {
+        SCOPED_TRACE(c.What);
+        chaintest::ChainFile f = chaintest::ChainFile::Layers({2});
+        c.Damage(f);
+        FileImage image;
+        image.Data = f.Bytes;
+        image.Write(dir.File("chain.rdp"));
+        auto file = OpenFile(dir.File("chain.rdp"));
+        ASSERT_EQ(file->Count(), 1);
+        TSRDPLayer* layer = LayerOf(*file, 0);
+        layer->BeginUpdate();
+        for (std::int32_t tag : chaintest::ChainFile::kTags)
+            EXPECT_EQ(file->FindTag(0, tag) != nullptr, chaintest::Holds(c.Found, tag)) << tag;
+        const bool data = chaintest::Holds(c.Found, 0) && chaintest::Holds(c.Found, 1);
+        EXPECT_EQ(layer->Data() != nullptr, data);
+        if (data)
+            EXPECT_EQ(ReadDoubles(*layer, 0, 2), (std::vector<double>{7, 7}));
+        layer->EndUpdate();
+    }
+}
+
+// Layer N is the N+1th record along the chain, whatever number the record carries
+// (as the base library finds it: tests/base/TagChainWalkTest.cpp).
+TEST(SLayers, LayersAreFoundByTheirPlaceAlongTheRecords)
+{
+    TempDir dir;
+    const chaintest::ChainFile f = chaintest::RecordsNumberedOutOfOrder();
+    FileImage image;
+    image.Data = f.Bytes;
+    image.Write(dir.File("order.rdp"));
+    auto file = OpenFile(dir.File("order.rdp"));
+    ASSERT_EQ(file->Count(), 2);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(file->GetLayer(k)->Width(), 2 + k);
+        file->GetLayer(k)->BeginUpdate();
+        EXPECT_EQ(file->LayerRecordAddress(k) - LayerOf(*file, k)->Data(),
+                  f.Headers[std::size_t(k)][0] - (f.Get32(f.TagHeader(k, kTagPixels) + 4) + 4));
+        file->GetLayer(k)->EndUpdate();
     }
 }
 
