@@ -6,6 +6,7 @@
 // copy of it and applies it on a worker thread.
 
 #include "engine3d/scene/SCustom3D.h"
+#include "engine3d/scene/SurfaceChannelRecipe.h"
 
 #include <QWidget>
 
@@ -27,9 +28,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class TSDepositoryComponent;
-class TSFileLayerKeeper;
 class TSFlatCaption;
-class TSLayer;
 class TSSurface3D;
 class TSSurface3DForm;
 class TSThread;
@@ -37,19 +36,6 @@ class TSThreadParams;
 
 inline constexpr char kNoLayer[] = "- NO LAYER -";
 inline constexpr char kNoReflectionLaw[] = " - No Reflection Law - ";
-// The six channels as the editor lists them.
-inline constexpr const char* kChannelNames[6] = {"X Layer",   "Y Layer",     "Z Layer",
-                                                 "Red Layer", "Green Layer", "Blue Layer"};
-
-// How one channel is filled.
-struct TSSurfaceChannel {
-    std::uint8_t FromFile = 0;  // 0 "Linear", 1 "From file"
-    double Max = 1.0;
-    double Min = 0.0;
-    std::int32_t LayerIndex = 0;
-    std::string FileName;
-    std::string LayerDescription;  // shown only; not stored
-};
 
 // The drawing record (16 bytes).
 struct TSSurfaceRecord {
@@ -120,13 +106,9 @@ public:
     std::int32_t OpenEditor(TSParam Param) { return Edit(Param); }
     // Makes this depository and its surface match Source. Thread may be nil.
     virtual void ApplySettings(TSThread* Thread, TSSurface3D_Depository* Source);
-    // Fills the channel: linearly, or from its layer; a "From file" channel
-    // whose layer cannot be read raises EStreamError naming the channel, the
-    // surface and the file, with the reason as its detail, and is left as it was.
+    // Fills the channel as its recipe says (TranslateSurfaceChannel): linearly,
+    // or from its layer, whose description becomes its label.
     void TranslateLayer(TSThread* Thread, std::int32_t Channel);
-    void ResampleLayer(TSThread* Thread, TSLayer* Layer, std::int32_t Channel);
-    void MinMaxCorrection(TSThread* Thread, std::int32_t Channel);
-    void LinearFill(TSThread* Thread, std::int32_t Channel);
     bool SameChannel(std::int32_t I, const TSSurface3D_Depository* Other) const;
     // The layer description of a "From file" channel from its file.
     void RefreshLayerText(std::int32_t Channel);
@@ -171,7 +153,6 @@ private:
 
     void CreateForm(bool Visible);
     void FreeForm();
-    void Progress(TSThread* Thread, const std::string& What, std::int32_t Channel, std::int32_t Rows);
     void CopyChannelFrom(std::int32_t I, const TSSurface3D_Depository* Source);
 
     TSCustomReflectionLaw* m_law = nullptr;

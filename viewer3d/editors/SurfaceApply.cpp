@@ -7,6 +7,7 @@
 #include "viewer3d/admin/SThreadFormUn.h"
 #include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/editors/EditorParts.h"
+#include "engine3d/scene/SurfaceChannelRecipe.h"
 #include "engine3d/scene/SurfaceChannels.h"
 #include "viewer3d/forms/FormParts.h"
 #include "viewer3d/project/HcProject3D.h"
@@ -53,100 +54,11 @@ constexpr char kErrorCaption[] = "Halcyte3D";
 
 }  // namespace
 
-void TSSurface3D_Depository::Progress(TSThread* Thread, const std::string& What, std::int32_t Channel,
-                                      std::int32_t Rows)
-{
-    if (Thread == nullptr)
-        return;
-    TSSurface3D* surface = Surface();
-    Thread->SetMessage((surface ? surface->Name() : std::string()) + " : " + What + " ( Layer " +
-                       std::to_string(Channel) + " )");
-    Thread->SetRange(0, Rows, 0);
-}
-
-void TSSurface3D_Depository::LinearFill(TSThread* Thread, std::int32_t Channel)
-{
-    TSSurface3D* surface = Surface();
-    if (surface == nullptr || Channel < 0 || Channel >= ChannelCount || surface->IsEmpty())
-        return;
-    Progress(Thread, "Linear fill", Channel, surface->Height());
-    const TSSurfaceChannel& c = Channels[std::size_t(Channel)];
-    LinearFillChannel(SurfaceChannel(surface, Channel), c.Min, c.Max, [Thread] {
-        if (Thread)
-            Thread->Step(1);
-    });
-}
-
-void TSSurface3D_Depository::ResampleLayer(TSThread* Thread, TSLayer* Layer, std::int32_t Channel)
-{
-    TSSurface3D* surface = Surface();
-    if (surface == nullptr || Layer == nullptr || Channel < 0 || Channel >= ChannelCount || surface->IsEmpty())
-        return;
-    if (Layer->Width() < 1 || Layer->Height() < 1)
-        return;
-    if (Thread)
-        Thread->SetRange(0, surface->Height(), 0);
-    ResampleLayerChannel(surface, Channel, Layer, [Thread] {
-        if (Thread)
-            Thread->Step(1);
-    });
-}
-
-void TSSurface3D_Depository::MinMaxCorrection(TSThread* Thread, std::int32_t Channel)
-{
-    TSSurface3D* surface = Surface();
-    if (surface == nullptr || Channel < 0 || Channel >= ChannelCount || surface->IsEmpty())
-        return;
-    Progress(Thread, "MinMax correction", Channel, 2 * surface->Height());
-    const TSSurfaceChannel& c = Channels[std::size_t(Channel)];
-    MinMaxChannel(SurfaceChannel(surface, Channel), c.Min, c.Max, [Thread] {
-        if (Thread)
-            Thread->Step(1);
-    });
-}
-
 void TSSurface3D_Depository::TranslateLayer(TSThread* Thread, std::int32_t Channel)
 {
     if (Channel < 0 || Channel >= ChannelCount)
         return;
-    const TSSurfaceChannel& c = Channels[std::size_t(Channel)];
-    if (c.FromFile == 0) {
-        LinearFill(Thread, Channel);
-        return;
-    }
-    // A "From file" channel comes from its layer or not at all.
-    const auto unreadable = [&](const std::string& Reason) {
-        const std::string surface = Surface() ? Surface()->Name() : std::string();
-        const std::string what = std::string("Can't read the ") + kChannelNames[Channel] + " of \"" + surface + "\" " +
-                                 (c.FileName.empty() ? std::string("from a file") : "from the file \"" + c.FileName + "\"");
-        return EStreamError(what + ":\n" + Reason, Reason);
-    };
-    std::unique_ptr<TSFileLayerKeeper> keeper;
-    TSLayer* layer = nullptr;
-    try {
-        layer = OpenChannelLayer(c.FileName, c.LayerIndex, keeper);
-        layer->BeginUpdate();
-    } catch (const EAbort&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw unreadable(e.what());
-    }
-    std::string description;
-    try {
-        Progress(Thread, "Translation", Channel, Surface() ? Surface()->Height() : 0);
-        ResampleLayer(Thread, layer, Channel);
-        MinMaxCorrection(Thread, Channel);
-        layer->GetDescription(description);
-    } catch (const EAbort&) {
-        layer->EndUpdate();
-        throw;
-    } catch (const std::exception& e) {
-        layer->EndUpdate();
-        throw unreadable(e.what());
-    }
-    layer->EndUpdate();
-    // The channel's label tells the layer it was read from.
-    Channels[std::size_t(Channel)].LayerDescription = description;
+    TranslateSurfaceChannel(Surface(), Channel, Channels[std::size_t(Channel)], Thread);
 }
 
 void TSSurface3D_Depository::RefreshLayerText(std::int32_t Channel)
