@@ -1,10 +1,13 @@
 #pragma once
 // Pieces shared by the property editors: the key filters of their number
 // edits and a Qt event filter that applies one to an edit, the caption, the
-// hand-over of a depository's event to its window's thread.
+// hand-over of a depository's event to its window's thread, and what a
+// depository does with its modeless editor window.
 
 #include "viewer3d/caption/FlatCaptionButtons.h"
+#include "viewer3d/project/HcProject3D.h"
 
+#include "engine3d/model/SGeneral.h"
 #include "platform/threads/GuiThread.h"
 
 #include <QObject>
@@ -16,6 +19,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 
 class QDialog;
 class QLineEdit;
@@ -122,22 +126,88 @@ void SetUpEditorForm(Form* Window, Depository* Owner, bool Visible)
     Window->RestoreFormState(Visible);
 }
 
-// Edit of a depository with an editor window: -1 unless asked for its own
-// construction (Own); otherwise Window is brought up, or made by Make when there
-// is none.
-template <class Form, class Create>
-std::int32_t EditInEditorForm(bool Own, Form* Window, Create&& Make)
+// What a depository with a modeless editor window does with it. Owner keeps
+// its window (Form(), SetForm()); the window edits a working copy of Owner
+// (WorkingCopy()), which shares Owner's class but not its window.
+
+// Edit: -1 unless Param is Owner's construction; otherwise its window is
+// brought up, or made by Make when there is none.
+template <class Depository, class Create>
+std::int32_t EditInEditorForm(Depository* Owner, TSParam Param, Create&& Make)
 {
-    if (!Own)
+    if (reinterpret_cast<TObject*>(Param) != static_cast<TObject*>(Owner->Construction()))
         return -1;
-    if (Window == nullptr) {
+    if (auto* window = Owner->Form(); window == nullptr) {
         Make();
     } else {
-        Window->show();
-        Window->raise();
-        Window->activateWindow();
+        window->show();
+        window->raise();
+        window->activateWindow();
     }
     return 0;
+}
+
+// The construction's change of Code reaches the caption of Owner's window.
+template <class Depository>
+void FollowConstructionCaption(Depository* Owner, std::int32_t Code)
+{
+    auto* window = Owner->Form();
+    if (window == nullptr || Owner->Construction() == nullptr || Code != ecChanged || window->WorkingCopy() == Owner)
+        return;
+    using Form = std::remove_pointer_t<decltype(window)>;
+    const std::string text = PropertiesCaption(Owner->Construction());
+    OnGuiThread(window, [text](QWidget* w) { static_cast<Form*>(w)->Caption()->SetText(text); });
+}
+
+// A drawing system's change or end of Code, seen by the working copy Owner:
+// its window's record list shows the drawings again.
+template <class Depository>
+void RefreshEditorRecords(Depository* Owner, std::int32_t Code)
+{
+    auto* window = Owner->Form();
+    if (window == nullptr || (Code != ecDestroying && Code != ecChanged) || window->WorkingCopy() != Owner)
+        return;
+    using Form = std::remove_pointer_t<decltype(window)>;
+    OnGuiThread(window, [](QWidget* w) { static_cast<Form*>(w)->Component()->RefreshAll(); });
+}
+
+// Owner lets go of its window, freeing it unless Owner is its working copy.
+template <class Depository>
+void FreeEditorForm(Depository* Owner)
+{
+    auto* window = Owner->Form();
+    if (window != nullptr && window->WorkingCopy() != Owner)
+        delete window;  // its destructor clears Owner's window
+    Owner->SetForm(nullptr);
+}
+
+// Before Owner is saved: where its window shows and its place in the stacking
+// go into Owner's State; without a window it has no place in the stacking.
+template <class Depository>
+void KeepEditorFormState(Depository* Owner)
+{
+    auto* window = Owner->Form();
+    if (window != nullptr && window->WorkingCopy() != Owner && plat::IsGuiThread()) {
+        Owner->State.Left = window->x();
+        Owner->State.Top = window->y();
+        Owner->State.WindowOrder = WindowStackOrder(window);
+    } else if (window == nullptr) {
+        Owner->State.WindowOrder = 0;
+    }
+}
+
+// Once Owner is linked: a window that was open when it was saved is made by
+// Make (hidden) and given to the loading project, which shows it in its order.
+template <class Depository, class Create>
+void ReopenEditorForm(Depository* Owner, TSObjectsStream* Stream, Create&& Make)
+{
+    if (Owner->State.WindowOrder == 0 || Owner->Construction() == nullptr || Owner->Form() != nullptr ||
+        !plat::IsGuiThread())
+        return;
+    if (auto* project = dynamic_cast<THalcyte3DProject*>(Stream->GetProject())) {
+        Make();
+        project->RegisterWindow(Owner->Form(), Owner->State.WindowOrder);
+    }
 }
 
 // Sets a byte flag for a scope, restoring the previous value at its end.

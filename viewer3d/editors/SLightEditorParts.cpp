@@ -38,10 +38,7 @@ TSLightDepositoryBase::~TSLightDepositoryBase()
 
 void TSLightDepositoryBase::FreeForm()
 {
-    TSLightEditorForm* form = m_form;
-    if (form != nullptr && form->WorkingCopy() != this)
-        delete form;  // its destructor clears m_form
-    m_form = nullptr;
+    FreeEditorForm(this);
 }
 
 double TSLightDepositoryBase::Value(const void* Data, std::int32_t Offset)
@@ -127,23 +124,17 @@ void TSLightDepositoryBase::CreateForm(bool Visible)
 
 std::int32_t TSLightDepositoryBase::Edit(TSParam Param)
 {
-    return EditInEditorForm(reinterpret_cast<TObject*>(Param) == static_cast<TObject*>(Construction()), m_form,
-                            [this] { CreateForm(true); });
+    return EditInEditorForm(this, Param, [this] { CreateForm(true); });
 }
 
 void TSLightDepositoryBase::ConstructionEvent(TObject*, std::int32_t Code, TSParam)
 {
-    if (m_form == nullptr || Construction() == nullptr || Code != ecChanged || m_form->WorkingCopy() == this)
-        return;
-    const std::string text = PropertiesCaption(Construction());
-    OnGuiThread(m_form, [text](QWidget* w) { static_cast<TSLightEditorForm*>(w)->Caption()->SetText(text); });
+    FollowConstructionCaption(this, Code);
 }
 
 void TSLightDepositoryBase::DrawSystemEvent(TObject*, std::int32_t Code, TSParam)
 {
-    if (m_form == nullptr || (Code != ecDestroying && Code != ecChanged) || m_form->WorkingCopy() != this)
-        return;
-    OnGuiThread(m_form, [](QWidget* w) { static_cast<TSLightEditorForm*>(w)->Component()->RefreshAll(); });
+    RefreshEditorRecords(this, Code);
 }
 
 void TSLightDepositoryBase::ApplySettings(TSLightDepositoryBase* Source)
@@ -163,13 +154,7 @@ std::int32_t TSLightDepositoryBase::Save(TSObjectsStream* Stream)
     if (Stream == nullptr)
         return -1;
     const std::int32_t bytes = TSDepositoryCustomConstruction3D::Save(Stream);
-    if (m_form != nullptr && m_form->WorkingCopy() != this && plat::IsGuiThread()) {
-        State.Left = m_form->x();
-        State.Top = m_form->y();
-        State.WindowOrder = WindowStackOrder(m_form);
-    } else if (m_form == nullptr) {
-        State.WindowOrder = 0;
-    }
+    KeepEditorFormState(this);
     const std::int32_t fields[6] = {State.Left, State.Top, State.Pinned ? 1 : 0, State.CurrentDrawing,
                                     State.CurrentRecord, State.WindowOrder};
     Stream->Write(fields, sizeof fields);
@@ -198,11 +183,7 @@ std::int32_t TSLightDepositoryBase::Link(TSObjectsStream* Stream)
     if (Stream == nullptr)
         return -1;
     const std::int32_t result = TSDepositoryCustomConstruction3D::Link(Stream);
-    if (State.WindowOrder != 0 && Construction() != nullptr && m_form == nullptr && plat::IsGuiThread())
-        if (auto* project = dynamic_cast<THalcyte3DProject*>(Stream->GetProject())) {
-            CreateForm(false);
-            project->RegisterWindow(m_form, State.WindowOrder);
-        }
+    ReopenEditorForm(this, Stream, [this] { CreateForm(false); });
     return result;
 }
 

@@ -129,10 +129,7 @@ void TSSurface3D_Depository::SetReflectionLaw(TSCustomReflectionLaw* Law)
 
 void TSSurface3D_Depository::FreeForm()
 {
-    TSSurface3DForm* form = m_form;
-    if (form != nullptr && form->WorkingCopy() != this)
-        delete form;  // its destructor clears m_form
-    m_form = nullptr;
+    FreeEditorForm(this);
 }
 
 void TSSurface3D_Depository::InitRecord(void* Data)
@@ -242,8 +239,7 @@ void TSSurface3D_Depository::CreateForm(bool Visible)
 
 std::int32_t TSSurface3D_Depository::Edit(TSParam Param)
 {
-    return EditInEditorForm(reinterpret_cast<TObject*>(Param) == static_cast<TObject*>(Construction()), m_form,
-                            [this] { CreateForm(true); });
+    return EditInEditorForm(this, Param, [this] { CreateForm(true); });
 }
 
 void TSSurface3D_Depository::ConstructionEvent(TObject* Sender, std::int32_t Code, TSParam)
@@ -253,17 +249,12 @@ void TSSurface3D_Depository::ConstructionEvent(TObject* Sender, std::int32_t Cod
         StopApply();
         return;
     }
-    if (m_form == nullptr || Construction() == nullptr || Code != ecChanged || m_form->WorkingCopy() == this)
-        return;
-    const std::string text = PropertiesCaption(Construction());
-    OnGuiThread(m_form, [text](QWidget* w) { static_cast<TSSurface3DForm*>(w)->Caption()->SetText(text); });
+    FollowConstructionCaption(this, Code);
 }
 
 void TSSurface3D_Depository::DrawSystemEvent(TObject*, std::int32_t Code, TSParam)
 {
-    if (m_form == nullptr || (Code != ecDestroying && Code != ecChanged) || m_form->WorkingCopy() != this)
-        return;
-    OnGuiThread(m_form, [](QWidget* w) { static_cast<TSSurface3DForm*>(w)->Component()->RefreshAll(); });
+    RefreshEditorRecords(this, Code);
 }
 
 std::int32_t TSSurface3D_Depository::Save(TSObjectsStream* Stream)
@@ -287,13 +278,7 @@ std::int32_t TSSurface3D_Depository::Save(TSObjectsStream* Stream)
     bytes += Stream->WriteObject(m_law);
     Stream->Write(Attenuation, 24);
     bytes += 24;
-    if (m_form != nullptr && m_form->WorkingCopy() != this && plat::IsGuiThread()) {
-        State.Left = m_form->x();
-        State.Top = m_form->y();
-        State.WindowOrder = WindowStackOrder(m_form);
-    } else if (m_form == nullptr) {
-        State.WindowOrder = 0;
-    }
+    KeepEditorFormState(this);
     const std::int32_t fields[8] = {State.Left,         State.Top,           State.Pinned ? 1 : 0,
                                     State.Page,         State.ChannelIndex,  State.CurrentDrawing,
                                     State.CurrentRecord, State.WindowOrder};
@@ -411,10 +396,7 @@ std::int32_t TSSurface3D_Depository::Link(TSObjectsStream* Stream)
             project->NoteLoadProblem(unreadable + "The surface \"" + surface->Name() +
                                      "\" is not drawn until its layers are read again (\"Apply\" in its editor).");
     }
-    if (State.WindowOrder != 0 && m_form == nullptr && Construction() != nullptr && plat::IsGuiThread()) {
-        CreateForm(false);
-        project->RegisterWindow(m_form, State.WindowOrder);
-    }
+    ReopenEditorForm(this, Stream, [this] { CreateForm(false); });
     return result;
 }
 
