@@ -11,7 +11,7 @@
 //       Converter c;
 //       c.inputs = {{my.input}};
 //       c.outputs = {my.output};
-//       c.openFailed = [&](const ConversionJob& files) { return "Unable to open file " + my.input + "\n" + files.Error(); };
+//       c.openFailed = [&](const ConversionJob& files) { return OpenFailureText(files); };
 //       c.layers = [&] { return std::vector<ConverterLayer>{{width, height, FLOAT32, "..."}}; };
 //       c.write = [&](ConversionJob& files, std::string&) { ...rows into files.Layer(0)...; return true; };
 //       return RunConverter(c, meter, error);

@@ -30,6 +30,9 @@ ConversionEnd SirCImportEnd(SirCJob& job, CMeterInfo* meter)
 void SirCPreview(SirCPreviewJob& job, CMeterInfo* meter)
 {
     RunPreview(job.preview, meter, [&](CMeterInfoBase* m) {
-        return SirCImportToRdp(job.preview.params, job.preview.previewFile, job.groupBytes, m).result;
+        const CeosOutcome outcome = SirCImportToRdp(job.preview.params, job.preview.previewFile, job.groupBytes, m);
+        // Told as the raw preview tells it; a cancel says nothing.
+        ShowConversionFailure(outcome.error);
+        return outcome.result;
     });
 }

@@ -500,6 +500,32 @@ TEST_P(ConverterFailures, AFullFileSystemIsToldWithTheFileAndWhy)
     ExpectToldOnce(Decode(told->substr(split + 1)), m_outputs, std::strerror(ENOSPC));
 }
 
+// A preview whose data file is gone says so, as the import does.
+TEST(PreviewFailures, APreviewWhoseSourceIsGoneSaysSo)
+{
+    testsupport::TempDir dir;
+    const std::string gone = dir.File("gone.dat");
+    const std::string preview = dir.File("#preview0.rdp");
+    struct Case {
+        const char* name;
+        Job run;
+    };
+    const Case cases[] = {
+        {"raw", Worker(PreviewWorker, PreviewJob{{}, preview, RawParams(gone, UINT16, 1), {}, nullptr})},
+        {"SIR-C", Worker(SirCPreviewWorker,
+                         SirCPreviewJob{PreviewJob{{}, preview, RawParams(gone, UINT8, 4), {}, nullptr}, 4})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+        c.run();
+        ASSERT_EQ(boxes.Calls().size(), 1u);
+        EXPECT_EQ(boxes.Calls()[0].text, "Unable to open file " + gone + "\n" + std::strerror(ENOENT));
+        EXPECT_EQ(boxes.Calls()[0].type & 0xF, plat::MB_OK);
+        EXPECT_FALSE(fs::exists(preview));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryConverter, ConverterFailures, ::testing::ValuesIn(kConverters),
                          [](const ::testing::TestParamInfo<ConverterCase>& info) { return std::string(info.param.name); });
 
