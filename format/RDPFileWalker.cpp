@@ -101,23 +101,12 @@ std::optional<std::int64_t> RDPFileWalker::LayerRecord(int layer)
 
 std::optional<RDPFileWalker::Header> RDPFileWalker::TagPayload(int layer, int tag)
 {
-    return TagHeader(layer, tag);
-}
-
-std::optional<RDPFileWalker::Header> RDPFileWalker::TagHeader(int layer, int tag, Trail* trail)
-{
-    Trail own;
-    Trail& seen = trail ? *trail : own;
     std::optional<Header> found;
-    WalkLayerTags(
-        layer,
-        [&](const Header& h) {
-            seen.tags.Add(h.fields.tag);
-            if (h.fields.tag == tag)
-                found = h;
-            return !found;
-        },
-        &seen.offsets);
+    WalkLayerTags(layer, [&](const Header& h) {
+        if (h.fields.tag == tag)
+            found = h;
+        return !found;
+    });
     return found;
 }
 

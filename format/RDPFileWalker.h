@@ -56,11 +56,6 @@ public:
         std::int64_t offset = 0;
         RDPTagHeader fields{};
     };
-    // What a walk along a tag chain has met so far.
-    struct Trail {
-        RDPWalkSet<std::int64_t> offsets;
-        RDPWalkSet<std::int32_t> tags;
-    };
 
     // Reads the file header. Valid() only when the file holds at least
     // kRDPMinFileSize bytes and starts with the magic.
@@ -111,8 +106,8 @@ public:
     std::optional<std::int64_t> LayerRecord(int layer);
     // The first header carrying tag; its payload offset is not checked.
     std::optional<Header> TagPayload(int layer, int tag);
-    // The same; trail, when given, receives the headers walked, the match included.
-    std::optional<Header> TagHeader(int layer, int tag, Trail* trail = nullptr);
+    // The same, for a caller that wants the header rather than the payload.
+    std::optional<Header> TagHeader(int layer, int tag) { return TagPayload(layer, tag); }
     // The header whose next offset is 0 (where a new tag is linked).
     std::optional<Header> LastTagHeader(int layer);
     // Records along the chain; 0 for a broken chain or an unknown version.
