@@ -3,24 +3,32 @@
 #include <charconv>
 
 #include "MirvaneStrings.h"
+#include "ascii/AsciiImpExp.h"
+#include "bmp/BmpImpExp.h"
+#include "ceos/CeosImpExp.h"
+#include "raw/RawImpExp.h"
+#include "tiff/TiffImpExp.h"
 
 namespace {
 
-const char* const kMasks[kFormatCount] = {"*.raw", "*.tif", "*.*", "*.*", "*.*",
-                                          "*.txt", "*.bmp", "*.rdp", "*.*"};
+// The layer file, the suite's own: what every import makes and every export reads.
+constinit const FormatDescriptor kLayerFormat = {
+    .code = FORMAT_RDP,
+    .name = "Format Velmora",
+    .mask = "*.rdp",
+};
 
-// Row: input code, column: output code. Every import makes a raster layer file;
-// a raster layer file exports to raw binary, TIFF or ASCII.
-const unsigned char kAllowed[kFormatCount][kFormatCount] = {
-    {0, 0, 0, 0, 0, 0, 0, 1, 0},
-    {0, 0, 0, 0, 0, 0, 0, 1, 0},
-    {0, 0, 0, 0, 0, 0, 0, 1, 0},
-    {0, 0, 0, 0, 0, 0, 0, 1, 0},
-    {0, 0, 0, 0, 0, 0, 0, 1, 0},
-    {0, 0, 0, 0, 0, 0, 0, 1, 0},
-    {0, 0, 0, 0, 0, 0, 0, 1, 0},
-    {1, 1, 0, 0, 0, 1, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 1, 0},
+// Every format, one line each, in code order.
+const FormatDescriptor* const kFormats[] = {
+    &kRawFormat,
+    &kTiffFormat,
+    &kCeosRadarsatFormat,
+    &kCeosErsFormat,
+    &kCeosSirCFormat,
+    &kAsciiFormat,
+    &kBmpFormat,
+    &kLayerFormat,
+    &kAnyFileFormat,
 };
 
 bool ValidCode(int code)
@@ -31,8 +39,8 @@ bool ValidCode(int code)
 FormatList BuildList(bool fullList, int inputCode)
 {
     FormatList list;
+    list.position.assign(std::size_t(kFormatCount), -1);
     for (int code = 0; code < kFormatCount; ++code) {
-        list.position[code] = -1;
         if (inputCode >= 0 && !ConversionAllowed(inputCode, code))
             continue;
         if (!fullList && HiddenInShortList(code))
@@ -45,6 +53,18 @@ FormatList BuildList(bool fullList, int inputCode)
 
 }  // namespace
 
+constinit const int kFormatCount = int(std::size(kFormats));
+
+std::span<const FormatDescriptor* const> Formats()
+{
+    return kFormats;
+}
+
+const FormatDescriptor* FindFormat(int code)
+{
+    return ValidCode(code) ? kFormats[code] : nullptr;
+}
+
 std::string FormatName(int code)
 {
     return ValidCode(code) ? LoadMirvaneString(IDS_FORMAT_NAME_FIRST + unsigned(code)) : std::string();
@@ -52,17 +72,23 @@ std::string FormatName(int code)
 
 const char* FormatMask(int code)
 {
-    return ValidCode(code) ? kMasks[code] : "";
+    return ValidCode(code) ? kFormats[code]->mask : "";
 }
 
 bool HiddenInShortList(int code)
 {
-    return code == FORMAT_CEOS_RADARSAT || code == FORMAT_CEOS_ERS || code == FORMAT_CEOS_SIRC;
+    return ValidCode(code) && !kFormats[code]->shortList;
 }
 
+// Every import makes a layer file; a layer file exports to the formats that say so.
 bool ConversionAllowed(int inputCode, int outputCode)
 {
-    return ValidCode(inputCode) && ValidCode(outputCode) && kAllowed[inputCode][outputCode] != 0;
+    if (!ValidCode(inputCode) || !ValidCode(outputCode))
+        return false;
+    const FormatDescriptor& input = *kFormats[inputCode];
+    if (outputCode == FORMAT_RDP)
+        return input.toLayer.Offered() || ValidCode(input.importedAs);
+    return inputCode == FORMAT_RDP && kFormats[outputCode]->fromLayer.Offered();
 }
 
 std::string FormatEntryText(int code)
@@ -87,8 +113,7 @@ FormatList BuildOutputList(int inputCode, bool fullList)
 {
     if (!ValidCode(inputCode)) {
         FormatList none;
-        for (int& pos : none.position)
-            pos = -1;
+        none.position.assign(std::size_t(kFormatCount), -1);
         return none;
     }
     return BuildList(fullList, inputCode);

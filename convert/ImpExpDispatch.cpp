@@ -4,41 +4,35 @@
 #include <system_error>
 
 #include "ConverterDialog.h"
-#include "FormatTable.h"
 #include "conversion/ConversionJob.h"
 #include "MirvaneStrings.h"
-#include "ascii/AsciiExportDlg.h"
-#include "ascii/AsciiImportDlg.h"
-#include "bmp/BmpImportDlg.h"
-#include "ceos/CeosImportDlg.h"
-#include "raw/RawExport.h"
-#include "raw/RawImportDlg.h"
-#include "tiff/TIFFImportDlg.h"
-#include "tiff/TiffExport.h"
 
 namespace {
 
-// Each converter's own module fills its entry here when it is built.
-ConverterRow g_rows[] = {
-    {FORMAT_RDP, FORMAT_RAW, "ExportRaw", true, &ExportRaw},
-    {FORMAT_RDP, FORMAT_TIFF, "ExportTIFF", true, &ExportTIFF},
-    {FORMAT_RDP, FORMAT_ASCII, "LaunchAsciiExport", true, &LaunchAsciiExport},
-    {FORMAT_RAW, FORMAT_RDP, "LaunchRawImport", false, &LaunchRawImport},
-    {FORMAT_TIFF, FORMAT_RDP, "LaunchTiffImport", false, &LaunchTiffImport},
-    {FORMAT_CEOS_RADARSAT, FORMAT_RDP, "LaunchCeosRadarsatImport", false, &LaunchCeosRadarsatImport},
-    {FORMAT_CEOS_ERS, FORMAT_RDP, "LaunchCeosErsImport", false, &LaunchCeosErsImport},
-    {FORMAT_CEOS_SIRC, FORMAT_RDP, "LaunchCeosSirCImport", false, &LaunchCeosSirCImport},
-    {FORMAT_ASCII, FORMAT_RDP, "LaunchAsciiImport", true, &LaunchAsciiImport},
-    {FORMAT_BMP, FORMAT_RDP, "LaunchBmpImport", false, &LaunchBmpImport},
-};
+// One row for each conversion a descriptor offers, made on first use; tests put
+// stand-in entries in them.
+std::vector<ConverterRow>& Rows()
+{
+    static std::vector<ConverterRow> rows = [] {
+        std::vector<ConverterRow> made;
+        for (const FormatDescriptor* format : Formats()) {
+            if (const FormatConversion& c = format->fromLayer; c.Offered())
+                made.push_back({FORMAT_RDP, format->code, c.entryName, c.outputFirst, c.entry});
+            if (const FormatConversion& c = format->toLayer; c.Offered())
+                made.push_back({format->code, FORMAT_RDP, c.entryName, c.outputFirst, c.entry});
+        }
+        return made;
+    }();
+    return rows;
+}
 
 ConverterRow* FindRow(int inputCode, int outputCode)
 {
-    if (inputCode == FORMAT_ALL_FILES && outputCode == FORMAT_RDP)
-        inputCode = FORMAT_RAW;
-    if (inputCode != FORMAT_RDP && outputCode != FORMAT_RDP)
-        return nullptr;
-    for (ConverterRow& row : g_rows)
+    // An input imported as another format goes to that format's import.
+    const FormatDescriptor* input = FindFormat(inputCode);
+    if (outputCode == FORMAT_RDP && input && FindFormat(input->importedAs))
+        inputCode = input->importedAs;
+    for (ConverterRow& row : Rows())
         if (row.inputCode == inputCode && row.outputCode == outputCode)
             return &row;
     return nullptr;
@@ -82,9 +76,9 @@ ConverterEntry SetConverterEntry(int inputCode, int outputCode, ConverterEntry e
 
 std::vector<std::string> DispatchedOutputs(int inputCode, int outputCode, const std::string& outputPath)
 {
-    // The raw export writes its info file beside the rows when the setting says so.
-    if (inputCode == FORMAT_RDP && outputCode == FORMAT_RAW)
-        return RawExportOutputs(outputPath, ReadRawSaveInfo());
+    if (const FormatDescriptor* output = FindFormat(outputCode);
+        inputCode == FORMAT_RDP && output && output->fromLayer.Offered() && output->exportFiles)
+        return output->exportFiles(outputPath);
     return {outputPath};
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // From the import/export dialog's two files to the converter of their pair: the
-// checks made before anything starts, and the table of converter entries.
+// checks made before anything starts, and the table of converter entries, made
+// from the formats' descriptors (FormatTable.h).
 
 #include <string>
 #include <vector>
 
-// A converter entry: its two paths in the entry's own order; the answer is ignored.
-using ConverterEntry = int (*)(const char* first, const char* second);
+#include "FormatTable.h"
 
 struct ConverterRow {
     int inputCode;
@@ -17,7 +17,8 @@ struct ConverterRow {
 };
 
 // The row serving a pair: input 7 chooses by output code, output 7 by input code,
-// "All files" going to the raw import; null for any other pair.
+// an input imported as another format ("All files") going to that format's import;
+// null for any other pair.
 const ConverterRow* FindConverterRow(int inputCode, int outputCode);
 
 // Starts the converter of the pair with the two paths in its order. Answers whether
@@ -39,8 +40,8 @@ struct ExecuteRequest {
     std::string outputPath;
 };
 
-// The files the converter of the pair writes for outputPath, in order (the raw
-// export adds its info file when "Save Info" is set).
+// The files the converter of the pair writes for outputPath, in order (an export's
+// exportFiles: the raw export adds its info file when "Save Info" is set).
 std::vector<std::string> DispatchedOutputs(int inputCode, int outputCode, const std::string& outputPath);
 
 // The outcome of the checks: a refusal with its message, or the pair to dispatch,

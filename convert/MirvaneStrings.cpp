@@ -1,5 +1,8 @@
 #include "MirvaneStrings.h"
 
+#include <vector>
+
+#include "FormatTable.h"
 #include "MirvaneModule.h"
 #include "platform/resources/StringTable.h"
 
@@ -21,17 +24,26 @@ const plat::StringEntry kStrings[] = {
     {IDS_UNIT_BYTE, "byte"},
     {IDS_CANNOT_SHOW_DIALOG, "Unable to show dialog box"},
     {IDS_IMPEXP_HELP_TOPIC, "HD_ImpExp.HTM"},
-    {IDS_FORMAT_NAME_FIRST + 0, "Binary data"},
-    {IDS_FORMAT_NAME_FIRST + 1, "Format TIFF "},
-    {IDS_FORMAT_NAME_FIRST + 2, "CEOS RadarSAT"},
-    {IDS_FORMAT_NAME_FIRST + 3, "CEOS ERS"},
-    {IDS_FORMAT_NAME_FIRST + 4, "CEOS SIR-C"},
-    {IDS_FORMAT_NAME_FIRST + 5, "ASCII data"},
-    {IDS_FORMAT_NAME_FIRST + 6, "Windows Bitmap"},
-    {IDS_FORMAT_NAME_FIRST + 7, "Format Velmora"},
-    {IDS_FORMAT_NAME_FIRST + 8, "All files"},
 };
 const plat::StringTableRegistration kRegistration(kMirvaneModule, kStrings);
+
+// The formats' names, each under IDS_FORMAT_NAME_FIRST + its code, from the descriptors.
+class FormatNames final {
+public:
+    FormatNames()
+    {
+        for (const FormatDescriptor* format : Formats())
+            m_entries.push_back({IDS_FORMAT_NAME_FIRST + unsigned(format->code), format->name});
+        plat::RegisterStrings(kMirvaneModule, m_entries.data(), m_entries.size());
+    }
+    ~FormatNames() { plat::UnregisterStrings(m_entries.data()); }
+    FormatNames(const FormatNames&) = delete;
+    FormatNames& operator=(const FormatNames&) = delete;
+
+private:
+    std::vector<plat::StringEntry> m_entries;
+};
+const FormatNames kFormatNames;
 
 }  // namespace
 

@@ -19,7 +19,7 @@ enum MirvaneStringId : unsigned {
     IDS_UNIT_BYTE = 3067,
     IDS_CANNOT_SHOW_DIALOG = 3092,
     IDS_IMPEXP_HELP_TOPIC = 3119,
-    IDS_FORMAT_NAME_FIRST = 3127,  // nine format names, in format-code order
+    IDS_FORMAT_NAME_FIRST = 3127,  // the formats' names, by format code (FormatTable.h)
 };
 
 // The text of id, the host program's own first.

@@ -1,0 +1,274 @@
+// The formats' descriptors and the list of them, and the example of
+// docs/conversion.md, which is quoted from this file between its "doc:" lines and
+// runs here.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BandLoop.h"
+#include "Converter.h"
+#include "FormatTable.h"
+#include "ImpExpDispatch.h"
+#include "MirvaneStrings.h"
+#include "OpenFailure.h"
+#include "TempDir.h"
+#include "jobs/MeterInfo.h"
+#include "layer/DataTypes.h"
+#include "layer/RDPLayer.h"
+#include "platform/errors/Exception.h"
+#include "platform/threads/ParallelFor.h"
+
+namespace {
+
+// doc:begin converter
+// A "my" file: its width and height (two 32-bit numbers), then the FLOAT32 rows.
+struct MyJob {
+    std::string input;
+    std::string output;
+};
+
+// The entry (any thread; the faults tests and other hosts call it directly):
+int MyToRdp(const MyJob& my, CMeterInfoBase* meter, std::string* error)
+{
+    std::uint32_t size[2] = {};
+    Converter c;
+    c.inputs = {{my.input}};  // {path, false}: a layer already bound, only compared
+    c.outputs = {my.output};  // c.kind = ConversionJob::OutputKind::Plain for other files
+    c.openFailed = [&](const ConversionJob& files) { return OpenFailureText(files); };
+    c.prepare = [&](ConversionJob& files, std::string& failure) {
+        if (files.ReadAt(0, 0, size, sizeof size) == sizeof size && size[0] > 0 && size[1] > 0)
+            return true;
+        failure = "Not a my file: " + my.input;  // false with failure set ("" says nothing)
+        return false;
+    };
+    c.layers = [&] { return std::vector<ConverterLayer>{{size[0], size[1], FLOAT32, "Unable to create " + my.output}}; };
+    // c.layerFailed: the text of a layer that was not made, taken while the file is still there
+    c.write = [&](ConversionJob& files, std::string&) {
+        const std::int64_t rowBytes = std::int64_t(size[0]) * 4;
+        const std::int64_t band = std::max<std::int64_t>(1, kConverterBandBytes / rowBytes);
+        const BandPlan plan{.rows = size[1], .bandRows = band, .grain = band,
+                            .threads = std::max(1, plat::ParallelThreadsFor(rowBytes * size[1]))};
+        const BandInput rows{rowBytes, nullptr, [&](std::int64_t first, std::int64_t n, unsigned char* to) {
+            if (files.ReadAt(0, std::int64_t(sizeof size) + first * rowBytes, to, n * rowBytes) != n * rowBytes)
+                throw new plat::FileException(plat::FileException::endOfFile, 0, my.input);
+        }};
+        if (meter)
+            meter->SetRange(0, size[1]);
+        RunBandLoop(plan, {rows}, {{files.Layer(0).Rows(), rowBytes, nullptr, &files.Output(0)}},
+                    [&](std::int64_t, const unsigned char* const* in, unsigned char* const* out) {
+                        std::memcpy(out[0], in[0], std::size_t(rowBytes));
+                    },
+                    MeterProgress(meter));
+        return true;
+    };
+    // c.finish: after the layers are closed, tags on files.WritePath(i)
+    c.commitFailed = [&](const ConversionJob& files) { return "Unable to create " + my.output + "\n" + files.Error(); };
+    return RunConverter(c, meter, error);  // 0, or -1 with the text ("" for a cancel)
+}
+
+// The job's end (worker thread), and its worker:
+ConversionEnd MyImportEnd(MyJob& my, CMeterInfo* meter)
+{
+    return EntryEnd([&](std::string* failure) { return MyToRdp(my, meter, failure); }, {my.output});
+}
+inline constexpr auto MyImportWorker = ConverterWorker<MyJob, MyImportEnd>;
+
+// GUI thread: the entry the import/export dialog calls. A format with a dialog of its
+// own (derived from ConverterDialog) opens it here, and its OnExecute asks first:
+// if (!ConfirmFiles({m_input}, {m_output}, caption, {m_output})) return;
+int LaunchMyImport(const char* input, const char* output)
+{
+    LaunchConverter(LoadMirvaneString(IDS_CONVERSION_CAPTION), MyImportWorker,
+                    std::make_unique<MyJob>(MyJob{input, output}), {output}, 2);
+    return 0;
+}
+// An export or a preview offers nothing to view: LaunchConverter(name, worker, job).
+// doc:end
+
+// doc:begin descriptor
+// my/MyImpExp.cpp (my/MyImpExp.h declares it: extern const FormatDescriptor kMyFormat;)
+constinit const FormatDescriptor kMyFormat = {
+    .code = 9,          // the next code: its line in the list, the number settings keep
+    .name = "My data",  // string IDS_FORMAT_NAME_FIRST + code
+    .mask = "*.my",     // its extension goes to an output named after an input
+    .shortList = true,  // false: only the full list offers it
+    .toLayer = {"LaunchMyImport", false, &LaunchMyImport},  // (input, output)
+    // .fromLayer = {"ExportMy", true, &ExportMy},  an export: (output, input)
+    // .exportFiles = &MyExportFiles,  every file the export writes, when more than the output
+};
+// doc:end
+
+// Whole text of a file of the source tree.
+std::string SourceText(const std::string& path)
+{
+    std::ifstream in(std::string(SUITE_SOURCE_DIR) + "/" + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines between "// doc:begin name" and "// doc:end" of text.
+std::string DocRegion(const std::string& text, const std::string& name)
+{
+    const std::string begin = "// doc:begin " + name + "\n";
+    const std::size_t from = text.find(begin);
+    if (from == std::string::npos)
+        return {};
+    const std::size_t to = text.find("// doc:end\n", from);
+    return to == std::string::npos ? std::string() : text.substr(from + begin.size(), to - from - begin.size());
+}
+
+TEST(ConversionDocExample, TheDocQuotesTheCompiledExample)
+{
+    const std::string doc = SourceText("docs/conversion.md");
+    const std::string source = SourceText("tests/convert/FormatDescriptorTest.cpp");
+    ASSERT_FALSE(doc.empty());
+    for (const char* region : {"converter", "descriptor"}) {
+        SCOPED_TRACE(region);
+        const std::string code = DocRegion(source, region);
+        ASSERT_FALSE(code.empty());
+        EXPECT_NE(doc.find("```cpp\n" + code + "```\n"), std::string::npos)
+            << "docs/conversion.md should quote this block of tests/convert/FormatDescriptorTest.cpp";
+    }
+}
+
+std::string MyFile(std::uint32_t width, std::uint32_t height, std::uint32_t rows)
+{
+    std::string bytes(8 + std::size_t(width) * rows * 4, '\0');
+    std::memcpy(bytes.data(), &width, 4);
+    std::memcpy(bytes.data() + 4, &height, 4);
+    for (std::uint32_t i = 0; i < width * rows; ++i) {
+        const float v = float(i) * 0.5f - 3.0f;
+        std::memcpy(bytes.data() + 8 + std::size_t(i) * 4, &v, 4);
+    }
+    return bytes;
+}
+
+TEST(ConversionDocExample, TheExampleConverterWritesItsLayerOrNothing)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        bool written;
+        const char* failure;  // the start of the text of a failure, which names the input
+    } const cases[] = {
+        {"whole", MyFile(5, 3, 3), true, ""},
+        {"wide", MyFile(70000, 2, 2), true, ""},
+        {"rows missing", MyFile(5, 4, 3), false, "File \""},
+        {"no size", std::string(4, '\0'), false, "Not a my file: "},
+        {"empty size", MyFile(0, 3, 0), false, "Not a my file: "},
+    };
+    testsupport::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = dir.File("in.my"), output = dir.File("out.rdp");
+        std::ofstream(input, std::ios::binary) << c.file;
+        std::string error;
+        const int result = MyToRdp(MyJob{input, output}, nullptr, &error);
+        EXPECT_EQ(result, c.written ? 0 : -1);
+        EXPECT_EQ(error.rfind(c.failure, 0), 0u) << error;
+        CRDPLayer layer;
+        if (!c.written) {
+            EXPECT_NE(error.find(input), std::string::npos) << error;
+            EXPECT_EQ(::access(output.c_str(), F_OK), -1);
+            continue;
+        }
+        ASSERT_NE(layer.OpenLayer(output.c_str(), 0), nullptr);
+        std::uint32_t size[2];
+        std::memcpy(size, c.file.data(), 8);
+        ASSERT_EQ(layer.Width(), int(size[0]));
+        ASSERT_EQ(layer.Height(), int(size[1]));
+        ASSERT_EQ(layer.Type(), FLOAT32);
+        for (int y = 0; y < layer.Height(); ++y)
+            EXPECT_EQ(std::memcmp(layer.Rows()[y], c.file.data() + 8 + std::size_t(y) * size[0] * 4, size[0] * 4), 0)
+                << "row " << y;
+        layer.CloseLayer();
+        std::remove(output.c_str());
+    }
+}
+
+// The numbers and names callers and stored settings rely on.
+TEST(FormatDescriptors, TheListHoldsEveryFormatAtItsCode)
+{
+    struct Case {
+        int code;
+        const char* name;
+        const char* mask;
+        bool shortList;
+    } const cases[] = {
+        {FORMAT_RAW, "Binary data", "*.raw", true},
+        {FORMAT_TIFF, "Format TIFF ", "*.tif", true},
+        {FORMAT_CEOS_RADARSAT, "CEOS RadarSAT", "*.*", false},
+        {FORMAT_CEOS_ERS, "CEOS ERS", "*.*", false},
+        {FORMAT_CEOS_SIRC, "CEOS SIR-C", "*.*", false},
+        {FORMAT_ASCII, "ASCII data", "*.txt", true},
+        {FORMAT_BMP, "Windows Bitmap", "*.bmp", true},
+        {FORMAT_RDP, "Format Velmora", "*.rdp", true},
+        {FORMAT_ALL_FILES, "All files", "*.*", true},
+    };
+    ASSERT_EQ(Formats().size(), std::size(cases));
+    EXPECT_EQ(kFormatCount, int(Formats().size()));
+    for (std::size_t i = 0; i < Formats().size(); ++i) {
+        const FormatDescriptor& format = *Formats()[i];
+        SCOPED_TRACE(format.name);
+        EXPECT_EQ(format.code, int(i));
+        EXPECT_EQ(FindFormat(format.code), &format);
+        EXPECT_EQ(format.code, cases[i].code);
+        EXPECT_STREQ(format.name, cases[i].name);
+        EXPECT_STREQ(format.mask, cases[i].mask);
+        EXPECT_EQ(format.shortList, cases[i].shortList);
+        // The name is the string table's, under an id no other text takes.
+        EXPECT_EQ(FormatName(format.code), format.name);
+        EXPECT_EQ(LoadMirvaneString(IDS_FORMAT_NAME_FIRST + unsigned(format.code)), format.name);
+    }
+    for (int bad : {-1, kFormatCount})
+        EXPECT_EQ(FindFormat(bad), nullptr);
+}
+
+// Each conversion a descriptor offers is a row of the dispatcher with its entry, and
+// the files the dispatcher says an export writes are the descriptor's.
+TEST(FormatDescriptors, TheDispatcherServesWhatEachDescriptorOffers)
+{
+    for (const FormatDescriptor* format : Formats()) {
+        SCOPED_TRACE(format->name);
+        const FormatDescriptor* importer = FindFormat(format->importedAs);
+        const FormatConversion& import = importer ? importer->toLayer : format->toLayer;
+        const ConverterRow* in = FindConverterRow(format->code, FORMAT_RDP);
+        ASSERT_EQ(in != nullptr, import.Offered());
+        EXPECT_EQ(ConversionAllowed(format->code, FORMAT_RDP), import.Offered());
+        if (in) {
+            EXPECT_STREQ(in->entryName, import.entryName);
+            EXPECT_EQ(in->outputFirst, import.outputFirst);
+            EXPECT_EQ(in->entry, import.entry);
+            EXPECT_NE(in->entry, nullptr);
+        }
+        const ConverterRow* out = FindConverterRow(FORMAT_RDP, format->code);
+        ASSERT_EQ(out != nullptr, format->fromLayer.Offered());
+        EXPECT_EQ(ConversionAllowed(FORMAT_RDP, format->code), format->fromLayer.Offered());
+        if (out) {
+            EXPECT_STREQ(out->entryName, format->fromLayer.entryName);
+            EXPECT_EQ(out->outputFirst, format->fromLayer.outputFirst);
+            EXPECT_EQ(out->entry, format->fromLayer.entry);
+            const std::vector<std::string> files =
+                format->exportFiles ? format->exportFiles("/tmp/x.out") : std::vector<std::string>{"/tmp/x.out"};
+            EXPECT_EQ(DispatchedOutputs(FORMAT_RDP, format->code, "/tmp/x.out"), files);
+        }
+    }
+    // The example's descriptor offers its import as the listed ones do.
+    EXPECT_TRUE(kMyFormat.toLayer.Offered());
+    EXPECT_FALSE(kMyFormat.fromLayer.Offered());
+    EXPECT_EQ(kMyFormat.toLayer.entry, &LaunchMyImport);
+}
+
+}  // namespace
