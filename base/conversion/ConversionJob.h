@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,8 +93,10 @@ public:
     // failure, a cancel, an exception unwinding the job) is only unbound, never
     // finished: its temporary goes with the output.
     void** CreateLayer(int i, int width, int height, int type, int flags, CMeterInfoBase* meter = nullptr);
-    // The layer of output i; the layers of outputs i, i + 1, ... follow it.
+    // The layer of output i.
     CRDPLayer& Layer(int i) { return m_layers.at(std::size_t(i)); }
+    // The layers of every output, in output order.
+    std::span<CRDPLayer> Layers() { return m_layers; }
     // The name the output was registered by.
     const std::string& OutputPath(int i) const { return m_outputs.at(std::size_t(i)).path; }
     // Where the output is written until Commit: path-based writers (tags) use this.

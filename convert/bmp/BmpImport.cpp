@@ -124,28 +124,10 @@ std::vector<std::string> BmpOutputNames(const BmpImportJob& job)
     return {job.red, job.green, job.blue};
 }
 
-void ImportBmp8(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
-                ConversionJob* files)
+void ImportBmp(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, std::span<CRDPLayer> layers,
+               ConversionJob* files)
 {
-    ConvertRows(info, file, meter, layers, 1, files);
-}
-
-void ImportBmp16(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
-                ConversionJob* files)
-{
-    ConvertRows(info, file, meter, layers, 3, files);
-}
-
-void ImportBmp24(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
-                ConversionJob* files)
-{
-    ConvertRows(info, file, meter, layers, 3, files);
-}
-
-void ImportBmp32(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
-                ConversionJob* files)
-{
-    ConvertRows(info, file, meter, layers, 3, files);
+    ConvertRows(info, file, meter, layers.data(), int(layers.size()), files);
 }
 
 int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
@@ -187,13 +169,8 @@ int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
         return layers;
     };
     c.write = [&](ConversionJob& files, std::string&) {
-        CRDPLayer* const layers = &files.Layer(0);
-        switch (info.bitCount) {
-        case 8: ImportBmp8(info, view->Data(), meter, layers, &files); break;
-        case 16: ImportBmp16(info, view->Data(), meter, layers, &files); break;
-        case 24: ImportBmp24(info, view->Data(), meter, layers, &files); break;
-        default: ImportBmp32(info, view->Data(), meter, layers, &files); break;
-        }
+        // A layer for each output: the palette layer, or the three planes.
+        ImportBmp(info, view->Data(), meter, files.Layers(), &files);
         return true;
     };
     c.finish = [&](ConversionJob& files, std::string& failure) {

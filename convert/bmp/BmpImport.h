@@ -3,6 +3,7 @@
 // with the palette of an 8-bit bitmap, or three UINT8 layers (red, green, blue);
 // every layer replaces its file only when all are complete.
 
+#include <span>
 #include <string>
 
 #include "Converter.h"
@@ -25,19 +26,13 @@ struct BmpImportJob {
 // The files the job writes, in order.
 std::vector<std::string> BmpOutputNames(const BmpImportJob& job);
 
-// The converters: fill the layers (one, or red, green and blue) from the mapped
-// file, row by row, progress at each row (SetPos may throw); with files, the
-// job whose outputs hold the layers, whose finished rows start for the disk, and
-// whose first input is the file, then read through its descriptor (a file cut
-// short since it was checked throws FileException*).
-void ImportBmp8(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
-                ConversionJob* files = nullptr);
-void ImportBmp16(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
-                 ConversionJob* files = nullptr);
-void ImportBmp24(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
-                 ConversionJob* files = nullptr);
-void ImportBmp32(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, CRDPLayer* layers,
-                 ConversionJob* files = nullptr);
+// The converter: fills the layers (one for an 8-bit bitmap, else red, green and
+// blue) from the mapped file, row by row, progress at each row (SetPos may throw);
+// with files, the job whose outputs hold the layers, whose finished rows start for
+// the disk, and whose first input is the file, then read through its descriptor (a
+// file cut short since it was checked throws FileException*).
+void ImportBmp(const BmpInfo& info, const unsigned char* file, CMeterInfoBase* meter, std::span<CRDPLayer> layers,
+               ConversionJob* files = nullptr);
 
 // The whole import. 0, or -1 with error set ("" for a cancel) and every old file
 // as it was.

@@ -524,7 +524,7 @@ TEST(BmpImport, ABitmapCutShortWhileReadFailsNamingIt)
         ASSERT_NE(layers[std::size_t(c)].CreateLayer(files.Output(c), s.width, s.height, UINT8, 7), nullptr);
     std::string failed;
     try {
-        ImportBmp24(info, file.data(), nullptr, layers.data(), &files);
+        ImportBmp(info, file.data(), nullptr, layers, &files);
     } catch (plat::FileException* e) {
         failed = e->m_strFileName;
         e->Delete();
