@@ -415,96 +415,91 @@ int WriteTIFFFile(CRDPLayer* layer, TiffSink& out, CMeterInfoBase* meter, std::s
     std::string scratch;
     std::string& text = error ? *error : scratch;
     text.clear();
-    try {
-        if (meter) {
-            meter->SetRange(0, 50);
-            meter->SetStep(10);
-            meter->SetPos(0);
-            meter->SetText((LoadExportString(IDS_EXP_PREPARING) + "...").c_str());
-        }
-        const int type = layer->Type();
-        PalitraTag palette;
-        const bool hasPalette = type == UINT8 && ReadPalette(*layer, palette);
-        TiffExportHeader header;
-        const TiffHeaderResult built = BuildTiffExportHeader(layer->Width(), layer->Height(), type, job.color,
-                                                             hasPalette ? &palette.entries[0][0] : nullptr, header);
-        if (built != TiffHeaderResult::Built) {
-            text = TiffHeaderRefusalText(built, type, job.outputFile);
-            return -1;
-        }
-        if (meter) {
-            meter->StepIt();
-            meter->SetText((LoadExportString(IDS_EXP_WRITING_PARAMS) + "...").c_str());
-        }
-        out.Write(header.bytes.data(), header.bytes.size());
-        if (meter) {
-            meter->StepIt();
-            meter->SetRange(0, layer->Height());
-            meter->SetPos(0);
-            meter->SetText((LoadExportString(IDS_EXP_WRITING_RASTER) + "...").c_str());
-        }
-        const int width = layer->Width();
-        const int height = layer->Height();
-        void* const* rows = layer->Rows();
-        if (job.color == 2 || job.color == 3) {
-            const std::int64_t rowBytes = std::int64_t(header.layout.rowBytes);
-            const std::int64_t total = rowBytes * height;
-            RowReports progress(meter, rowBytes, height);
-            if (RowsAreContiguous(rows, height, rowBytes))
-                out.WriteFrom(rows[0], total, plat::ParallelThreadsFor(total), progress);
-            else
-                out.Fill(
-                    total, 1,
-                    [&](std::int64_t b, std::int64_t e, unsigned char* to) { CopyRows(rows, rowBytes, b, e, to); },
-                    progress);
-        } else {
-            double low = 0, high = 0;
-            TiffScaleWindow(layer->Min(), layer->Max(), layer->Mean(), layer->StdDev(), job.cut2Sigma != 0, &low,
-                            &high);
-            const bool cut = job.cut2Sigma != 0;
-            const std::int64_t total = std::int64_t(width) * height;
-            RowReports progress(meter, width, height);
-            // Bytes [b, e) of the grey rows laid end to end. The samples are read
-            // through the layer's file a block at a time into memory of the thread's
-            // own that stays in the cache (no page of the layer's view is touched),
-            // then widened into values (FLOAT32 samples scaled directly).
-            const int sampleBytes = GetDataTypeSize(type);
-            out.Fill(
-                total, plat::ParallelThreadsFor(total * 4),
-                [&](std::int64_t b, std::int64_t e, unsigned char* to) {
-                    constexpr std::int64_t kBlock = 512;
-                    constexpr std::int64_t kRead = std::int64_t(64) << 10;
-                    alignas(64) unsigned char samples[kRead];
-                    double values[kBlock];
-                    const std::int64_t most = kRead / sampleBytes;
-                    while (b < e) {
-                        const int y = int(b / width);
-                        const std::int64_t x = b % width;
-                        const std::int64_t n = std::min({e - b, width - x, most});
-                        plat::ReadMapped(samples, static_cast<const unsigned char*>(rows[y]) + x * sampleBytes,
-                                         n * sampleBytes);
-                        if (type == FLOAT32) {
-                            ScaleFloatsToBytes(samples, to, n, low, high, cut);
-                        } else {
-                            for (std::int64_t i = 0; i < n; i += kBlock) {
-                                const std::int64_t m = std::min(kBlock, n - i);
-                                sample::RowToDouble(type, samples + i * sampleBytes, values, m, 1);
-                                ScaleRowToBytes(values, to + i, m, low, high, cut);
-                            }
-                        }
-                        to += n;
-                        b += n;
-                    }
-                },
-                progress);
-        }
-        if (meter)
-            meter->SetPos(0);
-        return 0;
-    } catch (...) {
-        text = ConversionFailureText(LoadExportString(IDS_EXP_UNKNOWN_ERROR));
+    if (meter) {
+        meter->SetRange(0, 50);
+        meter->SetStep(10);
+        meter->SetPos(0);
+        meter->SetText((LoadExportString(IDS_EXP_PREPARING) + "...").c_str());
+    }
+    const int type = layer->Type();
+    PalitraTag palette;
+    const bool hasPalette = type == UINT8 && ReadPalette(*layer, palette);
+    TiffExportHeader header;
+    const TiffHeaderResult built = BuildTiffExportHeader(layer->Width(), layer->Height(), type, job.color,
+                                                         hasPalette ? &palette.entries[0][0] : nullptr, header);
+    if (built != TiffHeaderResult::Built) {
+        text = TiffHeaderRefusalText(built, type, job.outputFile);
         return -1;
     }
+    if (meter) {
+        meter->StepIt();
+        meter->SetText((LoadExportString(IDS_EXP_WRITING_PARAMS) + "...").c_str());
+    }
+    out.Write(header.bytes.data(), header.bytes.size());
+    if (meter) {
+        meter->StepIt();
+        meter->SetRange(0, layer->Height());
+        meter->SetPos(0);
+        meter->SetText((LoadExportString(IDS_EXP_WRITING_RASTER) + "...").c_str());
+    }
+    const int width = layer->Width();
+    const int height = layer->Height();
+    void* const* rows = layer->Rows();
+    if (job.color == 2 || job.color == 3) {
+        const std::int64_t rowBytes = std::int64_t(header.layout.rowBytes);
+        const std::int64_t total = rowBytes * height;
+        RowReports progress(meter, rowBytes, height);
+        if (RowsAreContiguous(rows, height, rowBytes))
+            out.WriteFrom(rows[0], total, plat::ParallelThreadsFor(total), progress);
+        else
+            out.Fill(
+                total, 1,
+                [&](std::int64_t b, std::int64_t e, unsigned char* to) { CopyRows(rows, rowBytes, b, e, to); },
+                progress);
+    } else {
+        double low = 0, high = 0;
+        TiffScaleWindow(layer->Min(), layer->Max(), layer->Mean(), layer->StdDev(), job.cut2Sigma != 0, &low,
+                        &high);
+        const bool cut = job.cut2Sigma != 0;
+        const std::int64_t total = std::int64_t(width) * height;
+        RowReports progress(meter, width, height);
+        // Bytes [b, e) of the grey rows laid end to end. The samples are read
+        // through the layer's file a block at a time into memory of the thread's
+        // own that stays in the cache (no page of the layer's view is touched),
+        // then widened into values (FLOAT32 samples scaled directly).
+        const int sampleBytes = GetDataTypeSize(type);
+        out.Fill(
+            total, plat::ParallelThreadsFor(total * 4),
+            [&](std::int64_t b, std::int64_t e, unsigned char* to) {
+                constexpr std::int64_t kBlock = 512;
+                constexpr std::int64_t kRead = std::int64_t(64) << 10;
+                alignas(64) unsigned char samples[kRead];
+                double values[kBlock];
+                const std::int64_t most = kRead / sampleBytes;
+                while (b < e) {
+                    const int y = int(b / width);
+                    const std::int64_t x = b % width;
+                    const std::int64_t n = std::min({e - b, width - x, most});
+                    plat::ReadMapped(samples, static_cast<const unsigned char*>(rows[y]) + x * sampleBytes,
+                                     n * sampleBytes);
+                    if (type == FLOAT32) {
+                        ScaleFloatsToBytes(samples, to, n, low, high, cut);
+                    } else {
+                        for (std::int64_t i = 0; i < n; i += kBlock) {
+                            const std::int64_t m = std::min(kBlock, n - i);
+                            sample::RowToDouble(type, samples + i * sampleBytes, values, m, 1);
+                            ScaleRowToBytes(values, to + i, m, low, high, cut);
+                        }
+                    }
+                    to += n;
+                    b += n;
+                }
+            },
+            progress);
+    }
+    if (meter)
+        meter->SetPos(0);
+    return 0;
 }
 
 int RunTiffExport(const TiffExportJob& job, CMeterInfoBase* meter, std::string* error)

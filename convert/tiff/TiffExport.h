@@ -86,8 +86,9 @@ void ScaleRowToBytes(const double* values, unsigned char* bytes, std::int64_t n,
 // window clipped to it.
 void TiffScaleWindow(double min, double max, double mean, double stdDev, bool cut, double* low, double* high);
 
-// Writes the header and the rows of layer to out's current position.
-// 0, or -1 with error set.
+// Writes the header and the rows of layer to out's current position. 0, or -1 with
+// error set for a layer no TIFF of the export holds; throws what the writing throws
+// (a cancel, a file that fails), which the export's frame words.
 int WriteTIFFFile(CRDPLayer* layer, TiffSink& out, CMeterInfoBase* meter, std::string* error,
                   const TiffExportJob& job);
 

@@ -80,37 +80,28 @@ bool TiffWindowFits(long long x, long long y, long long w, long long h, long lon
     return x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= width && y + h <= height;
 }
 
-int ReadTiffPixels(COrderFile* file, CRDPLayer* layers, CMeterInfoBase* meter, std::string* error,
-                   const TiffImportJob& job, plat::ReplacingFile* const* outputs)
+void ReadTiffPixels(COrderFile* file, std::span<CRDPLayer> layers, CMeterInfoBase* meter, const TiffImportJob& job,
+                    plat::ReplacingFile* const* outputs)
 {
-    const int planes = (job.separate && job.bytesPerPixel == 3) ? 3 : 1;
     unsigned char* pixels[3] = {};
-    for (int i = 0; i < planes; ++i)
+    for (std::size_t i = 0; i < layers.size(); ++i)
         pixels[i] = layers[i].Pixels();
-    try {
-        // The statistics are gathered while each row is in the cache, so that
-        // closing the layers need not read them twice more.
-        std::unique_ptr<SampleTally> tallies[3];
-        SampleTally* tallied[3] = {};
-        for (int i = 0; i < planes; ++i)
-            if (SampleTally::Supports(layers[i].Type(), layers[i].Width())) {
-                tallies[i] = std::make_unique<SampleTally>(layers[i].Type(), layers[i].Width(), layers[i].Height(),
-                                                           plat::ParallelThreads());
-                tallied[i] = tallies[i].get();
-            }
-        const CTIFFReader reader = job.reader;
-        reader.ReadStrips(file, pixels, meter, job.x, job.y, job.width, job.height, job.bytesPerPixel,
-                          job.outBytesPerPixel, tallied, outputs);
-        for (int i = 0; i < planes; ++i)
-            if (tallies[i])
-                layers[i].TakeTally(*tallies[i]);
-        return 0;
-    } catch (...) {
-        const std::string text = FailureText(CurrentConversionFailure());
-        if (error)
-            *error = text;
-        return -1;
-    }
+    // The statistics are gathered while each row is in the cache, so that closing
+    // the layers need not read them twice more.
+    std::unique_ptr<SampleTally> tallies[3];
+    SampleTally* tallied[3] = {};
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (SampleTally::Supports(layers[i].Type(), layers[i].Width())) {
+            tallies[i] = std::make_unique<SampleTally>(layers[i].Type(), layers[i].Width(), layers[i].Height(),
+                                                       plat::ParallelThreads());
+            tallied[i] = tallies[i].get();
+        }
+    const CTIFFReader reader = job.reader;
+    reader.ReadStrips(file, pixels, meter, job.x, job.y, job.width, job.height, job.bytesPerPixel,
+                      job.outBytesPerPixel, tallied, outputs);
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (tallies[i])
+            layers[i].TakeTally(*tallies[i]);
 }
 
 int TIFFToRdp(const TiffImportJob& job, CMeterInfoBase* meter, std::string* error)
@@ -138,12 +129,13 @@ int TIFFToRdp(const TiffImportJob& job, CMeterInfoBase* meter, std::string* erro
             layers.push_back({job.width, job.height, type, WithPath(IDS_TIFF_CREATE_FAILED, name)});
         return layers;
     };
-    c.write = [&](ConversionJob& files, std::string& failure) {
+    c.write = [&](ConversionJob& files, std::string&) {
         // The strips are read through the descriptor the job opened.
         plat::ReplacingFile* outputs[3] = {};
         for (std::size_t i = 0; i < names.size(); ++i)
             outputs[i] = &files.Output(int(i));
-        return ReadTiffPixels(&files.Input(0), &files.Layer(0), meter, &failure, job, outputs) == 0;
+        ReadTiffPixels(&files.Input(0), files.Layers(), meter, job, outputs);
+        return true;
     };
     c.finish = [&](ConversionJob& files, std::string& failure) {
         const CTIFFReader& tiff = job.reader;

@@ -4,6 +4,7 @@
 // An import's output is complete or absent: a failure or a cancel removes every
 // layer file it made and writes no palette.
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,10 @@ bool TiffWindowFits(long long x, long long y, long long w, long long h, long lon
 
 // Fills the pixel memory of the layers (one, or three planes) from the job's
 // window; outputs, when given, are the files the layers are written into, each
-// told to write behind the finished rows. 0, or -1 with error set ("" for a cancel).
-int ReadTiffPixels(COrderFile* file, CRDPLayer* layers, CMeterInfoBase* meter, std::string* error,
-                   const TiffImportJob& job, plat::ReplacingFile* const* outputs = nullptr);
+// told to write behind the finished rows. Throws what the reading throws (a cancel,
+// a file that fails to read, a bad strip).
+void ReadTiffPixels(COrderFile* file, std::span<CRDPLayer> layers, CMeterInfoBase* meter, const TiffImportJob& job,
+                    plat::ReplacingFile* const* outputs = nullptr);
 // The conversion on the conversion road (ConversionJob.h): an output that is the
 // input is refused, the outputs replace their files only when all are complete, and
 // the strips are read through the descriptor the job opened. 0, or -1 with error
