@@ -9,6 +9,17 @@
 #include "jobs/Run.h"
 #include "platform/dialogs/MessageBox.h"
 
+namespace {
+
+// View on a job's progress window: the one place its result list is its type again.
+void ViewResults(void* data)
+{
+    const std::unique_ptr<ResultFileList> list(static_cast<ResultFileList*>(data));
+    OpenResultsInViewer(*list);
+}
+
+}  // namespace
+
 void EndConversionJob(CMeterInfo* meter, const ConversionEnd& end)
 {
     if (meter) {
@@ -57,5 +68,5 @@ void RunConversion(const std::string& name, void (*job)(void*, CMeterInfo*), voi
     auto results = std::make_unique<ResultFileList>();
     results->names = std::move(outputs);
     results->stretchType = stretchType;
-    Run(name, job, data, OpenResultsInViewer, results.release());
+    Run(name, job, data, ViewResults, results.release());
 }

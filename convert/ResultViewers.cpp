@@ -1,7 +1,6 @@
 #include "ResultViewers.h"
 
 #include <atomic>
-#include <memory>
 
 #include "frame/ViewResult.h"
 
@@ -34,18 +33,13 @@ ResultOpener InstalledResultOpener()
     return g_opener.load();
 }
 
-void OpenResultInViewer(void* data)
+void OpenResultInViewer(const std::string& file)
 {
-    const std::unique_ptr<std::string> file(static_cast<std::string*>(data));
-    if (file)
-        OpenOne(*file);
+    OpenOne(file);
 }
 
-void OpenResultsInViewer(void* data)
+void OpenResultsInViewer(const ResultFileList& list)
 {
-    const std::unique_ptr<ResultFileList> list(static_cast<ResultFileList*>(data));
-    if (!list)
-        return;
-    for (const std::string& file : list->names)
-        OpenOne(file, list->stretchType);
+    for (const std::string& file : list.names)
+        OpenOne(file, list.stretchType);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Completion functions of the conversion jobs: "View" on a finished job's progress
 // window opens its results in new image viewers, without host, sigma 2.0 and the
-// double-dispersion stretch. Each takes its data (made with new) and frees it; a
-// result whose viewer cannot be made is passed over silently.
+// double-dispersion stretch. A result whose viewer cannot be made is passed over
+// silently.
 
 #include <string>
 #include <vector>
@@ -20,7 +20,7 @@ struct ResultFileList {
     int stretchType = 2;  // of each viewer: 2 double dispersion (sigma 2.0), 0 automatic
 };
 
-// data: a std::string* holding one result path.
-void OpenResultInViewer(void* data);
-// data: a ResultFileList*.
-void OpenResultsInViewer(void* data);
+// Opens file in a viewer of its own.
+void OpenResultInViewer(const std::string& file);
+// Opens each of list's files in a viewer of its own, in order.
+void OpenResultsInViewer(const ResultFileList& list);

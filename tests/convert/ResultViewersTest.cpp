@@ -73,19 +73,18 @@ TEST(ResultViewers, EachResultOpensInItsOwnViewer)
     plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
     MainWindow main;
 
-    OpenResultInViewer(new std::string(a));
+    OpenResultInViewer(a);
     ASSERT_EQ(main.created.size(), 1u);
     EXPECT_TRUE(testsupport::PumpUntil([&] { return Shown(main.created[0]); }, 30s));
 
     // A missing result does not keep the others from opening.
-    OpenResultsInViewer(new ResultFileList{{b, dir.File("gone.rdp"), a}});
+    OpenResultsInViewer(ResultFileList{{b, dir.File("gone.rdp"), a}});
     ASSERT_EQ(main.created.size(), 4u);
     EXPECT_TRUE(testsupport::PumpUntil([&] { return Shown(main.created[1]) && Shown(main.created[3]); }, 30s));
     EXPECT_FALSE(Shown(main.created[2]));
 
-    // Nothing to open: nothing happens, and the empty records are freed all the same.
-    OpenResultsInViewer(new ResultFileList{});
-    OpenResultInViewer(nullptr);
+    // Nothing to open: nothing happens.
+    OpenResultsInViewer(ResultFileList{});
     EXPECT_EQ(main.created.size(), 4u);
 }
 
