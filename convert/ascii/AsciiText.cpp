@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "ComponentType.h"
 #include "ascii/AsciiStrings.h"
-#include "complex/ComplexOps.h"
 #include "layer/DataTypes.h"
 
 namespace {

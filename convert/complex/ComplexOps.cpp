@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "BandLoop.h"
+#include "ComponentType.h"
 #include "Converter.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
@@ -220,21 +221,6 @@ ComplexCheck CheckComplexExecute(const ComplexRequest& r)
             check.outputs.push_back(r.component2);
     }
     return check;
-}
-
-int ComplexComponentType(int complexType)
-{
-    switch (complexType) {
-    case CFLOAT32: return FLOAT32;
-    case CFLOAT64: return FLOAT64;
-    case CUINT8: return UINT8;
-    case CSINT8: return SINT8;
-    case CUINT16: return UINT16;
-    case CSINT16: return SINT16;
-    case CUINT32: return UINT32;
-    case CSINT32: return SINT32;
-    default: return 0;
-    }
 }
 
 bool JoinComplexRow(int type, int interpretation, const void* a, const void* b, void* out, std::int64_t n)

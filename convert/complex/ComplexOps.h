@@ -50,9 +50,6 @@ struct ComplexCheck {
 // are one file; names differing only in letter case are two.
 ComplexCheck CheckComplexExecute(const ComplexRequest& request);
 
-// The real component type of a complex type (0 for any other code).
-int ComplexComponentType(int complexType);
-
 // n pixels of two real rows a and b of type into the complex row out (the complex
 // counterpart of type): real and imaginary copied, or amplitude a and phase b (in
 // radians) turned into a cos b and a sin b. False for a type that is not real.

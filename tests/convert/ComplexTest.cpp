@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "ComponentType.h"
 #include "FakeMeter.h"
 #include "TempDir.h"
 #include "complex/ComplexOps.h"
