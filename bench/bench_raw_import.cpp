@@ -133,7 +133,7 @@ int main(int argc, char** argv)
     p.windowHeight = records;
     bool ok = true;
     const int threads = plat::ParallelThreads();
-    const bench::Timings ours = bench::Ours([&] { ok = p.ReadToRdp(out, nullptr) == 1 && ok; }, prepare);
+    const bench::Timings ours = bench::Ours([&] { ok = p.ReadToRdp(out, nullptr, nullptr) == 0 && ok; }, prepare);
     const bench::GdalTimings gdal = bench::Gdal("gdal_translate -q -stats -of ENVI " + bench::Quote(vrt) + " " +
                                                     bench::Quote(envi) + " && sync " + bench::Quote(envi),
                                                 prepare);

@@ -106,10 +106,12 @@ void Import(ImportParams p, const std::vector<unsigned char>& data, const std::s
     if (readable && !small)
         return;
     ReadOutcome outcome;
-    const int ok = p.ReadToRdp(output, nullptr, &outcome);
+    std::string error;
+    const int result = p.ReadToRdp(output, nullptr, &error, &outcome);
     FUZZ_CHECK(g_boxes == 0);
-    FUZZ_CHECK(ok == (readable ? 1 : 0));
-    if (ok != 1) {
+    FUZZ_CHECK(result == (readable ? 0 : -1));
+    FUZZ_CHECK(error.empty());
+    if (result != 0) {
         FUZZ_CHECK(!Exists(output));
         return;
     }

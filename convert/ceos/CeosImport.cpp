@@ -28,6 +28,7 @@
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
+#include "raw/RawImportJobs.h"
 #include "util/MathHelpers.h"
 
 namespace {

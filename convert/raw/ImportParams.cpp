@@ -20,7 +20,6 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
 #include "layer/SampleTally.h"
-#include "platform/dialogs/MessageBox.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
@@ -73,14 +72,20 @@ std::int64_t ImportParams::RowOffset(std::int64_t r) const
     return std::int64_t(headerSize) + record * recordLength + prefixSize + std::int64_t(windowX) * pixelSize;
 }
 
-int ImportParams::ReadToRdp(const std::string& outputFile, CMeterInfoBase* meter, ReadOutcome* outcome)
+int ImportParams::ReadToRdp(const std::string& outputFile, CMeterInfoBase* meter, std::string* error,
+                            ReadOutcome* outcome)
 {
-    if (outcome)
-        *outcome = ReadOutcome();
+    ReadOutcome scratch;
+    ReadOutcome& out = outcome ? *outcome : scratch;
+    out = ReadOutcome();
+    if (error)
+        error->clear();
     pixelSize = components * componentSize;
-    if (!Readable())
-        return 0;
-    Converter c = Reader(meter, outcome);
+    if (!Readable()) {
+        out.stage = ConverterStage::Prepare;
+        return -1;
+    }
+    Converter c = Reader(meter, &out);
     c.inputs = {{dataFile}};
     c.outputs = {outputFile};
     c.openFailed = [&](const ConversionJob& job) {
@@ -90,12 +95,7 @@ int ImportParams::ReadToRdp(const std::string& outputFile, CMeterInfoBase* meter
     c.commitFailed = [](const ConversionJob& job) {
         return "ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED) + "\n" + job.Error();
     };
-    std::string failure;
-    ConverterStage stage = ConverterStage::Done;
-    if (RunConverter(c, meter, &failure, &stage) == 0)
-        return 1;
-    ShowReadFailure(stage, failure);
-    return 0;
+    return RunConverter(c, meter, error, &out.stage);
 }
 
 Converter ImportParams::Reader(CMeterInfoBase* meter, ReadOutcome* outcome)
@@ -192,14 +192,4 @@ Converter ImportParams::Reader(CMeterInfoBase* meter, ReadOutcome* outcome)
         return true;
     };
     return c;
-}
-
-void ShowReadFailure(ConverterStage stage, const std::string& failure)
-{
-    if (failure.empty())
-        return;
-    unsigned type = plat::MB_OK;
-    if (stage == ConverterStage::Refused)
-        type |= plat::MB_ICONEXCLAMATION;
-    plat::MessageBox({}, failure, "", type);
 }

@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <string>
 
+#include "Converter.h"
+
 class CMeterInfoBase;
-struct Converter;
-enum class ConverterStage;
 
 // How a ReadToRdp call ended, beyond its result.
 struct ReadOutcome {
     // The data file ended before the window did: the samples it lacks are 0.
     bool shortInput = false;
+    // Where its converter stopped.
+    ConverterStage stage = ConverterStage::Done;
 };
 
 struct ImportParams {
@@ -40,17 +42,19 @@ struct ImportParams {
 
     // Copies the window into a new raster layer file (creation flags 7): layer row r
     // holds pixels 0, step, 2 step, ... of record windowY + r x step, from pixel
-    // windowX on. 1 when the file was written, 0 when not; a description that would
+    // windowX on. 0 when the file was written, else -1 with error set (its caller
+    // tells it with ShowReadFailure; "" says nothing); a description that would
     // give no pixels, or reads before the data, is refused before anything is made.
     // Bytes the data file does not hold read as 0 (outcome->shortInput). The output
     // is a conversion job's (ConversionJob.h): an output that is the data file is
     // refused, and a cancel from meter or a failure leaves any old file of that name
     // as it was. Runs on the job's worker thread.
-    int ReadToRdp(const std::string& outputFile, CMeterInfoBase* meter, ReadOutcome* outcome = nullptr);
+    int ReadToRdp(const std::string& outputFile, CMeterInfoBase* meter, std::string* error,
+                  ReadOutcome* outcome = nullptr);
     // The steps of that copy for a caller that registers more files and runs them
     // (Converter.h): the data file is the converter's input 0, the layer its output
     // 0. The description is checked again after the open (a Prepare that says
-    // nothing), a layer that cannot be made says ReadToRdp's box text, a cancel or
+    // nothing), a layer that cannot be made says ReadToRdp's text, a cancel or
     // a failure of the rows says nothing, and the finish sets outcome->shortInput
     // once the layer is closed. The steps refer to these parameters.
     Converter Reader(CMeterInfoBase* meter, ReadOutcome* outcome = nullptr);
@@ -63,7 +67,3 @@ struct ImportParams {
     // The file offset of the first byte of window pixel 0 of layer row r.
     std::int64_t RowOffset(std::int64_t r) const;
 };
-
-// How ReadToRdp tells where its converter stopped: a box of failure (nothing for
-// ""), with an exclamation mark for a refusal.
-void ShowReadFailure(ConverterStage stage, const std::string& failure);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jobs/MeterInfo.h"
+#include "platform/dialogs/MessageBox.h"
 #include "platform/files/File.h"
 #include "platform/files/TempRegistry.h"
 #include "raw/RawStrings.h"
@@ -35,11 +36,35 @@ ConversionEnd ImportEnd(int result, const ReadOutcome& outcome, const std::strin
     return end;
 }
 
+void ShowReadFailure(ConverterStage stage, const std::string& failure)
+{
+    if (failure.empty())
+        return;
+    unsigned type = plat::MB_OK;
+    if (stage == ConverterStage::Refused)
+        type |= plat::MB_ICONEXCLAMATION;
+    plat::MessageBox({}, failure, "", type);
+}
+
+namespace {
+
+// ReadToRdp of params into output, its failure told in a box. 0, or -1.
+int ReadAndTell(ImportParams& params, const std::string& output, CMeterInfoBase* meter, ReadOutcome* outcome)
+{
+    std::string failure;
+    const int result = params.ReadToRdp(output, meter, &failure, outcome);
+    if (result != 0)
+        ShowReadFailure(outcome->stage, failure);
+    return result;
+}
+
+}  // namespace
+
 ConversionEnd RawImportEnd(ImportJob& job, CMeterInfo* meter)
 {
     ReadOutcome outcome;
-    const int result = job.params.ReadToRdp(job.outputFile, meter, &outcome);
-    return ImportEnd(result, outcome, job.outputFile);
+    const int result = ReadAndTell(job.params, job.outputFile, meter, &outcome);
+    return ImportEnd(result == 0 ? 1 : 0, outcome, job.outputFile);
 }
 
 void RunPreview(const PreviewJob& job, CMeterInfo* meter, const std::function<int(CMeterInfoBase*)>& make)
@@ -66,7 +91,8 @@ void RawPreview(PreviewJob& job, CMeterInfo* meter)
 {
     RunPreview(job, meter, [&](CMeterInfoBase* m) {
         ImportParams params = job.params;
-        return params.ReadToRdp(job.previewFile, m);
+        ReadOutcome outcome;
+        return ReadAndTell(params, job.previewFile, m, &outcome) == 0 ? 1 : 0;
     });
 }
 

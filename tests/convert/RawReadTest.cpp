@@ -26,6 +26,7 @@
 #include "layer/RDPFileTags.h"
 #include "layer/RDPLayer.h"
 #include "raw/ImportParams.h"
+#include "raw/RawImportJobs.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST_F(RawReadTest, WindowsOfEveryTypeOrderKindPrefixAndStep)
                             p.step = step;
                             testsupport::FakeMeter meter;
                             ReadOutcome outcome;
-                            ASSERT_EQ(p.ReadToRdp(out, &meter, &outcome), 1);
+                            ASSERT_EQ(p.ReadToRdp(out, &meter, nullptr, &outcome), 0);
                             EXPECT_FALSE(outcome.shortInput);
                             EXPECT_EQ(meter.texts.front(), "Data Conversion...");
                             EXPECT_EQ(meter.ranges.front(), (std::pair<double, double>(0.0, double(win.h / step))));
@@ -162,7 +163,7 @@ TEST_F(RawReadTest, SizesOrderAndComplexTypes)
         p.windowWidth = 1001;
         p.windowHeight = 3;
         p.step = 2;
-        ASSERT_EQ(p.ReadToRdp(out, nullptr), 1);
+        ASSERT_EQ(p.ReadToRdp(out, nullptr, nullptr), 0);
         int w = 0, h = 0, t = 0;
         LayerBytes(out, &w, &h, &t);
         EXPECT_EQ(w, 500);
@@ -191,7 +192,7 @@ TEST_F(RawReadTest, SizesOrderAndComplexTypes)
         ImportParams p = Describe(in, c.type, c.components, 2, 0, 0, c.width, 0);
         p.windowWidth = c.width;
         p.windowHeight = 1;
-        ASSERT_EQ(p.ReadToRdp(out, nullptr), 1);
+        ASSERT_EQ(p.ReadToRdp(out, nullptr, nullptr), 0);
         int w = 0, h = 0, t = 0;
         EXPECT_EQ(LayerBytes(out, &w, &h, &t), c.want);
         EXPECT_EQ(t, c.layerType);
@@ -221,7 +222,7 @@ TEST_F(RawReadTest, ShortInputKeepsWhatArrivedAndZeroesTheRest)
         p.windowWidth = ppr - 1;
         p.windowHeight = records;
         ReadOutcome outcome;
-        ASSERT_EQ(p.ReadToRdp(out, nullptr, &outcome), 1);
+        ASSERT_EQ(p.ReadToRdp(out, nullptr, nullptr, &outcome), 0);
         EXPECT_TRUE(outcome.shortInput);
         int w = 0, h = 0, t = 0;
         EXPECT_EQ(LayerBytes(out, &w, &h, &t), Expected(file, p));
@@ -233,7 +234,7 @@ TEST_F(RawReadTest, ShortInputKeepsWhatArrivedAndZeroesTheRest)
     p.windowWidth = 4;
     p.windowHeight = 2;
     ReadOutcome outcome;
-    ASSERT_EQ(p.ReadToRdp(out, nullptr, &outcome), 1);
+    ASSERT_EQ(p.ReadToRdp(out, nullptr, nullptr, &outcome), 0);
     EXPECT_FALSE(outcome.shortInput);
 }
 
@@ -319,7 +320,7 @@ TEST_F(RawReadTest, StoredStatisticsEqualTheClosingPasses)
         p.windowHeight = c.h;
         p.step = c.step;
         ReadOutcome outcome;
-        ASSERT_EQ(p.ReadToRdp(out, nullptr, &outcome), 1);
+        ASSERT_EQ(p.ReadToRdp(out, nullptr, nullptr, &outcome), 0);
         EXPECT_EQ(outcome.shortInput, c.cut >= 0);
         int w = 0, h = 0, t = 0;
         if (!c.loud)
@@ -386,7 +387,9 @@ TEST_F(RawReadTest, RefusedDescriptionsMakeNothing)
         ImportParams p = good;
         c.spoil(p);
         testsupport::FakeMeter meter;
-        EXPECT_EQ(p.ReadToRdp(out, &meter), 0);
+        std::string error = "stale";
+        EXPECT_EQ(p.ReadToRdp(out, &meter, &error), -1);
+        EXPECT_EQ(error, "");
         EXPECT_FALSE(Exists(out));
         EXPECT_TRUE(meter.ranges.empty());
         std::remove(out.c_str());
@@ -394,10 +397,10 @@ TEST_F(RawReadTest, RefusedDescriptionsMakeNothing)
     EXPECT_TRUE(boxes.Calls().empty());
     ImportParams p = good;
     p.dataFile = m_dir.File("missing.raw");
-    EXPECT_EQ(p.ReadToRdp(out, nullptr), 0);
+    EXPECT_EQ(p.ReadToRdp(out, nullptr, nullptr), -1);
     EXPECT_FALSE(Exists(out));
     p = good;
-    ASSERT_EQ(p.ReadToRdp(out, nullptr), 1);
+    ASSERT_EQ(p.ReadToRdp(out, nullptr, nullptr), 0);
 }
 
 // A cancel at any report, reading or finishing, leaves no output and no message.
@@ -409,7 +412,7 @@ TEST_F(RawReadTest, AbortRemovesTheOutputSilently)
     p.windowWidth = 300;
     p.windowHeight = 1200;
     testsupport::FakeMeter whole;
-    ASSERT_EQ(p.ReadToRdp(out, &whole), 1);
+    ASSERT_EQ(p.ReadToRdp(out, &whole, nullptr), 0);
     // Reports while reading (their count varies with the threads), then a row each
     // for the statistics and 200 for the preview while finishing (the extremes are
     // found while reading).
@@ -420,7 +423,9 @@ TEST_F(RawReadTest, AbortRemovesTheOutputSilently)
         SCOPED_TRACE(at);
         testsupport::FakeMeter meter;
         meter.failAt = at;
-        EXPECT_EQ(p.ReadToRdp(out, &meter), 0);
+        std::string error = "stale";
+        EXPECT_EQ(p.ReadToRdp(out, &meter, &error), -1);
+        EXPECT_EQ(error, "");
         EXPECT_FALSE(Exists(out));
     }
     EXPECT_TRUE(boxes.Calls().empty());
@@ -438,7 +443,12 @@ TEST_F(RawReadTest, UnwritableFolderSaysSo)
     for (const auto& [out, reason] : outputs) {
         SCOPED_TRACE(out);
         plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
-        EXPECT_EQ(p.ReadToRdp(out, nullptr), 0);
+        std::string error;
+        ReadOutcome outcome;
+        EXPECT_EQ(p.ReadToRdp(out, nullptr, &error, &outcome), -1);
+        EXPECT_TRUE(boxes.Calls().empty());
+        // Told by its caller.
+        ShowReadFailure(outcome.stage, error);
         ASSERT_EQ(boxes.Calls().size(), 1u);
         // The first line as ever, then the file and why.
         EXPECT_EQ(boxes.Calls()[0].text, "ReadToRdp:Unable to create the output file\n" + out + "\n" + reason);
@@ -458,7 +468,11 @@ TEST_F(RawReadTest, ALayerTooLargeForALayerFileSaysSo)
     p.windowWidth = 50000;
     p.windowHeight = 50000;
     plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
-    EXPECT_EQ(p.ReadToRdp(out, nullptr), 0);
+    std::string error;
+    ReadOutcome outcome;
+    EXPECT_EQ(p.ReadToRdp(out, nullptr, &error, &outcome), -1);
+    EXPECT_TRUE(boxes.Calls().empty());
+    ShowReadFailure(outcome.stage, error);
     ASSERT_EQ(boxes.Calls().size(), 1u);
     EXPECT_EQ(boxes.Calls()[0].text, "ReadToRdp:Unable to create the output file\n" + out +
                                          "\nA raster layer file cannot hold more than 2 GiB, and this layer needs more.");
@@ -500,7 +514,7 @@ TEST_F(RawReadTest, RecordsPastFourGigabytes)
     p.windowY = k0 - 1;
     p.windowWidth = 500;
     p.windowHeight = 5;
-    ASSERT_EQ(p.ReadToRdp(out, nullptr), 1);
+    ASSERT_EQ(p.ReadToRdp(out, nullptr, nullptr), 0);
     int w = 0, h = 0, t = 0;
     Bytes layer = LayerBytes(out, &w, &h, &t);
     ASSERT_EQ(layer.size(), std::size_t(500 * 5 * 2));
@@ -516,7 +530,7 @@ TEST_F(RawReadTest, RecordsPastFourGigabytes)
     p.windowHeight = records;
     p.step = 1000;
     ReadOutcome outcome;
-    ASSERT_EQ(p.ReadToRdp(out, nullptr, &outcome), 1);
+    ASSERT_EQ(p.ReadToRdp(out, nullptr, nullptr, &outcome), 0);
     EXPECT_FALSE(outcome.shortInput);
     layer = LayerBytes(out, &w, &h, &t);
     EXPECT_EQ(w, 1);
@@ -554,8 +568,13 @@ TEST_F(RawReadTest, AnOutputThatIsTheInputIsRefused)
         SCOPED_TRACE(out);
         plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
         testsupport::FakeMeter meter;
-        EXPECT_EQ(p.ReadToRdp(out, &meter), 0);
+        std::string error;
+        ReadOutcome outcome;
+        EXPECT_EQ(p.ReadToRdp(out, &meter, &error, &outcome), -1);
+        EXPECT_EQ(outcome.stage, ConverterStage::Refused);
+        ShowReadFailure(outcome.stage, error);
         ASSERT_EQ(boxes.Calls().size(), 1u);
+        EXPECT_EQ(boxes.Calls()[0].type, unsigned(plat::MB_OK | plat::MB_ICONEXCLAMATION));
         EXPECT_EQ(boxes.Calls()[0].text.rfind("The output file is an input of this conversion:\n" + out, 0), 0u)
             << boxes.Calls()[0].text;
         EXPECT_TRUE(meter.ranges.empty());
@@ -575,7 +594,7 @@ TEST_F(RawReadTest, CancelOrFailureOverAnExistingFileKeepsIt)
     p.windowWidth = 200;
     p.windowHeight = 900;
     testsupport::FakeMeter whole;
-    ASSERT_EQ(p.ReadToRdp(out, &whole), 1);
+    ASSERT_EQ(p.ReadToRdp(out, &whole, nullptr), 0);
     const int reports = whole.Reports();
     ASSERT_GE(reports, 100);
     const Bytes old = Pattern(777);
@@ -590,7 +609,10 @@ TEST_F(RawReadTest, CancelOrFailureOverAnExistingFileKeepsIt)
             testsupport::FakeMeter meter;
             meter.failAt = at;
             meter.fault = fault;
-            EXPECT_EQ(p.ReadToRdp(out, &meter), 0);
+            std::string error;
+            ReadOutcome outcome;
+            EXPECT_EQ(p.ReadToRdp(out, &meter, &error, &outcome), -1);
+            ShowReadFailure(outcome.stage, error);
             std::ifstream back(out, std::ios::binary);
             EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(back), {}), old);
             EXPECT_EQ(FolderEntries(m_dir.Path()), before);
@@ -603,7 +625,7 @@ TEST_F(RawReadTest, CancelOrFailureOverAnExistingFileKeepsIt)
             }
         }
     // Whole, the import replaces the file.
-    ASSERT_EQ(p.ReadToRdp(out, nullptr), 1);
+    ASSERT_EQ(p.ReadToRdp(out, nullptr, nullptr), 0);
     int w = 0, h = 0, t = 0;
     EXPECT_EQ(LayerBytes(out, &w, &h, &t).size(), std::size_t(200 * 900 * 2));
     EXPECT_EQ(FolderEntries(m_dir.Path()), before);
@@ -648,12 +670,12 @@ TEST_F(RawReadTest, AKilledImportLeavesTheOldFile)
     p.windowHeight = 400;
     const Bytes old = Pattern(555);
     WriteBytes(out, old);
-    const int status = testsupport::RunInChild([&] { return p.ReadToRdp(out, new KillingMeter(100)); });
+    const int status = testsupport::RunInChild([&] { return p.ReadToRdp(out, new KillingMeter(100), nullptr); });
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
     std::ifstream back(out, std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(back), {}), old);
     EXPECT_EQ(FolderEntries(m_dir.Path()).size(), 3u) << "the killed writer's temporary";
-    ASSERT_EQ(p.ReadToRdp(out, nullptr), 1);
+    ASSERT_EQ(p.ReadToRdp(out, nullptr, nullptr), 0);
     EXPECT_EQ(FolderEntries(m_dir.Path()), (std::vector<std::string>{"in.raw", "out.rdp"}));
 }

@@ -80,7 +80,7 @@ TEST(RawWorld, ImportedPixelsEqualNumpysAndGdalsReading)
                 p.step = step;
                 const std::string out =
                     dir.File(name + "." + std::to_string(win.x) + "." + std::to_string(step) + ".rdp");
-                ASSERT_EQ(p.ReadToRdp(out, nullptr), 1);
+                ASSERT_EQ(p.ReadToRdp(out, nullptr, nullptr), 0);
                 std::ostringstream c;
                 c << name << " " << dtype << " " << components << " " << header << " " << prefix << " " << reclen
                   << " " << win.x << " " << win.y << " " << win.w << " " << win.h << " " << step << " " << out;

@@ -181,7 +181,7 @@ const Writer kWriters[] = {
     {"RawImport", [](const std::string& d) { WriteAll(d + "/in.raw", Pattern(kW * kH * 2, 1)); return Files{d + "/in.raw"}; },
      One,
      [](const Files& in, const std::string& out, CMeterInfoBase* meter) {
-         return RawParams(in[0], UINT16, 1).ReadToRdp(out, meter) == 1;
+         return RawParams(in[0], UINT16, 1).ReadToRdp(out, meter, nullptr) == 0;
      }},
     {"CeosImport",
      [](const std::string& d) {
