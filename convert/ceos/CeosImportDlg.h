@@ -10,7 +10,7 @@
 #include "ConverterDialog.h"
 #include "ceos/CeosDescriptor.h"
 #include "ceos/CeosInfoDlg.h"
-#include "raw/ImportPreview.h"
+#include "preview/ImportPreview.h"
 
 namespace plat {
 class Dialog;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ConverterDialog.h"
-#include "raw/ImportPreview.h"
+#include "preview/ImportPreview.h"
 #include "raw/RawImportForm.h"
 
 namespace plat {

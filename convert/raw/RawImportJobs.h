@@ -1,44 +1,19 @@
 #pragma once
 // The raw import's two jobs for Run: the import into the user's file and the
-// preview into the dialog's temporary file, which reports back by a posted message.
+// preview into the dialog's temporary file (preview/PreviewJobs.h).
 
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "Converter.h"
-#include "platform/windows/WindowHandle.h"
+#include "preview/PreviewJobs.h"
 #include "raw/ImportParams.h"
 
 class CMeterInfo;
 class CMeterInfoBase;
 
-// Posted to the dialog when a preview job ends: wParam 1 when the preview file was
-// written, 0 when not; lParam 0.
-inline constexpr unsigned WM_PREVIEW_READY = plat::WM_USER + 30;
-
 struct ImportJob {
     ImportParams params;
     std::string outputFile;
-};
-
-// What a dialog and its preview job share about the preview file: whichever of the
-// two ends last removes it, so it neither outlives the dialog nor goes while a
-// job still writes it.
-struct PreviewFileShare {
-    std::mutex mutex;
-    bool dialogGone = false;
-    int jobsRunning = 0;
-};
-
-struct PreviewJob {
-    std::string unused;  // stays empty
-    std::string previewFile;
-    ImportParams params;
-    plat::WindowHandle owner;
-    std::shared_ptr<PreviewFileShare> share;  // may be null: nobody to share with
 };
 
 // The progress text an import ends with: "Import successful.", the short-input
@@ -55,28 +30,6 @@ void ShowReadFailure(ConverterStage stage, const std::string& failure);
 ConversionEnd RawImportEnd(ImportJob& job, CMeterInfo* meter);
 inline constexpr auto RawImportWorker = ConverterWorker<ImportJob, RawImportEnd>;
 
-// A preview job: its progress window goes when it ends; make writes the preview
-// file (1 when written) and the dialog is told by WM_PREVIEW_READY, or, gone
-// meanwhile, has left the file to the last of its jobs to remove.
-void RunPreview(const PreviewJob& job, CMeterInfo* meter, const std::function<int(CMeterInfoBase*)>& make);
+// The raw import's preview: ReadToRdp of the job's description into its file.
 void RawPreview(PreviewJob& job, CMeterInfo* meter);
 inline constexpr auto PreviewWorker = ConverterWorker<PreviewJob, RawPreview>;
-
-// Preview files are "#preview<n>.rdp" with n from 0 to kPreviewNumbers - 1, and the
-// display caches a viewer keeps beside them, "#preview<n>.tmp" and "#preview<n>.tmf".
-inline constexpr unsigned kPreviewNumbers = 100000;
-
-// A new preview file in folder (PreviewFolder() when empty), made with its two cache
-// files, all empty, by exclusive creates, so that no two dialogs share one; each is
-// recorded as a temporary, and all go when the program ends normally. "" with the
-// system's error in osError when the folder takes none.
-std::string MakePreviewFile(const std::string& folder = {}, int* osError = nullptr);
-// The preview file and its display caches.
-std::vector<std::string> PreviewFileSet(const std::string& preview);
-// Removes the preview file and its display caches and forgets them as temporaries.
-void RemovePreviewFiles(const std::string& preview);
-// The suite's folder for temporaries (the "TempDir" setting), else the system's;
-// without a trailing '/'.
-std::string PreviewFolder();
-// The system's temporary folder, without a trailing '/'.
-std::string TempFolder();

@@ -35,8 +35,8 @@
 #include "platform/dialogs/FileDialog.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/dialogs/SpinButton.h"
-#include "raw/PreviewParamDlg.h"
-#include "raw/PreviewViewer.h"
+#include "preview/PreviewParamDlg.h"
+#include "preview/PreviewViewer.h"
 
 using namespace std::chrono_literals;
 using D = CCeosImportDlg;

@@ -58,7 +58,7 @@
 #include "dialogs/PaletteDlg.h"
 #include "dialogs/RGBLevelsDlg.h"
 #include "jobs/MeterDialog.h"
-#include "raw/PreviewParamDlg.h"
+#include "preview/PreviewParamDlg.h"
 #include "raw/RawImportDlg.h"
 #include "tiff/TIFFImportDlg.h"
 #include "complex/ComplexDlg.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/windows/WindowHandle.h"
-#include "raw/RawImportJobs.h"
+#include "preview/PreviewJobs.h"
 
 namespace plat {
 class Dialog;

@@ -1,4 +1,4 @@
-#include "raw/PreviewViewer.h"
+#include "preview/PreviewViewer.h"
 
 #include <QObject>
 #include <QPointer>

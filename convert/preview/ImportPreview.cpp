@@ -1,4 +1,4 @@
-#include "raw/ImportPreview.h"
+#include "preview/ImportPreview.h"
 
 #include <QWidget>
 
@@ -11,8 +11,8 @@
 #include "jobs/Run.h"
 #include "platform/dialogs/Dialog.h"
 #include "platform/dialogs/MessageBox.h"
-#include "raw/PreviewParamDlg.h"
-#include "raw/PreviewViewer.h"
+#include "preview/PreviewParamDlg.h"
+#include "preview/PreviewViewer.h"
 #include "raw/RawStrings.h"
 
 namespace {

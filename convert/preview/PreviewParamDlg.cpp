@@ -1,4 +1,4 @@
-#include "raw/PreviewParamDlg.h"
+#include "preview/PreviewParamDlg.h"
 
 #include <QLineEdit>
 
