@@ -207,13 +207,3 @@ void CImportExportDlg::Launch(QWidget* parent, int fullList)
         plat::MessageBox(plat::WindowHandle(), LoadMirvaneString(IDS_CANNOT_SHOW_DIALOG), AppName, plat::MB_OK);
     }
 }
-
-void ExternFunction::LaunchImport(QWidget* parent)
-{
-    CImportExportDlg::Launch(parent, 1);
-}
-
-void ExternFunction::LaunchImportShort(QWidget* parent)
-{
-    CImportExportDlg::Launch(parent, 0);
-}

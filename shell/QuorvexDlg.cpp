@@ -12,7 +12,7 @@
 #include "BarPage.h"
 #include "FileProblems.h"
 #include "FlatButton.h"
-#include "ImportExportDlg.h"
+#include "ExternFunction.h"
 #include "PreferencesDlg.h"
 #include "QuorvexArt.h"
 #include "QuorvexStrings.h"

@@ -8,8 +8,6 @@
 #include <iterator>
 
 #include "ConversionJobEnd.h"
-#include "ImportExportDlg.h"
-#include "MirvaneStrings.h"
 #include "platform/dialogs/Dialog.h"
 #include "platform/dialogs/MessageBox.h"
 #include "complex/ComplexStrings.h"
@@ -190,10 +188,4 @@ CComplexDlg* OpenComplexDialog()
         return nullptr;
     }
     return dlg;
-}
-
-void ExternFunction::LaunchComplex()
-{
-    if (!OpenComplexDialog())
-        plat::MessageBox(plat::WindowHandle(), LoadMirvaneString(IDS_CANNOT_SHOW_DIALOG), AppName, plat::MB_OK);
 }

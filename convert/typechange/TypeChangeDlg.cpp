@@ -12,8 +12,6 @@
 #include <memory>
 
 #include "ConversionJobEnd.h"
-#include "ImportExportDlg.h"
-#include "MirvaneStrings.h"
 #include "platform/dialogs/Dialog.h"
 #include "platform/dialogs/MessageBox.h"
 #include "dialogs/FileMasks.h"
@@ -243,10 +241,4 @@ CTypeChangeDlg* OpenTypeChangeDialog()
         return nullptr;
     }
     return dlg;
-}
-
-void ExternFunction::LaunchTypeChange()
-{
-    if (!OpenTypeChangeDialog())
-        plat::MessageBox(plat::WindowHandle(), LoadMirvaneString(IDS_CANNOT_SHOW_DIALOG), AppName, plat::MB_OK);
 }

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "ImportExportDlg.h"
+#include "ExternFunction.h"
 #include "PumpUntil.h"
 #include "ResultViewers.h"
 #include "TempDir.h"

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ExternFunction.h"
 #include "ImportExportDlg.h"
 #include "PlacedControls.h"
 #include "PumpUntil.h"

@@ -20,6 +20,7 @@
 #include "platform/dialogs/FileDialog.h"
 #include "FormatTable.h"
 #include "ImpExpDispatch.h"
+#include "ExternFunction.h"
 #include "ImportExportDlg.h"
 #include "platform/dialogs/MessageBox.h"
 #include "PumpUntil.h"
