@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ConverterInputs.h"
 #include "WriterFaults.h"
 #include "ascii/AsciiJobs.h"
 #include "ascii/AsciiText.h"
@@ -36,103 +37,26 @@ namespace {
 using testsupport::Files;
 using testsupport::WriteAll;
 
-constexpr int kW = 24, kH = 12;
+namespace inputs = testsupport::inputs;
+using inputs::kH;
+using inputs::kW;
+using inputs::MakeBmp;
+using inputs::MakeTiff;
+using inputs::Pattern;
+using inputs::Put;
+using inputs::RawParams;
 
-void Put(std::string& b, std::size_t at, std::uint32_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b[at + std::size_t(i)] = char(v >> (8 * i));
-}
-
-std::string Pattern(std::size_t n, int seed)
-{
-    std::string b(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = char((i * 7 + std::size_t(seed) * 31 + i / 5) & 0xff);
-    return b;
-}
-
-// A layer of kW x kH samples of type.
+// A layer of kW x kH samples of type, with a user tag that travels with the copies.
 std::string MakeLayer(const std::string& path, int type, int seed)
 {
-    CRDPLayer layer;
-    EXPECT_NE(layer.CreateLayer(path.c_str(), kW, kH, type, 7), nullptr) << path;
-    std::vector<double> row(kW);
-    for (int y = 0; y < kH; ++y) {
-        for (int part = 1; part <= (IsComplexType(type) ? 2 : 1); ++part) {
-            for (int x = 0; x < kW; ++x)
-                row[std::size_t(x)] = double((x * 5 + y * 3 + seed + part) % 90) + 1.0;
-            layer.SetLineFromDouble(y, row.data(), unsigned(part));
-        }
-    }
-    layer.CloseLayer();
-    // A user tag that travels with the copies (its length, the copy flag, its text).
+    inputs::MakeLayer(path, type, seed);
+    // Its length, the copy flag, its text.
     struct {
         std::int32_t length = 24, flag = 1;
         char text[16] = "travels along";
     } tag;
     EXPECT_EQ(SetTag(path.c_str(), 300, int(sizeof tag), &tag), 1);
     return path;
-}
-
-// An uncompressed 8-bit grey TIFF in one strip, little-endian.
-std::string MakeTiff(const std::string& path)
-{
-    const std::uint32_t pixels = kW * kH, entries = 8, ifd = 8 + pixels;
-    std::string b(ifd + 2 + entries * 12 + 4, '\0');
-    b[0] = b[1] = 'I';
-    Put(b, 2, 42, 2);
-    Put(b, 4, ifd, 4);
-    b.replace(8, pixels, Pattern(pixels, 3));
-    Put(b, ifd, entries, 2);
-    const std::uint32_t tags[entries][3] = {{256, 3, kW}, {257, 3, kH},    {258, 3, 8},      {259, 3, 1},
-                                            {262, 3, 1},  {273, 4, 8},     {278, 3, kH},     {279, 4, pixels}};
-    for (std::uint32_t i = 0; i < entries; ++i) {
-        const std::size_t at = ifd + 2 + i * 12;
-        Put(b, at, tags[i][0], 2);
-        Put(b, at + 2, tags[i][1], 2);
-        Put(b, at + 4, 1, 4);
-        Put(b, at + 8, tags[i][2], tags[i][1] == 3 ? 2 : 4);
-    }
-    WriteAll(path, b);
-    return path;
-}
-
-// A bottom-up bitmap of bits 8 (grey table) or 24.
-std::string MakeBmp(const std::string& path, int bits)
-{
-    const int row = (kW * bits / 8 + 3) / 4 * 4;
-    const int table = bits == 8 ? 1024 : 0;
-    std::string b(std::size_t(54 + table + row * kH), '\0');
-    b[0] = 'B';
-    b[1] = 'M';
-    Put(b, 2, std::uint32_t(b.size()), 4);
-    Put(b, 10, std::uint32_t(54 + table), 4);
-    Put(b, 14, 40, 4);
-    Put(b, 18, kW, 4);
-    Put(b, 22, kH, 4);
-    Put(b, 26, 1, 2);
-    Put(b, 28, std::uint32_t(bits), 2);
-    for (int i = 0; i < table / 4; ++i)
-        Put(b, std::size_t(54 + 4 * i), std::uint32_t(i * 0x010101), 4);
-    b.replace(std::size_t(54 + table), std::size_t(row * kH), Pattern(std::size_t(row * kH), 5));
-    WriteAll(path, b);
-    return path;
-}
-
-ImportParams RawParams(const std::string& data, int type, int components)
-{
-    ImportParams p;
-    p.dataFile = data;
-    p.componentType = type;
-    p.components = components;
-    p.componentSize = GetDataTypeSize(type);
-    p.pixelsPerRecord = kW;
-    p.recordLength = kW * p.componentSize * components;
-    p.records = kH;
-    p.windowWidth = kW;
-    p.windowHeight = kH;
-    return p;
 }
 
 // The picture of a UINT8 layer in grey, a row a report, as a view's source paints.
