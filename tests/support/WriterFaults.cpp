@@ -139,6 +139,13 @@ void KillAfter(std::int64_t microseconds)
         std::_Exit(3);
 }
 
+// "step <n> of <count>, "<name>" <index>", for a trace.
+std::string StepTrace(const std::vector<std::pair<std::string, int>>& steps, std::size_t step)
+{
+    return "step " + std::to_string(step) + " of " + std::to_string(steps.size()) + ", \"" + steps[step - 1].first +
+           "\" " + std::to_string(steps[step - 1].second);
+}
+
 // The outputs of a writer whose last output's name a folder takes between its renames,
 // and the file that receives the inode numbers of its new files and temporaries then.
 std::vector<std::string> gTakenOutputs;
@@ -240,6 +247,14 @@ std::vector<std::string> WriterFaults::Listing() const
     return names;
 }
 
+int WriterFaults::RunKilledAtStep(std::size_t step)
+{
+    return RunKilled([step] {
+        gKillAtStep = step;
+        plat::SetFileStepHook(&KillAtStep);
+    });
+}
+
 int WriterFaults::RunKilled(const std::function<void()>& arm, ReportPoint* point)
 {
     const int status = RunChild(arm, point).status;
@@ -325,8 +340,7 @@ TEST_P(WriterFaults, AKillAtEveryStepOrAtARandomMomentIsSettledByTheNextStart)
         const bool atStep = step <= steps.size();
         const std::int64_t moment =
             std::uniform_int_distribution<std::int64_t>(0, std::max<std::int64_t>(runMicroseconds, 1))(rng);
-        SCOPED_TRACE(atStep ? "kill at step " + std::to_string(step) + " of " + std::to_string(steps.size()) + ", \"" +
-                                  steps[step - 1].first + "\" " + std::to_string(steps[step - 1].second)
+        SCOPED_TRACE(atStep ? "kill at " + StepTrace(steps, step)
                             : "kill after " + std::to_string(moment) + " us of a run of " +
                                   std::to_string(runMicroseconds) + " us, seed " + std::to_string(seed));
         PutOld();
@@ -549,8 +563,7 @@ TEST_P(WriterFaults, AStartOfAnotherHostOrNamespaceWhileAWriterIsBusyLeavesItsFi
             SCOPED_TRACE(std::string(where == Elsewhere::Machine         ? "another machine"
                                      : where == Elsewhere::SameMachineId ? "a machine with the same machine id"
                                                                          : "another namespace") +
-                         " starts at step " + std::to_string(step) + " of " + std::to_string(steps.size()) + ", \"" +
-                         steps[step - 1].first + "\" " + std::to_string(steps[step - 1].second));
+                         " starts at " + StepTrace(steps, step));
             PutOld();
             const ChildRun run = RunChild(
                 [&] {
@@ -575,13 +588,9 @@ TEST_P(WriterFaults, TheTargetsFolderMissingAtTheNextStartIsSettledByALaterOne)
     ASSERT_FALSE(HasFailure());
     const std::string away = m_dir.Path() + ".away";
     for (std::size_t step = 1; step <= steps.size(); ++step) {
-        SCOPED_TRACE("kill at step " + std::to_string(step) + " of " + std::to_string(steps.size()) + ", \"" +
-                     steps[step - 1].first + "\" " + std::to_string(steps[step - 1].second));
+        SCOPED_TRACE("kill at " + StepTrace(steps, step));
         PutOld();
-        const int status = RunKilled([&] {
-            gKillAtStep = step;
-            plat::SetFileStepHook(&KillAtStep);
-        });
+        const int status = RunKilledAtStep(step);
         fs::rename(m_dir.Path(), away);
         plat::RemoveOrphanedTemporaries();
         fs::rename(away, m_dir.Path());
@@ -670,8 +679,7 @@ TEST_P(WriterFaults, AWriterKilledWhoseIdsSayNothingIsSettledByTheNextStart)
     for (const Way way : ways) {
         for (std::size_t step = 1; step <= steps.size(); ++step) {
             SCOPED_TRACE(std::string(way == Way::OwnNamespace ? "a namespace of its own" : "no machine id, a later boot") +
-                         ", kill at step " + std::to_string(step) + " of " + std::to_string(steps.size()) + ", \"" +
-                         steps[step - 1].first + "\" " + std::to_string(steps[step - 1].second));
+                         ", kill at " + StepTrace(steps, step));
             PutOld();
             bool written = false;
             if (way == Way::OwnNamespace) {
@@ -765,13 +773,9 @@ TEST_P(WriterFaults, TheDiskBackWithAnotherDeviceNumberIsSettledByTheNextStart)
     ASSERT_FALSE(HasFailure());
     const std::optional<std::string> told = OnLoopDisk(m_dir.Path(), [&](LoopDisk& disk) {
         for (std::size_t step = 1; step <= steps.size(); ++step) {
-            SCOPED_TRACE("kill at step " + std::to_string(step) + " of " + std::to_string(steps.size()) + ", \"" +
-                         steps[step - 1].first + "\" " + std::to_string(steps[step - 1].second));
+            SCOPED_TRACE("kill at " + StepTrace(steps, step));
             PutOld();
-            const int status = RunKilled([&] {
-                gKillAtStep = step;
-                plat::SetFileStepHook(&KillAtStep);
-            });
+            const int status = RunKilledAtStep(step);
             if (!disk.BackOnAnotherDevice())
                 return std::string("the disk did not come back on another device");
             plat::RemoveOrphanedTemporaries();

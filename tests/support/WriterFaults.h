@@ -105,6 +105,8 @@ protected:
     // Runs the writer in a child that arm (or point) sets to be killed; the child is
     // killed or reports its files written. Its wait status.
     int RunKilled(const std::function<void()>& arm, ReportPoint* point = nullptr);
+    // The same, killed at the step-th step of the files' replacement (counted from 1).
+    int RunKilledAtStep(std::size_t step);
 
     ScopedEnvFolder m_state{"XDG_STATE_HOME"};
     ScopedEnvFolder m_config{"XDG_CONFIG_HOME"};
