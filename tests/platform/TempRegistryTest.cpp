@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,6 +286,35 @@ void WriteOld(const std::vector<std::string>& paths)
         std::ofstream(paths[i], std::ios::binary) << "old " << i;
 }
 
+// A writer in a child that stops (or is killed, with kills) at step, index; with
+// inNamespace, in a process-id namespace of its own, with an id no process of the
+// test's namespace has. ready says when it stopped; a byte on go lets it go on.
+struct PausedWriter {
+    pid_t pid = -1;
+    int ready = -1;
+    int go = -1;
+};
+PausedWriter StartWriter(const char* step, int index, bool kills, bool inNamespace, const std::function<int()>& body)
+{
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0)
+        return {};
+    g_pauseAt = step;
+    g_pauseIndex = index;
+    g_pauseKills = kills;
+    g_ready = ready[1];
+    g_go = go[0];
+    const long long dead = testsupport::DeadProcessId();
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::alarm(120);
+        std::_Exit(inNamespace ? testsupport::RunInPidNamespace(body, pid_t(dead), nullptr).value_or(77) : body());
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    return {writer, ready[0], go[1]};
+}
+
 }  // namespace
 
 // A process id says nothing in another process-id namespace (a container, or another
@@ -316,26 +346,11 @@ TEST(TempRegistry, AStartInAnotherPidNamespaceLeavesALivingWritersFilesAlone)
         std::vector<std::string> paths = {dir.File("a.rdp"), dir.File("b.rdp")};
         paths.resize(c.outputs);
         WriteOld(paths);
-        int ready[2], go[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        ASSERT_EQ(::pipe(go), 0);
-        g_pauseAt = c.step;
-        g_pauseIndex = c.index;
-        g_pauseKills = false;
-        g_ready = ready[1];
-        g_go = go[0];
-        const long long dead = testsupport::DeadProcessId();
-        const pid_t writer = ::fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
-            ::alarm(120);
-            const auto body = [&] { return ReplaceFiles(paths); };
-            std::_Exit(c.writerInside ? testsupport::RunInPidNamespace(body, pid_t(dead), nullptr).value_or(77)
-                                      : body());
-        }
-        ::close(ready[1]);
-        ::close(go[0]);
-        const bool stopped = Told(ready[0]);
+        const PausedWriter paused =
+            StartWriter(c.step, c.index, false, c.writerInside, [&] { return ReplaceFiles(paths); });
+        ASSERT_GE(paused.pid, 0);
+        const pid_t writer = paused.pid;
+        const bool stopped = Told(paused.ready);
         EXPECT_TRUE(stopped) << "the writer did not reach " << c.step;
         if (stopped) {
             if (c.writerInside) {
@@ -346,9 +361,9 @@ TEST(TempRegistry, AStartInAnotherPidNamespaceLeavesALivingWritersFilesAlone)
             }
         }
         const char c1 = 1;
-        EXPECT_EQ(::write(go[1], &c1, 1), 1);
-        ::close(go[1]);
-        ::close(ready[0]);
+        EXPECT_EQ(::write(paused.go, &c1, 1), 1);
+        ::close(paused.go);
+        ::close(paused.ready);
         int status = 0;
         ::waitpid(writer, &status, 0);
         EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << "the writer failed: wait status " << status;
@@ -485,32 +500,15 @@ TEST(TempRegistry, AStartJudgesAWriterByTheLockItHolds)
         testsupport::TempDir dir;
         const std::vector<std::string> paths = {dir.File("a.rdp"), dir.File("b.rdp")};
         WriteOld(paths);
-        int ready[2], go[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        ASSERT_EQ(::pipe(go), 0);
-        g_pauseAt = "commit-rename";
-        g_pauseIndex = 1;
-        g_pauseKills = !c.alive;
-        g_ready = ready[1];
-        g_go = go[0];
-        // Inside, the writer's id is one no process of the test's namespace has.
-        const long long dead = testsupport::DeadProcessId();
-        const pid_t writer = ::fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
-            ::alarm(120);
-            const auto body = [&] {
-                plat::SetHostForTest(c.writer);
-                plat::ReplacingFile other(dir.File("c.rdp"));
-                return ReplaceFiles(paths);
-            };
-            std::_Exit(c.inNamespace ? testsupport::RunInPidNamespace(body, pid_t(dead), nullptr).value_or(77)
-                                     : body());
-        }
-        ::close(ready[1]);
-        ::close(go[0]);
+        const PausedWriter paused = StartWriter("commit-rename", 1, !c.alive, c.inNamespace, [&] {
+            plat::SetHostForTest(c.writer);
+            plat::ReplacingFile other(dir.File("c.rdp"));
+            return ReplaceFiles(paths);
+        });
+        ASSERT_GE(paused.pid, 0);
+        const pid_t writer = paused.pid;
         if (c.alive) {
-            ASSERT_TRUE(Told(ready[0])) << "the writer did not reach its second rename";
+            ASSERT_TRUE(Told(paused.ready)) << "the writer did not reach its second rename";
         } else {
             int status = 0;
             ::waitpid(writer, &status, 0);
@@ -529,7 +527,7 @@ TEST(TempRegistry, AStartJudgesAWriterByTheLockItHolds)
             EXPECT_EQ(Journals(), journals);
             EXPECT_EQ(ListText(), list);
             const char one = 1;
-            EXPECT_EQ(::write(go[1], &one, 1), 1);
+            EXPECT_EQ(::write(paused.go, &one, 1), 1);
             int status = 0;
             ::waitpid(writer, &status, 0);
             EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << "the writer failed: wait status " << status;
@@ -539,8 +537,8 @@ TEST(TempRegistry, AStartJudgesAWriterByTheLockItHolds)
             EXPECT_EQ(Read(paths[0]), "old 0");
             EXPECT_EQ(Read(paths[1]), "old 1");
         }
-        ::close(go[1]);
-        ::close(ready[0]);
+        ::close(paused.go);
+        ::close(paused.ready);
         EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.rdp", "b.rdp"}));
         EXPECT_EQ(Journals(), std::vector<std::string>{});
         EXPECT_EQ(ListText(), "");
