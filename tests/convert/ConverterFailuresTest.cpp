@@ -153,14 +153,7 @@ const ConverterCase kConverters[] = {
      },
      true},
     {"AsciiImport",
-     [](const std::string& d) {
-         std::string text;
-         for (int y = 0; y < kH; ++y)
-             for (int x = 0; x < kW; ++x)
-                 text += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x * y % 17) + ".5\n";
-         WriteAll(d + "/points.txt", text);
-         return Files{d + "/points.txt"};
-     },
+     [](const std::string& d) { return Files{testsupport::inputs::MakePoints(d + "/points.txt")}; },
      One,
      [](const Files& in, const std::string& out) {
          return Worker(AsciiImportWorker, AsciiImportJob{in[0], out, 0, 0, kW - 1, kH - 1, 0, 1, 2});

@@ -1,7 +1,7 @@
 #pragma once
 // Small inputs of every format the converters read, kW x kH pixels, the same bytes for
-// every program that tests the converters: a layer file, an 8-bit grey TIFF, a bitmap
-// and the description of a raw file.
+// every program that tests the converters: a layer file, an 8-bit grey TIFF, a bitmap,
+// a point file and the description of a raw file.
 
 #include <gtest/gtest.h>
 
@@ -98,6 +98,17 @@ inline std::string MakeBmp(const std::string& path, int bits)
         Put(b, std::size_t(54 + 4 * i), std::uint32_t(i * 0x010101), 4);
     b.replace(std::size_t(54 + table), std::size_t(row * kH), Pattern(std::size_t(row * kH), 5));
     WriteBytes(path, b);
+    return path;
+}
+
+// A point file of kW x kH points: "x y value" a line.
+inline std::string MakePoints(const std::string& path)
+{
+    std::string text;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            text += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x * y % 17) + ".5\n";
+    WriteBytes(path, text);
     return path;
 }
 
