@@ -49,11 +49,6 @@ bool Stat(const std::string& path, struct stat& st)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-FileId IdOf(const struct stat& st)
-{
-    return FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
-}
-
 // The id of the file system folder is on, as it stays after a remount (on ext4 and
 // XFS it comes from the file system's UUID); 0 where it gives none.
 std::uint64_t FileSystemId(const std::string& folder)
