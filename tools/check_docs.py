@@ -6,7 +6,9 @@ tracked file or folder (a benchmark or fuzz program may be named without its
 ".cpp"), and every code name in backticks (a name with two capitals, a "::" or a
 call) must occur in a source file. A qualified name must be there whole: written
 so in a source, or each part declared inside the class, struct, enum or namespace
-before it (or a base of that class). Prints each miss and fails when there is one.
+before it (or a base of that class): a member, a nested type or an enumerator, not
+any word of the body. Prints each miss and fails when there is one; the reading of
+declarations proves itself on a small sample first (--self-test runs only that).
 """
 import os
 import re
@@ -21,6 +23,14 @@ SCOPE = re.compile(r'\b(?:class|struct|union|namespace|enum(?:\s+class|\s+struct
                    r'(?:\[\[[^\]]*\]\]\s*)?([A-Za-z_]\w*(?:::[A-Za-z_]\w*)*)\s*(?:final\s*)?(?::([^{;]*))?\{')
 OUTSIDE = re.compile(r'std|Q[A-Z]\w*')
 COMMENT = re.compile(r'//[^\n]*|/\*.*?\*/', re.S)
+# A comment goes; a literal stays, emptied, so that no brace or semicolon in it counts.
+LITERAL = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+IDENT = re.compile(r'~?[A-Za-z_]\w*')
+# What a declaration may carry that declares nothing itself.
+NOISE = re.compile(r'\[\[.*?\]\]|\b(?:public|protected|private)(?:\s+(?:slots|Q_SLOTS))?\s*:(?!:)'
+                   r'|\b(?:signals|Q_SIGNALS)\s*:(?!:)|\b[A-Z][A-Z0-9_]+\s*\([^()]*\)'
+                   r'|\b(?:decltype|alignas|noexcept|explicit)\s*\([^()]*\)|\boperator\b\s*(?:\(\)|[^(]*)(?=\()')
+TYPE_HEAD = re.compile(r'^.*\b(class|struct|union|enum|namespace)\b([^(=]*)$', re.S)  # the last keyword
 
 
 class Scopes:
@@ -28,19 +38,23 @@ class Scopes:
 
     def __init__(self, texts):
         self.written = set()
-        self.members = {}  # scope name -> words of its bodies
+        self.members = {}  # scope name -> what its bodies declare
         self.bases = {}    # scope name -> names of its base classes
         for text in texts:
-            text = COMMENT.sub('', text)
-            for q in QUALIFIED.findall(text):
+            for q in QUALIFIED.findall(COMMENT.sub('', text)):
                 parts = re.sub(r'\s+', '', q).split('::')
                 for i in range(len(parts)):
                     for j in range(i + 2, len(parts) + 1):
                         self.written.add('::'.join(parts[i:j]))
+            text = LITERAL.sub(lambda m: '' if m.group(0)[0] == '/' else '""', text)
             for m in SCOPE.finditer(text):
-                body = self._body(text, m.end() - 1)
-                for name in {m.group(1), m.group(1).split('::')[-1]}:
-                    self.members.setdefault(name, set()).update(re.findall(r'\w+', body))
+                body = self._body(text, m.end() - 1)[1:]
+                declared = Declarations(body, m.group(0).lstrip().startswith('enum'))
+                last = m.group(1).split('::')[-1]
+                if not m.group(0).lstrip().startswith(('enum', 'namespace')):
+                    declared.add(last)  # its constructors and destructor
+                for name in {m.group(1), last}:
+                    self.members.setdefault(name, set()).update(declared)
                     for base in (m.group(2) or '').split(','):
                         words = re.sub(r'<.*', '', base).split()
                         if words:
@@ -74,7 +88,144 @@ class Scopes:
         return all(self.declares(a, b) for a, b in zip(parts, parts[1:]))
 
 
+def _top(text, stops):
+    """Splits text at the characters of stops that lie outside (), [], {} and <>."""
+    parts, depth, angle, start = [], 0, 0, 0
+    for i, c in enumerate(text):
+        if c in stops and depth == 0 and angle == 0 and '::' not in (text[i:i + 2], text[i - 1:i + 1]):
+            parts.append(text[start:i])
+            start = i + 1
+        elif c in '([{':
+            depth += 1
+        elif c in ')]}':
+            depth = max(0, depth - 1)
+        elif c == '<' and depth == 0:
+            angle += 1
+        elif c == '>' and depth == 0 and text[i - 1] != '-':
+            angle = max(0, angle - 1)
+    parts.append(text[start:])
+    return parts
+
+
+def _names_of(statement):
+    """The names one declaration (no braces left in it) declares."""
+    statement = NOISE.sub(' ', statement).strip()
+    statement = re.sub(r'^template\s*<[^;]*?>\s*(?=[A-Za-z_])', '', statement)
+    words = statement.split()
+    if not words or words[0] in ('friend', 'static_assert', 'return') or statement.startswith('using namespace'):
+        return set()
+    if words[0] in ('using', 'namespace'):
+        name = IDENT.findall(_top(statement, '=')[0])
+        return {name[-1]} if name else set()
+    head = _top(statement, '=')[0]
+    call = _top(head, '(')
+    if len(call) > 1:
+        before, after = call[0], head[len(call[0]) + 1:]
+        if not IDENT.findall(before) or after.lstrip().startswith(('*', '&')):
+            inner = IDENT.findall(after.split(')', 1)[0])  # a pointer to a function
+            return {inner[-1]} if inner else set()
+        return {IDENT.findall(before)[-1]}
+    names = set()
+    for declarator in _top(statement, ','):
+        declarator = re.split(r'[=\[]|(?<!:):(?!:)', declarator, maxsplit=1)[0]
+        found = IDENT.findall(declarator)
+        if found:
+            names.add(found[-1])
+    return names
+
+
+def Declarations(body, enum=False):
+    """What a body declares at its own level: members, nested types and the enumerators
+    of enums that are not scoped; for an enum, its enumerators."""
+    if enum:
+        return {IDENT.findall(e)[0] for e in _top(body, ',') if IDENT.findall(e)}
+    names, statement, depth, start = set(), '', 0, 0
+    for i, c in enumerate(body):
+        if c == '{':
+            if depth == 0:
+                statement += body[start:i]
+                start = i
+            depth += 1
+        elif c == '}' and depth > 0:
+            depth -= 1
+            if depth > 0:
+                continue
+            inner = body[start + 1:i]
+            start = i + 1
+            head = TYPE_HEAD.search(NOISE.sub(' ', statement))
+            if len(_top(_top(statement, '=')[0], '(')) > 1:
+                names |= _names_of(statement)  # a function with its body
+                statement = ''
+            elif head:
+                kind, rest = head.group(1), head.group(2)
+                scoped = re.search(r'\benum\s+(?:class|struct)\b', statement)
+                name = IDENT.findall(rest.split(':')[0] if kind != 'namespace' else rest)
+                if name:
+                    names.add(name[0])
+                elif kind in ('struct', 'union'):
+                    names |= Declarations(inner)  # an anonymous member's members are the class's
+                if kind == 'enum' and not scoped:
+                    names |= Declarations(inner, True)
+                statement = ''
+        elif c == ';' and depth == 0:
+            names |= _names_of(statement + body[start:i])
+            statement, start = '', i + 1
+    names |= _names_of(statement + body[start:])
+    return names
+
+
+SAMPLE = """
+namespace outer {
+class Job final : public Base {
+    S_CLASS(Job)
+public:
+    Job() : m_a(1), m_b{2} {}
+    ~Job() override;
+    // meter, said in a comment
+    [[nodiscard]] static std::vector<int> Rows(int width, const char* text = "{;}");
+    template <class T> T* As() const { int local = 0; return nullptr; }
+    template <class Fn>
+    struct Holder { Fn m_fn; };
+    bool operator==(const Job&) const = default;
+    enum Stage : int { sOpen = 1, sRead };
+    enum class Kind { Plain };
+    struct Part { int Inner; } m_part;
+    using Callback = std::function<void(int answer)>;
+    void (*m_hook)(int step) = nullptr;
+    double X = 0;
+    void Take(class Part* part) {}
+    std::map<int, int> m_x, m_y = {};
+    unsigned m_bits : 3;
+protected:
+    int m_a = 0, m_b;
+};
+void Free(int argument);
+}
+"""
+
+
+def self_test():
+    """Declarations proven on SAMPLE: every name declared there counts, no other word."""
+    scopes = Scopes([SAMPLE])
+    declared = {'Job', 'Rows', 'As', 'Holder', 'sOpen', 'sRead', 'Stage', 'Kind', 'Part', 'm_part', 'Callback', 'm_hook',
+                'm_x', 'm_y', 'm_bits', 'm_a', 'm_b', 'X', 'Take'}
+    problems = [f'Job::{n} not read as declared' for n in sorted(declared) if not scopes.declares('Job', n)]
+    problems += [f'Job::{n} read as declared' for n in ('meter', 'width', 'text', 'local', 'answer', 'step', 'Plain', 'Fn',
+                                                       'Inner', 'int', 'Base', 'S_CLASS', 'operator', 'part')
+                 if scopes.declares('Job', n)]
+    problems += [f'{a}::{b} wrong' for a, b, want in (('Kind', 'Plain', True), ('Part', 'Inner', True),
+                                                      ('outer', 'Job', True), ('outer', 'Free', True),
+                                                      ('outer', 'argument', False)) if scopes.declares(a, b) != want]
+    for p in problems:
+        print(f'check_docs self-test: {p}')
+    return not problems
+
+
 def main(root):
+    if not self_test():
+        return 1
+    if root == '--self-test':
+        return 0
     os.chdir(root)
     files = set(subprocess.run(['git', 'ls-files'], capture_output=True, text=True, check=True).stdout.split())
     folders = {'/'.join(f.split('/')[:i]) for f in files for i in range(1, f.count('/') + 1)}
