@@ -364,7 +364,7 @@ TEST_F(Chart, SelectionBandUnderTheColumns)
     const QImage image = Draw();
     EXPECT_EQ(chart.m_rcSelection, CRect(180, 10, 100, 110));  // right to left as dragged
     ExpectPlot(image, viewer.hist[1], 0.5, Colour(255, 128, 255), 100, 180);
-    // The two colours: the pen on black and on the band.
+    // The pen combines by exclusive-or: its own colour on black, another over the band.
     bool onBlack = false, onBand = false;
     for (int x = kPlot.left + 1; x < kPlot.right; ++x) {
         const QRgb p = image.pixel(x, kPlot.bottom - 1) | 0xFF000000u;
