@@ -106,8 +106,6 @@ public:
     std::optional<std::int64_t> LayerRecord(int layer);
     // The first header carrying tag; its payload offset is not checked.
     std::optional<Header> TagPayload(int layer, int tag);
-    // The same, for a caller that wants the header rather than the payload.
-    std::optional<Header> TagHeader(int layer, int tag) { return TagPayload(layer, tag); }
     // The header whose next offset is 0 (where a new tag is linked).
     std::optional<Header> LastTagHeader(int layer);
     // Records along the chain; 0 for a broken chain or an unknown version.

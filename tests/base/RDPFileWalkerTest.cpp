@@ -41,7 +41,7 @@ TEST(RDPFileWalker, MemoryImageAndFileAgree)
         ASSERT_TRUE(h.has_value());
         EXPECT_EQ(h->offset, b.TagHeader(1, 300));
         EXPECT_EQ(h->fields.payload, h->offset + 12);
-        EXPECT_EQ(w->TagHeader(1, 4)->offset, b.TagHeader(1, 4));
+        EXPECT_EQ(w->TagPayload(1, 4)->offset, b.TagHeader(1, 4));
         EXPECT_EQ(w->LastTagHeader(1)->offset, b.TagHeader(1, 300));
         EXPECT_EQ(w->LastTagHeader(0)->offset, b.TagHeader(0, 2));
     }
@@ -56,7 +56,6 @@ TEST(RDPFileWalker, MemoryImageIsBoundedAndLoopsEnd)
     EXPECT_EQ(loop.CountTags(0), 0);
     EXPECT_EQ(loop.TagPayload(0, 9), std::nullopt);
     EXPECT_EQ(loop.LastTagHeader(0), std::nullopt);
-    EXPECT_EQ(loop.TagHeader(0, 9), std::nullopt);
 
     // A mapping shorter than the chain: nothing past its end is read.
     RDPFileWalker cut(b.bytes.data(), b.TagHeader(0, 5) + 11);
