@@ -555,14 +555,10 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
         std::vector<RenameEntry> entries;
         const bool read = !fresh && Whole(path, text) &&
                           ParseRenameJournal(text, writer, start, host, entries, &lock) && writer == (long long)pid;
-        // A journal that cannot be read is of the writer its name says: by its lock,
-        // else by the host its tag says.
-        const LockState held = named.empty() ? LockState::Unknown : ProbeWriterLock(named);
-        const WriterState state = read                         ? StateOfWriter(writer, start, host, lock)
-                                  : held == LockState::Held    ? WriterState::Alive
-                                  : held == LockState::Free    ? WriterState::Gone
-                                  : IsThisHostsTag(tag)        ? StateOfWriter((long long)pid, 0, {})
-                                                               : WriterState::Elsewhere;
+        // A journal that cannot be read (or is still written) is of the writer its name
+        // says, judged by the same rule.
+        const WriterState state =
+            read ? StateOfWriter(writer, start, host, lock) : StateOfNamedWriter((long long)pid, tag, named);
         bool settled = state == WriterState::Gone;
         if (settled && read) {
             // Nothing found is not settled: a set whose files cannot be reached waits.

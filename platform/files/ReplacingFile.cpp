@@ -72,10 +72,10 @@ void RemoveStaleTemps(const std::string& folder, const std::string& prefix)
         if (!name.starts_with(prefix) || !IsWriterName(name, ".part", pid, &head, &tag) ||
             head.size() + 1 != prefix.size() || pid == self)
             continue;
-        // Another host's temporary, unless its writer's lock is there to judge it by.
+        // Judged as a start judges it: by its recorded writers, else by its name.
         bool recorded = false;
         const bool gone = RecordedWritersGone(folder + std::string(name), recorded);
-        if (recorded ? !gone : !IsThisHostsTag(tag) || WriterAlive(pid, 0))
+        if (recorded ? !gone : StateOfNamedWriter(pid, tag) != WriterState::Gone)
             continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))

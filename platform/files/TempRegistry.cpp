@@ -9,8 +9,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -133,6 +135,9 @@ WriterLocks& Locks()
     return *locks;
 }
 
+// At the process's normal end: its lock files that nothing recorded names any more.
+void RemoveOwnLocks();
+
 // Takes (or tests) a lock on the whole file open at fd: 0, or the errno value.
 int TakeLock(int fd, short type)
 {
@@ -145,6 +150,22 @@ int TakeLock(int fd, short type)
         if (errno != EINTR)
             return errno;
     }
+}
+
+// The lock this process made in folder, while its file is still there (a lock file
+// removed by hand is made again); empty when there is none. Call it holding
+// locks.mutex, in the process that made the locks.
+std::string RememberedLock(WriterLocks& locks, const std::string& folder)
+{
+    const auto found = locks.byFolder.find(folder);
+    if (found == locks.byFolder.end())
+        return {};
+    struct stat st {};
+    if (::fstat(found->second.first, &st) == 0 && st.st_nlink > 0)
+        return found->second.second;
+    ::close(found->second.first);
+    locks.byFolder.erase(found);
+    return {};
 }
 
 // This process's lock in folder, made when missing; call it holding the list's lock,
@@ -160,9 +181,9 @@ std::string MakeWriterLock(const std::string& folder)
         locks.byFolder.clear();
         locks.owner = ::getpid();
     }
-    const auto found = locks.byFolder.find(folder);
-    if (found != locks.byFolder.end())
-        return found->second.second;
+    const std::string remembered = RememberedLock(locks, folder);
+    if (!remembered.empty())
+        return remembered;
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string name = HexDigits(rng(), int(kLockDigits));
@@ -178,7 +199,15 @@ std::string MakeWriterLock(const std::string& folder)
             ::unlink(path.c_str());
             return {};
         }
+        // The file's own inode number: a copy put in its place (a folder restored or
+        // synced) is another file, whose free lock says nothing of this writer.
+        struct stat st {};
+        const std::string id = ::fstat(fd, &st) == 0 ? std::to_string(st.st_ino) + "\n" : std::string();
+        if (!id.empty() && ::pwrite(fd, id.data(), id.size(), 0) != ssize_t(id.size()))
+            (void)::ftruncate(fd, 0);  // an empty lock is judged by its writer's ids
         locks.byFolder.emplace(folder, std::make_pair(fd, name));
+        static std::once_flag atExit;
+        std::call_once(atExit, [] { std::atexit(RemoveOwnLocks); });
         return name;
     }
     return {};
@@ -375,6 +404,15 @@ std::string_view TakeLockTag(std::string_view& name)
 
 std::string WriterLock()
 {
+    // Once made, the lock stays this process's until it ends.
+    const std::string folder = SuiteStateFolder();
+    {
+        WriterLocks& locks = Locks();
+        const std::lock_guard guard(locks.mutex);
+        const std::string remembered = locks.owner == ::getpid() ? RememberedLock(locks, folder) : std::string();
+        if (!remembered.empty())
+            return remembered;
+    }
     std::string name;
     EditList([](std::vector<TemporaryEntry>&) { return false; }, &name);
     return name;
@@ -394,37 +432,186 @@ LockState ProbeWriterLock(std::string_view name)
         return LockState::Unknown;
     // Taken for a moment and let go with the descriptor: a writer never locks again.
     const int error = TakeLock(fd.fd, F_RDLCK);
-    if (error == 0)
-        return LockState::Free;
-    return error == EAGAIN || error == EACCES ? LockState::Held : LockState::Unknown;
+    if (error != 0)
+        return error == EAGAIN || error == EACCES ? LockState::Held : LockState::Unknown;
+    // Free, if it is the file its writer locked: it names its own inode.
+    char id[32];
+    const ssize_t n = ::pread(fd.fd, id, sizeof id, 0);
+    const std::string own = std::to_string(st.st_ino) + "\n";
+    return n == ssize_t(own.size()) && own.compare(0, own.size(), id, size_t(n)) == 0 ? LockState::Free
+                                                                                     : LockState::Unknown;
+}
+
+namespace {
+
+std::mutex g_reachLock;
+std::optional<bool> g_reachForTest;
+
+// The options and type name of the mount that holds path (mountinfo: the last mount
+// on the longest mount point above it); false when none is found.
+bool MountOf(const std::string& path, std::string& typeName, std::string& options)
+{
+    std::vector<char> real(PATH_MAX + 1);
+    if (::realpath(path.c_str(), real.data()) == nullptr)
+        return false;
+    const std::string full = real.data();
+    std::string text;
+    if (!ReadList("/proc/self/mountinfo", text) || text.empty())
+        return false;
+    size_t best = 0;
+    bool found = false;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        // "<id> <parent> <dev> <root> <mount point> <options> [<tags>...] - <type> <source> <options>"
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, point, mountOptions, field;
+        if (!(fields >> id >> parent >> dev >> root >> point >> mountOptions))
+            continue;
+        while (fields >> field && field != "-") {
+        }
+        std::string type, source, superOptions;
+        if (field != "-" || !(fields >> type >> source >> superOptions))
+            continue;
+        std::string unescaped;
+        for (size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                unescaped += char(std::strtol(point.substr(i + 1, 3).c_str(), nullptr, 8));
+                i += 3;
+            } else {
+                unescaped += point[i];
+            }
+        }
+        const bool above = unescaped == "/" || full == unescaped ||
+                           (full.rfind(unescaped, 0) == 0 && full[unescaped.size()] == '/');
+        if (above && unescaped.size() >= best) {
+            best = unescaped.size();
+            found = true;
+            typeName = type;
+            options = mountOptions + "," + superOptions;
+        }
+    }
+    return found;
+}
+
+// Where the writer of a lock, with what its ids tell, stands (StateOfWriter).
+// hostKnown: it recorded its host; thisHost: that host is this process's;
+// earlierBoot: its machine id is this machine's, and its boot an earlier one.
+WriterState Judge(long long pid, unsigned long long start, std::string_view lock, bool hostKnown, bool thisHost,
+                  bool earlierBoot)
+{
+    const auto mayNotReach = [] { return LocksMayNotReach(SuiteStateFolder()); };
+    if (!lock.empty()) {
+        switch (ProbeWriterLock(lock)) {
+        case LockState::Held:
+            return hostKnown && !thisHost ? WriterState::Elsewhere : WriterState::Alive;
+        case LockState::Free:
+            // A process of this very host that still runs is not taken for gone.
+            if (thisHost)
+                return WriterAlive(pid, start) ? WriterState::Alive : WriterState::Gone;
+            // A lock that may not reach the writer's machine is free there all along.
+            return mayNotReach() ? WriterState::Elsewhere : WriterState::Gone;
+        case LockState::Unknown:
+            break;
+        }
+    }
+    if (!hostKnown) {
+        // Written before hosts were recorded: this host's. A writer that had a lock but
+        // could not tell its namespace has a process id that means nothing here.
+        if (!lock.empty())
+            return WriterState::Elsewhere;
+        return WriterAlive(pid, start) ? WriterState::Alive : WriterState::Gone;
+    }
+    if (thisHost)
+        return WriterAlive(pid, start) ? WriterState::Alive : WriterState::Gone;
+    // The machine has started again since: none of its processes then still runs. Where
+    // locks may not reach, a machine id says no more than that it may be a clone.
+    if (earlierBoot && !mayNotReach())
+        return WriterState::Gone;
+    return WriterState::Elsewhere;
+}
+
+}  // namespace
+
+bool LocksMayNotReach(long long type, std::string_view typeName, std::string_view options)
+{
+    // File systems of one machine: its locks are the only ones.
+    constexpr long long kLocal[] = {
+        0xEF53,      // ext2, ext3, ext4
+        0x58465342,  // XFS
+        0x9123683E,  // btrfs
+        0x01021994,  // tmpfs
+        0x794C7630,  // overlay
+        0x858458F6,  // ramfs
+        0xF2F52010,  // F2FS
+        0x3153464A,  // JFS
+        0x52654973,  // ReiserFS
+        0xCA451A4E,  // bcachefs
+        0x2FC12FC1,  // ZFS
+        0x3434,      // NILFS
+        0x482B,      // HFS+
+        0x4D44,      // FAT
+        0x2011BAB0,  // exFAT
+        0x7366746E,  // NTFS
+        0x15013346,  // UDF
+        0xF15F,      // eCryptfs
+    };
+    // Names of network, cluster and FUSE file systems, whatever their type number.
+    constexpr std::string_view kShared[] = {"nfs",  "nfs4", "cifs",      "smb3",   "smbfs", "9p",    "ceph",
+                                            "afs",  "kafs", "coda",      "ncpfs",  "glusterfs", "lustre",
+                                            "gpfs", "ocfs2", "gfs2",     "virtiofs", "orangefs", "beegfs"};
+    if (typeName.starts_with("fuse"))
+        return true;
+    for (const std::string_view shared : kShared)
+        if (typeName == shared)
+            return true;
+    // A mount whose locks stay on this machine.
+    while (!options.empty()) {
+        const size_t comma = options.find(',');
+        const std::string_view option = options.substr(0, comma);
+        options.remove_prefix(comma == std::string_view::npos ? options.size() : comma + 1);
+        if (option == "nolock" || option == "local_lock=posix" || option == "local_lock=all" || option == "nobrl")
+            return true;
+    }
+    return std::find(std::begin(kLocal), std::end(kLocal), type & 0xFFFFFFFFll) == std::end(kLocal);
+}
+
+bool LocksMayNotReach(const std::string& folder)
+{
+    {
+        const std::lock_guard lock(g_reachLock);
+        if (g_reachForTest)
+            return *g_reachForTest;
+    }
+    struct statfs st {};
+    if (folder.empty() || ::statfs(folder.c_str(), &st) != 0)
+        return true;
+    std::string typeName, options;
+    MountOf(folder, typeName, options);
+    return LocksMayNotReach((long long)st.f_type, typeName, options);
+}
+
+void SetLocksMayNotReachForTest(const bool* mayNotReach)
+{
+    const std::lock_guard lock(g_reachLock);
+    if (mayNotReach != nullptr)
+        g_reachForTest = *mayNotReach;
+    else
+        g_reachForTest.reset();
 }
 
 WriterState StateOfWriter(long long pid, unsigned long long start, const HostId& host, std::string_view lock)
 {
     const HostId self = ThisHost();
-    if (!lock.empty()) {
-        switch (ProbeWriterLock(lock)) {
-        case LockState::Held:
-            return host.Known() && host != self ? WriterState::Elsewhere : WriterState::Alive;
-        case LockState::Free:
-            // A process of this very host that still runs is not taken for gone.
-            if (host.Known() && host == self && WriterAlive(pid, start))
-                return WriterState::Alive;
-            // A lock may not reach across machines (a network file system mounted
-            // without locking): a writer of another machine id is its machine's to settle.
-            if (!host.machine.empty() && !self.machine.empty() && host.machine != self.machine)
-                return WriterState::Elsewhere;
-            return WriterState::Gone;
-        case LockState::Unknown:
-            break;
-        }
-    }
-    if (!host.Known() || host == self)
-        return WriterAlive(pid, start) ? WriterState::Alive : WriterState::Gone;
-    // The machine has started again since: none of its processes then still runs.
-    if (self.Known() && !host.machine.empty() && host.machine == self.machine && host.boot != self.boot)
-        return WriterState::Gone;
-    return WriterState::Elsewhere;
+    const bool thisHost = host.Known() && host == self;
+    const bool earlierBoot =
+        self.Known() && host.Known() && !host.machine.empty() && host.machine == self.machine && host.boot != self.boot;
+    return Judge(pid, start, lock, host.Known(), thisHost, earlierBoot);
+}
+
+WriterState StateOfNamedWriter(long long pid, std::string_view tag, std::string_view lock)
+{
+    // A tag tells no boot: another host's writer is never taken for one of an earlier boot.
+    return Judge(pid, 0, lock, !tag.empty(), !tag.empty() && tag == HostTag(ThisHost()), false);
 }
 
 std::string WriterNameTail(std::string_view suffix)
@@ -689,31 +876,65 @@ int RemoveOrphanedTemporaries()
 
 namespace {
 
-void RemoveFreeLocks(const std::string& folder, const std::vector<TemporaryEntry>& entries)
+// The locks that entries or a journal in folder name; locks (when given) receives
+// the names of the lock files in folder.
+std::set<std::string> NamedLocks(const std::string& folder, const std::vector<TemporaryEntry>& entries,
+                                 std::vector<std::string>* locks)
 {
-    if (folder.empty())
-        return;
     std::set<std::string> named;
     for (const TemporaryEntry& e : entries)
         named.insert(e.lock);
-    std::vector<std::string> locks;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
-        return;
+        return named;
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view name(entry->d_name);
         if (name.starts_with("renames.")) {
             if (name.ends_with(".new"))
                 name.remove_suffix(4);
             named.insert(std::string(TakeLockTag(name)));
-        } else if (name.starts_with(kLockPrefix) && IsLockName(name.substr(kLockPrefix.size()))) {
-            locks.emplace_back(name.substr(kLockPrefix.size()));
+        } else if (locks != nullptr && name.starts_with(kLockPrefix) && IsLockName(name.substr(kLockPrefix.size()))) {
+            locks->emplace_back(name.substr(kLockPrefix.size()));
         }
     }
     ::closedir(dir);
+    return named;
+}
+
+void RemoveFreeLocks(const std::string& folder, const std::vector<TemporaryEntry>& entries)
+{
+    if (folder.empty())
+        return;
+    std::vector<std::string> locks;
+    const std::set<std::string> named = NamedLocks(folder, entries, &locks);
     for (const std::string& lock : locks)
         if (named.count(lock) == 0 && ProbeWriterLock(lock) == LockState::Free)
             ::unlink((folder + "/" + std::string(kLockPrefix) + lock).c_str());
+}
+
+void RemoveOwnLocks()
+{
+    WriterLocks& locks = Locks();
+    // Another thread may still be at its lock: the file stays then, for a start.
+    const std::unique_lock guard(locks.mutex, std::try_to_lock);
+    if (!guard.owns_lock() || locks.owner != ::getpid())
+        return;  // a child of a fork that made none of its own
+    for (const auto& [folder, lock] : locks.byFolder) {
+        // Under the list's lock, as a writer makes its lock; waited for a moment only.
+        Fd listLock(::open((folder + "/temporaries.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+        bool locked = false;
+        for (int attempt = 0; listLock.fd >= 0 && attempt < 50 && !locked; ++attempt) {
+            locked = ::flock(listLock.fd, LOCK_EX | LOCK_NB) == 0;
+            if (!locked)
+                ::usleep(10000);
+        }
+        std::string text;
+        if (!locked || !ReadList(folder + "/temporaries", text))
+            continue;
+        // An entry or a journal of this process still names it: a start judges them by it.
+        if (NamedLocks(folder, ParseTemporaries(text), nullptr).count(lock.second) == 0)
+            ::unlink((folder + "/" + std::string(kLockPrefix) + lock.second).c_str());
+    }
 }
 
 }  // namespace

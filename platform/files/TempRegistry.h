@@ -55,26 +55,47 @@ std::string HostTag(const HostId& host);
 // written a journal: an open-file-description lock on "writer.<name>" in the suite's
 // state folder, which goes with the process (on a network file system, when the server
 // drops the dead client's lease). Its name is 16 hex digits, drawn at random: nothing a
-// start reads from ids. Empty where no lock can be made (no state folder, a file
-// system without locks).
+// start reads from ids. The file holds its own inode number, so that a copy put in
+// its place is not taken for it. Once made, the name is remembered for the process's
+// life; the file goes when the process ends normally and nothing recorded names it any
+// more. Empty where no lock can be made (no state folder, a file system without locks).
 std::string WriterLock();
 // How the lock name of the state folder stands: held (its writer, or a process it
-// started, still runs), free (its writer is gone), or not known (no such lock: a name
-// that is not a lock's, a lock file removed, or a file system without locks).
+// started, still runs), free (its writer is gone, or its lock does not reach here), or
+// not known (no such lock: a name that is not a lock's, a lock file removed or
+// replaced by another file, or a file system without locks).
 enum class LockState { Held, Free, Unknown };
 LockState ProbeWriterLock(std::string_view name);
 // Whether name is a lock's name (16 lower-case hex digits).
 bool IsLockName(std::string_view name);
 
+// Whether the locks of folder may not reach every machine that shares it, so that a
+// free lock proves nothing about a writer of another host: a network file system (its
+// server may drop a living client's lock, and a mount may keep its locks to itself:
+// NFS "nolock" or "local_lock", CIFS "nobrl"), a FUSE one (sshfs and the like lock on
+// this machine alone), and a type not known. The second form judges a file system by
+// its type (statfs), its type's name and its mount's options (mountinfo).
+bool LocksMayNotReach(const std::string& folder);
+bool LocksMayNotReach(long long type, std::string_view typeName, std::string_view options);
+// Test hook: the state folder's locks are taken to reach (false), or not to (true),
+// whatever its file system (null: judged from the file system again).
+void SetLocksMayNotReachForTest(const bool* mayNotReach);
+
 // Where a writer (pid, start, host, lock) stands, seen from this process: still
-// running, gone, or elsewhere (another machine, which this process cannot judge). A
-// writer with a lock is judged by it: held is alive; free is gone, except for a writer
-// of another machine id, whose lock may not reach here (a network file system mounted
-// without locking) and which its own machine settles. A writer without a lock (written
-// before locks were taken, or where none could be made) is judged by its ids: alive or
-// gone on its own host, gone after its machine booted again, else elsewhere.
+// running, gone, or elsewhere (another host, which this process cannot judge). A held
+// lock is a living writer. A free lock proves the writer gone where locks reach every
+// machine that shares the state folder (LocksMayNotReach); elsewhere it does only for
+// a writer of this very host (machine id, boot and namespace) whose process has ended.
+// A writer without a lock to probe (written before locks were taken, where none could
+// be made, a lock file removed or replaced, locks failing) is judged by its ids: alive
+// or gone on its own host, gone after its machine booted again where locks reach,
+// else elsewhere; one that recorded a lock but not its host cannot be judged then.
 enum class WriterState { Alive, Gone, Elsewhere };
 WriterState StateOfWriter(long long pid, unsigned long long start, const HostId& host, std::string_view lock = {});
+// The same for a writer known only by the names of its files: its process id, the
+// tag of its host (HostTag; empty: a name made before hosts were recorded) and its
+// lock (empty: none).
+WriterState StateOfNamedWriter(long long pid, std::string_view tag, std::string_view lock = {});
 
 // The end of the name of a file this process writes beside a target (a temporary,
 // a kept old file): "<pid>.<n>.<r>.<tag>" + suffix, unique in the process.

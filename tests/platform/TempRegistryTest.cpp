@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "FuseFolder.h"
 #include "PidNamespace.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/FileSteps.h"
@@ -378,11 +379,10 @@ TEST(TempRegistry, AStartInAnotherPidNamespaceLeavesALivingWritersFilesAlone)
     }
 }
 
-// A writer killed between its renames has let go of its lock: a start of its machine
-// settles what it left, whatever ids the two tell (another namespace, a later boot,
-// with or without a machine id, a namespace that cannot be read). Only a start of
-// another machine id leaves it, since a lock may not reach across machines; the
-// writer's own machine settles it.
+// A writer killed between its renames has let go of its lock: on a local file system a
+// start settles what it left, whatever ids the two tell (another machine, another
+// namespace, a later boot, with or without a machine id, a namespace that cannot be
+// read).
 TEST(TempRegistry, ADeadWritersFilesAreSettledByAStartOfItsMachine)
 {
     const plat::HostId here = plat::ThisHost();
@@ -404,7 +404,7 @@ TEST(TempRegistry, ADeadWritersFilesAreSettledByAStartOfItsMachine)
         bool settles;
     };
     const Case cases[] = {
-        {"another machine", nullptr, &otherMachine, false},
+        {"another machine", nullptr, &otherMachine, true},
         {"another namespace of this machine", nullptr, &otherNamespace, true},
         {"this machine after it started again", nullptr, &laterBoot, true},
         {"a machine without a machine id after it started again", &noMachine, &noMachineLater, true},
@@ -633,4 +633,350 @@ TEST(TempRegistry, HostsAreWrittenAndReadBack)
     std::vector<plat::RenameEntry> foreign = set;
     foreign[0].temp = "/d/.a.rdp.12.0.1.h00000000.part";
     EXPECT_FALSE(plat::ParseRenameJournal(plat::FormatRenameJournal(12, 34, host, foreign), pid, start, back, read));
+}
+
+// Which file systems' locks may not reach every machine that shares them: network and
+// FUSE ones, mounts whose locks stay on one machine, and types not known.
+TEST(TempRegistry, LocksMayNotReachOnNetworkAndFuseFileSystems)
+{
+    struct Case {
+        long long type;
+        const char* name;
+        const char* options;
+        bool mayNotReach;
+    };
+    const Case cases[] = {
+        {0xEF53, "ext4", "rw,relatime,rw,errors=remount-ro", false},
+        {0x58465342, "xfs", "rw,attr2,inode64", false},
+        {0x9123683E, "btrfs", "rw,subvol=/home", false},
+        {0x01021994, "tmpfs", "rw,nosuid,size=1g", false},
+        {0x794C7630, "overlay", "rw,lowerdir=/l,upperdir=/u,workdir=/w", false},
+        {0x6969, "nfs", "rw,vers=3,hard,proto=tcp", true},
+        {0x6969, "nfs", "rw,vers=3,nolock", true},
+        {0xEF53, "ext4", "rw,nolock", true},
+        {0x6969, "nfs4", "rw,vers=4.2,local_lock=all", true},
+        {0x65735546, "fuse.sshfs", "rw,user_id=1000", true},
+        {0x65735546, "fuseblk", "rw", true},
+        {0xFF534D42, "cifs", "rw,vers=3.0,nobrl", true},
+        {0x01021997, "9p", "rw,trans=virtio", true},
+        {0x00C36400, "ceph", "rw,name=admin", true},
+        {0x12345678, "", "", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plat::LocksMayNotReach(c.type, c.name, c.options), c.mayNotReach) << c.name << " " << c.options;
+
+    testsupport::TempDir dir;
+    EXPECT_FALSE(plat::LocksMayNotReach(dir.Path())) << "the temporary folder is on a local file system";
+    testsupport::FuseFolder fuse(dir.File("root"), dir.File("mnt"));
+    if (!fuse.Mounted())
+        GTEST_SKIP() << fuse.Why();
+    EXPECT_TRUE(plat::LocksMayNotReach(fuse.Path()));
+    const bool reach = false;
+    plat::SetLocksMayNotReachForTest(&reach);
+    EXPECT_FALSE(plat::LocksMayNotReach(fuse.Path()));
+    plat::SetLocksMayNotReachForTest(nullptr);
+}
+
+namespace {
+
+// A variable set for the object's life, and put back.
+class ScopedEnv final {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { ::setenv(m_name, m_old.c_str(), 1); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::string m_old;
+};
+
+}  // namespace
+
+// A free lock proves its writer gone only where locks reach every machine that shares
+// the state folder. On a local file system a start settles a dead writer's set
+// whatever its ids; through a FUSE mount (the writer's lock, taken on the folder
+// itself, is not seen there, as another machine's lock is not on a network file
+// system without working locks) it leaves a living writer's set unless the ids show
+// this very host. A lock file removed or replaced leaves the ids to judge, and a
+// writer of another boot counts as gone only on a local file system. A journal that
+// cannot be read, or is still written, is judged by the same rule.
+TEST(TempRegistry, AFreeLockIsProofOnlyWhereLocksReach)
+{
+    const plat::HostId here = plat::ThisHost();
+    if (!here.Known())
+        GTEST_SKIP() << "this process cannot tell its host";
+    plat::HostId otherMachine = here, noMachine = here, sameIdOtherBoot = here;
+    otherMachine.machine = here.machine == std::string(32, 'a') ? std::string(32, 'b') : std::string(32, 'a');
+    noMachine.machine.clear();
+    noMachine.boot = sameIdOtherBoot.boot = here.boot == std::string(32, 'c') ? std::string(32, 'd') : std::string(32, 'c');
+    enum class LockFile { Kept, Removed, Replaced };
+    enum class Journal { Read, Unread, Writing };
+    struct Case {
+        const char* what;
+        bool throughFuse;            // the start sees the state folder through a FUSE mount
+        bool alive;                  // else killed between its renames
+        const plat::HostId* writer;  // null: this host
+        LockFile lockFile;
+        Journal journal;
+        bool settles;
+        bool save = false;  // the start is a save of the second file, not a start of a program
+    };
+    const Case cases[] = {
+        {"local, a dead writer of another machine", false, false, &otherMachine, LockFile::Kept, Journal::Read, true},
+        {"local, a dead writer without a machine id", false, false, &noMachine, LockFile::Kept, Journal::Read, true},
+        {"local, a living writer holding its lock", false, true, &noMachine, LockFile::Kept, Journal::Read, false},
+        {"FUSE, a living writer without a machine id", true, true, &noMachine, LockFile::Kept, Journal::Read, false},
+        {"FUSE, a living writer of another machine", true, true, &otherMachine, LockFile::Kept, Journal::Read, false},
+        {"FUSE, a living writer of the same machine id, another boot", true, true, &sameIdOtherBoot, LockFile::Kept,
+         Journal::Read, false},
+        {"FUSE, a living writer of this host", true, true, nullptr, LockFile::Kept, Journal::Read, false},
+        {"FUSE, a dead writer of this host", true, false, nullptr, LockFile::Kept, Journal::Read, true},
+        {"local, a living writer whose lock file was replaced", false, true, &noMachine, LockFile::Replaced,
+         Journal::Read, false},
+        {"local, a living writer of another machine whose lock file was removed", false, true, &otherMachine,
+         LockFile::Removed, Journal::Read, false},
+        {"local, a dead writer of another boot whose lock file was removed", false, false, &sameIdOtherBoot,
+         LockFile::Removed, Journal::Read, true},
+        {"FUSE, a living writer of another boot whose lock file was removed", true, true, &sameIdOtherBoot,
+         LockFile::Removed, Journal::Read, false},
+        {"FUSE, a living writer whose journal cannot be read", true, true, &noMachine, LockFile::Kept,
+         Journal::Unread, false},
+        {"FUSE, a living writer whose journal is still written", true, true, &noMachine, LockFile::Kept,
+         Journal::Writing, false},
+        {"FUSE, a save of the same file while a writer without a machine id lives", true, true, &noMachine,
+         LockFile::Kept, Journal::Read, false, true},
+    };
+    testsupport::TempDir states;
+    testsupport::FuseFolder fuse(states.File("root"), states.File("mnt"));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.throughFuse && !fuse.Mounted()) {
+            std::printf("[ SKIPPED  ] %s: %s\n", c.what, fuse.Why().c_str());
+            continue;
+        }
+        const std::string name = "case" + std::to_string(n++);
+        ScopedEnv state("XDG_STATE_HOME", fuse.Root() + "/" + name);
+        testsupport::TempDir dir;
+        const std::vector<std::string> paths = {dir.File("a.rdp"), dir.File("b.rdp")};
+        WriteOld(paths);
+        const PausedWriter paused = StartWriter("commit-rename", 1, !c.alive, false, [&] {
+            plat::SetHostForTest(c.writer);
+            plat::ReplacingFile other(dir.File("c.rdp"));
+            return ReplaceFiles(paths);
+        });
+        ASSERT_GE(paused.pid, 0);
+        if (c.alive) {
+            ASSERT_TRUE(Told(paused.ready)) << "the writer did not reach its second rename";
+        } else {
+            int status = 0;
+            ::waitpid(paused.pid, &status, 0);
+            ASSERT_TRUE(KilledBySignal(status)) << status;
+        }
+        const std::string folder = plat::SuiteStateFolder();
+        std::vector<std::string> journals = Journals();
+        ASSERT_EQ(journals.size(), 1u);
+        const std::string journal = folder + "/" + journals[0], text = Read(journal);
+        std::string lock;
+        for (const std::string& file : Names(folder))
+            lock = file.rfind("writer.", 0) == 0 ? folder + "/" + file : lock;
+        ASSERT_FALSE(lock.empty());
+        if (c.lockFile == LockFile::Removed) {
+            fs::remove(lock);
+        } else if (c.lockFile == LockFile::Replaced) {
+            fs::copy_file(lock, lock + ".copy");
+            fs::rename(lock + ".copy", lock);
+        }
+        if (c.journal == Journal::Unread)
+            std::ofstream(journal, std::ios::binary) << "tolvek renames";
+        else if (c.journal == Journal::Writing)
+            fs::rename(journal, journal + ".new");
+        journals = Journals();
+        const std::vector<std::string> files = Names(dir.Path());
+        const std::string list = ListText();
+
+        {
+            ScopedEnv start("XDG_STATE_HOME", c.throughFuse ? fuse.Path() + "/" + name : fuse.Root() + "/" + name);
+            if (c.save)
+                plat::ReplacingFile again(paths[1]);
+            else
+                plat::RemoveOrphanedTemporaries();
+        }
+        if (c.settles) {
+            EXPECT_EQ(Read(paths[0]), "old 0");
+            EXPECT_EQ(Read(paths[1]), "old 1");
+            EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.rdp", "b.rdp"}));
+            EXPECT_EQ(Journals(), std::vector<std::string>{});
+            EXPECT_EQ(ListText(), "");
+        } else {
+            EXPECT_EQ(Names(dir.Path()), files);
+            EXPECT_EQ(Journals(), journals);
+            EXPECT_EQ(ListText(), list);
+        }
+        if (c.journal == Journal::Writing && fs::exists(journal + ".new"))
+            fs::rename(journal + ".new", journal);
+        if (c.journal == Journal::Unread && fs::exists(journal))
+            std::ofstream(journal, std::ios::binary) << text;
+        if (c.alive) {
+            const char one = 1;
+            EXPECT_EQ(::write(paused.go, &one, 1), 1);
+            int status = 0;
+            ::waitpid(paused.pid, &status, 0);
+            EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << "the writer failed: wait status " << status;
+            EXPECT_EQ(Read(paths[0]), "new 0");
+            EXPECT_EQ(Read(paths[1]), "new 1");
+            EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.rdp", "b.rdp"}));
+            EXPECT_EQ(Journals(), std::vector<std::string>{});
+            EXPECT_EQ(ListText(), "");
+        }
+        ::close(paused.go);
+        ::close(paused.ready);
+    }
+}
+
+namespace {
+
+// The writer locks in the state folder.
+size_t LockFiles()
+{
+    size_t n = 0;
+    for (const std::string& name : Names(plat::SuiteStateFolder()))
+        n += name.rfind("writer.", 0) == 0 ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+namespace {
+
+void SaveOne(const std::string& path)
+{
+    plat::ReplacingFile out(path);
+    out.Out().Write("new", 3);
+    out.Commit();
+}
+
+// Ends a child of a fork normally; false when the lock files are not as expected after.
+bool ForkedChildEnds(bool saves, const std::string& dir)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (saves)
+            SaveOne(dir + "/b.rdp");
+        std::exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // The parent's lock is still there, and the child's went with it.
+    return LockFiles() == 1;
+}
+
+// Processes that end normally after what body did in folder dir.
+struct EndCase {
+    const char* what;
+    void (*body)(const std::string& dir);
+    size_t locksLeft;
+};
+const EndCase kEndCases[] = {
+    {"a save", [](const std::string& dir) { SaveOne(dir + "/a.rdp"); }, 0},
+    {"two saves in two folders",
+     [](const std::string& dir) {
+         SaveOne(dir + "/a.rdp");
+         fs::create_directory(dir + "/sub");
+         SaveOne(dir + "/sub/b.rdp");
+     },
+     0},
+    {"a temporary still recorded",
+     [](const std::string& dir) {
+         Touch(dir + "/#preview1.rdp");
+         plat::RecordTemporary(dir + "/#preview1.rdp");
+     },
+     1},
+    {"a save killed after it",
+     [](const std::string& dir) {
+         SaveOne(dir + "/a.rdp");
+         ::raise(SIGKILL);
+     },
+     1},
+    {"a child of a fork that ends after its parent saved",
+     [](const std::string& dir) {
+         SaveOne(dir + "/a.rdp");
+         EXPECT_TRUE(ForkedChildEnds(false, dir));
+     },
+     0},
+    {"a child of a fork that saves too",
+     [](const std::string& dir) {
+         SaveOne(dir + "/a.rdp");
+         EXPECT_TRUE(ForkedChildEnds(true, dir));
+     },
+     0},
+};
+
+}  // namespace
+
+// One case of the test below, as a process of its own that it starts (this program,
+// run again): a child of a fork of the test program ends with the program's objects.
+TEST(TempRegistryEnd, ACaseRunAsAProcessOfItsOwn)
+{
+    const char* which = std::getenv("SUITE_END_CASE");
+    const char* dir = std::getenv("SUITE_END_DIR");
+    if (which == nullptr || dir == nullptr)
+        GTEST_SKIP() << "run only by TempRegistry.AWritersLockFileGoesWhenItEndsNormally";
+    kEndCases[std::atoi(which)].body(dir);
+}
+
+// A process removes its lock file when it ends normally, unless something it recorded
+// still names the lock; a kill leaves it for the next start, and the end of a child
+// of a fork takes none of its parent's.
+TEST(TempRegistry, AWritersLockFileGoesWhenItEndsNormally)
+{
+    for (size_t i = 0; i < std::size(kEndCases); ++i) {
+        const EndCase& c = kEndCases[i];
+        SCOPED_TRACE(c.what);
+        ScopedEnvFolder state("XDG_STATE_HOME");
+        testsupport::TempDir dir;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(60);  // kept through the exec
+            ::setenv("SUITE_END_CASE", std::to_string(i).c_str(), 1);
+            ::setenv("SUITE_END_DIR", dir.Path().c_str(), 1);
+            ::execl("/proc/self/exe", "test_platform", "--gtest_filter=TempRegistryEnd.*", nullptr);
+            std::_Exit(127);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(c.locksLeft == 1 && KilledBySignal(status) ? true : testsupport::ExitedWith(status, 0)) << status;
+        EXPECT_EQ(LockFiles(), c.locksLeft);
+        plat::RemoveOrphanedTemporaries();
+        EXPECT_EQ(LockFiles(), 0u);
+    }
+}
+
+// Once made, a writer's lock is answered without the list: a set of renames does not
+// take the list's lock and read the list again.
+TEST(TempRegistry, AWriterLockIsRememberedOnceMade)
+{
+    ScopedEnvFolder state("XDG_STATE_HOME");
+    const std::string lock = plat::WriterLock();
+    ASSERT_FALSE(lock.empty());
+    // The list's lock cannot be taken any more, nor the list read.
+    const std::string listLock = plat::TemporariesListPath() + ".lock";
+    fs::remove(listLock);
+    fs::create_directory(listLock);
+    fs::create_directory(plat::TemporariesListPath());
+    EXPECT_EQ(plat::WriterLock(), lock);
+    testsupport::TempDir dir;
+    const std::vector<std::string> paths = {dir.File("a.rdp"), dir.File("b.rdp")};
+    WriteOld(paths);
+    EXPECT_EQ(testsupport::ReplaceTogether(paths), "");
+    EXPECT_EQ(Read(paths[1]), "new 1");
+    fs::remove(listLock);
+    fs::remove(plat::TemporariesListPath());
 }

@@ -42,11 +42,12 @@ public:
     };
     static constexpr long kFuseMagic = 0x65735546;
 
-    // Mounts root at mountPoint (made when missing); waits at most seconds for it.
+    // Mounts root at mountPoint (both made when missing); waits at most seconds for it.
     FuseFolder(std::string root, std::string mountPoint, const Options& options = {}, int seconds = 15)
         : m_root(std::move(root)), m_path(std::move(mountPoint)), m_log(m_path + ".log")
     {
         std::error_code error;
+        std::filesystem::create_directories(m_root, error);
         std::filesystem::create_directories(m_path, error);
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
             m_why = "/dev/fuse cannot be opened here";
@@ -102,7 +103,7 @@ public:
     FuseFolder& operator=(const FuseFolder&) = delete;
     ~FuseFolder()
     {
-        if (m_mounted && ::umount2(m_path.c_str(), MNT_DETACH) != 0)
+        if (m_server > 0 && ::umount2(m_path.c_str(), MNT_DETACH) != 0 && m_mounted)
             std::system(("/usr/bin/fusermount -u -z '" + m_path + "' >/dev/null 2>&1").c_str());
         if (m_server > 0) {
             // The server ends once unmounted; a bounded wait, then a kill.
