@@ -306,20 +306,50 @@ std::vector<int> GetNextTags(const char* file)
     return GetNextTags(file, 0);
 }
 
+namespace {
+
+// The user tags of src's layer that a copy takes, in chain order: each number once,
+// in the header GetTag finds for it, when its copy flag is set. The walk is every
+// reader's, so it takes the tags before a break of the chain.
+struct CopyList {
+    std::vector<int> tags;
+    bool whole = false;   // the chain ended whole
+    bool unread = false;  // src opened, but a read failed or memory ran out
+};
+
+CopyList ListCopied(const char* src, int layer)
+{
+    CopyList list;
+    bool opened = false;
+    const int walked = WithFile(src, false, [&](plat::File& f) {
+        opened = true;
+        RDPFileWalker walk(f);
+        RDPWalkSet<std::int32_t> met;
+        const auto end = walk.WalkLayerTags(layer, [&](const RDPFileWalker::Header& h) {
+            if (!met.Add(h.fields.tag) || h.fields.tag < kFirstUserTag)
+                return true;
+            UserTagPrefix prefix{};
+            if (walk.Inside(h.fields.payload) && walk.ReadAt(h.fields.payload, &prefix, sizeof prefix) &&
+                prefix.copyFlag != 0)
+                list.tags.push_back(int(h.fields.tag));
+            return true;
+        });
+        list.whole = end.end == RDPFileWalker::ChainEnd::Whole;
+        return 1;
+    });
+    list.unread = opened && walked == 0;
+    return list;
+}
+
+}  // namespace
+
 int CopyTag(const char* dst, int dstLayer, const char* src, int srcLayer)
 {
-    const int n = GetNumTag(src, srcLayer);
-    if (n == 0)
+    // Nothing from a broken chain.
+    const CopyList list = ListCopied(src, srcLayer);
+    if (!list.whole || list.tags.empty())
         return 0;
-    std::vector<int> tags;
-    try {
-        for (int t = GetNextNoReservedTag(src, srcLayer, 0); t != 0 && int(tags.size()) < n;
-             t = GetNextNoReservedTag(src, srcLayer, t))
-            tags.push_back(t);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    return tags.empty() ? 0 : CopyTag(dst, dstLayer, src, srcLayer, tags.data(), int(tags.size()));
+    return CopyTag(dst, dstLayer, src, srcLayer, list.tags.data(), int(list.tags.size()));
 }
 
 int CopyTag(const char* dst, const char* src)
@@ -367,19 +397,11 @@ int CopyTag(const char* dst, int dstLayer, const char* src, int srcLayer, const 
 
 bool CopyTagWhole(const char* dst, const char* src)
 {
-    const int n = GetNumTag(src, 0);
-    if (n == 0)
-        return true;
-    std::vector<int> tags;
-    try {
-        for (int t = GetNextNoReservedTag(src, 0, 0); t != 0 && int(tags.size()) < n;
-             t = GetNextNoReservedTag(src, 0, t))
-            tags.push_back(t);
-    } catch (const std::bad_alloc&) {
+    const CopyList list = ListCopied(src, 0);
+    if (list.unread)
         return false;
-    }
     int unwritten = 0;
-    CopyTags(dst, 0, src, 0, tags.data(), int(tags.size()), &unwritten);
+    CopyTags(dst, 0, src, 0, list.tags.data(), int(list.tags.size()), &unwritten);
     return unwritten == 0;
 }
 

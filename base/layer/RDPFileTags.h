@@ -29,8 +29,10 @@ int CopyTag(const char* dst, int dstLayer, const char* src, int srcLayer);
 int CopyTag(const char* dst, const char* src);
 int CopyTag(const char* dst, int dstLayer, const char* src, int srcLayer, const int* tags, int count);
 int CopyTag(const char* dst, const char* src, const int* tags, int count);
-// CopyTag(dst, src) that tells whether every tag it read from src reached dst: false
-// when a write failed (a full disk), so a writer never keeps a file missing its tags.
+// CopyTag(dst, src) copies nothing from a broken chain. CopyTagWhole copies every
+// user tag of src that reads, the chain's tags before a break too, and tells whether
+// each reached dst: false when a write failed (a full disk) or src could not be read,
+// so a writer never keeps a file missing its tags.
 bool CopyTagWhole(const char* dst, const char* src);
 int DeleteTag(const char* file, int layer, int tag);
 int DeleteTag(const char* file, int tag);
