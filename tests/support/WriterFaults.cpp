@@ -23,6 +23,7 @@
 #include <set>
 
 #include "ChildProcess.h"
+#include "FuseFolder.h"
 #include "LoopDisk.h"
 #include "PidNamespace.h"
 #include "ReadOnlyFolder.h"
@@ -573,6 +574,79 @@ TEST_P(WriterFaults, AStartOfAnotherHostOrNamespaceWhileAWriterIsBusyLeavesItsFi
                 },
                 nullptr);
             EXPECT_FALSE(ExitedWith(run.status, kStartFailed)) << "the start elsewhere did not run";
+            EXPECT_TRUE(ExitedWith(run.status, kReportedWritten))
+                << "the writer did not write its files: wait status " << run.status << " " << run.error;
+            Check(true);
+        }
+    }
+}
+
+namespace {
+
+// A start of another machine that sees the state folder through a FUSE mount (gFuseState),
+// where the writer's lock, taken on the folder itself, shows free: as on a network
+// home whose locks do not reach other machines. gFuseHost is the start's host.
+std::string gFuseState;
+plat::HostId gFuseHost;
+
+void StartThroughFuseAtStep(std::string_view, int)
+{
+    bool now = false;
+    {
+        std::lock_guard lock(gStepsLock);
+        now = --gStartAtStep == 0;
+    }
+    if (now && !ExitedWith(RunInChild([] {
+                               plat::SetFileStepHook(nullptr);
+                               ::setenv("XDG_STATE_HOME", gFuseState.c_str(), 1);
+                               plat::SetHostForTest(&gFuseHost);
+                               plat::RemoveOrphanedTemporaries();
+                               return 0;
+                           }),
+                           0))
+        std::_Exit(kStartFailed);
+}
+
+}  // namespace
+
+TEST_P(WriterFaults, AStartOfAnotherMachineWhoseLocksDoNotReachTheWriterLeavesItsFiles)
+{
+    // A state folder on a network or FUSE file system shows another machine's held
+    // lock as free: a start there, at any step of the replacement, must leave a living
+    // writer's files alone unless its ids show the writer's own host.
+    const plat::HostId here = plat::ThisHost();
+    if (!here.Known())
+        GTEST_SKIP() << "this process cannot tell its host";
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
+    ASSERT_FALSE(HasFailure());
+    TempDir mounts;
+    FuseFolder fuse(m_state.Path(), mounts.File("state"));
+    if (!fuse.Mounted())
+        GTEST_SKIP() << fuse.Why();
+    gFuseState = fuse.Path();
+    plat::HostId noMachine = here, sameMachineId = here;
+    noMachine.machine.clear();
+    noMachine.boot = sameMachineId.boot = here.boot == std::string(32, 'e') ? std::string(32, 'f') : std::string(32, 'e');
+    const std::pair<const char*, plat::HostId> starts[] = {
+        {"a machine without a machine id", noMachine},
+        {"a machine with the same machine id", sameMachineId},
+    };
+    for (const auto& [what, host] : starts) {
+        for (std::size_t step = 1; step <= steps.size(); ++step) {
+            // The list's lock does not reach through the mount either: a start there
+            // while the writer replaces the list is a race of two lists, not of files.
+            if (steps[step - 1].first == "temporaries-list-write")
+                continue;
+            SCOPED_TRACE(std::string(what) + " starts through the mount at " + StepTrace(steps, step));
+            PutOld();
+            const ChildRun run = RunChild(
+                [&] {
+                    gStartAtStep = step;
+                    gFuseHost = host;
+                    plat::SetFileStepHook(&StartThroughFuseAtStep);
+                },
+                nullptr);
+            EXPECT_FALSE(ExitedWith(run.status, kStartFailed)) << "the start through the mount did not run";
             EXPECT_TRUE(ExitedWith(run.status, kReportedWritten))
                 << "the writer did not write its files: wait status " << run.status << " " << run.error;
             Check(true);
