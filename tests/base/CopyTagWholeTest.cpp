@@ -59,6 +59,10 @@ std::vector<Source> Sources()
                 s.copied.push_back(t);
         sources.push_back(s);
     }
+    // Between the user tags: what lies behind the break is not read.
+    Source between{"tag 5 links into the file header", ChainFile::Layers({3}), {5}};
+    between.file.Put32(between.file.TagHeader(0, 5) + 8, 4);
+    sources.push_back(between);
     // A tag whose payload does not read is passed over; the chain goes on.
     Source unread{"tag 5's payload lies past the end", ChainFile::Layers({3}), {6}};
     unread.file.Put32(unread.file.TagHeader(0, 5) + 4, unread.file.Size() + 40);
