@@ -16,14 +16,13 @@ the other way round, as on a network file system whose locks stay on one machine
                 exists, so that a test can make a file fail in the middle of a job.
 
 Runs in the foreground until it is unmounted (fusermount -u MOUNTPOINT, or
-umount) or ends on SIGTERM.
+umount); on SIGTERM libfuse ends it and unmounts.
 """
 
 import argparse
 import errno
 import fnmatch
 import os
-import signal
 import sys
 
 import fusepy
@@ -159,7 +158,6 @@ def main():
     parser.add_argument('--eio', action='append', type=fault, default=[], metavar='GLOB[:N]')
     parser.add_argument('--eio-when', default=None, metavar='FILE')
     args = parser.parse_args()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     fusepy.FUSE(Passthrough(args.root, args.eio, args.eio_when), args.mountpoint, foreground=True,
                 nothreads=True, use_ino=True, attr_timeout=0, entry_timeout=0, negative_timeout=0,
                 fsname='passthrough', subtype='passthrough')
