@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QScreen>
 #include <QScrollBar>
 #include <QMenu>
 #include <QMouseEvent>
@@ -481,6 +482,55 @@ TEST_F(AdministratorFiles, AWindowWidenedForItsCaptionNarrowsAgainForAShorterOne
         else
             EXPECT_GT(Form->width(), first + 60);
         EXPECT_NEAR(Form->geometry().center().x(), centre, 1);
+    }
+}
+
+// Placed by the user and widened for a long name, the window stays on the screen,
+// pushed aside at its edge where it must; narrowed again for a short name it comes back
+// to where the user left it, at the width the user gave it.
+TEST_F(AdministratorFiles, AWindowPushedAsideForItsCaptionComesBackWhereTheUserLeftIt)
+{
+    NewProject();
+    Settle();
+    const QRect screen = Form->screen()->availableGeometry();
+    const int first = Form->width();
+    const std::string longName = "northern survey of the delta, from the old river mouth to the dunes.hcp";
+    struct Row {
+        const char* What;
+        int Left;    // where the user puts the window, from the screen's left edge
+        int Width;   // the width the user gives it
+        bool Pushed; // whether the screen's edge pushes it once it is wide
+    };
+    const Row rows[] = {
+        {"placed at x 100", 100, first, true},
+        {"placed near the right edge", screen.width() - first - 10, first, true},
+        {"placed in the middle", (screen.width() - first) / 2, first, false},
+        {"placed at x 100, widened by the user", 100, first + 60, true},
+        {"placed near the right edge, widened by the user", screen.width() - first - 70, first + 60, true},
+    };
+    const auto save = [&](const std::string& Name) {
+        AnswerFileDialog(Dir.Path() + "/" + Name);
+        Form->SaveBtnClick();
+        Settle();
+    };
+    char shortName = 'a';
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.What);
+        const int left = screen.left() + row.Left;
+        Form->resize(row.Width, Form->height());
+        Form->move(left, Form->y());
+        Settle();
+
+        save(longName);
+        ASSERT_TRUE(Boxes().empty());
+        ASSERT_GT(Form->width(), row.Width);
+        EXPECT_TRUE(screen.contains(Form->frameGeometry())) << "on the screen";
+        EXPECT_EQ(Form->x() != left - (Form->width() - row.Width) / 2, row.Pushed) << "pushed";
+
+        save(std::string(1, shortName++) + ".hcp");
+        ASSERT_TRUE(Boxes().empty());
+        EXPECT_EQ(Form->width(), row.Width);
+        EXPECT_EQ(Form->x(), left);
     }
 }
 

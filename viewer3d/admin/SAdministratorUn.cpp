@@ -298,19 +298,23 @@ void TSAdministrator::SetCaptionText(const std::string& Text)
     // bar spans the window, measured as laid out now.
     if (layout() != nullptr)
         layout()->activate();
-    // A width the user gave the window is its own from now on.
+    // A width the user gave the window is its own from now on; a place the user gave
+    // it is where it comes back to, though a wider caption pushed it meanwhile.
     if (width() != m_captionWidth)
         m_ownWidth = width();
-    const int need = std::max(m_ownWidth, width() + m_caption->WidthShowingText() - m_caption->width());
-    if (need < width()) {
-        const int before = width();
-        resize(need, height());
-        if (isVisible()) {
-            move(x() + (before - width()) / 2, y());
-            plat::KeepOnScreen(this);
-        }
+    if (width() != m_captionWidth || pos() != m_captionPlace) {
+        m_userLeft = x();
+        m_userWidth = width();
     }
+    const int need = std::max(m_ownWidth, width() + m_caption->WidthShowingText() - m_caption->width());
+    if (need < width())
+        resize(need, height());
     m_captionWidth = plat::WidenWindow(this, need);
+    if (isVisible()) {
+        move(m_userLeft - (width() - m_userWidth) / 2, y());
+        plat::KeepOnScreen(this);
+    }
+    m_captionPlace = pos();
 }
 
 TObject* TSAdministrator::SelectedObject() const

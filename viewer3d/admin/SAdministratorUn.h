@@ -185,10 +185,14 @@ private:
     std::mutex m_markLock;
     std::map<TObject*, OpenChange> m_openChanges;
     std::uint64_t m_edits = 0;
-    // The width the window has of its own (its first, or the user's), and the
-    // one the last caption gave it.
+    // The width the window has of its own (its first, or the user's); where the
+    // user left it (left edge and width, before a caption widened it and the
+    // screen's edge pushed it); the width and place the last caption gave it.
     int m_ownWidth = 0;
+    int m_userLeft = 0;
+    int m_userWidth = 0;
     int m_captionWidth = -1;
+    QPoint m_captionPlace;
     std::function<void()> m_onClosed;
 
     std::int32_t m_rebuilds = 0;
