@@ -7,7 +7,8 @@
 // a start does: nothing is removed but files with a temporary's name of a writer that
 // is gone, the entries and files of writers elsewhere stay, and the list keeps only
 // entries that it read. An odd first byte: the journal of a set of renames (with its
-// writer's host and lock and the new files' marks, or without, as written before),
+// writer's host and lock, the new files' marks and pins and the targets' folders, or
+// without, as written before),
 // which is read only whole: what is read writes back to the very same bytes, and a
 // journal with one byte changed is refused.
 //
@@ -77,6 +78,15 @@ void WriteSeeds(const std::string& dir)
     marked[1].id = {};
     seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, elsewhere, marked, "0123456789abcdef"));
     seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, {}, entries, "00000000ffffffff"));
+    std::vector<plat::RenameEntry> pinned = marked;
+    for (plat::RenameEntry& e : pinned)
+        e.pin = e.aside.substr(0, e.aside.size() - 3) + "new";
+    pinned[0].hadOld = true;
+    pinned[0].folder = {2049, 12};
+    pinned[0].folderFsid = 0x1234abcd5678ef01ull;
+    pinned[0].folderBirth = 1797149518000000001ull;
+    seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, elsewhere, pinned, "0123456789abcdef"));
+    seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, elsewhere, pinned));
     int n = 0;
     for (const std::string& seed : seeds)
         fuzzsupport::WriteFile(dir + "/state" + std::to_string(n++), seed.data(), seed.size());

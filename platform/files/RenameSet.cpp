@@ -25,11 +25,13 @@ namespace plat {
 
 namespace {
 
-// Journals written before hosts were recorded, with the writer's host, and with its
-// lock and the new files' file system ids and birth times.
+// Journals written before hosts were recorded, with the writer's host, with its lock
+// and the new files' file system ids and birth times, and with the new files' pins and
+// the targets' folders.
 constexpr std::string_view kMagic = "tolvek renames 1";
 constexpr std::string_view kMagicHost = "tolvek renames 2";
 constexpr std::string_view kMagicLock = "tolvek renames 3";
+constexpr std::string_view kMagicPin = "tolvek renames 4";
 constexpr std::string_view kPrefix = "renames.";
 constexpr size_t kMaxEntries = 4096;
 
@@ -63,35 +65,64 @@ std::uint64_t FileSystemId(const std::string& folder)
 }
 
 // What a name holds now: its file's device and inode, its file system's id and its
-// birth time (0 where not given).
+// birth time (0 where not given), and its type.
 struct Seen {
     FileId id;
     std::uint64_t fsid = 0;
     std::uint64_t birth = 0;
+    bool regular = false;
+    bool folder = false;
 };
 
-bool Look(const std::string& path, Seen& seen)
+// follow: a symbolic link at path is followed (a folder's path).
+bool Look(const std::string& path, Seen& seen, bool follow = false)
 {
     struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO | STATX_BTIME, &sx) != 0)
+    if (::statx(AT_FDCWD, path.c_str(), (follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0)
         return false;
     seen.id = FileId{std::uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
     seen.birth = (sx.stx_mask & STATX_BTIME) != 0
                      ? std::uint64_t(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec
                      : 0;
-    seen.fsid = FileSystemId(FolderOf(path));
+    seen.regular = S_ISREG(sx.stx_mode);
+    seen.folder = S_ISDIR(sx.stx_mode);
+    seen.fsid = FileSystemId(follow ? path : FolderOf(path));
     return true;
 }
 
-// Whether the file seen is the new file of e: the same inode on the same file system
-// (by its id where both give one, else by device), born at the same time where both
-// tell. An inode number alone comes back for the next file made in the folder.
-bool IsNewFile(const Seen& seen, const RenameEntry& e)
+// Whether two files are on one file system: by its id where both give one, else by
+// device (which changes when a disk comes back on another device).
+bool SameSystem(std::uint64_t fsid, std::uint64_t device, std::uint64_t otherFsid, std::uint64_t otherDevice)
 {
-    if ((e.id.device == 0 && e.id.inode == 0) || seen.id.inode != e.id.inode)
+    return fsid != 0 && otherFsid != 0 ? fsid == otherFsid : device == otherDevice;
+}
+
+// Who asks whether a file is a set's new file: its writer, right after its renames
+// (the new file's inode number comes back only once it is freed), or a later start,
+// which knows when the journal was written (ns; 0: not known).
+struct Judge {
+    bool writer = false;
+    std::uint64_t written = 0;
+};
+
+// Whether the file seen is the new file of e. Where its pin stands, the pin's inode
+// decides: no later file can get it. Else the same inode on the same file system,
+// born at the same time; an inode number alone comes back for the next file made in
+// the folder, so where no birth time was recorded nothing proves it to a later start,
+// except, for a journal written before pins and birth times, a birth before the
+// journal's.
+bool IsNewFile(const Seen& seen, const RenameEntry& e, const Judge& judge)
+{
+    Seen pin;
+    if (!e.pin.empty() && Look(e.pin, pin) && pin.regular)
+        return pin.id == seen.id;
+    if ((e.id.device == 0 && e.id.inode == 0) || seen.id.inode != e.id.inode ||
+        !SameSystem(seen.fsid, seen.id.device, e.fsid, e.id.device))
         return false;
-    const bool sameSystem = e.fsid != 0 && seen.fsid != 0 ? seen.fsid == e.fsid : seen.id.device == e.id.device;
-    return sameSystem && (e.birth == 0 || seen.birth == 0 || seen.birth == e.birth);
+    if (e.birth != 0)
+        return seen.birth == e.birth;
+    return judge.writer || (e.pin.empty() && judge.written != 0 && seen.birth != 0 && seen.birth <= judge.written);
 }
 
 std::string Absolute(const std::string& path)
@@ -190,28 +221,23 @@ void SyncFolders(const std::vector<RenameEntry>& entries)
         SyncFolder(folder);
 }
 
-// Whether every new file has taken its target's name.
-bool AllInPlace(const std::vector<RenameEntry>& entries)
-{
-    for (const RenameEntry& e : entries) {
-        Seen seen;
-        if (!Look(e.target, seen) || !IsNewFile(seen, e))
-            return false;
-    }
-    return true;
-}
-
-// Whether every step of the set can be judged: each target's folder is there and
-// holds one of the step's files. A writer leaves one of them at every step, so a
-// step of which none is found is on a file system not mounted (a folder where a disk
-// or a bind mount is missing), and waits for a later start.
+// Whether each target's folder is there and is the folder the set was written in,
+// known by its identity (journals with pins), else by holding one of a step's files (a
+// writer leaves one of them at every step). A folder missing, or another folder in its
+// place (an empty mount point where a disk or a bind mount is missing), waits for a
+// later start.
 bool Reachable(const std::vector<RenameEntry>& entries)
 {
     for (const RenameEntry& e : entries) {
-        struct stat folder {}, st {};
-        if (::stat(FolderOf(e.target).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        Seen folder, any;
+        if (!Look(FolderOf(e.target), folder, true) || !folder.folder)
             return false;
-        if (!Stat(e.target, st) && !Stat(e.aside, st) && !Stat(e.temp, st))
+        const bool same = e.folder.inode != 0
+                              ? folder.id.inode == e.folder.inode &&
+                                    SameSystem(folder.fsid, folder.id.device, e.folderFsid, e.folder.device) &&
+                                    (e.folderBirth == 0 || folder.birth == 0 || folder.birth == e.folderBirth)
+                              : Look(e.target, any) || Look(e.aside, any) || Look(e.temp, any);
+        if (!same)
             return false;
     }
     return true;
@@ -221,47 +247,83 @@ bool Reachable(const std::vector<RenameEntry>& entries)
 bool KeptAside(const RenameEntry& e)
 {
     Seen aside, target;
-    if (!Look(e.aside, aside) || IsNewFile(aside, e))
+    if (!Look(e.aside, aside) || !aside.regular)
         return false;
     return !Look(e.target, target) || target.id != aside.id;
 }
 
-// Drops the old files of a set whose new files are all in place.
-void Finish(const std::vector<RenameEntry>& entries)
+// Removes path; whether it is gone.
+bool Remove(const std::string& path)
 {
-    for (const RenameEntry& e : entries) {
-        Seen seen;
-        if (Look(e.aside, seen) && !IsNewFile(seen, e))
-            ::unlink(e.aside.c_str());
-    }
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-// Puts every old target back and removes the new files that took a name; with
-// removeTemps the new files not renamed go too. True when nothing was left undone:
-// an old file whose name another file took since stays where it was kept, and the
-// set is not done.
-bool Undo(const std::vector<RenameEntry>& entries, bool removeTemps)
+// What is left of an entry once it is settled as far as it can be: nothing, an old
+// file that waits for its name (another file took it since), or a file that could not
+// be moved or removed (a read-only folder).
+enum class Left { Nothing, OldFileWaits, Failed };
+
+// Settles e forward (its new file stays, the old one goes) or back (the old file goes
+// back where the new file took its name; a new file without an old one goes). Only the
+// set's own names are acted on, and a target only where it is proven the set's new
+// file. The pin goes once it proves nothing more.
+Left SettleEntry(const RenameEntry& e, bool forward, const Judge& judge)
 {
-    bool whole = true;
-    for (const RenameEntry& e : entries) {
-        Seen target, aside;
-        const bool hasTarget = Look(e.target, target);
-        const bool isNew = hasTarget && IsNewFile(target, e);
-        if (Look(e.aside, aside) && !IsNewFile(aside, e)) {
-            if (hasTarget && target.id == aside.id)
-                whole = ::unlink(e.aside.c_str()) == 0 && whole;  // a second link of the old file
-            else if (!hasTarget || isNew)
-                whole = ::rename(e.aside.c_str(), e.target.c_str()) == 0 && whole;
-            else
-                whole = false;  // another file took the name since: the old one waits
+    Seen target, aside, pin;
+    const bool hasTarget = Look(e.target, target);
+    bool isNew = hasTarget && IsNewFile(target, e, judge);
+    Left left = Left::Nothing;
+    // Whether a step was done; one that was not leaves the entry for a later start.
+    const auto done = [&](bool ok) {
+        if (!ok)
+            left = Left::Failed;
+        return ok;
+    };
+    if (Look(e.aside, aside) && aside.regular) {
+        if (hasTarget && target.id == aside.id) {
+            done(Remove(e.aside));  // a second link of the old file
+        } else if (!hasTarget || (isNew && !forward)) {
+            if (done(::rename(e.aside.c_str(), e.target.c_str()) == 0))
+                isNew = false;  // the old file is back
         } else if (isNew) {
-            whole = ::unlink(e.target.c_str()) == 0 && whole;  // there was no old file
+            done(Remove(e.aside));
+        } else {
+            left = Left::OldFileWaits;  // another file took the name since
         }
-        Seen temp;
-        if (removeTemps && Look(e.temp, temp) && IsNewFile(temp, e))
-            ::unlink(e.temp.c_str());
+    } else if (isNew && !forward && !e.hadOld) {
+        isNew = !done(Remove(e.target));  // there was no old file
     }
-    return whole;
+    if ((!isNew || left == Left::Nothing) && !e.pin.empty() && Look(e.pin, pin) && pin.regular)
+        done(Remove(e.pin));
+    return left;
+}
+
+// Settles every entry one way; the worst that is left.
+Left SettleEntries(const std::vector<RenameEntry>& entries, bool forward, const Judge& judge)
+{
+    Left worst = Left::Nothing;
+    for (const RenameEntry& e : entries)
+        worst = std::max(worst, SettleEntry(e, forward, judge));
+    return worst;
+}
+
+// Settles a set a writer left: back while any of its temporaries is there (a rename
+// was still to come), else forward. The temporaries go last, unless a file could not
+// be put back or removed: a later start then goes the same way. Whether nothing is
+// left.
+bool Settle(const std::vector<RenameEntry>& entries, const Judge& judge)
+{
+    const auto temporary = [](const RenameEntry& e) {
+        Seen temp;
+        return Look(e.temp, temp) && temp.regular;
+    };
+    const bool back = std::any_of(entries.begin(), entries.end(), temporary);
+    Left left = SettleEntries(entries, !back, judge);
+    for (const RenameEntry& e : entries)
+        if (left != Left::Failed && temporary(e) && !Remove(e.temp))
+            left = Left::Failed;
+    SyncFolders(entries);
+    return left == Left::Nothing;
 }
 
 // Whether path is a name process pid of the host tagged tag (empty: a journal without
@@ -276,6 +338,21 @@ bool OwnName(const std::string& path, const std::string& target, std::string_vie
            named == pid && (nameTag.empty() || nameTag == tag);
 }
 
+// Whether a link failed for want of hard links on the file system.
+bool NoLinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
+}
+
+// Pins the new file of e with a second link until the set ends; where the file system
+// has no hard links, nothing (its birth time alone proves it then). 0 or an errno value.
+int Pin(const RenameEntry& e)
+{
+    if (::link(e.temp.c_str(), e.pin.c_str()) == 0)
+        return 0;
+    return NoLinks(errno) ? 0 : errno;
+}
+
 // Keeps the old target until the set is done: a second link, or, where the file
 // system has none, the target itself moved.
 int SetAside(const RenameEntry& e)
@@ -287,9 +364,8 @@ int SetAside(const RenameEntry& e)
         return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     if (::link(e.target.c_str(), e.aside.c_str()) == 0)
         return 0;
-    const int error = errno;
-    if (error != EPERM && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS)
-        return error;
+    if (!NoLinks(errno))
+        return errno;
     return ::rename(e.target.c_str(), e.aside.c_str()) == 0 ? 0 : errno;
 }
 
@@ -303,10 +379,12 @@ std::string FormatRenameJournal(long long pid, unsigned long long start, const H
         text += value;
         text += '\0';
     };
-    const bool marks = !lock.empty() || std::any_of(entries.begin(), entries.end(), [](const RenameEntry& e) {
+    const bool pins = !entries.empty() &&
+                      std::all_of(entries.begin(), entries.end(), [](const RenameEntry& e) { return !e.pin.empty(); });
+    const bool marks = pins || !lock.empty() || std::any_of(entries.begin(), entries.end(), [](const RenameEntry& e) {
         return e.fsid != 0 || e.birth != 0;
     });
-    field(marks ? kMagicLock : host.Known() ? kMagicHost : kMagic);
+    field(pins ? kMagicPin : marks ? kMagicLock : host.Known() ? kMagicHost : kMagic);
     field(std::to_string(pid));
     field(std::to_string(start));
     if (marks)
@@ -320,11 +398,20 @@ std::string FormatRenameJournal(long long pid, unsigned long long start, const H
         field(e.temp);
         field(e.target);
         field(e.aside);
+        if (pins)
+            field(e.pin);
         field(std::to_string(e.id.device));
         field(std::to_string(e.id.inode));
         if (marks) {
             field(HexDigits(e.fsid, 16));
             field(std::to_string(e.birth));
+        }
+        if (pins) {
+            field(e.hadOld ? "1" : "0");
+            field(std::to_string(e.folder.device));
+            field(std::to_string(e.folder.inode));
+            field(HexDigits(e.folderFsid, 16));
+            field(std::to_string(e.folderBirth));
         }
     }
     field(Checksum(text));
@@ -347,12 +434,14 @@ bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long lon
         at = end + 1;
     }
     // The head: magic, pid, start, the writer's host (from the second form on; empty
-    // in the third where not known), its lock (the third) and the count. An entry:
-    // temporary, target, kept name, device, inode, and in the third the file system id
-    // and the birth time.
-    const bool marks = !fields.empty() && fields[0] == kMagicLock;
+    // from the third where not known), its lock (from the third) and the count. An
+    // entry: temporary, target, kept name, (in the fourth) pin, device, inode, (from the
+    // third) the file system id and the birth time, and (in the fourth) whether the
+    // target had an old file and its folder's device, inode, file system id and birth.
+    const bool pins = !fields.empty() && fields[0] == kMagicPin;
+    const bool marks = pins || (!fields.empty() && fields[0] == kMagicLock);
     const size_t head = marks ? 6 : !fields.empty() && fields[0] == kMagicHost ? 5 : 4;
-    const size_t each = marks ? 7 : 5;
+    const size_t each = pins ? 13 : marks ? 7 : 5;
     unsigned long long n = 0, count = 0;
     if (fields.size() < head + 1 || (fields[0] != kMagic && fields[0] != kMagicHost && !marks) ||
         !Number(fields[1], n) || n == 0 || n > INT_MAX || !Number(fields[2], start) ||
@@ -368,11 +457,25 @@ bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long lon
     for (size_t i = 0; i < count; ++i) {
         const std::string_view* f = &fields[head + each * i];
         RenameEntry e{std::string(f[0]), std::string(f[1]), std::string(f[2]), {}};
+        if (pins) {
+            e.pin = std::string(f[3]);
+            ++f;
+        }
         unsigned long long device = 0, inode = 0;
         unsigned long long birth = 0;
         if (marks && (!Hex(f[5], e.fsid) || !Number(f[6], birth)))
             return false;
         e.birth = birth;
+        if (pins) {
+            unsigned long long folderDevice = 0, folderInode = 0, folderBirth = 0;
+            if ((f[7] != "0" && f[7] != "1") || !Number(f[8], folderDevice) || !Number(f[9], folderInode) ||
+                !Hex(f[10], e.folderFsid) || !Number(f[11], folderBirth) ||
+                !OwnName(e.pin, e.target, ".new", pid, tag))
+                return false;
+            e.hadOld = f[7] == "1";
+            e.folder = FileId{folderDevice, folderInode};
+            e.folderBirth = folderBirth;
+        }
         if (!Number(f[3], device) || !Number(f[4], inode) || e.target.size() < 2 || e.target[0] != '/' ||
             NameOf(e.target).empty() || !OwnName(e.temp, e.target, ".part", pid, tag) ||
             !OwnName(e.aside, e.target, ".old", pid, tag))
@@ -384,7 +487,7 @@ bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long lon
         entries.push_back(std::move(e));
     }
     // The third form is written only with a lock or marks.
-    if (marks && fields[4].empty() &&
+    if (marks && !pins && fields[4].empty() &&
         std::all_of(entries.begin(), entries.end(), [](const RenameEntry& e) { return e.fsid == 0 && e.birth == 0; }))
         return false;
     if (lock != nullptr && marks)
@@ -405,12 +508,19 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
         if (error == 0 && (e.temp.empty() || e.target.empty()))
             error = errno != 0 ? errno : ENOENT;
         const std::string folder = FolderOf(e.target);
-        e.aside = (folder == "/" ? "" : folder) + "/." + std::string(NameOf(e.target).substr(0, 100)) + "." +
-                  WriterNameTail(".old");
-        Seen seen;
+        const std::string stem = (folder == "/" ? "" : folder) + "/." + std::string(NameOf(e.target).substr(0, 100)) + ".";
+        e.aside = stem + WriterNameTail(".old");
+        e.pin = stem + WriterNameTail(".new");
+        Seen seen, there;
         if (!e.temp.empty() && Look(e.temp, seen) && seen.id == e.id) {
             e.fsid = seen.fsid;
             e.birth = seen.birth;
+        }
+        e.hadOld = !e.target.empty() && Look(e.target, there);
+        if (!e.target.empty() && Look(folder, there, true)) {
+            e.folder = there.id;
+            e.folderFsid = there.fsid;
+            e.folderBirth = there.birth;
         }
     }
     if (error != 0) {
@@ -449,7 +559,13 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
                                             "\": " + std::strerror(error));
     }
 
+    // Each new file pinned, so that no later file can pass for it while the journal
+    // names it.
     size_t at = 0;
+    for (size_t i = 0; i < entries.size() && error == 0; ++i) {
+        if ((error = Pin(entries[i])) != 0)
+            at = i;
+    }
     for (size_t i = 0; i < entries.size() && error == 0; ++i) {
         FileStep("commit-aside", int(i));
         if ((error = SetAside(entries[i])) != 0)
@@ -465,41 +581,19 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
         }
     }
     std::string reason;
+    bool whole = true;
+    const Judge writer{true};
     if (error == 0) {
         FileStep("commit-renamed");
         if (sync)
             SyncFolders(entries);
-        Finish(entries);
+        whole = SettleEntries(entries, true, writer) == Left::Nothing;
     } else {
-        bool whole = Undo(entries, false);
+        // The temporaries that were not renamed stay for their owners to remove.
+        whole = SettleEntries(entries, false, writer) == Left::Nothing;
         if (sync)
             SyncFolders(entries);
-        // What could not be put back is left to the next start, and the user is told
-        // where it is. The journal keeps only that: the temporaries go with their
-        // owners now, and a later file given a freed inode number must not pass for
-        // one of the set's.
-        if (!whole) {
-            std::vector<RenameEntry> left;
-            for (const RenameEntry& e : entries) {
-                Seen target;
-                if (KeptAside(e)) {
-                    left.push_back(RenameEntry{e.temp, e.target, e.aside, {}});
-                } else if (Look(e.target, target) && IsNewFile(target, e)) {
-                    left.push_back(e);
-                }
-            }
-            const std::string fresh = journal + ".new";
-            if (left.empty()) {
-                whole = true;
-            } else if (WriteWhole(fresh, FormatRenameJournal(pid, start, host, left, lock)) == 0 &&
-                       ::rename(fresh.c_str(), journal.c_str()) == 0) {
-                SyncFolder(state);
-            } else {
-                ::unlink(fresh.c_str());
-            }
-            if (!whole)
-                journal.clear();
-        }
+        FileStep("commit-undone");
         for (size_t i = 0; i < entries.size(); ++i) {
             if (!KeptAside(entries[i]))
                 continue;
@@ -508,7 +602,10 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
                               : "; the old file of \"" + names.at(i) + "\" is kept as \"" + entries[i].aside + "\"";
         }
     }
-    if (!journal.empty())
+    // What could not be done (an old file whose name another file took, a file in a
+    // folder turned read-only) is left to a later start, which the journal tells where
+    // to look; its pins prove the new files, so a later save is never taken for one.
+    if (whole)
         ::unlink(journal.c_str());
     if (failed != nullptr)
         *failed = error != 0 ? int(at) : -1;
@@ -561,13 +658,14 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
             read ? StateOfWriter(writer, start, host, lock) : StateOfNamedWriter((long long)pid, tag, named);
         bool settled = state == WriterState::Gone;
         if (settled && read) {
-            // Nothing found is not settled: a set whose files cannot be reached waits.
-            if (!Reachable(entries)) {
-                settled = false;
-            } else {
-                settled = AllInPlace(entries) ? (Finish(entries), true) : Undo(entries, true);
-                SyncFolders(entries);
-            }
+            // A set whose folders are away waits; else it is settled as far as it can
+            // be, or, where none of its files is left, its journal goes alone.
+            struct stat journal {};
+            const Judge judge{false, ::stat(path.c_str(), &journal) == 0
+                                         ? std::uint64_t(journal.st_mtim.tv_sec) * 1000000000u +
+                                               std::uint64_t(journal.st_mtim.tv_nsec)
+                                         : 0};
+            settled = Reachable(entries) && Settle(entries, judge);
         }
         if (settled) {
             // Settled, or no journal that can be acted on: nothing was renamed under a

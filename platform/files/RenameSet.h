@@ -1,15 +1,19 @@
 #pragma once
 // Renames that happen together or not at all: new files, complete and flushed, each
 // over its target. Before the first rename a small journal in the user's state
-// folder names the writer, its host and every file of the set; where the journal
-// cannot be written, nothing is renamed. Each old target is kept under a second name
-// (".name.pid.n.r.tag.old", a hard link, or the target itself moved where the file
-// system has no links) until every rename is done. A failure puts every old file
+// folder names the writer, its host, every file of the set and each target's folder;
+// where the journal cannot be written, nothing is renamed. Each new file gets a
+// second, hidden link (".name.pid.n.r.tag.new", its pin) and each old target is kept
+// under a second name (".name.pid.n.r.tag.old", a hard link, or the target itself
+// moved where the file system has no links) until every rename is done: while a pin
+// stands, no later file can get its inode number, so a target with the pin's inode is
+// the set's new file, and no other is ever taken for it. A failure puts every old file
 // back; a process killed in the middle leaves the journal, and the next start of a
 // program of the suite on the same host (RemoveOrphanedTemporaries) finishes the set
-// when every new file is in place, else puts the old files back. A set whose old file
-// cannot be put back (another file took its name), or whose files cannot be reached
-// (their file system not mounted), keeps its journal for a later start.
+// when its renames were all done, else puts the old files back. Whatever could not be
+// removed or put back (another file took an old file's name, the folder read-only)
+// stays named by the journal for a later start; a set whose folder is missing or
+// replaced (a file system not mounted) waits for one.
 
 #include <cstdint>
 #include <string>
@@ -32,6 +36,15 @@ struct RenameEntry {
     // RenameTogether.
     std::uint64_t fsid = 0;
     std::uint64_t birth = 0;
+    // The pin: a second link of the new file beside the target, held until the set
+    // ends (empty in journals written before pins). Made by RenameTogether, with what
+    // follows: whether the target had an old file, and the target's folder as it was
+    // (device and inode, file system id, birth time; 0 where not given).
+    std::string pin{};
+    bool hadOld = false;
+    FileId folder{};
+    std::uint64_t folderFsid = 0;
+    std::uint64_t folderBirth = 0;
 };
 
 // Renames each entry's temp over its target, all or none. sync: the folders are
@@ -53,7 +66,8 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
 // lock is the writer's lock (WriterLock; empty: none). A journal without a lock and
 // without file system ids or birth times is written as journals were before those
 // were recorded, and one whose writer's host is not known, as before hosts were; such
-// journals read with an empty lock and host.
+// journals read with an empty lock and host. Entries with pins are written in the
+// newest form, which carries the pins and the targets' folders.
 std::string FormatRenameJournal(long long pid, unsigned long long start, const HostId& host,
                                 const std::vector<RenameEntry>& entries, std::string_view lock = {});
 bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long long& start, HostId& host,

@@ -448,10 +448,10 @@ void ReplacingFile::Discard()
     } catch (Exception* e) {
         e->Delete();
     }
-    if (!m_temp.empty() && !m_committed) {
-        ::unlink(m_temp.c_str());
+    // A temporary that cannot be removed now (its folder turned read-only) stays
+    // recorded, so that a later start removes it.
+    if (!m_temp.empty() && !m_committed && (::unlink(m_temp.c_str()) == 0 || errno == ENOENT))
         ForgetTemporary(m_temp);
-    }
     m_temp.clear();
 }
 

@@ -100,7 +100,8 @@ public:
     // A single file is committed as Commit does, without a journal. Throws FileException*
     // naming the file that failed, whose index in files *failed receives (else -1).
     static void CommitAll(const std::vector<ReplacingFile*>& files, int* failed = nullptr);
-    // Cancels: removes the temporary file now. Nothing is left to commit.
+    // Cancels: removes the temporary file now (one that cannot be removed stays
+    // recorded for a later start). Nothing is left to commit.
     void Discard();
     // Flushes user data to disk now, as Commit does first: outputs committed together
     // meet a full disk before any of them replaces its target. Throws FileException*.

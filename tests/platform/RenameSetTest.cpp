@@ -450,3 +450,263 @@ TEST(RenameSet, ASetWhoseDiskComesBackIsSettled)
         EXPECT_EQ(*told, "");
     }
 }
+
+namespace {
+
+// Replaces each of paths with "later <its name>", all together, as the user's next
+// save; "" when it did, else the error's text.
+std::string SaveLater(const std::vector<std::string>& paths)
+{
+    try {
+        std::vector<std::unique_ptr<plat::ReplacingFile>> files;
+        std::vector<plat::ReplacingFile*> all;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            files.push_back(std::make_unique<plat::ReplacingFile>(paths[i]));
+            const std::string text = "later " + fs::path(paths[i]).filename().string();
+            files.back()->Out().Write(text.data(), unsigned(text.size()));
+            all.push_back(files.back().get());
+        }
+        plat::ReplacingFile::CommitAll(all);
+    } catch (plat::Exception* e) {
+        char text[2048] = {};
+        e->GetErrorMessage(text, sizeof text);
+        e->Delete();
+        return text;
+    }
+    return {};
+}
+
+// The state folder a hook fills up, and the steps a hook kills at.
+std::string g_fillFolder;
+std::string g_killStep;
+
+// Notes in g_inodesFile the inode number of each target's new file in folder, as
+// "<target> <inode>" lines: its temporary's while it has one, else the target's.
+void NoteNewFiles(const std::string& folder, const std::vector<std::string>& targets)
+{
+    std::ofstream notes(g_inodesFile);
+    const std::vector<std::string> names = Names(folder);
+    for (const std::string& target : targets) {
+        std::string file = target;
+        for (const std::string& name : names)
+            if (name.rfind("." + target + ".", 0) == 0 && name.ends_with(".part"))
+                file = name;
+        struct stat st {};
+        if (::stat((folder + "/" + file).c_str(), &st) == 0)
+            notes << target << " " << st.st_ino << "\n";
+    }
+}
+
+// At g_step: the new files' inode numbers noted and a folder in the second target's
+// place, with the state folder filled (g_fillFolder) or a kill later (g_killStep).
+void FailAtStep(std::string_view step, int index)
+{
+    if (step == g_killStep)
+        ::raise(SIGKILL);
+    if (step != g_step || index != g_stepIndex)
+        return;
+    NoteNewFiles(fs::path(g_stepPath).parent_path().string(), {"a.rdp", "b.rdp"});
+    FolderAtStep(step, index);
+    if (!g_fillFolder.empty()) {
+        std::ofstream filler(g_fillFolder + "/.filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), std::streamsize(block.size())))
+            filler.flush();
+    }
+}
+
+}  // namespace
+
+// On a file system without birth times (ext4 with 128-byte inodes) an inode number is
+// all that tells a file, and the next file made in the folder takes a freed one back.
+// A set's journal stays after a kill halfway whose files the user then removed by hand,
+// after a failure whose journal could not be rewritten (the state folder full), and
+// after a kill between putting the old files back and the journal's rewrite. The
+// user's next save in the folder, saved again until it has an inode number the set's
+// new files had, is kept whole by the next start, and a kept old file stays.
+TEST(RenameSet, ALaterSaveIsKeptOnAFileSystemWithoutBirthTimes)
+{
+    enum class Way { KilledAndRemovedByHand, StateFolderFull, KilledAfterUndo };
+    struct Case {
+        const char* what;
+        Way way;
+    };
+    const Case cases[] = {
+        {"a save killed halfway, every file of it removed by hand", Way::KilledAndRemovedByHand},
+        {"a set failed while the state folder was full", Way::StateFolderFull},
+        {"a kill after the old files went back", Way::KilledAfterUndo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnvFolder state("XDG_STATE_HOME");
+        testsupport::TempDir root, notes;
+        const std::string folder = root.File("d");
+        fs::create_directory(folder);
+        const std::vector<std::string> paths = {folder + "/a.rdp", folder + "/b.rdp"};
+        g_step = "commit-rename";
+        g_stepIndex = 1;
+        g_stepPath = paths[1];
+        g_inodesFile = notes.File("inodes");
+        g_fillFolder = c.way == Way::StateFolderFull ? state.Path() : "";
+        g_killStep = c.way == Way::KilledAfterUndo ? "commit-undone" : "";
+        const std::optional<std::string> told = testsupport::OnLoopDisk(
+            folder,
+            [&](testsupport::LoopDisk&) -> std::string {
+                if (testsupport::GivesBirthTimes(folder))
+                    return "the file system gives birth times";
+                if (c.way == Way::StateFolderFull &&
+                    ::mount("tmpfs", state.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
+                    return "no small state folder";
+                WriteOld(paths);
+                std::string problems;
+                std::string error;
+                const int status = testsupport::RunInChildTelling(
+                    [&](std::string& out) {
+                        if (c.way == Way::KilledAndRemovedByHand)
+                            plat::SetFileStepHook(KillAtStep);
+                        else
+                            plat::SetFileStepHook(FailAtStep);
+                        out = testsupport::ReplaceTogether(paths);
+                        return 0;
+                    },
+                    error);
+                const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+                if (killed != (c.way != Way::StateFolderFull))
+                    return "the writer ended with status " + std::to_string(status) + ": " + error;
+                if (Journals().size() != 1)
+                    return "no journal was left";
+                if (c.way == Way::KilledAndRemovedByHand) {
+                    // The user removes every file of the save, hidden ones included.
+                    NoteNewFiles(folder, {"a.rdp", "b.rdp"});
+                    for (const std::string& name : Names(folder))
+                        fs::remove(folder + "/" + name);
+                } else {
+                    fs::remove(paths[1]);
+                    fs::remove(state.Path() + "/.filler");
+                }
+                std::map<std::string, ino_t> made;
+                {
+                    std::ifstream in(g_inodesFile);
+                    std::string target;
+                    for (ino_t ino = 0; in >> target >> ino;)
+                        made[target] = ino;
+                }
+                if (made.size() != paths.size())
+                    return "the set's inode numbers were not noted";
+
+                // Each file saved again, one after the other, until some of them, not
+                // all, have the number the set's new file for them had.
+                bool reused = false;
+                for (int attempt = 0; attempt < 50 && !reused; ++attempt) {
+                    size_t matches = 0;
+                    for (const std::string& path : paths) {
+                        const std::string later = SaveLater({path});
+                        if (!later.empty())
+                            return "the later save failed: " + later;
+                    }
+                    for (const std::string& path : paths) {
+                        struct stat st {};
+                        matches += ::stat(path.c_str(), &st) == 0 && made[fs::path(path).filename().string()] == st.st_ino;
+                    }
+                    reused = matches > 0 && matches < paths.size();
+                }
+                if (!reused)
+                    std::printf("[   NOTE   ] %s: the file system gave no freed inode number again\n", c.what);
+                std::fflush(stdout);
+
+                plat::RemoveOrphanedTemporaries();
+                for (const std::string& path : paths)
+                    if (Read(path) != "later " + fs::path(path).filename().string())
+                        problems += path + " holds \"" + Read(path) + "\"; ";
+                std::vector<std::string> beside;
+                bool oldKept = false;
+                for (const std::string& name : Names(folder)) {
+                    if (name == "a.rdp" || name == "b.rdp")
+                        continue;
+                    oldKept = oldKept || Read(folder + "/" + name) == "old 1";
+                    beside.push_back(name);
+                }
+                if (c.way == Way::KilledAndRemovedByHand) {
+                    // Nothing of the set was left: the start drops its journal alone.
+                    for (const std::string& name : beside)
+                        problems += "left beside them: " + name + "; ";
+                    if (!Journals().empty())
+                        problems += "the journal stays; ";
+                } else if (!oldKept || beside.size() != 1) {
+                    problems += "the old b, kept where the error said, is not all that is beside them; ";
+                }
+                return problems;
+            },
+            240, "-I 128");
+        g_fillFolder.clear();
+        g_killStep.clear();
+        if (!told) {
+            std::printf("[ SKIPPED  ] %s: no loop disk can be made here\n", c.what);
+            continue;
+        }
+        EXPECT_EQ(*told, "");
+    }
+}
+
+// A folder turned read-only after the first step of a replacement (as ext4 does after
+// an error) keeps the writer from removing what it made and putting the old file back.
+// Once the folder is writable again, the next start leaves nothing behind and every
+// old file as it was, for one file and for a set.
+TEST(RenameSet, WhatAReadOnlyFolderKeptIsRemovedOnceItIsWritable)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        const char* step;
+        int index;
+    };
+    const Case cases[] = {
+        {"one file, read-only once its temporary is made", {"c.rdp"}, "temporary-created", 0},
+        {"a set, read-only after its first rename", {"a.rdp", "b.rdp"}, "commit-rename", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnvFolder state("XDG_STATE_HOME");
+        testsupport::TempDir dir;
+        std::vector<std::string> paths;
+        for (const std::string& name : c.names)
+            paths.push_back(dir.File(name));
+        g_step = c.step;
+        g_stepIndex = c.index;
+        g_stepPath = dir.Path();
+        const std::optional<std::string> told = testsupport::readonly_detail::OnPreparedMounts(
+            [] { return testsupport::readonly_detail::EnterMountNamespace(); },
+            [&]() -> std::string {
+                WriteOld(paths);
+                std::string error;
+                const int status = testsupport::RunInChildTelling(
+                    [&](std::string& out) {
+                        plat::SetFileStepHook([](std::string_view step, int index) {
+                            if (step == g_step && index == g_stepIndex &&
+                                !testsupport::readonly_detail::BindReadOnly(g_stepPath))
+                                std::_Exit(4);
+                        });
+                        out = testsupport::ReplaceTogether(paths);
+                        return 0;
+                    },
+                    error);
+                if (!testsupport::ExitedWith(status, 0))
+                    return "the writer ended with status " + std::to_string(status);
+                std::string problems;
+                if (error.find(std::strerror(EROFS)) == std::string::npos ||
+                    error.find(paths.back()) == std::string::npos)
+                    problems += "the error does not name the file and the reason: " + error + "; ";
+                if (::umount(dir.Path().c_str()) != 0)
+                    return "the folder did not become writable again";
+                plat::RemoveOrphanedTemporaries();
+                return problems + Unsettled(dir.Path(), paths) +
+                       (ListText().empty() ? "" : "the list keeps \"" + ListText() + "\"");
+            },
+            60);
+        if (!told) {
+            std::printf("[ SKIPPED  ] %s: the system makes no mount namespace here\n", c.what);
+            continue;
+        }
+        EXPECT_EQ(*told, "");
+    }
+}

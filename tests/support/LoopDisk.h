@@ -3,10 +3,14 @@
 // process with a mount namespace of its own: the disk is an image file on a loop
 // device, mounted over the folder with copies of what the folder held. The piece can
 // take the disk away and mount it again, on the same loop device or on another one (a
-// disk plugged in again: its device number changes, its file system's id stays). Needs
-// root, the loop devices and e2fsprogs; where any is missing the caller skips.
+// disk plugged in again: its device number changes, its file system's id stays). The
+// file system can be made with options of mkfs.ext4 (such as "-I 128": inodes too small
+// for birth times). Needs root, the loop devices and e2fsprogs; where any is missing
+// the caller skips.
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,7 +27,10 @@ namespace testsupport {
 
 class LoopDisk final {
 public:
-    explicit LoopDisk(std::string folder) : m_folder(std::move(folder)), m_image(m_folder + ".img") {}
+    explicit LoopDisk(std::string folder, std::string mkfsOptions = {})
+        : m_folder(std::move(folder)), m_image(m_folder + ".img"), m_mkfsOptions(std::move(mkfsOptions))
+    {
+    }
     LoopDisk(const LoopDisk&) = delete;
     LoopDisk& operator=(const LoopDisk&) = delete;
     ~LoopDisk()
@@ -44,7 +51,7 @@ public:
             return false;
         const bool sized = ::ftruncate(::fileno(image), 16 << 20) == 0;
         if (std::fclose(image) != 0 || !sized ||
-            std::system((std::string(kMkfs) + " -q -F '" + m_image + "' >/dev/null 2>&1").c_str()) != 0)
+            std::system((std::string(kMkfs) + " -q -F " + m_mkfsOptions + " '" + m_image + "' >/dev/null 2>&1").c_str()) != 0)
             return false;
         const std::string staging = m_folder + ".mnt";
         std::error_code error;
@@ -119,19 +126,28 @@ private:
 
     std::string m_folder;
     std::string m_image;
+    std::string m_mkfsOptions;
     std::string m_device;
     bool m_mounted = false;
 };
 
-// Runs body in a child where folder is a loop disk (above) and answers the text body
-// answered; null where the disk cannot be made here (the caller skips).
+// Whether the file system of folder gives birth times (ext4 made with "-I 128" does not).
+inline bool GivesBirthTimes(const std::string& folder)
+{
+    struct statx sx {};
+    return ::statx(AT_FDCWD, folder.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0;
+}
+
+// Runs body in a child where folder is a loop disk (above, made with mkfsOptions) and
+// answers the text body answered; null where the disk cannot be made here (the caller
+// skips).
 inline std::optional<std::string> OnLoopDisk(const std::string& folder, const std::function<std::string(LoopDisk&)>& body,
-                                             unsigned seconds = 240)
+                                             unsigned seconds = 240, const std::string& mkfsOptions = {})
 {
     std::optional<LoopDisk> disk;
     return readonly_detail::OnPreparedMounts(
         [&] {
-            disk.emplace(folder);
+            disk.emplace(folder, mkfsOptions);
             if (disk->Prepare())
                 return true;
             disk.reset();

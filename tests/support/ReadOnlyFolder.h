@@ -47,11 +47,10 @@ inline bool EnterMountNamespace()
     return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
-// In the child: a namespace where folder is mounted read-only.
-inline bool MakeReadOnly(const std::string& folder)
+// In a mount namespace of the process's own: folder mounted read-only from now on, as
+// a file system is remounted after an error. Files open for writing stay so.
+inline bool BindReadOnly(const std::string& folder)
 {
-    if (!EnterMountNamespace())
-        return false;
     if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
         return false;
     // The flags the mount beneath carries stay (a namespace may not drop them).
@@ -63,6 +62,12 @@ inline bool MakeReadOnly(const std::string& folder)
         keep |= (fs.f_flag & ST_NOEXEC) ? MS_NOEXEC : 0;
     }
     return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | keep, nullptr) == 0;
+}
+
+// In the child: a namespace where folder is mounted read-only.
+inline bool MakeReadOnly(const std::string& folder)
+{
+    return EnterMountNamespace() && BindReadOnly(folder);
 }
 
 // In the child: a namespace where folder is a small file system with no room left,
