@@ -863,3 +863,193 @@ TEST_P(WriterFaults, TheDiskBackWithAnotherDeviceNumberIsSettledByTheNextStart)
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+
+// The steps of a set's renames in a run ("commit-..."), counted from 1; for a writer
+// of one file, which commits without a set, its last step.
+std::vector<std::size_t> StepsOfTheSet(const std::vector<std::pair<std::string, int>>& steps)
+{
+    std::vector<std::size_t> picked;
+    for (std::size_t step = 1; step <= steps.size(); ++step)
+        if (steps[step - 1].first.rfind("commit-", 0) == 0)
+            picked.push_back(step);
+    if (picked.empty() && !steps.empty())
+        picked.push_back(steps.size());
+    return picked;
+}
+
+// The inode numbers of the regular files in folder.
+std::set<ino_t> InodesIn(const std::string& folder)
+{
+    std::set<ino_t> inodes;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            inodes.insert(st.st_ino);
+    }
+    return inodes;
+}
+
+constexpr const char* kBirthTimes = "the loop disk gives birth times";
+
+// In a writer: the folder gFolderReadOnly turns read-only at the step counted down to.
+std::string gFolderReadOnly;
+constexpr int kNoMountNamespace = 13;
+
+void ReadOnlyAtStep(std::string_view, int)
+{
+    bool now = false;
+    {
+        std::lock_guard lock(gStepsLock);
+        now = --gKillAtStep == 0;
+    }
+    if (now && !readonly_detail::BindReadOnly(gFolderReadOnly))
+        std::_Exit(kNoMountNamespace);
+}
+
+}  // namespace
+
+TEST_P(WriterFaults, AFileSystemWithoutBirthTimesKeepsALaterSave)
+{
+    // On ext4 with 128-byte inodes a file is told by its inode number alone, which the
+    // next file made in the folder takes back. A kill at each step of the set; the user
+    // saves again, until an output has an inode number the killed writer's files had;
+    // the next start keeps that save whole. Only old files kept aside (their names
+    // taken by the save) may stay beside it.
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
+    ASSERT_FALSE(HasFailure());
+    const std::optional<std::string> told = OnLoopDisk(
+        m_dir.Path(),
+        [&](LoopDisk&) {
+            if (GivesBirthTimes(m_dir.Path()))
+                return std::string(kBirthTimes);
+            plat::SetParallelThreadLimit(1);  // the pool's threads stay behind in the parent
+            for (const std::size_t step : StepsOfTheSet(steps)) {
+                SCOPED_TRACE("kill at " + StepTrace(steps, step));
+                PutOld();
+                RunKilledAtStep(step);
+                const std::set<ino_t> noted = InodesIn(m_dir.Path());
+                bool reused = false;
+                for (int attempt = 0; attempt < 4 && !reused; ++attempt) {
+                    EXPECT_TRUE(GetParam().run(m_inputs, m_output, nullptr, nullptr)) << "the later save";
+                    for (const std::string& out : m_outputs) {
+                        struct stat st {};
+                        reused = reused || (::stat(out.c_str(), &st) == 0 && noted.count(st.st_ino) != 0);
+                    }
+                }
+                plat::RemoveOrphanedTemporaries();
+                Check(true, true);
+                for (const std::string& name : Listing()) {
+                    if (std::binary_search(m_clean.begin(), m_clean.end(), name))
+                        continue;
+                    const std::string bytes = ReadAll(m_dir.File(name));
+                    bool old = false;
+                    for (std::size_t i = 0; i < m_outputs.size(); ++i)
+                        old = old || bytes == "old file " + std::to_string(i) + "\n";
+                    EXPECT_TRUE(name.ends_with(".old") && old) << "left beside the outputs: " << name;
+                    fs::remove(m_dir.File(name));
+                }
+            }
+            return std::string(HasFailure() ? "failures above" : "");
+        },
+        400, "-I 128");
+    if (!told)
+        GTEST_SKIP() << "no loop disk can be made here";
+    if (*told == kBirthTimes)
+        GTEST_SKIP() << "mkfs.ext4 -I 128 made a file system with birth times";
+    EXPECT_EQ(*told, "");
+}
+
+TEST_P(WriterFaults, TheSetsFilesRemovedByHandAndTheFolderSavedIntoAgain)
+{
+    // A kill at each step of the set; the user removes every file of it by hand, hidden
+    // ones included, and saves again into the same folder until an output has an inode
+    // number the killed writer's files had. The next start keeps the save and leaves
+    // nothing beside it. Where it can be made, on a file system without birth times.
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
+    ASSERT_FALSE(HasFailure());
+    const auto walk = [&] {
+        for (const std::size_t step : StepsOfTheSet(steps)) {
+            SCOPED_TRACE("kill at " + StepTrace(steps, step));
+            PutOld();
+            RunKilledAtStep(step);
+            const std::set<ino_t> noted = InodesIn(m_dir.Path());
+            for (const std::string& name : Listing())
+                if (std::find(m_inputs.begin(), m_inputs.end(), m_dir.File(name)) == m_inputs.end())
+                    fs::remove(m_dir.File(name));
+            bool reused = false;
+            for (int attempt = 0; attempt < 4 && !reused; ++attempt) {
+                EXPECT_TRUE(GetParam().run(m_inputs, m_output, nullptr, nullptr)) << "the later save";
+                for (const std::string& out : m_outputs) {
+                    struct stat st {};
+                    reused = reused || (::stat(out.c_str(), &st) == 0 && noted.count(st.st_ino) != 0);
+                }
+            }
+            plat::RemoveOrphanedTemporaries();
+            Check(true);
+            EXPECT_EQ(Journals(), std::vector<std::string>{}) << "the set's journal stays";
+        }
+        return std::string(HasFailure() ? "failures above" : "");
+    };
+    std::optional<std::string> told = OnLoopDisk(
+        m_dir.Path(),
+        [&](LoopDisk&) {
+            if (GivesBirthTimes(m_dir.Path()))
+                return std::string(kBirthTimes);
+            plat::SetParallelThreadLimit(1);  // the pool's threads stay behind in the parent
+            return walk();
+        },
+        400, "-I 128");
+    if (!told || *told == kBirthTimes) {
+        std::printf("[   NOTE   ] %s: no file system without birth times here; the folder as it is\n",
+                    GetParam().name);
+        told = walk();
+    }
+    EXPECT_EQ(*told, "");
+}
+
+TEST_P(WriterFaults, AFolderReadOnlyInTheMiddleOfASetLeavesNothingOnceWritable)
+{
+    // The outputs' folder turns read-only in the middle of the replacement (as ext4
+    // remounts itself after an error): after the first rename of a set, or once the
+    // temporary of a single file is made. The writer fails naming the reason; once the
+    // folder is writable again, the next start leaves the old files and nothing beside.
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
+    ASSERT_FALSE(HasFailure());
+    std::size_t at = 0;
+    for (std::size_t step = 1; step <= steps.size(); ++step) {
+        if (steps[step - 1] == std::pair<std::string, int>("commit-rename", 1))
+            at = step;
+        if (at == 0 && steps[step - 1].first == "temporary-created")
+            at = step;
+    }
+    ASSERT_NE(at, 0u) << "no step to turn the folder read-only at";
+    SCOPED_TRACE("read-only at " + StepTrace(steps, at));
+    PutOld();
+    gFolderReadOnly = m_dir.Path();
+    const ChildRun run = RunChild(
+        [at] {
+            if (!readonly_detail::EnterMountNamespace())
+                std::_Exit(kNoMountNamespace);
+            gKillAtStep = at;
+            plat::SetFileStepHook(&ReadOnlyAtStep);
+        },
+        nullptr);
+    if (ExitedWith(run.status, kNoMountNamespace))
+        GTEST_SKIP() << "the system makes no mount namespace here";
+    EXPECT_TRUE(ExitedWith(run.status, kReportedNot)) << "wait status " << run.status << " " << run.error;
+    if (!run.error.empty()) {
+        const bool namesOne = std::any_of(m_outputs.begin(), m_outputs.end(), [&](const std::string& out) {
+            return run.error.find(out) != std::string::npos;
+        });
+        EXPECT_TRUE(namesOne) << "the error names no output: " << run.error;
+        CheckError(run.error, "", EROFS);
+    }
+    plat::RemoveOrphanedTemporaries();
+    Check(false);
+}
+
+}  // namespace testsupport

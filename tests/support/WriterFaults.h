@@ -13,7 +13,10 @@
 // of its own, and of one on a machine without a machine id whose next start comes
 // after a boot; the targets' folder missing at the next start after a kill; the disk
 // back with another device number after a kill; no room for the journal of the
-// renames; and a later save in the same folder after a failed set. After each, every file the writer replaces is either the old one byte for
+// renames; a later save in the same folder after a failed set; a later save on a file
+// system without birth times after a kill, and after the killed writer's files were
+// removed by hand; and the folder read-only in the middle of a set, then writable
+// again. After each, every file the writer replaces is either the old one byte for
 // byte or the whole new one, all of them alike, what the writer reported is what is
 // on disk, an error it gives names the file and the reason, the inputs never change,
 // and nothing is left beside the files (after a kill: once the next start of a
