@@ -4,9 +4,11 @@
 // reports in fixed steps.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "jobs/MeterInfo.h"
+#include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 
 namespace exportrows {
@@ -57,6 +59,27 @@ inline void CopyRows(void* const* rows, std::int64_t rowBytes, std::int64_t b, s
         plat::ReadMapped(to, static_cast<const unsigned char*>(rows[y]) + x, n);
         to += n;
         b += n;
+    }
+}
+
+// Runs write, which copies bytes [data, data + length) into an output through the
+// system. Where the system could not take them from data ("Bad address", said of the
+// output), the rows' file is what failed: its failure is thrown, naming it.
+template <class Write>
+void WriteFromRows(const void* data, std::int64_t length, Write write)
+{
+    try {
+        write();
+    } catch (plat::FileException* e) {
+        if (e->m_lOsError == EFAULT) {
+            try {
+                plat::ThrowIfViewUnreadable(data, length);
+            } catch (...) {
+                e->Delete();
+                throw;
+            }
+        }
+        throw;
     }
 }
 

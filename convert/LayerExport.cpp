@@ -31,8 +31,11 @@ int RunLayerExport(const std::string& input, const std::string& output, const st
         return true;
     };
     c.commitFailed = createFailed;
-    c.thrown = [](const ConversionFailure& failure) {
-        return ConversionFailureText(failure, LoadExportString(IDS_EXP_UNKNOWN_ERROR));
+    // A failure of a file names it and says why; any other names the layer.
+    c.thrown = [&](const ConversionFailure& failure) {
+        return failure.file.empty()
+                   ? ConversionFailureText(failure, LoadExportString(IDS_EXP_UNKNOWN_ERROR) + " " + input, "\n")
+                   : failure.reason;
     };
     return RunConverter(c, meter, error);
 }

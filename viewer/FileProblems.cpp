@@ -98,6 +98,10 @@ std::string FileCreationProblem(const std::string& file, int osError)
         return SystemText(ENOTDIR);
     if (access(folder.c_str(), W_OK | X_OK) != 0)
         return SystemText(errno);
+    // The system's own reason, where the caller has it, before any guess from the
+    // folder: a disk with some blocks free may still refuse a file (a size limit).
+    if (osError != 0)
+        return SystemText(osError);
     struct statvfs fs {};
     if (statvfs(folder.c_str(), &fs) == 0) {
         if (fs.f_flag & ST_RDONLY)
@@ -105,8 +109,6 @@ std::string FileCreationProblem(const std::string& file, int osError)
         if (fs.f_bavail == 0)
             return SystemText(ENOSPC);
     }
-    if (osError != 0)
-        return SystemText(osError);
     return "The file could not be written";
 }
 

@@ -4,24 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <cerrno>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/errors/Exception.h"
 #include "platform/threads/ParallelFor.h"
 #include "files/TempFiles.h"
 #include "layer/RDPExcept.h"
+#include "layer/RDPLayerWriter.h"
 
 namespace {
-
-std::string TakeMessage(plat::Exception* e)
-{
-    char buf[1024] = {};
-    e->GetErrorMessage(buf, sizeof buf);
-    e->Delete();
-    return buf;
-}
 
 // The text of the exception being handled, which is taken care of.
 std::string CaughtText()
@@ -29,7 +25,7 @@ std::string CaughtText()
     try {
         throw;
     } catch (plat::Exception* e) {
-        return TakeMessage(e);
+        return plat::TakeMessage(e);
     } catch (const std::bad_alloc&) {
         return "out of memory";
     } catch (const std::exception& e) {
@@ -49,7 +45,10 @@ ConversionJob::~ConversionJob()
 
 int ConversionJob::AddInput(const std::string& path, bool open)
 {
-    m_inputs.push_back(In{path, open, nullptr});
+    In in;
+    in.path = path;
+    in.open = open;
+    m_inputs.push_back(std::move(in));
     return int(m_inputs.size()) - 1;
 }
 
@@ -126,11 +125,20 @@ bool ConversionJob::Open()
     // The files opened are the files compared: an input replaced since the check
     // by one of the outputs is caught here, before anything is written.
     for (std::size_t i = 0; i < m_inputs.size(); ++i) {
-        if (!m_inputs[i].file)
+        if (!m_inputs[i].file) {
+            // A layer bound before: a file cut short under its mapping is known by its length.
+            struct stat st {};
+            m_inputs[i].length = -1;
+            if (::stat(m_inputs[i].path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                m_inputs[i].length = std::int64_t(st.st_size);
+                m_inputs[i].id = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+            }
             continue;
+        }
         struct stat st {};
         if (::fstat(m_inputs[i].file->GetHandle(), &st) != 0)
             return Fail(Failure::Input, m_inputs[i].path, std::system_category().message(errno));
+        m_inputs[i].length = std::int64_t(st.st_size);
         const plat::FileId id{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
         for (const Out& out : m_outputs) {
             const ConversionFileKey key = ConversionKeyOf(out.path);
@@ -178,7 +186,26 @@ std::int64_t ConversionJob::ReadAt(int i, std::int64_t offset, void* buf, std::i
         if (n < chunk)
             break;
     }
+    if (got < bytes && offset + got < m_inputs.at(std::size_t(i)).length)
+        plat::FileException::ThrowOsError(EIO, InputPath(i), plat::kCutShortReason);
     return got;
+}
+
+int ConversionJob::CutShortInput() const
+{
+    for (std::size_t i = 0; i < m_inputs.size(); ++i) {
+        const In& in = m_inputs[i];
+        struct stat st {};
+        if (in.length < 0)
+            continue;
+        if (in.file ? ::fstat(in.file->GetHandle(), &st) != 0
+                    : ::stat(in.path.c_str(), &st) != 0 ||
+                          !(plat::FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)} == in.id))
+            continue;
+        if (std::int64_t(st.st_size) < in.length)
+            return int(i);
+    }
+    return -1;
 }
 
 void ConversionJob::CloseInputs()
@@ -193,6 +220,8 @@ bool ConversionJob::Commit()
         return true;
     if (!m_open)
         return Fail(Failure::Output, {}, "the conversion's files are not open");
+    if (const int cut = CutShortInput(); cut >= 0)
+        return Fail(Failure::Input, InputPath(cut), CutShortText(InputPath(cut)));
     // Every output is on disk before any of them replaces its target. The
     // outputs are flushed side by side, so their writes to the disk overlap;
     // the first failing one, in output order, is reported.
@@ -234,6 +263,52 @@ bool ConversionJob::Commit()
     return true;
 }
 
+std::string ConversionJob::RoomProblem(int i, std::int64_t length)
+{
+    std::string reason;
+    std::int64_t kept = -1;
+    try {
+        plat::File& f = Output(i).Out();
+        kept = f.GetLength();
+        f.Reserve(length);
+    } catch (plat::FileException* e) {
+        reason = !e->m_strReason.empty() ? e->m_strReason
+                 : e->m_lOsError != 0   ? std::string(std::strerror(e->m_lOsError))
+                                        : std::string();
+        e->Delete();
+    } catch (...) {
+        CurrentConversionFailure();
+    }
+    try {
+        if (kept >= 0)
+            Output(i).Out().SetLength(kept);
+    } catch (...) {
+        CurrentConversionFailure();
+    }
+    return reason;
+}
+
+std::string ConversionJob::LayerProblem(int i, long long width, long long height, int type)
+{
+    const std::string reason = rdpwrite::LayerSizeProblem(width, height, type, true);
+    const auto shape = width < 1 || height < 1 || width > INT_MAX || height > INT_MAX || !reason.empty()
+                           ? std::nullopt
+                           : rdpwrite::MakeShape(int(width), int(height), type, true);
+    return shape ? RoomProblem(i, rdpwrite::FreshFileSize(*shape)) : reason;
+}
+
+std::string ConversionJob::TagProblem(int i)
+{
+    // Room a new layer's tags may take beyond what its file reserves.
+    constexpr std::int64_t kTagRoom = std::int64_t(1) << 20;
+    try {
+        return RoomProblem(i, Output(i).Out().GetLength() + kTagRoom);
+    } catch (...) {
+        CurrentConversionFailure();
+        return {};
+    }
+}
+
 void** ConversionJob::CreateLayer(int i, int width, int height, int type, int flags, CMeterInfoBase* meter)
 {
     plat::ReplacingFile& out = Output(i);
@@ -248,6 +323,8 @@ ConversionFailure CurrentConversionFailure()
     try {
         throw;
     } catch (plat::Exception* e) {
+        if (const auto* file = dynamic_cast<plat::FileException*>(e))
+            failure.file = file->m_strFileName;
         failure.cause = GetError(e, failure.reason);
         e->Delete();
         failure.cancel = failure.cause == RDP_CANCEL;
@@ -256,6 +333,16 @@ ConversionFailure CurrentConversionFailure()
     } catch (...) {
     }
     return failure;
+}
+
+std::string CutShortText(const std::string& path)
+{
+    plat::FileException e(plat::FileException::endOfFile, 0, path);
+    e.m_bAutoDelete = false;
+    e.m_strReason = plat::kCutShortReason;
+    char buf[1024] = {};
+    e.GetErrorMessage(buf, sizeof buf);
+    return buf;
 }
 
 void ConversionJob::Discard()

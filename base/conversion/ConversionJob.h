@@ -80,8 +80,13 @@ public:
     int InputFd(int i) { return Input(i).GetHandle(); }
     const std::string& InputPath(int i) const { return m_inputs.at(std::size_t(i)).path; }
     // Reads up to bytes at offset of input i, from any thread; answers how many the
-    // file holds there (fewer only at its end). Throws FileException* on a failure.
+    // file holds there (fewer only at its end). Throws FileException* on a failure,
+    // and where the file ends before the length it had when opened (another program
+    // cut it short: plat::kCutShortReason).
     std::int64_t ReadAt(int i, std::int64_t offset, void* buf, std::int64_t bytes);
+    // The first input that is now shorter than when the job was opened (another
+    // program cut it short), or -1.
+    int CutShortInput() const;
 
     // The output's writer: write through Out() or Map(), or create a layer in it
     // (CRDPLayer::CreateLayer(job.Output(i), ...)).
@@ -93,6 +98,14 @@ public:
     // failure, a cancel, an exception unwinding the job) is only unbound, never
     // finished: its temporary goes with the output.
     void** CreateLayer(int i, int width, int height, int type, int flags, CMeterInfoBase* meter = nullptr);
+    // Why output i's file cannot be given length bytes, as the system says (a full
+    // disk, a file size limit); "" when it takes them. The file keeps its length.
+    std::string RoomProblem(int i, std::int64_t length);
+    // Why a new layer of width x height samples of type was not made in output i:
+    // why no layer file can hold it, else RoomProblem for its size.
+    std::string LayerProblem(int i, long long width, long long height, int type);
+    // Why output i's file could not take the tags written after its layer closed.
+    std::string TagProblem(int i);
     // The layer of output i.
     CRDPLayer& Layer(int i) { return m_layers.at(std::size_t(i)); }
     // The layers of every output, in output order.
@@ -106,7 +119,9 @@ public:
     int Outputs() const { return int(m_outputs.size()); }
 
     // Flushes every output to disk, then renames each over its target (the files
-    // written through layers must be closed first), all or nothing: a failure at any
+    // written through layers must be closed first), all or nothing; an input cut short
+    // since Open fails it first (Failure::Input, FailedPath() names the input, whose
+    // pages past the cut may have read as zeros). A failure at any
     // step puts every old file back, and a kill in the middle is finished or undone
     // by the next start (plat::ReplacingFile::CommitAll). False with Error() and
     // FailedPath() set when a step fails. The inputs are closed.
@@ -125,6 +140,8 @@ private:
         std::string path;
         bool open = true;
         std::unique_ptr<COrderFile> file;
+        std::int64_t length = -1;  // when opened; -1: not known
+        plat::FileId id;           // of an input not opened
     };
     struct Out {
         std::string path;
@@ -150,8 +167,12 @@ struct ConversionFailure {
     bool cancel = false;  // a confirmed Abort: the job ends silently
     int cause = 0;        // the cause of a plat::Exception (GetError)
     std::string reason;   // its message, "out of memory", or "" for any other exception
+    std::string file;     // the file a plat::FileException names, which reason names too
 };
 ConversionFailure CurrentConversionFailure();
+
+// What a failure says of an input that another program cut short while it was read.
+std::string CutShortText(const std::string& path);
 
 // The identity of a path as a conversion compares it: the file's device and
 // inode when it exists (symbolic links followed), else its resolved full path.

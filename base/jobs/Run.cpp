@@ -1,7 +1,9 @@
 #include "jobs/Run.h"
 
+#include "VarnokModule.h"
 #include "files/MemoryMap.h"
 #include "jobs/ThreadList.h"
+#include "platform/resources/StringTable.h"
 
 void Run(std::string name, void (*job)(void*, CMeterInfo*), void* data, void (*done)(void*), void* doneData)
 {
@@ -16,6 +18,11 @@ void Run(std::string name, void (*job)(void*, CMeterInfo*), void* data)
 void Run(std::string name, void (*job)(void*), void* data)
 {
     GlobalThreadList().RunThread(std::move(name), job, data, 1);
+}
+
+std::string CompletedJobText()
+{
+    return plat::LoadString(5050, kVarnokModule);
 }
 
 void TerminateAllThreads()

@@ -14,6 +14,9 @@ void Run(std::string name, void (*job)(void*, CMeterInfo*), void* data);
 // A plain job: no progress window.
 void Run(std::string name, void (*job)(void*), void* data);
 
+// The end text of a metered job that completed and set none of its own.
+std::string CompletedJobText();
+
 // Stops every job of the global list (see CThreadList::TerminateAll); once all have
 // ended, frees every mapping of the registry.
 void TerminateAllThreads();

@@ -5,11 +5,10 @@
 #include "platform/errors/FaultGuard.h"
 #include "platform/threads/GuiThread.h"
 #include "platform/dialogs/MessageBox.h"
-#include "platform/resources/StringTable.h"
-#include "VarnokModule.h"
 #include "jobs/ExceptionCodeName.h"
 #include "jobs/MeterDialog.h"
 #include "jobs/MeterInfo.h"
+#include "jobs/Run.h"
 #include "jobs/ThreadList.h"
 #include "layer/RDPExcept.h"
 
@@ -118,7 +117,7 @@ void CThread::EndOfMeteredJob()
         m_meter->ShowOK(plat::SW_SHOW);
         const std::string end = m_meter->EndText();
         if (end.empty())
-            m_meter->SetText(plat::LoadString(5050, kVarnokModule).c_str());
+            m_meter->SetText(CompletedJobText().c_str());
         else
             m_meter->GetCWND()->SetWrappedText(end);
         if (m_done)

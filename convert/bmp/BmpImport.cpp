@@ -1,7 +1,5 @@
 #include "bmp/BmpImport.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,33 +27,20 @@
 
 namespace {
 
-// A read-only view of a whole open file.
+// A read-only view of a whole open file, named path: a page of it that cannot be read
+// is told with the file (plat::CallMappedReadGuarded).
 class ReadOnlyView {
 public:
-    explicit ReadOnlyView(int fd)
+    ReadOnlyView(int fd, const std::string& path)
     {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-            return;
-        void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED)
-            return;
-        m_data = static_cast<const unsigned char*>(p);
-        m_size = st.st_size;
+        int error = 0;
+        m_view = plat::MappedFile::MapDescriptor(fd, 0, false, error, path);
     }
-    ~ReadOnlyView()
-    {
-        if (m_data)
-            ::munmap(const_cast<unsigned char*>(m_data), std::size_t(m_size));
-    }
-    ReadOnlyView(const ReadOnlyView&) = delete;
-    ReadOnlyView& operator=(const ReadOnlyView&) = delete;
-    const unsigned char* Data() const { return m_data; }
-    std::int64_t Size() const { return m_size; }
+    const unsigned char* Data() const { return static_cast<const unsigned char*>(m_view.Data()); }
+    std::int64_t Size() const { return m_view.Length(); }
 
 private:
-    const unsigned char* m_data = nullptr;
-    std::int64_t m_size = 0;
+    plat::MappedFile m_view;
 };
 
 // Reads bytes at offset of the bitmap: from its job's input with pread where
@@ -144,7 +129,7 @@ int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
                    : WithPath(IDS_BMP_CREATE_FAILED, files.FailedPath(), "\n");
     };
     c.prepare = [&](ConversionJob& files, std::string& failure) {
-        view = std::make_unique<ReadOnlyView>(files.InputFd(0));
+        view = std::make_unique<ReadOnlyView>(files.InputFd(0), files.InputPath(0));
         if (!view->Data()) {
             failure = WithPath(IDS_BMP_INVALID, job.input, "\n");
             return false;

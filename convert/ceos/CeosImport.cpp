@@ -39,6 +39,21 @@ bool IsRegularFile(const std::string& path)
     return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
 
+// The end's words for a layer written without the leader's tags; why names the leader.
+std::string TagsLeftOut(const std::string& why)
+{
+    return "The leader file's tags were left out:\n" + why;
+}
+
+// Why path is no leader that can be read ("" when it is a regular file).
+std::string LeaderProblem(const std::string& path)
+{
+    std::error_code error;
+    const bool regular = std::filesystem::is_regular_file(path, error);
+    return regular ? std::string()
+                   : OpenFailureText(path, error ? error.message() : std::string("it is not a regular file"));
+}
+
 // s for every pair of the group's first two bytes.
 const std::array<double, 65536>& SirCScale()
 {
@@ -136,6 +151,8 @@ CeosOutcome CeosImportToRdp(const ImportParams& params, const std::string& outpu
     // The leader is an input of the job like the data file; one that cannot be
     // opened leaves the layer without tags.
     bool withLeader = params.leaderFlag != 0 && IsRegularFile(params.leaderFile);
+    if (params.leaderFlag != 0 && !withLeader)
+        outcome.tagsLeftOut = TagsLeftOut(LeaderProblem(params.leaderFile));
     for (int attempt = 0; attempt < 2; ++attempt) {
         ImportParams p = params;
         ReadOutcome read;
@@ -148,7 +165,7 @@ CeosOutcome CeosImportToRdp(const ImportParams& params, const std::string& outpu
         c.openFailed = [&](const ConversionJob& job) {
             leaderMissing = withLeader && job.FailureKind() == ConversionJob::Failure::Input &&
                             job.FailedPath() == params.leaderFile;
-            return leaderMissing ? std::string() : OpenFailure(job);
+            return OpenFailure(job);
         };
         // The leader's tags once the layer is closed.
         c.finish = [&, closed = c.finish](ConversionJob& job, std::string& failure) {
@@ -159,8 +176,10 @@ CeosOutcome CeosImportToRdp(const ImportParams& params, const std::string& outpu
             Bytes leader;
             const std::int64_t length = job.Input(1).GetLength();
             // A leader too large for tag 300 counts as one that cannot be opened.
-            if (length < 0 || length > std::int64_t(INT32_MAX) - 8)
+            if (length < 0 || length > std::int64_t(INT32_MAX) - 8) {
+                outcome.tagsLeftOut = TagsLeftOut(params.leaderFile + "\nit is too large for its tag");
                 return true;
+            }
             leader.resize(std::size_t(length));
             leader.resize(std::size_t(job.ReadAt(1, 0, leader.data(), length)));
             unsigned char first[24], last[24];
@@ -189,11 +208,12 @@ CeosOutcome CeosImportToRdp(const ImportParams& params, const std::string& outpu
         }
         if (leaderMissing) {
             withLeader = false;
+            outcome.tagsLeftOut = TagsLeftOut(failure);
             continue;
         }
         // The window's layer tells its failure as the raw import does.
         if (stage == ConverterStage::Layer)
-            ShowReadFailure(stage, failure);
+            ShowConversionFailure(failure);
         else
             outcome.error = failure;
         return outcome;

@@ -15,6 +15,7 @@ struct CeosOutcome {
     int result = 0;           // 1 written
     bool shortInput = false;  // the data file ended before the window did
     std::string error;        // why nothing was written, when there is a reason to tell
+    std::string tagsLeftOut;  // written without the leader's tags: the leader and why
 };
 
 // The window through the raw import core, then the leader's tags (none when the

@@ -5,6 +5,7 @@
 
 #include "ceos/CeosImport.h"
 #include "jobs/MeterInfo.h"
+#include "jobs/Run.h"
 
 namespace {
 
@@ -12,7 +13,13 @@ ConversionEnd CeosEnd(const CeosOutcome& outcome, const std::string& output)
 {
     ReadOutcome read;
     read.shortInput = outcome.shortInput;
-    return ImportEnd(outcome.result, read, output, outcome.error);
+    ConversionEnd end = ImportEnd(outcome.result, read, output, outcome.error);
+    // Written without the leader's tags: the end says so, and why, in place of a plain
+    // "Operation completed !".
+    if (end.done && !outcome.tagsLeftOut.empty())
+        end.endText = (end.endText.empty() ? CompletedJobText() : end.endText) + "\n" +
+                      outcome.tagsLeftOut;
+    return end;
 }
 
 }  // namespace

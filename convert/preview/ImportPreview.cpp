@@ -75,7 +75,7 @@ void ImportPreview::Offer(int pixelSize, int width, int height, const StartJob& 
         m_file = MakePreviewFile({}, &osError);
     if (m_file.empty()) {
         const std::string folder = PreviewFolder();
-        Box(ErrorBoxText("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), folder,
+        Box(ErrorBoxText(ReadToRdpCreateFailedHead(), folder,
                          FileCreationProblem(folder + "/#preview.rdp", osError)));
         return;
     }

@@ -36,11 +36,15 @@ constexpr std::int64_t kStagedRowBytes = std::int64_t(1) << 20;
 // what the file's place tells).
 std::string CreateFailedText(const std::string& file, const std::string& reason = {})
 {
-    return ErrorBoxText("ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED), file,
-                        reason.empty() ? FileCreationProblem(file, 0) : reason);
+    return ErrorBoxText(ReadToRdpCreateFailedHead(), file, reason.empty() ? FileCreationProblem(file, 0) : reason);
 }
 
 }  // namespace
+
+std::string ReadToRdpCreateFailedHead()
+{
+    return "ReadToRdp: " + LoadRawString(IDS_RAW_CREATE_FAILED);
+}
 
 int ImportParams::LayerType() const
 {
@@ -93,7 +97,7 @@ int ImportParams::ReadToRdp(const std::string& outputFile, CMeterInfoBase* meter
                                                                    : OpenFailureText(job);
     };
     c.commitFailed = [](const ConversionJob& job) {
-        return "ReadToRdp:" + LoadRawString(IDS_RAW_CREATE_FAILED) + "\n" + job.Error();
+        return ReadToRdpCreateFailedHead() + "\n" + job.Error();
     };
     return RunConverter(c, meter, error, &out.stage);
 }

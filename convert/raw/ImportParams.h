@@ -18,6 +18,9 @@ struct ReadOutcome {
     ConverterStage stage = ConverterStage::Done;
 };
 
+// The first line of ReadToRdp's box for a file it could not make.
+std::string ReadToRdpCreateFailedHead();
+
 struct ImportParams {
     std::string dataFile;
     int headerSize = 0;    // bytes before the first record
@@ -43,7 +46,7 @@ struct ImportParams {
     // Copies the window into a new raster layer file (creation flags 7): layer row r
     // holds pixels 0, step, 2 step, ... of record windowY + r x step, from pixel
     // windowX on. 0 when the file was written, else -1 with error set (its caller
-    // tells it with ShowReadFailure; "" says nothing); a description that would
+    // tells it with ShowConversionFailure; "" says nothing); a description that would
     // give no pixels, or reads before the data, is refused before anything is made.
     // Bytes the data file does not hold read as 0 (outcome->shortInput). The output
     // is a conversion job's (ConversionJob.h): an output that is the data file is

@@ -92,6 +92,7 @@ namespace {
 using exportrows::CopyRows;
 using exportrows::RowReports;
 using exportrows::RowsAreContiguous;
+using exportrows::WriteFromRows;
 
 void WriteAll(plat::File& f, const void* data, std::size_t n)
 {
@@ -129,7 +130,8 @@ int RunRawExport(const RawExportJob& job, CMeterInfoBase* meter, std::string* er
         const std::int64_t total = rowBytes * height;
         RowReports progress(meter, rowBytes, height);
         if (RowsAreContiguous(rows, height, rowBytes))
-            target.WriteFrom(0, rows[0], total, plat::ParallelThreadsFor(total), progress);
+            WriteFromRows(rows[0], total,
+                          [&] { target.WriteFrom(0, rows[0], total, plat::ParallelThreadsFor(total), progress); });
         else
             target.Fill(
                 0, total, 1,

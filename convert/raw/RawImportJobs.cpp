@@ -26,16 +26,6 @@ ConversionEnd ImportEnd(int result, const ReadOutcome& outcome, const std::strin
     return end;
 }
 
-void ShowReadFailure(ConverterStage stage, const std::string& failure)
-{
-    if (failure.empty())
-        return;
-    unsigned type = plat::MB_OK;
-    if (stage == ConverterStage::Refused)
-        type |= plat::MB_ICONEXCLAMATION;
-    plat::MessageBox({}, failure, "", type);
-}
-
 namespace {
 
 // ReadToRdp of params into output, its failure told in a box. 0, or -1.
@@ -44,7 +34,7 @@ int ReadAndTell(ImportParams& params, const std::string& output, CMeterInfoBase*
     std::string failure;
     const int result = params.ReadToRdp(output, meter, &failure, outcome);
     if (result != 0)
-        ShowReadFailure(outcome->stage, failure);
+        ShowConversionFailure(failure);
     return result;
 }
 

@@ -24,9 +24,6 @@ std::string ImportEndText(int result, const ReadOutcome& outcome);
 // whether the data file was short), else failure told in a box ("" says nothing).
 ConversionEnd ImportEnd(int result, const ReadOutcome& outcome, const std::string& output,
                         std::string failure = {});
-// How a failed ReadToRdp is told where its converter stopped: a box of failure
-// (nothing for ""), with an exclamation mark for a refusal.
-void ShowReadFailure(ConverterStage stage, const std::string& failure);
 ConversionEnd RawImportEnd(ImportJob& job, CMeterInfo* meter);
 inline constexpr auto RawImportWorker = ConverterWorker<ImportJob, RawImportEnd>;
 

@@ -73,6 +73,7 @@ namespace {
 using exportrows::CopyRows;
 using exportrows::RowReports;
 using exportrows::RowsAreContiguous;
+using exportrows::WriteFromRows;
 
 void Put16(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v)
 {
@@ -450,7 +451,7 @@ int WriteTIFFFile(CRDPLayer* layer, TiffSink& out, CMeterInfoBase* meter, std::s
         const std::int64_t total = rowBytes * height;
         RowReports progress(meter, rowBytes, height);
         if (RowsAreContiguous(rows, height, rowBytes))
-            out.WriteFrom(rows[0], total, plat::ParallelThreadsFor(total), progress);
+            WriteFromRows(rows[0], total, [&] { out.WriteFrom(rows[0], total, plat::ParallelThreadsFor(total), progress); });
         else
             out.Fill(
                 total, 1,

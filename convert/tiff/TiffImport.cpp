@@ -36,13 +36,16 @@ std::string TiffRefusalText(int id, const std::string& reason)
 
 namespace {
 
-// The text a failure shows; "" for a cancel, which ends silently.
-std::string FailureText(const ConversionFailure& failure)
+// The text a failure of the TIFF input shows; "" for a cancel, which ends silently.
+// A failure of a file names it and says why; any other names the input.
+std::string FailureText(const ConversionFailure& failure, const std::string& input)
 {
     if (failure.cancel)
         return {};
+    if (!failure.file.empty())
+        return failure.reason;
     return TiffRefusalText(failure.cause == RDP_BAD_FORMAT ? IDS_TIFF_INVALID : IDS_TIFF_UNKNOWN_ERROR,
-                           failure.reason);
+                           failure.reason.empty() ? input : input + "\n" + failure.reason);
 }
 
 void WritePaletteTag(const TiffImportJob& job, CMeterInfoBase* meter, PalitraTag& palette)
@@ -149,7 +152,7 @@ int TIFFToRdp(const TiffImportJob& job, CMeterInfoBase* meter, std::string* erro
         return false;
     };
     c.commitFailed = [](const ConversionJob& files) { return TiffRefusalText(IDS_TIFF_CREATE_FAILED, files.Error()); };
-    c.thrown = FailureText;
+    c.thrown = [&](const ConversionFailure& failure) { return FailureText(failure, job.inputFile); };
     return RunConverter(c, meter, error);
 }
 

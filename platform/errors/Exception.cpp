@@ -71,6 +71,14 @@ void FileException::ThrowOsError(int osError, const std::string& fileName, std::
     throw e;
 }
 
+std::string TakeMessage(Exception* e)
+{
+    char text[1024] = {};
+    e->GetErrorMessage(text, sizeof text);
+    e->Delete();
+    return text;
+}
+
 void ThrowMemoryException()
 {
     throw new MemoryException();

@@ -63,6 +63,12 @@ protected:
     std::string Message() const override;
 };
 
+// The message of a caught exception thrown by pointer, which is freed.
+std::string TakeMessage(Exception* e);
+
+// The reason of a file that another program cut short while it was read.
+inline constexpr char kCutShortReason[] = "cut short while it was read";
+
 // Thrown by pointer, like every framework exception.
 [[noreturn]] void ThrowMemoryException();
 

@@ -1,6 +1,7 @@
 #include "platform/errors/FaultGuard.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,7 @@ namespace {
 constexpr int kSignals[] = {SIGFPE, SIGSEGV, SIGILL, SIGBUS};
 
 std::atomic<FaultNamer> g_namer = nullptr;
+std::atomic<PageFaultTeller> g_teller = nullptr;
 struct sigaction g_previous[NSIG];
 // The program's own report text; read by the handler only once g_textSet is true.
 char g_before[256];
@@ -26,6 +28,7 @@ struct Guard {
     sigjmp_buf jump;
     volatile unsigned code = 0;  // written by the handler
     volatile int signal = 0;     // likewise
+    const void* volatile address = nullptr;  // likewise: where the fault struck
     sigset_t mask;               // the signal mask where the fault struck; likewise
 };
 
@@ -110,6 +113,7 @@ void OnFault(int sig, siginfo_t* info, void* context)
     if (Guard* guard = t_guard; recoverable && guard && info->si_code > 0) {
         guard->code = code;
         guard->signal = sig;
+        guard->address = info->si_addr;
         guard->mask = static_cast<const ucontext_t*>(context)->uc_sigmask;
         siglongjmp(guard->jump, 1);
     }
@@ -127,8 +131,9 @@ void OnFault(int sig, siginfo_t* info, void* context)
 
 void InstallFaultHandlers(FaultNamer namer)
 {
-    std::call_once(g_installed, [namer] {
+    if (namer)
         g_namer = namer;
+    std::call_once(g_installed, [] {
         struct sigaction action {};
         action.sa_sigaction = OnFault;
         // The guard unblocks the signal after its jump out of the handler.
@@ -150,6 +155,18 @@ void SetFatalFaultText(const char* before, const char* after)
     g_textSet = true;
 }
 
+void SetPageFaultTeller(PageFaultTeller teller)
+{
+    g_teller = teller;
+}
+
+void ThrowFileFault(const HardwareFault& fault)
+{
+    if (fault.file.empty())
+        throw fault;
+    FileException::ThrowOsError(EIO, fault.file, fault.reason);
+}
+
 void CallFaultGuardedRaw(void (*call)(void*), void* context)
 {
     Guard guard;
@@ -161,7 +178,12 @@ void CallFaultGuardedRaw(void (*call)(void*), void* context)
     if (sigsetjmp(guard.jump, 0) != 0) {
         t_guard = outer;
         ::pthread_sigmask(SIG_SETMASK, &guard.mask, nullptr);
-        throw HardwareFault{guard.code};
+        HardwareFault fault;
+        fault.code = guard.code;
+        // The mapping is still there: nothing between the fault and here ran.
+        if (const PageFaultTeller teller = g_teller.load(); teller && guard.code == FAULT_IN_PAGE_ERROR)
+            teller(guard.address, fault.file, fault.reason);
+        throw fault;
     }
     t_guard = &guard;
     struct Restore {

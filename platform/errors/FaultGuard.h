@@ -9,13 +9,21 @@
 // runs on the normal path, outside the handler. As with such a guard, the frames
 // abandoned between the guard and the fault run no destructors and release nothing.
 //
+// A read of a mapped file that fails (the file cut short, or a disk or network
+// read error under its page) carries the file and the reason when the mapping's
+// owner tells them (SetPageFaultTeller): CallMappedReadGuarded throws it as a
+// FileException* naming the file, as a failed read() would.
+//
 // Any other fatal signal (segmentation fault, illegal instruction, other bus errors),
 // and either fault outside a guard, is a bug: its name goes to standard error and the
 // previous disposition of the signal (a sanitizer's report, or the default end of the
 // program) takes over.
 
+#include <string>
 #include <type_traits>
 #include <utility>
+
+#include "platform/errors/Exception.h"
 
 namespace plat {
 
@@ -38,13 +46,23 @@ enum : unsigned {
 
 struct HardwareFault {
     unsigned code = 0;
+    // A page of a mapped file that could not be read: the file, and why ("cut short
+    // while it was read", or the system's text); empty for any other fault.
+    std::string file;
+    std::string reason;
 };
+
+// Tells the file mapped at address and why its page could not be read; false when
+// no file it knows lies there. Runs on the faulting thread, outside the handler.
+using PageFaultTeller = bool (*)(const void* address, std::string& file, std::string& reason);
+void SetPageFaultTeller(PageFaultTeller teller);
 
 // The name of a fault code, or null when it has none.
 using FaultNamer = const char* (*)(unsigned code);
 
-// Installs the handlers once per process; later calls do nothing. namer turns a code
-// into the name written to standard error (null: the signal's number is written).
+// Installs the handlers once per process; a later call only sets a namer given. namer
+// turns a code into the name written to standard error (null: the signal's number is
+// written).
 void InstallFaultHandlers(FaultNamer namer);
 
 // The report of a fatal fault becomes before, the fault's name (nothing when it has
@@ -76,6 +94,24 @@ auto CallFaultGuarded(F&& fn) -> decltype(fn())
             },
             &call);
         return std::move(call.result);
+    }
+}
+
+// Throws fault as a FileException* naming its file and reason; a fault without a
+// file is thrown again as it is.
+[[noreturn]] void ThrowFileFault(const HardwareFault& fault);
+
+// Runs fn under the guard, the handlers installed; a read of a mapped file that
+// failed there, on this thread or on a helper of plat::ParallelFor, is thrown as a
+// FileException* (ThrowFileFault), any other fault as a HardwareFault.
+template <class F>
+auto CallMappedReadGuarded(F&& fn) -> decltype(fn())
+{
+    InstallFaultHandlers(nullptr);
+    try {
+        return CallFaultGuarded(std::forward<F>(fn));
+    } catch (const HardwareFault& fault) {
+        ThrowFileFault(fault);
     }
 }
 

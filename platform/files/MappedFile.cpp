@@ -1,5 +1,7 @@
 #include "platform/files/MappedFile.h"
 
+#include "platform/errors/Exception.h"
+#include "platform/errors/FaultGuard.h"
 #include "platform/files/Fd.h"
 #include "platform/files/File.h"
 #include "platform/files/MoveAll.h"
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -19,6 +22,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace plat {
 
@@ -45,6 +49,7 @@ struct ViewEntry {
     std::uintptr_t end = 0;
     int fd = -1;
     bool writable = false;
+    std::string path;  // as it was opened; empty for a view of a descriptor
 };
 
 std::shared_mutex& ViewsLock()
@@ -74,6 +79,37 @@ int FileOf(const void* p, std::int64_t bytes, bool writable, off_t& offset)
         return -1;
     offset = off_t(begin - it->first);
     return it->second.fd;
+}
+
+// The name of the file open at fd, as the system knows it.
+std::string NameOfDescriptor(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char name[PATH_MAX];
+    const ssize_t n = ::readlink(link, name, sizeof name - 1);
+    return n > 0 ? std::string(name, std::size_t(n)) : std::string();
+}
+
+// The view's file beneath a page that could not be read, and why: the file is now
+// shorter than the page's place in it, or its page failed to read (a disk or network
+// error).
+bool TellPageFault(const void* address, std::string& file, std::string& reason)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::shared_lock lock(ViewsLock());
+    const auto& views = Views();
+    auto it = views.upper_bound(at);
+    if (it == views.begin())
+        return false;
+    --it;
+    if (at >= it->second.end)
+        return false;
+    file = it->second.path.empty() ? NameOfDescriptor(it->second.fd) : it->second.path;
+    struct stat st {};
+    const bool cut = ::fstat(it->second.fd, &st) == 0 && std::uintmax_t(st.st_size) <= at - it->first;
+    reason = cut ? kCutShortReason : std::strerror(EIO);
+    return true;
 }
 
 }  // namespace
@@ -137,12 +173,13 @@ MappedFile MappedFile::Open(const std::string& path, std::int64_t length, bool w
     if (fd.fd < 0)
         return {};
     int error = 0;
-    MappedFile result = MapDescriptor(fd.fd, length, writable, error);
+    MappedFile result = MapDescriptor(fd.fd, length, writable, error, path);
     errno = error;
     return result;
 }
 
-MappedFile MappedFile::MapDescriptor(int fd, std::int64_t length, bool writable, int& error)
+MappedFile MappedFile::MapDescriptor(int fd, std::int64_t length, bool writable, int& error,
+                                     const std::string& path)
 {
     MappedFile result;
     struct stat st {};
@@ -172,8 +209,10 @@ MappedFile MappedFile::MapDescriptor(int fd, std::int64_t length, bool writable,
     if (own >= 0) {
         std::unique_lock lock(ViewsLock());
         Views()[reinterpret_cast<std::uintptr_t>(view)] = {reinterpret_cast<std::uintptr_t>(view) + std::uintptr_t(length),
-                                                           own, writable};
+                                                           own, writable, path};
     }
+    // A read of the view that fails is told with its file (FaultGuard.h).
+    SetPageFaultTeller(TellPageFault);
     error = 0;
     result.m_fd = own;
     result.m_view = view;
@@ -282,6 +321,42 @@ void ReadMapped(void* to, const void* p, std::int64_t bytes)
     });
     if (done < bytes)
         std::memcpy(out + done, static_cast<const char*>(p) + done, size_t(bytes - done));
+}
+
+void ThrowIfViewUnreadable(const void* p, std::int64_t bytes)
+{
+    if (bytes <= 0)
+        return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    int fd = -1;
+    off_t offset = 0;
+    std::string path;
+    {
+        std::shared_lock lock(ViewsLock());
+        const auto& views = Views();
+        auto it = views.upper_bound(begin);
+        if (it == views.begin())
+            return;
+        --it;
+        if (begin + std::uintptr_t(bytes) > it->second.end)
+            return;
+        // A descriptor of its own: the view may go while the file is read.
+        fd = ::fcntl(it->second.fd, F_DUPFD_CLOEXEC, 0);
+        offset = off_t(begin - it->first);
+        path = it->second.path.empty() ? NameOfDescriptor(it->second.fd) : it->second.path;
+    }
+    if (fd < 0)
+        return;
+    const Fd own(fd);
+    std::vector<char> buffer(std::size_t(std::min<std::int64_t>(bytes, std::int64_t(1) << 20)));
+    int error = 0;
+    const std::int64_t done = MoveAll(bytes, [&](std::int64_t at, std::int64_t left) {
+        const ssize_t n = ::pread(fd, buffer.data(), std::min(std::size_t(left), buffer.size()), offset + off_t(at));
+        error = n < 0 && errno != EINTR ? errno : 0;
+        return n;
+    });
+    if (done < bytes)
+        FileException::ThrowOsError(error != 0 ? error : EIO, path, error != 0 ? std::string() : kCutShortReason);
 }
 
 void WriteMapped(void* p, const void* from, std::int64_t bytes)

@@ -1,6 +1,8 @@
 #pragma once
 // A MAP_SHARED view of a regular file. A file that replaces another, mapped or
-// not, is written through plat::ReplacingFile.
+// not, is written through plat::ReplacingFile. A page of a view that cannot be read
+// (the file cut short by another program, a read error beneath it) is told with the
+// view's file by plat::CallMappedReadGuarded (platform/errors/FaultGuard.h).
 
 #include <cstdint>
 #include <string>
@@ -51,11 +53,13 @@ public:
     // since renamed over it survives.
     static bool RemoveIfSame(const std::string& path, const FileId& id);
 
+    // Maps the first length bytes (0: all) of the regular file open at fd; on failure
+    // the result is empty and error holds the errno value. path names the file when a
+    // read of the view fails (empty: the name the system has for fd).
+    static MappedFile MapDescriptor(int fd, std::int64_t length, bool writable, int& error,
+                                    const std::string& path = {});
+
 private:
-    friend class ReplacingFile;
-    // Maps the first length bytes of the regular file open at fd; on failure the
-    // result is empty and error holds the errno value.
-    static MappedFile MapDescriptor(int fd, std::int64_t length, bool writable, int& error);
 
     void* m_view = nullptr;
     std::int64_t m_length = 0;
@@ -90,6 +94,12 @@ void ReadMapped(void* to, const void* p, std::int64_t bytes);
 // own descriptor (open while the view is), with offset set to where they start in
 // it; -1 elsewhere.
 int ViewFileOf(const void* p, std::int64_t bytes, std::int64_t& offset);
+
+// Throws a FileException* naming the view's file where bytes [p, p + bytes) of it
+// cannot be read from that file: "cut short while it was read" past its end, else the
+// system's reason (a read error). Nothing where they read, or lie in no view. For a
+// write from a view that failed with "Bad address": the source's failure, told.
+void ThrowIfViewUnreadable(const void* p, std::int64_t bytes);
 
 // Copies bytes from from to p, inside a writable view, through its file (pwrite)
 // for the same reason; the view shows them at once (one page cache). Elsewhere,

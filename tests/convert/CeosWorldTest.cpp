@@ -187,6 +187,8 @@ TEST(CeosWorld, TagsThatTheFilesCannotHoldAreLeftOut)
             tags.push_back(t);
         return tags;
     };
+    // The end's note of tags left out by the last import.
+    std::string leftOut;
     auto import = [&](const std::string& which, const std::string& dataFile, const std::string& out) {
         const std::vector<unsigned char> head = ReadAll(products[which].first);
         CeosFileInfo info;
@@ -197,6 +199,7 @@ TEST(CeosWorld, TagsThatTheFilesCannotHoldAreLeftOut)
         p.windowHeight = records;
         const CeosOutcome outcome = CeosImportToRdp(p, out, nullptr);
         EXPECT_EQ(outcome.result, 1) << outcome.error;
+        leftOut = outcome.tagsLeftOut;
         return tagsOf(out);
     };
     // A RADARSAT data file that ends inside its last record's prefix, before the
@@ -206,12 +209,19 @@ TEST(CeosWorld, TagsThatTheFilesCannotHoldAreLeftOut)
     const std::uintmax_t recordLength = 192 + 2 * std::uintmax_t(pixels);
     std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - recordLength + 140);
     EXPECT_EQ(import("radarsat", cut, dir.File("cut.rdp")), (std::vector<int>{300, 303, 308, 307, 306, 305}));
+    EXPECT_EQ(leftOut, "");
     EXPECT_EQ(import("radarsat", products["radarsat"].first, dir.File("whole.rdp")),
               (std::vector<int>{300, 303, 308, 307, 301, 302, 306, 305}));
-    // A leader too large for tag 300's length (a sparse file) counts as none.
+    EXPECT_EQ(leftOut, "");
+    // A leader too large for tag 300's length (a sparse file) counts as none; the end
+    // says so.
     std::filesystem::resize_file(products["ers"].second, std::uintmax_t(1) << 31);
     EXPECT_EQ(import("ers", products["ers"].first, dir.File("huge.rdp")), std::vector<int>{});
-    // No leader at all: no tags, the import itself succeeds.
+    EXPECT_EQ(leftOut, "The leader file's tags were left out:\n" + products["ers"].second +
+                           "\nit is too large for its tag");
+    // No leader at all: no tags, the import itself succeeds, and the end says why.
     std::filesystem::remove(products["sirc"].second);
     EXPECT_EQ(import("sirc", products["sirc"].first, dir.File("none.rdp")), std::vector<int>{});
+    EXPECT_EQ(leftOut, "The leader file's tags were left out:\nUnable to open file " + products["sirc"].second +
+                           "\nNo such file or directory");
 }

@@ -27,10 +27,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "ConverterInputs.h"
+#include "FuseFolder.h"
 #include "ReadOnlyFolder.h"
 #include "ScopedEnvFolder.h"
 #include "TempDir.h"
@@ -42,6 +45,8 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/errors/Exception.h"
+#include "platform/files/FileSteps.h"
 #include "platform/threads/ParallelFor.h"
 #include "raw/RawExport.h"
 #include "raw/RawImportJobs.h"
@@ -279,6 +284,17 @@ int NextDescriptor()
 
 constexpr int kNoFault = 77;
 
+// What another program does to the sources while a job runs: once the job has made
+// its first temporary, after its sources are bound and opened, before their rows are
+// read. Done once.
+std::function<void()> g_atFirstTemporary;
+
+void AtFirstTemporary(std::string_view step, int)
+{
+    if (step == "temporary-created" && g_atFirstTemporary)
+        std::exchange(g_atFirstTemporary, nullptr)();
+}
+
 class ConverterFailures : public ::testing::TestWithParam<ConverterCase> {
 protected:
     void SetUp() override
@@ -315,6 +331,14 @@ protected:
         return Decode(told);
     }
 
+    // An old file at every output, which a job that fails keeps.
+    void PutOldOutputs()
+    {
+        for (const std::string& out : m_outputs)
+            WriteAll(out, "old " + out);
+        m_oldOutputs = true;
+    }
+
     bool Written() const
     {
         bool all = true;
@@ -323,11 +347,19 @@ protected:
         return all;
     }
 
-    // Nothing written, nothing left beside, the sources as they were, and one box,
-    // OK alone, naming one of files and saying reason.
+    // Nothing written, nothing left beside (the old outputs as they were), the sources
+    // as they were, and one box, OK alone, naming one of files and saying reason.
     void ExpectToldOnce(const std::vector<Box>& boxes, const Files& files, const std::string& reason)
     {
-        EXPECT_TRUE(fs::is_empty(m_outFolder)) << "a job that failed left files";
+        if (!m_oldOutputs)
+            EXPECT_TRUE(fs::is_empty(m_outFolder)) << "a job that failed left files";
+        for (const auto& entry : fs::directory_iterator(m_outFolder)) {
+            const std::string file = entry.path().string();
+            const bool old = m_oldOutputs && std::find(m_outputs.begin(), m_outputs.end(), file) != m_outputs.end();
+            EXPECT_TRUE(old) << "a job that failed left " << file;
+            if (old)
+                EXPECT_EQ(ReadAll(file), "old " + file);
+        }
         for (std::size_t i = 0; i < m_inputs.size(); ++i)
             if (fs::exists(m_inputs[i]))
                 EXPECT_EQ(ReadAll(m_inputs[i]), m_inputBytes[i]) << m_inputs[i];
@@ -348,6 +380,7 @@ protected:
     std::vector<std::string> m_inputBytes;
     std::string m_output;
     Files m_outputs;
+    bool m_oldOutputs = false;
 };
 
 // A source removed between the dialog's Execute and the job, or one that fails to
@@ -371,6 +404,57 @@ TEST_P(ConverterFailures, ASourceThatCannotBeReadIsToldWithItsNameAndWhy)
     if (!boxes)
         GTEST_SKIP() << "the system takes no system call filter here";
     ExpectToldOnce(*boxes, {m_inputs[0]}, std::strerror(EIO));
+}
+
+// A source that another program cuts short while the job reads it, mapped or read:
+// the source named once with "cut short while it was read", every old output as it
+// was, no temporary left.
+TEST_P(ConverterFailures, ASourceCutShortDuringTheJobIsToldWithItsNameAndWhy)
+{
+    PutOldOutputs();
+    const std::optional<std::vector<Box>> boxes = Run([&] {
+        g_atFirstTemporary = [&] { EXPECT_EQ(::truncate(m_inputs[0].c_str(), 64), 0); };
+        plat::SetFileStepHook(AtFirstTemporary);
+        return true;
+    });
+    ASSERT_TRUE(boxes);
+    EXPECT_LT(fs::file_size(m_inputs[0]), m_inputBytes[0].size()) << "the source was not cut short";
+    WriteAll(m_inputs[0], m_inputBytes[0]);
+    ExpectToldOnce(*boxes, {m_inputs[0]}, plat::kCutShortReason);
+}
+
+// Sources on a file system whose reads fail with EIO (a disk or a network going away)
+// while the job runs: a mapped source faults, a read one fails. A source named once
+// with the system's reason, every old output as it was, no temporary left.
+TEST_P(ConverterFailures, ASourceOnAFileSystemThatFailsItsReadsIsToldWithItsNameAndWhy)
+{
+    const std::string root = m_dir.File("served"), failing = m_dir.File("reads-fail");
+    fs::create_directory(root);
+    const Files served = GetParam().make(root);
+    testsupport::FuseFolder fuse(root, m_dir.File("mount"), {.eio = {"*"}, .eioWhen = failing});
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
+    m_inputs.clear();
+    m_inputBytes.clear();
+    for (const std::string& file : served) {
+        m_inputs.push_back(fuse.Path() + file.substr(root.size()));
+        m_inputBytes.push_back(ReadAll(file));
+    }
+    PutOldOutputs();
+    const std::optional<std::vector<Box>> boxes = Run([&] {
+        g_atFirstTemporary = [&] {
+            WriteAll(failing, "");
+            // An open drops what the kernel keeps of the files' pages, mapped or not:
+            // every later read goes to the failing file system.
+            for (const std::string& in : m_inputs)
+                ::close(::open(in.c_str(), O_RDONLY | O_CLOEXEC));
+        };
+        plat::SetFileStepHook(AtFirstTemporary);
+        return true;
+    });
+    fs::remove(failing);
+    ASSERT_TRUE(boxes);
+    ExpectToldOnce(*boxes, m_inputs, std::strerror(EIO));
 }
 
 // A file system that has no room: outputs limited below their size by the process's

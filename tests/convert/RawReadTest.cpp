@@ -448,11 +448,11 @@ TEST_F(RawReadTest, UnwritableFolderSaysSo)
         EXPECT_EQ(p.ReadToRdp(out, nullptr, &error, &outcome), -1);
         EXPECT_TRUE(boxes.Calls().empty());
         // Told by its caller.
-        ShowReadFailure(outcome.stage, error);
+        ShowConversionFailure(error);
         ASSERT_EQ(boxes.Calls().size(), 1u);
-        // The first line as ever, then the file and why.
-        EXPECT_EQ(boxes.Calls()[0].text, "ReadToRdp:Unable to create the output file\n" + out + "\n" + reason);
-        EXPECT_EQ(boxes.Calls()[0].type, unsigned(plat::MB_OK));
+        // The first line, then the file and why, in the box of every converter's failure.
+        EXPECT_EQ(boxes.Calls()[0].text, "ReadToRdp: Unable to create the output file\n" + out + "\n" + reason);
+        EXPECT_EQ(boxes.Calls()[0].type, unsigned(plat::MB_OK | plat::MB_ICONEXCLAMATION));
         EXPECT_FALSE(Exists(out));
     }
 }
@@ -472,9 +472,9 @@ TEST_F(RawReadTest, ALayerTooLargeForALayerFileSaysSo)
     ReadOutcome outcome;
     EXPECT_EQ(p.ReadToRdp(out, nullptr, &error, &outcome), -1);
     EXPECT_TRUE(boxes.Calls().empty());
-    ShowReadFailure(outcome.stage, error);
+    ShowConversionFailure(error);
     ASSERT_EQ(boxes.Calls().size(), 1u);
-    EXPECT_EQ(boxes.Calls()[0].text, "ReadToRdp:Unable to create the output file\n" + out +
+    EXPECT_EQ(boxes.Calls()[0].text, "ReadToRdp: Unable to create the output file\n" + out +
                                          "\nA raster layer file cannot hold more than 2 GiB, and this layer needs more.");
     EXPECT_FALSE(Exists(out));
 }
@@ -572,7 +572,7 @@ TEST_F(RawReadTest, AnOutputThatIsTheInputIsRefused)
         ReadOutcome outcome;
         EXPECT_EQ(p.ReadToRdp(out, &meter, &error, &outcome), -1);
         EXPECT_EQ(outcome.stage, ConverterStage::Refused);
-        ShowReadFailure(outcome.stage, error);
+        ShowConversionFailure(error);
         ASSERT_EQ(boxes.Calls().size(), 1u);
         EXPECT_EQ(boxes.Calls()[0].type, unsigned(plat::MB_OK | plat::MB_ICONEXCLAMATION));
         EXPECT_EQ(boxes.Calls()[0].text.rfind("The output file is an input of this conversion:\n" + out, 0), 0u)
@@ -612,7 +612,7 @@ TEST_F(RawReadTest, CancelOrFailureOverAnExistingFileKeepsIt)
             std::string error;
             ReadOutcome outcome;
             EXPECT_EQ(p.ReadToRdp(out, &meter, &error, &outcome), -1);
-            ShowReadFailure(outcome.stage, error);
+            ShowConversionFailure(error);
             std::ifstream back(out, std::ios::binary);
             EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(back), {}), old);
             EXPECT_EQ(FolderEntries(m_dir.Path()), before);

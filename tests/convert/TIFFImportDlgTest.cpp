@@ -390,7 +390,10 @@ TEST_F(TIFFImportDlgTest, DamagedStripShowsWhyAndLeavesNothing)
     ASSERT_NE(d, nullptr);
     Click(d, CTIFFImportDlg::IDC_EXECUTE);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return boxes.Calls().size() == 2; }, 20s));
-    EXPECT_EQ(boxes.Calls()[1].text.rfind("Invalid format of the input file\nstrip 0", 0), 0u) << boxes.Calls()[1].text;
+    // The head, the file, then what is wrong with it.
+    EXPECT_EQ(boxes.Calls()[1].text.rfind("Invalid format of the input file\n" + m_dir.File("bad.tif") + "\nstrip 0", 0),
+              0u)
+        << boxes.Calls()[1].text;
     // The progress window goes by itself.
     EXPECT_TRUE(testsupport::PumpUntil([] { return FindWindow("Import from TIFF") == nullptr; }, 20s));
     EXPECT_FALSE(Exists(m_dir.File("bad.rdp")));

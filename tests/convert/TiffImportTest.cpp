@@ -226,7 +226,7 @@ TEST(TiffImport, LzwStripsArePlacedByRowsPerStrip)
             EXPECT_EQ(ReadLayer(out).pixels, image);
         } else {
             EXPECT_EQ(result, -1);
-            EXPECT_EQ(error.rfind("Invalid format of the input file\nstrip 0", 0), 0u) << error;
+            EXPECT_EQ(error.rfind("Invalid format of the input file\n" + in + "\nstrip 0", 0), 0u) << error;
             // The file of the earlier import stays as it was.
             EXPECT_EQ(ReadLayer(out).pixels, image);
             EXPECT_EQ(DirEntries(dir.Path()).size(), 2u);

@@ -15,12 +15,22 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
 #include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/dialogs/Dialog.h"
 #include "FakeMeter.h"
+#include "FuseFolder.h"
 #include "platform/dialogs/FileDialog.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/errors/Exception.h"
+#include "platform/files/FileSteps.h"
 #include "PalitraTag.h"
 #include "RasterViewTestSupport.h"
 #include "SegmentCheck.h"
@@ -208,30 +218,91 @@ TEST_F(SegmentSave, ACancelledCopyLeavesNoFileAndNoMessage)
     EXPECT_TRUE(boxes.Calls().empty());
 }
 
-// A source cut short by another program while its rows are copied: the user is told
-// which files, and neither the output nor a temporary is left.
-TEST_F(SegmentSave, ASourceCutShortDuringTheCopyLeavesNothingAndSaysSo)
+// What another program does to the source the step hook names once the save has made
+// its temporary, before the rows are copied; done once.
+std::function<void()> g_atFirstTemporary;
+
+void AtFirstTemporary(std::string_view step, int)
 {
-    const std::string source = MakeSource(SINT16);
-    CRasterView view;
-    Open(view, source);
-    std::vector<std::string> before;
-    for (const auto& e : fs::directory_iterator(File("")))
-        before.push_back(e.path().filename().string());
-    fs::resize_file(source, 64);
-    const std::string out = File("cut.rdp");
-    plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
-    CRasterView::SaveSegmentJob(new RasterSegmentParams{out, source, kRect, *view.GetLayer()}, nullptr);
-    ASSERT_EQ(boxes.Calls().size(), 1u);
-    EXPECT_NE(boxes.Calls()[0].text.find(out), std::string::npos) << boxes.Calls()[0].text;
-    EXPECT_NE(boxes.Calls()[0].text.find("cut short while it was read: " + source), std::string::npos)
-        << boxes.Calls()[0].text;
-    std::vector<std::string> after;
-    for (const auto& e : fs::directory_iterator(File("")))
-        after.push_back(e.path().filename().string());
-    std::sort(before.begin(), before.end());
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(after, before);
+    if (step == "temporary-created" && g_atFirstTemporary)
+        std::exchange(g_atFirstTemporary, nullptr)();
+}
+
+// A source that fails while its rows are copied: cut short by another program before
+// the save or while it runs, or on a file system whose reads fail with EIO (a disk or a
+// network going away). One box names the segment's file, the source and the reason,
+// OK alone; neither the output nor a temporary is left.
+TEST_F(SegmentSave, ASourceThatFailsDuringTheCopyLeavesNothingAndSaysSo)
+{
+    const std::string served = File("served"), failing = File("reads-fail");
+    fs::create_directory(served);
+    // The display caches go to TempDir: a folder stands where one would go beside the
+    // served file (this file system takes no writes through a mapping).
+    fs::create_directory(served + "/source.tmp");
+    fs::create_directory(File("caches"));
+    SetTempDir(File("caches"));
+    fs::rename(MakeSource(SINT16), served + "/source.rdp");
+    testsupport::FuseFolder fuse(served, File("mount"), {.eio = {"source.rdp"}, .eioWhen = failing});
+    const std::string local = MakeSource(SINT16);
+    struct Case {
+        const char* name;
+        std::string source;
+        std::function<void(const std::string& source)> before;  // before the save
+        std::function<void(const std::string& source)> during;  // once its temporary is made
+        std::string reason;
+    };
+    const auto cut = [](const std::string& source) { fs::resize_file(source, 64); };
+    const Case cases[] = {
+        {"cut short before the save", local, cut, nullptr, plat::kCutShortReason},
+        {"cut short while it runs", local, nullptr, cut, plat::kCutShortReason},
+        {"reads failing while it runs", fuse.Path() + "/source.rdp", nullptr,
+         [&](const std::string& source) {
+             std::ofstream(failing).close();
+             // An open drops what the kernel keeps of the file's pages, mapped or not.
+             ::close(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+         },
+         std::strerror(EIO)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.source.rfind(fuse.Path(), 0) == 0 && !fuse.Mounted()) {
+            std::printf("skipped: no FUSE file system here: %s\n", fuse.Why().c_str());
+            continue;
+        }
+        const std::vector<unsigned char> bytes = ReadAll(c.source);
+        auto view = std::make_unique<CRasterView>();
+        Open(*view, c.source);
+        std::vector<std::string> before;
+        for (const auto& e : fs::directory_iterator(File("")))
+            before.push_back(e.path().filename().string());
+        if (c.before)
+            c.before(c.source);
+        if (c.during) {
+            g_atFirstTemporary = [&] { c.during(c.source); };
+            plat::SetFileStepHook(AtFirstTemporary);
+        }
+        const std::string out = File("failed.rdp");
+        plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+        CRasterView::SaveSegmentJob(new RasterSegmentParams{out, c.source, kRect, *view->GetLayer()}, nullptr);
+        plat::SetFileStepHook(nullptr);
+        g_atFirstTemporary = nullptr;
+        fs::remove(failing);
+        const std::vector<plat::MessageBoxCall> calls = boxes.Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        const std::string& text = calls[0].text;
+        EXPECT_EQ(calls[0].type & 0xF, plat::MB_OK) << text;
+        EXPECT_NE(text.find(out), std::string::npos) << text;
+        EXPECT_NE(text.find("File \"" + c.source + "\": " + c.reason), std::string::npos) << text;
+        std::vector<std::string> after;
+        for (const auto& e : fs::directory_iterator(File("")))
+            after.push_back(e.path().filename().string());
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
+        view.reset();
+        std::ofstream(c.source, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        std::streamsize(bytes.size()));
+    }
 }
 
 // A save over an existing file that is cancelled or fails keeps that file byte for

@@ -18,7 +18,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/windows/BarResources.h"
@@ -26,6 +28,8 @@
 #include "FakeMeter.h"
 #include "platform/dialogs/FileDialog.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/errors/Exception.h"
+#include "platform/files/FileSteps.h"
 #include "ModalDriver.h"
 #include "PalitraTag.h"
 #include "PellionModule.h"
@@ -705,6 +709,54 @@ TEST_F(ViewRectCommands, AnUnwritableTargetIsReportedByTheImageWindow)
     EXPECT_EQ(boxes.Calls()[0].type, plat::MB_OK);
     EXPECT_TRUE(boxes.Calls()[0].owned);
     EXPECT_FALSE(fs::exists(blocker + "/picture.bmp"));
+}
+
+// What another program does to the layer shown once the export has made its
+// temporary, before the picture is drawn; done once.
+std::function<void()> g_atFirstTemporary;
+
+void AtFirstTemporary(std::string_view step, int)
+{
+    if (step == "temporary-created" && g_atFirstTemporary)
+        std::exchange(g_atFirstTemporary, nullptr)();
+}
+
+// A layer shown that another program cuts short while the picture is made: one box of
+// the image window names the layer's file and the reason, OK alone; the old picture
+// stays, and no temporary is left. (The picture is drawn from the display cache, not
+// the layer's pages: a layer whose reads fail leaves it whole.)
+TEST_F(ViewRectCommands, ALayerCutShortDuringAnExportIsNamedWithTheReason)
+{
+    const std::string layer = MakeLayer("shown.rdp", 300, 200, ColourPalette());
+    const std::string old = File("old.bmp");
+    std::ofstream(old, std::ios::binary) << "an older picture";
+    const std::vector<unsigned char> oldBytes = ReadAll(old);
+    Load(layer);
+    std::vector<std::string> before;
+    for (const auto& e : fs::directory_iterator(File("")))
+        before.push_back(e.path().filename().string());
+    g_atFirstTemporary = [&] { fs::resize_file(layer, 64); };
+    plat::SetFileStepHook(AtFirstTemporary);
+    plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+    {
+        plat::ScopedFileDialogAnswerer dialog(Chosen(old));
+        m_win->SaveAsBitmap();
+        ASSERT_TRUE(WaitForNoJobs());
+    }
+    plat::SetFileStepHook(nullptr);
+    g_atFirstTemporary = nullptr;
+    const std::vector<plat::MessageBoxCall> calls = boxes.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].type & 0xF, plat::MB_OK) << calls[0].text;
+    EXPECT_NE(calls[0].text.find("File \"" + layer + "\": " + plat::kCutShortReason), std::string::npos)
+        << calls[0].text;
+    EXPECT_EQ(ReadAll(old), oldBytes);
+    std::vector<std::string> after;
+    for (const auto& e : fs::directory_iterator(File("")))
+        after.push_back(e.path().filename().string());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
 }
 
 // The picture never goes over a layer it shows, by whatever name the layer is chosen:

@@ -30,6 +30,8 @@ bool SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMet
     const std::int64_t width = std::int64_t(rect.right) - rect.left, height = std::int64_t(rect.bottom) - rect.top;
     if (planes.empty())
         return false;
+    // A source that fails to read under its mapping is told with its file.
+    plat::InstallFaultHandlers(nullptr);
     if (width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX) {
         TellCreationFailed(planes.front().output, "The selected segment is empty or too large.");
         return false;
@@ -55,7 +57,8 @@ bool SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMet
                 nullptr) {
                 for (CRDPLayer& segment : segments)
                     segment.DestroyLayer();
-                TellCreationFailed(plane.output);
+                TellCreationFailed(plane.output,
+                                   job.LayerProblem(int(c), width, height, plane.layer.Type()));
                 return false;
             }
             segments[c].ReadData(&plane.layer, CPoint{rect.left, rect.top}, CPoint{0, 0},
@@ -66,28 +69,38 @@ bool SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMet
             bool unwritten = !CopyTagWhole(written.c_str(), plane.source.c_str());
             SaveSubsetTransform(SPoint{double(rect.left), double(rect.top)}, plane.source, written, &unwritten);
             if (unwritten) {
-                TellCreationFailed(plane.output);
+                const int cut = job.CutShortInput();
+                TellCreationFailed(plane.output, cut >= 0 ? CutShortText(job.InputPath(cut)) : job.TagProblem(int(c)));
                 return false;
             }
         }
     } catch (plat::Exception* e) {
-        // A cancel or a failure of the copy: nothing is kept, nothing is said.
-        e->Delete();
+        // A source that failed to read is told; a cancel, or memory, ends the copy
+        // silently. Nothing is kept.
         for (CRDPLayer& segment : segments)
             segment.DestroyLayer();
+        if (dynamic_cast<plat::FileException*>(e))
+            TellCreationFailed(planes.front().output, plat::TakeMessage(e));
+        else
+            e->Delete();
         return false;
-    } catch (const plat::HardwareFault&) {
-        // A source cut short under its mapping while it was copied.
+    } catch (const plat::HardwareFault& fault) {
+        // A source whose mapped page could not be read (cut short, a read error).
         for (CRDPLayer& segment : segments)
             segment.DestroyLayer();
-        std::string sources;
-        for (const SegmentPlane& plane : planes)
-            sources += (sources.empty() ? "" : ", ") + plane.source;
-        TellCreationFailed(planes.front().output, "The source file was cut short while it was read: " + sources);
+        if (fault.file.empty())
+            throw;
+        try {
+            plat::ThrowFileFault(fault);
+        } catch (plat::Exception* e) {
+            TellCreationFailed(planes.front().output, plat::TakeMessage(e));
+        }
         return false;
     }
     if (!job.Commit()) {
-        TellCreationFailed(job.FailedPath().empty() ? planes.front().output : job.FailedPath(), job.Error());
+        // A source cut short meanwhile is told with the segment's file.
+        const bool source = job.FailureKind() == ConversionJob::Failure::Input;
+        TellCreationFailed(source || job.FailedPath().empty() ? planes.front().output : job.FailedPath(), job.Error());
         return false;
     }
     return true;

@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "platform/errors/Exception.h"
+#include "platform/errors/FaultGuard.h"
+#include "FileProblems.h"
 #include "conversion/ConversionJob.h"
 #include "view/RenderSource.h"
 
@@ -77,6 +79,9 @@ BitmapWrite WriteBitmapFile(const std::string& path, const CRenderSource& source
     try {
         bytes = static_cast<unsigned char*>(job.Output(out).Map(size->fileSize, false).Data());
     } catch (plat::Exception* e) {
+        // The system's reason (a full disk, a file size limit), where it gave one.
+        if (const auto* file = dynamic_cast<plat::FileException*>(e); file && file->m_lOsError != 0)
+            reason = FileCreationProblem(path, file->m_lOsError);
         e->Delete();
         return BitmapWrite::NotCreated;
     }
@@ -84,11 +89,19 @@ BitmapWrite WriteBitmapFile(const std::string& path, const CRenderSource& source
         return BitmapWrite::NotCreated;
     WriteBitmapHeaders(bytes, width, height, std::uint32_t(size->fileSize));
     try {
-        source.RenderRGB(0, 0, width, height, int(size->rowBytes), 1, 1.0, 0, bytes + kBitmapHeadersSize,
-                         std::size_t(size->fileSize - kBitmapHeadersSize), meter);
+        // A layer shown whose mapped page cannot be read fails as a read of its file.
+        plat::CallMappedReadGuarded([&] {
+            source.RenderRGB(0, 0, width, height, int(size->rowBytes), 1, 1.0, 0, bytes + kBitmapHeadersSize,
+                             std::size_t(size->fileSize - kBitmapHeadersSize), meter);
+        });
     } catch (plat::Exception* e) {
-        e->Delete();
+        if (dynamic_cast<plat::FileException*>(e))
+            reason = plat::TakeMessage(e);
+        else
+            e->Delete();
         return BitmapWrite::Abandoned;
+    } catch (const plat::HardwareFault&) {
+        throw;  // a bug: the job's guard names it
     } catch (...) {
         return BitmapWrite::Abandoned;
     }

@@ -28,7 +28,8 @@ void WriteBitmapHeaders(unsigned char* at, int width, int height, std::uint32_t 
 enum class BitmapWrite {
     Written,
     NotCreated,  // too large, or the file could not be made, mapped or committed: nothing written
-    Abandoned,   // the rendering ended by an exception, a cancel included
+    Abandoned,   // the rendering ended by an exception, a cancel included (a source that
+                 // failed to read: error names it and says why)
     Refused,     // the output is one of the source files: nothing written
 };
 
@@ -36,7 +37,8 @@ enum class BitmapWrite {
 // beside it, renamed over path only when complete, so a failure or a cancel leaves
 // no new file and an existing one as it was. sources are the files of the layers
 // shown (compared with path as files, never opened): path naming one of them, by
-// any name or link, is refused. error gets the refusal's text or the reason of a
-// failed commit (empty where the file could not be made: its folder says why).
+// any name or link, is refused. error gets the refusal's text, the reason of a
+// failed commit or of a file that could not be made or mapped (empty where none
+// was given: its folder says why), or the failure of a source that did not read.
 BitmapWrite WriteBitmapFile(const std::string& path, const CRenderSource& source, CMeterInfoBase* meter,
                             const std::vector<std::string>& sources = {}, std::string* error = nullptr);

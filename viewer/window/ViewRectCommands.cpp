@@ -317,7 +317,7 @@ void CViewRect::SaveBitmapJob(BitmapJobParams* params, CMeterInfoBase* meter)
         info->DeleteOnClose();
     if (result == BitmapWrite::Refused)
         plat::MessageBox(own->m_hWnd, reason, AppName, plat::MB_OK | plat::MB_ICONEXCLAMATION);
-    else if (result == BitmapWrite::NotCreated)
+    else if (result == BitmapWrite::NotCreated || (result == BitmapWrite::Abandoned && !reason.empty()))
         plat::MessageBox(own->m_hWnd,
                          ErrorBoxText(LoadViewerString(IDS_ERROR_CREATING_FILE), own->m_strPath,
                                       reason.empty() ? FileCreationProblem(own->m_strPath, 0) : reason),
