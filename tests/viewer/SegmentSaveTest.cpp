@@ -22,9 +22,11 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/dialogs/Dialog.h"
+#include "ChildProcess.h"
 #include "FakeMeter.h"
 #include "FuseFolder.h"
 #include "platform/dialogs/FileDialog.h"
@@ -198,6 +200,32 @@ TEST_F(SegmentSave, AFailedCreationTellsTheUserAndACancelledDialogDoesNothing)
     for (const auto& entry : fs::directory_iterator(File("")))
         files += entry.is_regular_file();
     EXPECT_EQ(files, 2);
+}
+
+// A segment whose file the system refuses past a size (a file size limit, in a child
+// process of its own) is told with the system's reason, not a guess from the folder.
+TEST_F(SegmentSave, AFileSizeLimitIsToldWithTheSystemsReason)
+{
+    const std::string source = MakeSource(FLOAT32);
+    CRasterView view;
+    Open(view, source);
+    const std::string out = File("limited.rdp");
+    std::string told;
+    const int status = testsupport::RunInChildTelling(
+        [&](std::string& text) {
+            const rlimit size{4096, 4096};
+            if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
+                return 3;
+            plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+            CRasterView::SaveSegmentJob(new RasterSegmentParams{out, source, kRect, *view.GetLayer()}, nullptr);
+            for (const plat::MessageBoxCall& call : boxes.Calls())
+                text += call.text + "\x1e";
+            return 0;
+        },
+        told, 60);
+    ASSERT_TRUE(testsupport::ExitedWith(status, 0)) << status;
+    EXPECT_EQ(told, "Error creating file !\n" + out + "\n" + std::strerror(EFBIG) + "\x1e");
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(SegmentSave, ACancelledCopyLeavesNoFileAndNoMessage)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 
 #include "platform/windows/BarResources.h"
 #include "platform/windows/CommandBars.h"
+#include "ChildProcess.h"
 #include "FakeMeter.h"
 #include "platform/dialogs/FileDialog.h"
 #include "platform/dialogs/MessageBox.h"
@@ -709,6 +711,31 @@ TEST_F(ViewRectCommands, AnUnwritableTargetIsReportedByTheImageWindow)
     EXPECT_EQ(boxes.Calls()[0].type, plat::MB_OK);
     EXPECT_TRUE(boxes.Calls()[0].owned);
     EXPECT_FALSE(fs::exists(blocker + "/picture.bmp"));
+}
+
+// A picture whose file the system refuses past a size (a file size limit, in a child
+// process of its own) is told with the system's reason, not a guess from the folder.
+TEST_F(ViewRectCommands, AFileSizeLimitIsToldWithTheSystemsReason)
+{
+    const std::string out = File("limited.bmp");
+    const plat::WindowHandle owner = m_win->Handle();
+    std::string told;
+    const int status = testsupport::RunInChildTelling(
+        [&](std::string& text) {
+            const rlimit size{4096, 4096};
+            if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
+                return 3;
+            plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+            CViewRect::SaveBitmapJob(new BitmapJobParams{owner, out, std::make_shared<FakeSource>(300, 200, false)},
+                                     nullptr);
+            for (const plat::MessageBoxCall& call : boxes.Calls())
+                text += call.text + "\x1e";
+            return 0;
+        },
+        told, 60);
+    ASSERT_TRUE(testsupport::ExitedWith(status, 0)) << status;
+    EXPECT_EQ(told, "Error creating file !\n" + out + "\n" + std::strerror(EFBIG) + "\x1e");
+    EXPECT_FALSE(fs::exists(out));
 }
 
 // What another program does to the layer shown once the export has made its
