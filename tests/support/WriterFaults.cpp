@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -893,6 +894,26 @@ std::set<ino_t> InodesIn(const std::string& folder)
     return inodes;
 }
 
+// The inode number of the new file of each output a writer killed in folder left:
+// its temporary's while it has one, else the output's own (0: none).
+std::vector<ino_t> NewFilesOf(const std::string& folder, const Files& outputs)
+{
+    std::vector<ino_t> inodes;
+    for (const std::string& out : outputs) {
+        const std::string head = "." + fs::path(out).filename().string() + ".";
+        std::string file = out;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(head, 0) == 0 && name.size() > head.size() &&
+                std::isdigit(static_cast<unsigned char>(name[head.size()])) && name.ends_with(".part"))
+                file = entry.path().string();
+        }
+        struct stat st {};
+        inodes.push_back(::lstat(file.c_str(), &st) == 0 ? st.st_ino : 0);
+    }
+    return inodes;
+}
+
 constexpr const char* kBirthTimes = "the loop disk gives birth times";
 
 // In a writer: the folder gFolderReadOnly turns read-only at the step counted down to.
@@ -976,17 +997,21 @@ TEST_P(WriterFaults, TheSetsFilesRemovedByHandAndTheFolderSavedIntoAgain)
             SCOPED_TRACE("kill at " + StepTrace(steps, step));
             PutOld();
             RunKilledAtStep(step);
-            const std::set<ino_t> noted = InodesIn(m_dir.Path());
+            const std::vector<ino_t> made = NewFilesOf(m_dir.Path(), m_outputs);
             for (const std::string& name : Listing())
                 if (std::find(m_inputs.begin(), m_inputs.end(), m_dir.File(name)) == m_inputs.end())
                     fs::remove(m_dir.File(name));
+            // Saved again until some outputs, not all, have the number the killed
+            // writer's new file for them had.
             bool reused = false;
-            for (int attempt = 0; attempt < 4 && !reused; ++attempt) {
+            for (int attempt = 0; attempt < 8 && !reused; ++attempt) {
                 EXPECT_TRUE(GetParam().run(m_inputs, m_output, nullptr, nullptr)) << "the later save";
-                for (const std::string& out : m_outputs) {
+                std::size_t matches = 0;
+                for (std::size_t i = 0; i < m_outputs.size(); ++i) {
                     struct stat st {};
-                    reused = reused || (::stat(out.c_str(), &st) == 0 && noted.count(st.st_ino) != 0);
+                    matches += ::stat(m_outputs[i].c_str(), &st) == 0 && st.st_ino == made[i];
                 }
+                reused = matches > 0 && matches < m_outputs.size();
             }
             plat::RemoveOrphanedTemporaries();
             Check(true);
