@@ -19,6 +19,7 @@
 #include "platform/errors/Exception.h"
 #include "platform/files/Fd.h"
 #include "platform/files/FileSteps.h"
+#include "platform/files/SmallFiles.h"
 #include "platform/files/TempRegistry.h"
 
 namespace plat {
@@ -34,12 +35,7 @@ constexpr std::string_view kMagicLock = "tolvek renames 3";
 constexpr std::string_view kMagicPin = "tolvek renames 4";
 constexpr std::string_view kPrefix = "renames.";
 constexpr size_t kMaxEntries = 4096;
-
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
+constexpr size_t kMaxJournal = size_t(1) << 24;
 
 std::string_view NameOf(std::string_view path)
 {
@@ -125,83 +121,10 @@ bool IsNewFile(const Seen& seen, const RenameEntry& e, const Judge& judge)
     return judge.writer || (e.pin.empty() && judge.written != 0 && seen.birth != 0 && seen.birth <= judge.written);
 }
 
-std::string Absolute(const std::string& path)
-{
-    if (!path.empty() && path[0] == '/')
-        return path;
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr)
-        return {};
-    return std::string(cwd) + "/" + path;
-}
-
 // A check of text, as 16 hexadecimal digits.
 std::string Checksum(std::string_view text)
 {
     return HexDigits(TextHash(text), 16);
-}
-
-// A decimal number that is all of text.
-bool Number(std::string_view text, unsigned long long& value)
-{
-    value = 0;
-    if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0'))
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + unsigned(c - '0');
-    }
-    return true;
-}
-
-// 16 lower-case hexadecimal digits that are all of text.
-bool Hex(std::string_view text, std::uint64_t& value)
-{
-    value = 0;
-    if (text.size() != 16)
-        return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-        value = value << 4 | std::uint64_t(c <= '9' ? c - '0' : c - 'a' + 10);
-    }
-    return true;
-}
-
-bool Whole(const std::string& path, std::string& text)
-{
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.fd < 0)
-        return false;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || text.size() > (std::size_t(1) << 24))
-            return false;
-        if (n == 0)
-            return true;
-        text.append(buf, size_t(n));
-    }
-}
-
-// Writes text as the file path and flushes it; 0 or an errno value.
-int WriteWhole(const std::string& path, const std::string& text)
-{
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.fd < 0)
-        return errno;
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd.fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
-        done += size_t(n);
-    }
-    return ::fsync(fd.fd) == 0 ? 0 : errno;
 }
 
 void SyncFolder(const std::string& folder)
@@ -463,13 +386,13 @@ bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long lon
         }
         unsigned long long device = 0, inode = 0;
         unsigned long long birth = 0;
-        if (marks && (!Hex(f[5], e.fsid) || !Number(f[6], birth)))
+        if (marks && (!Hex16(f[5], e.fsid) || !Number(f[6], birth)))
             return false;
         e.birth = birth;
         if (pins) {
             unsigned long long folderDevice = 0, folderInode = 0, folderBirth = 0;
             if ((f[7] != "0" && f[7] != "1") || !Number(f[8], folderDevice) || !Number(f[9], folderInode) ||
-                !Hex(f[10], e.folderFsid) || !Number(f[11], folderBirth) ||
+                !Hex16(f[10], e.folderFsid) || !Number(f[11], folderBirth) ||
                 !OwnName(e.pin, e.target, ".new", pid, tag))
                 return false;
             e.hadOld = f[7] == "1";
@@ -541,12 +464,8 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
         journal = state + "/" + std::string(kPrefix) + std::to_string(pid) + "." + std::to_string(counter++) +
                   (tag.empty() ? "" : "." + tag) + (lock.empty() ? "" : ".w" + lock);
         where = journal + ".new";
-        error = WriteWhole(where, FormatRenameJournal(pid, start, host, entries, lock));
-        if (error == 0 && ::rename(where.c_str(), journal.c_str()) != 0)
-            error = errno;
-        if (error != 0)
-            ::unlink(where.c_str());
-        else
+        error = ReplaceWhole(journal, where, FormatRenameJournal(pid, start, host, entries, lock), true);
+        if (error == 0)
             SyncFolder(state);
     }
     if (error != 0) {
@@ -630,8 +549,9 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
     }
     ::closedir(dir);
     for (const std::string& name : names) {
-        // "renames.<pid>.<n>.<tag>" (without the tag where it was written before hosts
-        // were recorded), or with ".new" while it is written.
+        // "renames.<pid>.<n>.<tag>.w<lock>", without the tag or ".w<lock>" where the
+        // writer had no host or lock to name (and where it wrote before hosts or locks
+        // were recorded), with ".new" while it is written.
         std::string_view rest = std::string_view(name).substr(kPrefix.size());
         const bool fresh = rest.ends_with(".new");
         if (fresh)
@@ -650,7 +570,7 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
         HostId host;
         std::string lock;
         std::vector<RenameEntry> entries;
-        const bool read = !fresh && Whole(path, text) &&
+        const bool read = !fresh && ReadWhole(path, text, false, kMaxJournal) &&
                           ParseRenameJournal(text, writer, start, host, entries, &lock) && writer == (long long)pid;
         // A journal that cannot be read (or is still written) is of the writer its name
         // says, judged by the same rule.

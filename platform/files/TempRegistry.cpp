@@ -1,8 +1,8 @@
 #include "platform/files/TempRegistry.h"
 
 #include "platform/files/Fd.h"
-#include "platform/files/FileSteps.h"
 #include "platform/files/RenameSet.h"
+#include "platform/files/SmallFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,14 +58,6 @@ int MakeFolders(const std::string& folder)
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-bool IsHex(std::string_view text)
-{
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
-
 // The first line of a small file, without dashes, when it is all lower-case hex.
 std::string HexLine(const char* path)
 {
@@ -84,39 +76,10 @@ std::string HexLine(const char* path)
 std::mutex g_hostLock;
 std::optional<HostId> g_hostForTest;
 
-// A decimal number of 1 to 19 digits at the start of text, taken off it.
-bool TakeNumber(std::string_view& text, unsigned long long& value)
-{
-    size_t n = 0;
-    value = 0;
-    while (n < text.size() && n < 20 && text[n] >= '0' && text[n] <= '9') {
-        value = value * 10 + unsigned(text[n] - '0');
-        ++n;
-    }
-    if (n == 0 || n > 19)
-        return false;
-    text.remove_prefix(n);
-    return true;
-}
-
 // The list's text (empty where there is none yet); false when it cannot be read.
 bool ReadList(const std::string& list, std::string& text)
 {
-    Fd in(::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.fd < 0)
-        return errno == ENOENT;
-    char buf[4096];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(in.fd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        text.append(buf, size_t(n));
-        at += n;
-    }
+    return ReadWhole(list, text, true);
 }
 
 constexpr std::string_view kLockPrefix = "writer.";
@@ -239,47 +202,15 @@ void EditList(Edit&& edit, std::string* lockName = nullptr)
     std::vector<TemporaryEntry> entries = ParseTemporaries(text);
     if (!edit(entries))
         return;
-    const std::string out = FormatTemporaries(entries);
-    const std::string fresh = list + ".new";
-    {
-        Fd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (fd.fd < 0)
-            return;
-        for (size_t done = 0; done < out.size();) {
-            const ssize_t n = ::write(fd.fd, out.data() + done, out.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ::unlink(fresh.c_str());
-                return;
-            }
-            done += size_t(n);
-        }
-    }
-    FileStep("temporaries-list-write");
-    if (::rename(fresh.c_str(), list.c_str()) != 0)
-        ::unlink(fresh.c_str());
-}
-
-// The absolute form of path, for a list that any working folder reads.
-std::string Absolute(const std::string& path)
-{
-    if (!path.empty() && path[0] == '/')
-        return path;
-    std::vector<char> cwd(4096);
-    if (::getcwd(cwd.data(), cwd.size()) == nullptr)
-        return {};
-    return std::string(cwd.data()) + "/" + path;
+    ReplaceWhole(list, list + ".new", FormatTemporaries(entries), false, "temporaries-list-write");
 }
 
 // Whether the folder of path is there to be looked into: a file missing from a
 // folder that is not (a file system not mounted) may come back.
 bool FolderReachable(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Removes the lock files in folder whose writers are gone and that neither an entry
@@ -352,11 +283,9 @@ bool ParseHost(std::string_view text, HostId& host)
     if (second == std::string_view::npos)
         return false;
     const std::string_view machine = text.substr(0, first), boot = text.substr(first + 1, second - first - 1);
-    std::string_view ns = text.substr(second + 1);
     unsigned long long n = 0;
-    const std::string_view digits = ns;
     if (machine.size() > 64 || boot.empty() || boot.size() > 64 || !IsHex(machine) || !IsHex(boot) ||
-        !TakeNumber(ns, n) || !ns.empty() || n == 0 || digits[0] == '0')
+        !Number(text.substr(second + 1), n) || n == 0)
         return false;
     host = HostId{std::string(machine), std::string(boot), n};
     return true;
