@@ -36,6 +36,7 @@
 
 class CMeterInfo;
 class CMeterInfoBase;
+class CRDPLayer;
 
 // A source of a converter: opened by the road and read through the job, or (open
 // false) a layer the converter bound itself, only compared with the outputs.
@@ -108,6 +109,12 @@ int RunConverter(const Converter& converter, CMeterInfoBase* meter, std::string*
 // already): on a failure the files are discarded.
 int RunConverterOn(ConversionJob& files, const Converter& converter, CMeterInfoBase* meter, std::string* error,
                    ConverterStage* stage = nullptr);
+
+// Binds layer to the file at path to be read, as a converter binds a source of
+// its own before its job: true when bound, else false with failure set, naming the
+// file ("" for a cancel): why no layer binds there, or the reason of a page of it
+// that could not be read, under the frame's guard.
+bool BindSourceLayer(CRDPLayer& layer, const std::string& path, std::string& failure);
 
 // text, then on a line of its own why output i's file could not take the tags
 // written after its layer closed, where the system says (a full disk, a file size

@@ -1,8 +1,6 @@
 #include "LayerExport.h"
 
 #include "ExportStrings.h"
-#include "FileProblems.h"
-#include "OpenFailure.h"
 #include "layer/RDPLayer.h"
 
 int RunLayerExport(const std::string& input, const std::string& output, const std::vector<std::string>& outputs,
@@ -10,9 +8,9 @@ int RunLayerExport(const std::string& input, const std::string& output, const st
                    std::string* error)
 {
     CRDPLayer layer(layerMeter);
-    if (layer.OpenLayer(input.c_str(), 0) == nullptr) {
+    if (std::string failure; !BindSourceLayer(layer, input, failure)) {
         if (error)
-            *error = OpenFailureText(input, LayerFileProblem(input));
+            *error = failure;
         return -1;
     }
     const auto createFailed = [&](const ConversionJob& files) {

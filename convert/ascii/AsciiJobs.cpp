@@ -111,9 +111,9 @@ int AsciiExportToText(const AsciiExportJob& job, CMeterInfoBase* meter, std::str
 {
     // The layer is bound first; the job compares its file with the output.
     CRDPLayer layer(meter);
-    if (!layer.OpenLayer(job.input.c_str(), 0)) {
+    if (std::string failure; !BindSourceLayer(layer, job.input, failure)) {
         if (error)
-            *error = OpenFailureText(job.input, LayerFileProblem(job.input));
+            *error = failure;
         return -1;
     }
     Converter c;

@@ -45,12 +45,6 @@ std::string JobOpenFailureText(const ConversionJob& files, const std::string& ou
     return OpenFailureText(files);
 }
 
-// A layer that would not bind: the file and why.
-std::string OpenLayerFailureText(const std::string& file)
-{
-    return OpenFailureText(file, LayerFileProblem(file));
-}
-
 void StartProgress(CMeterInfoBase* meter, int height)
 {
     if (!meter)
@@ -281,14 +275,8 @@ int JoinComplexFiles(const ComplexJob& job, CMeterInfoBase* meter, std::string* 
     std::string& text = error ? *error : scratch;
     text.clear();
     CRDPLayer a, b;
-    if (!a.OpenLayer(job.component1.c_str(), 0)) {
-        text = OpenLayerFailureText(job.component1);
+    if (!BindSourceLayer(a, job.component1, text) || !BindSourceLayer(b, job.component2, text))
         return -1;
-    }
-    if (!b.OpenLayer(job.component2.c_str(), 0)) {
-        text = OpenLayerFailureText(job.component2);
-        return -1;
-    }
     if (a.Width() != b.Width() || a.Height() != b.Height())
         text = LoadComplexString(IDS_CPX_SIZES_DIFFER);
     else if (IsComplexType(a.Type()) || IsComplexType(b.Type()))
@@ -340,9 +328,9 @@ int JoinComplexFiles(const ComplexJob& job, CMeterInfoBase* meter, std::string* 
 int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string* error)
 {
     CRDPLayer source;
-    if (!source.OpenLayer(job.complex.c_str(), 0)) {
+    if (std::string failure; !BindSourceLayer(source, job.complex, failure)) {
         if (error)
-            *error = OpenLayerFailureText(job.complex);
+            *error = failure;
         return -1;
     }
     if (!IsComplexType(source.Type())) {

@@ -246,8 +246,8 @@ bool MapTypeChangeRow(int srcType, const void* src, int dstType, void* dst, std:
 
 std::string PrepareTypeChange(TypeChangeJob& job)
 {
-    if (!job.source.OpenLayer(job.input.c_str(), 0))
-        return OpenFailureText(job.input, LayerFileProblem(job.input));
+    if (std::string failure; !BindSourceLayer(job.source, job.input, failure))
+        return failure;
     if (job.output.empty()) {
         job.source.CloseLayer();
         return CreateFailedText(job.output, FileCreationProblem(job.output, 0));

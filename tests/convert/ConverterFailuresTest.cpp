@@ -373,6 +373,34 @@ protected:
         EXPECT_NE(box.text.find(reason), std::string::npos) << "the box says no reason: " << box.text;
     }
 
+    // The sources made again under a folder served through FUSE, whose reads fail
+    // with EIO from the first byte once FailReads is called; m_inputs name them there.
+    std::unique_ptr<testsupport::FuseFolder> ServeSources()
+    {
+        const std::string root = m_dir.File("served");
+        fs::create_directory(root);
+        const Files served = GetParam().make(root);
+        auto fuse = std::make_unique<testsupport::FuseFolder>(
+            root, m_dir.File("mount"), testsupport::FuseFolder::Options{.eio = {"*"}, .eioWhen = m_failing});
+        m_inputs.clear();
+        m_inputBytes.clear();
+        for (const std::string& file : served) {
+            m_inputs.push_back(fuse->Path() + file.substr(root.size()));
+            m_inputBytes.push_back(ReadAll(file));
+        }
+        return fuse;
+    }
+
+    // From here on every read of a served source fails.
+    void FailReads()
+    {
+        WriteAll(m_failing, "");
+        // An open drops what the kernel keeps of the files' pages, mapped or not:
+        // every later read goes to the failing file system.
+        for (const std::string& in : m_inputs)
+            ::close(::open(in.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+
     ScopedEnvFolder m_state{"XDG_STATE_HOME"};
     testsupport::TempDir m_dir;
     std::string m_outFolder = m_dir.File("out");
@@ -381,6 +409,7 @@ protected:
     std::string m_output;
     Files m_outputs;
     bool m_oldOutputs = false;
+    std::string m_failing = m_dir.File("reads-fail");
 };
 
 // A source removed between the dialog's Execute and the job, or one that fails to
@@ -428,31 +457,33 @@ TEST_P(ConverterFailures, ASourceCutShortDuringTheJobIsToldWithItsNameAndWhy)
 // with the system's reason, every old output as it was, no temporary left.
 TEST_P(ConverterFailures, ASourceOnAFileSystemThatFailsItsReadsIsToldWithItsNameAndWhy)
 {
-    const std::string root = m_dir.File("served"), failing = m_dir.File("reads-fail");
-    fs::create_directory(root);
-    const Files served = GetParam().make(root);
-    testsupport::FuseFolder fuse(root, m_dir.File("mount"), {.eio = {"*"}, .eioWhen = failing});
-    if (!fuse.Mounted())
-        GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
-    m_inputs.clear();
-    m_inputBytes.clear();
-    for (const std::string& file : served) {
-        m_inputs.push_back(fuse.Path() + file.substr(root.size()));
-        m_inputBytes.push_back(ReadAll(file));
-    }
+    const std::unique_ptr<testsupport::FuseFolder> fuse = ServeSources();
+    if (!fuse->Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse->Why();
     PutOldOutputs();
     const std::optional<std::vector<Box>> boxes = Run([&] {
-        g_atFirstTemporary = [&] {
-            WriteAll(failing, "");
-            // An open drops what the kernel keeps of the files' pages, mapped or not:
-            // every later read goes to the failing file system.
-            for (const std::string& in : m_inputs)
-                ::close(::open(in.c_str(), O_RDONLY | O_CLOEXEC));
-        };
+        g_atFirstTemporary = [&] { FailReads(); };
         plat::SetFileStepHook(AtFirstTemporary);
         return true;
     });
-    fs::remove(failing);
+    fs::remove(m_failing);
+    ASSERT_TRUE(boxes);
+    ExpectToldOnce(*boxes, m_inputs, std::strerror(EIO));
+}
+
+// Sources unreadable from their first byte once the dialog's Execute is done: a layer
+// bound by the job, whose header is read through a mapping, faults as it is bound.
+// A source named once with the system's reason, nothing written.
+TEST_P(ConverterFailures, ASourceUnreadableFromItsFirstByteIsToldWithItsNameAndWhy)
+{
+    const std::unique_ptr<testsupport::FuseFolder> fuse = ServeSources();
+    if (!fuse->Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse->Why();
+    const std::optional<std::vector<Box>> boxes = Run([&] {
+        FailReads();
+        return true;
+    });
+    fs::remove(m_failing);
     ASSERT_TRUE(boxes);
     ExpectToldOnce(*boxes, m_inputs, std::strerror(EIO));
 }
