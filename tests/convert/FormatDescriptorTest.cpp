@@ -198,42 +198,61 @@ TEST(ConversionDocExample, TheExampleConverterWritesItsLayerOrNothing)
     }
 }
 
-// The numbers and names callers and stored settings rely on.
-TEST(FormatDescriptors, TheListHoldsEveryFormatAtItsCode)
+// The codes stored settings keep, with the entries the combos show for them: a
+// format added later takes a new code and leaves these where they are.
+TEST(FormatDescriptors, TheStoredCodesKeepTheirFormats)
 {
     struct Case {
+        FormatCode constant;
         int code;
-        const char* name;
-        const char* mask;
+        const char* entry;
         bool shortList;
     } const cases[] = {
-        {FORMAT_RAW, "Binary data", "*.raw", true},
-        {FORMAT_TIFF, "Format TIFF ", "*.tif", true},
-        {FORMAT_CEOS_RADARSAT, "CEOS RadarSAT", "*.*", false},
-        {FORMAT_CEOS_ERS, "CEOS ERS", "*.*", false},
-        {FORMAT_CEOS_SIRC, "CEOS SIR-C", "*.*", false},
-        {FORMAT_ASCII, "ASCII data", "*.txt", true},
-        {FORMAT_BMP, "Windows Bitmap", "*.bmp", true},
-        {FORMAT_RDP, "Format Velmora", "*.rdp", true},
-        {FORMAT_ALL_FILES, "All files", "*.*", true},
+        {FORMAT_RAW, 0, "Binary data (*.raw)", true},
+        {FORMAT_TIFF, 1, "Format TIFF  (*.tif)", true},
+        {FORMAT_CEOS_RADARSAT, 2, "CEOS RadarSAT (*.*)", false},
+        {FORMAT_CEOS_ERS, 3, "CEOS ERS (*.*)", false},
+        {FORMAT_CEOS_SIRC, 4, "CEOS SIR-C (*.*)", false},
+        {FORMAT_ASCII, 5, "ASCII data (*.txt)", true},
+        {FORMAT_BMP, 6, "Windows Bitmap (*.bmp)", true},
+        {FORMAT_RDP, 7, "Format Velmora (*.rdp)", true},
+        {FORMAT_ALL_FILES, 8, "All files (*.*)", true},
     };
-    ASSERT_EQ(Formats().size(), std::size(cases));
-    EXPECT_EQ(kFormatCount, int(Formats().size()));
-    for (std::size_t i = 0; i < Formats().size(); ++i) {
-        const FormatDescriptor& format = *Formats()[i];
-        SCOPED_TRACE(format.name);
-        EXPECT_EQ(format.code, int(i));
-        EXPECT_EQ(FindFormat(format.code), &format);
-        EXPECT_EQ(format.code, cases[i].code);
-        EXPECT_STREQ(format.name, cases[i].name);
-        EXPECT_STREQ(format.mask, cases[i].mask);
-        EXPECT_EQ(format.shortList, cases[i].shortList);
-        // The name is the string table's, under an id no other text takes.
-        EXPECT_EQ(FormatName(format.code), format.name);
-        EXPECT_EQ(LoadMirvaneString(IDS_FORMAT_NAME_FIRST + unsigned(format.code)), format.name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(int(c.constant), c.code);
+        const FormatDescriptor* format = FindFormat(c.code);
+        ASSERT_NE(format, nullptr);
+        EXPECT_EQ(format->code, c.code);
+        EXPECT_EQ(FormatEntryText(c.code), c.entry);
+        EXPECT_EQ(format->shortList, c.shortList);
     }
-    for (int bad : {-1, kFormatCount})
+}
+
+// Every format of the list is found by its code, once, and its name is the string
+// table's, under an id no other text takes.
+TEST(FormatDescriptors, TheListHoldsEveryFormatAtItsCode)
+{
+    EXPECT_EQ(kFormatCount, int(Formats().size()));
+    std::vector<int> codes;
+    for (const FormatDescriptor* format : Formats()) {
+        SCOPED_TRACE(format->name);
+        EXPECT_EQ(FindFormat(format->code), format);
+        EXPECT_EQ(FormatName(format->code), format->name);
+        EXPECT_EQ(LoadMirvaneString(IDS_FORMAT_NAME_FIRST + unsigned(format->code)), format->name);
+        EXPECT_EQ(FormatMask(format->code), std::string(format->mask));
+        EXPECT_EQ(FormatEntryText(format->code), std::string(format->name) + " (" + format->mask + ")");
+        codes.push_back(format->code);
+    }
+    // The codes are 0 to the count less one, so the count is the first code of no format.
+    std::sort(codes.begin(), codes.end());
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        EXPECT_EQ(codes[i], int(i));
+    for (int bad : {-1, kFormatCount}) {
         EXPECT_EQ(FindFormat(bad), nullptr);
+        EXPECT_EQ(FormatName(bad), "");
+        EXPECT_STREQ(FormatMask(bad), "");
+    }
 }
 
 // Each conversion a descriptor offers is a row of the dispatcher with its entry, and

@@ -21,18 +21,44 @@
 
 namespace {
 
-const char* const kEntries[] = {
-    "Binary data (*.raw)",  "Format TIFF  (*.tif)",  "CEOS RadarSAT (*.*)",
-    "CEOS ERS (*.*)",       "CEOS SIR-C (*.*)",      "ASCII data (*.txt)",
-    "Windows Bitmap (*.bmp)", "Format Velmora (*.rdp)", "All files (*.*)",
-};
+// The codes of the list in its order, those the short list leaves out skipped.
+std::vector<int> ListedCodes(bool fullList)
+{
+    std::vector<int> codes;
+    for (const FormatDescriptor* format : Formats())
+        if (fullList || format->shortList)
+            codes.push_back(format->code);
+    return codes;
+}
+
+// The outputs the descriptors offer for input, in the list's order: the layer file
+// for a format that is imported, the exports for the layer file.
+std::vector<int> OfferedOutputs(int input)
+{
+    const FormatDescriptor& from = *FindFormat(input);
+    std::vector<int> codes;
+    for (const FormatDescriptor* format : Formats()) {
+        const bool offered = input == FORMAT_RDP
+                                 ? format->fromLayer.Offered()
+                                 : format->code == FORMAT_RDP &&
+                                       (from.toLayer.Offered() || FindFormat(from.importedAs) != nullptr);
+        if (offered)
+            codes.push_back(format->code);
+    }
+    return codes;
+}
 
 TEST(FormatTable, InputListsShortAndFull)
 {
     const FormatList shortList = BuildInputList(false);
-    EXPECT_EQ(shortList.codes, (std::vector<int>{0, 1, 5, 6, 7, 8}));
+    EXPECT_EQ(shortList.codes, ListedCodes(false));
     const FormatList full = BuildInputList(true);
-    EXPECT_EQ(full.codes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(full.codes, ListedCodes(true));
+    // The CEOS kinds are in the full list alone.
+    for (int code : {FORMAT_CEOS_RADARSAT, FORMAT_CEOS_ERS, FORMAT_CEOS_SIRC}) {
+        EXPECT_EQ(shortList.PositionOf(code), -1) << code;
+        EXPECT_GE(full.PositionOf(code), 0) << code;
+    }
 
     for (const FormatList* list : {&shortList, &full}) {
         for (int code = 0; code < kFormatCount; ++code) {
@@ -44,20 +70,24 @@ TEST(FormatTable, InputListsShortAndFull)
         }
         EXPECT_EQ(list->CodeAt(-1), -1);
         EXPECT_EQ(list->CodeAt(int(list->codes.size())), -1);
-        EXPECT_EQ(list->PositionOf(9), -1);
+        EXPECT_EQ(list->PositionOf(kFormatCount), -1);
     }
-    for (int code = 0; code < kFormatCount; ++code)
-        EXPECT_EQ(FormatEntryText(code), kEntries[code]);
 }
 
 TEST(FormatTable, OutputsPerInput)
 {
+    // Of the stored formats, the layer file exports to raw, TIFF and ASCII, and every
+    // other one imports to it.
+    std::vector<int> exports = OfferedOutputs(FORMAT_RDP);
+    std::erase_if(exports, [](int code) { return code > FORMAT_ALL_FILES; });
+    EXPECT_EQ(exports, (std::vector<int>{FORMAT_RAW, FORMAT_TIFF, FORMAT_ASCII}));
+    for (int input = 0; input <= FORMAT_ALL_FILES; ++input)
+        if (input != FORMAT_RDP)
+            EXPECT_EQ(OfferedOutputs(input), std::vector<int>{FORMAT_RDP}) << "input " << input;
     for (bool fullList : {false, true}) {
         for (int input = 0; input < kFormatCount; ++input) {
             const FormatList outputs = BuildOutputList(input, fullList);
-            const std::vector<int> expected =
-                input == FORMAT_RDP ? std::vector<int>{0, 1, 5} : std::vector<int>{7};
-            EXPECT_EQ(outputs.codes, expected) << "input " << input;
+            EXPECT_EQ(outputs.codes, OfferedOutputs(input)) << "input " << input;
             for (int k = 0; k < kFormatCount; ++k) {
                 EXPECT_EQ(ConversionAllowed(input, k), outputs.PositionOf(k) >= 0);
                 if (outputs.PositionOf(k) >= 0) {
@@ -66,23 +96,23 @@ TEST(FormatTable, OutputsPerInput)
             }
         }
     }
-    for (int bad : {-1, 9}) {
+    for (int bad : {-1, kFormatCount}) {
         EXPECT_TRUE(BuildOutputList(bad, true).codes.empty());
-        EXPECT_EQ(BuildOutputList(bad, true).PositionOf(7), -1);
-        EXPECT_FALSE(ConversionAllowed(bad, 7));
-        EXPECT_FALSE(ConversionAllowed(7, bad));
+        EXPECT_EQ(BuildOutputList(bad, true).PositionOf(FORMAT_RDP), -1);
+        EXPECT_FALSE(ConversionAllowed(bad, FORMAT_RDP));
+        EXPECT_FALSE(ConversionAllowed(FORMAT_RDP, bad));
     }
 }
 
 TEST(FormatTable, FilterIndexIsPositionPlusOne)
 {
-    EXPECT_EQ(BuildOutputList(FORMAT_RDP, false).Filter(),
-              "Binary data (*.raw)|*.raw|Format TIFF  (*.tif)|*.tif|ASCII data (*.txt)|*.txt||");
     EXPECT_EQ(BuildOutputList(FORMAT_TIFF, false).Filter(), "Format Velmora (*.rdp)|*.rdp||");
+    const std::string exports = BuildOutputList(FORMAT_RDP, false).Filter();
+    for (const char* pair : {"Binary data (*.raw)|*.raw|", "Format TIFF  (*.tif)|*.tif|", "ASCII data (*.txt)|*.txt|"})
+        EXPECT_NE(exports.find(pair), std::string::npos) << pair;
 
     // The n-th pair of the filter (index n, from 1) names the entry at position n - 1.
-    for (bool fullList : {false, true}) {
-        const FormatList list = BuildInputList(fullList);
+    for (const FormatList& list : {BuildInputList(false), BuildInputList(true), BuildOutputList(FORMAT_RDP, false)}) {
         const std::string filter = list.Filter();
         size_t at = 0;
         for (size_t pos = 0; pos < list.codes.size(); ++pos) {
@@ -208,7 +238,8 @@ TEST(ConverterDispatch, PairsWithoutAnEntryDoNothing)
 {
     g_calls.clear();
     // Not an offered conversion: no row at all.
-    for (std::pair<int, int> pair : {std::pair{0, 1}, {7, 7}, {7, 2}, {7, 8}, {-1, 7}, {9, 7}, {7, -1}}) {
+    for (std::pair<int, int> pair :
+         {std::pair{0, 1}, {7, 7}, {7, 2}, {7, 8}, {-1, 7}, {kFormatCount, 7}, {7, kFormatCount}, {7, -1}}) {
         EXPECT_EQ(FindConverterRow(pair.first, pair.second), nullptr);
         EXPECT_EQ(SetConverterEntry(pair.first, pair.second, &Record), nullptr);
         EXPECT_FALSE(DispatchConversion(pair.first, pair.second, "in", "out"));

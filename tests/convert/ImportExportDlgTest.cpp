@@ -67,6 +67,17 @@ std::vector<int> Codes(const FormatList& list)
     return list.codes;
 }
 
+// Where the dialog, opened with the short list, shows an input code, and an export of
+// the layer file.
+int InputAt(int code)
+{
+    return BuildInputList(false).PositionOf(code);
+}
+int ExportAt(int code)
+{
+    return BuildOutputList(FORMAT_RDP, false).PositionOf(code);
+}
+
 class ImportExportDlgTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -127,8 +138,8 @@ TEST_F(ImportExportDlgTest, LaunchersShowTheShortOrTheFullListAndTheOutputsOfThe
     ASSERT_NE(shortDlg, nullptr);
     auto* inputs = shortDlg->ControlAs<QComboBox>(CImportExportDlg::IDC_INPUT_FORMAT);
     auto* outputs = shortDlg->ControlAs<QComboBox>(CImportExportDlg::IDC_OUTPUT_FORMAT);
-    EXPECT_EQ(Codes(inputs), (std::vector<int>{0, 1, 5, 6, 7, 8}));
-    EXPECT_EQ(Items(inputs)[1], "Format TIFF  (*.tif)");
+    EXPECT_EQ(Codes(inputs), Codes(BuildInputList(false)));
+    EXPECT_EQ(Items(inputs)[std::size_t(InputAt(FORMAT_TIFF))], "Format TIFF  (*.tif)");
     EXPECT_EQ(inputs->currentIndex(), 0);
     EXPECT_EQ(Codes(outputs), (std::vector<int>{7}));
     EXPECT_EQ(outputs->toolTip().toStdString(), "Выбор типа внешнего файла");
@@ -140,17 +151,17 @@ TEST_F(ImportExportDlgTest, LaunchersShowTheShortOrTheFullListAndTheOutputsOfThe
     plat::Dialog* fullDlg = Shown(shortDlg);
     ASSERT_NE(fullDlg, nullptr);
     EXPECT_EQ(Codes(fullDlg->ControlAs<QComboBox>(CImportExportDlg::IDC_INPUT_FORMAT)),
-              (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+              Codes(BuildInputList(true)));
 
     // A raster layer file as input offers raw, TIFF and ASCII; the save dialog's filter follows.
-    inputs->setCurrentIndex(4);
-    inputs->activated(4);
-    EXPECT_EQ(Codes(outputs), (std::vector<int>{0, 1, 5}));
+    inputs->setCurrentIndex(InputAt(FORMAT_RDP));
+    inputs->activated(InputAt(FORMAT_RDP));
+    EXPECT_EQ(Codes(outputs), Codes(BuildOutputList(FORMAT_RDP, false)));
     EXPECT_EQ(outputs->currentIndex(), 0);
-    outputs->setCurrentIndex(2);
-    outputs->activated(2);
-    inputs->setCurrentIndex(0);
-    inputs->activated(0);
+    outputs->setCurrentIndex(ExportAt(FORMAT_ASCII));
+    outputs->activated(ExportAt(FORMAT_ASCII));
+    inputs->setCurrentIndex(InputAt(FORMAT_RAW));
+    inputs->activated(InputAt(FORMAT_RAW));
     EXPECT_EQ(Codes(outputs), (std::vector<int>{7}));
 }
 
@@ -164,32 +175,32 @@ TEST_F(ImportExportDlgTest, PickingAnInputFollowsItsFilterAndNamesTheOutput)
     // Under the input combo's own filter: the output stays the raster layer file.
     const std::string scene = m_dir.File("scene.raw");
     Touch(scene);
-    Pick(dlg->InputFile(), scene, 1);
-    EXPECT_EQ(inputs->currentIndex(), 0);
+    Pick(dlg->InputFile(), scene, InputAt(FORMAT_RAW) + 1);
+    EXPECT_EQ(inputs->currentIndex(), InputAt(FORMAT_RAW));
     EXPECT_EQ(Codes(outputs), (std::vector<int>{7}));
     EXPECT_EQ(dlg->OutputFile().GetFileName(), "scene.rdp");
     EXPECT_EQ(dlg->OutputFile().GetOnlyPath(), outFolder);
     if (const char* shot = std::getenv("IMPORT_EXPORT_SHOT"))
         dlg->Window()->grab().save(QString::fromUtf8(shot));
 
-    // Under the raster layer file's filter (position 4): the combo moves, the outputs are rebuilt.
+    // Under the raster layer file's filter: the combo moves, the outputs are rebuilt.
     const std::string layer = m_dir.File("height");
     Touch(layer);
-    Pick(dlg->InputFile(), layer, 5);
-    EXPECT_EQ(inputs->currentIndex(), 4);
-    EXPECT_EQ(Codes(outputs), (std::vector<int>{0, 1, 5}));
+    Pick(dlg->InputFile(), layer, InputAt(FORMAT_RDP) + 1);
+    EXPECT_EQ(inputs->currentIndex(), InputAt(FORMAT_RDP));
+    EXPECT_EQ(Codes(outputs), Codes(BuildOutputList(FORMAT_RDP, false)));
     EXPECT_EQ(dlg->OutputFile().GetFileName(), "height.raw");  // a name without '.' keeps all of it
 
     // The same filter again leaves the chosen output alone.
-    outputs->setCurrentIndex(2);
-    outputs->activated(2);
-    Pick(dlg->InputFile(), layer, 5);
-    EXPECT_EQ(outputs->currentIndex(), 2);
+    outputs->setCurrentIndex(ExportAt(FORMAT_ASCII));
+    outputs->activated(ExportAt(FORMAT_ASCII));
+    Pick(dlg->InputFile(), layer, InputAt(FORMAT_RDP) + 1);
+    EXPECT_EQ(outputs->currentIndex(), ExportAt(FORMAT_ASCII));
     EXPECT_EQ(dlg->OutputFile().GetFileName(), "height.txt");
 
     // The output's own dialog moves the output combo to its filter.
-    Pick(dlg->OutputFile(), m_dir.File("x.tif"), 2);
-    EXPECT_EQ(outputs->currentIndex(), 1);
+    Pick(dlg->OutputFile(), m_dir.File("x.tif"), ExportAt(FORMAT_TIFF) + 1);
+    EXPECT_EQ(outputs->currentIndex(), ExportAt(FORMAT_TIFF));
     dlg->OnClose();
 }
 
@@ -204,8 +215,8 @@ TEST_F(ImportExportDlgTest, ChangingTheOutputFormatGivesTheNameItsExtension)
     };
     const std::string layer = m_dir.File("points.rdp");
     Touch(layer);
-    Pick(dlg->InputFile(), layer, 5);
-    ASSERT_EQ(Codes(outputs), (std::vector<int>{0, 1, 5}));
+    Pick(dlg->InputFile(), layer, InputAt(FORMAT_RDP) + 1);
+    ASSERT_EQ(Codes(outputs), Codes(BuildOutputList(FORMAT_RDP, false)));
     EXPECT_EQ(dlg->OutputFile().GetFileName(), "points.raw");
 
     struct Step {
@@ -215,20 +226,21 @@ TEST_F(ImportExportDlgTest, ChangingTheOutputFormatGivesTheNameItsExtension)
     };
     const std::string folder = dlg->OutputFile().GetOnlyPath();
     const Step steps[] = {
-        {"ASCII", [&] { choose(outputs, 2); }, folder + "points.txt"},
-        {"TIFF", [&] { choose(outputs, 1); }, folder + "points.tif"},
-        {"Binary", [&] { choose(outputs, 0); }, folder + "points.raw"},
+        {"ASCII", [&] { choose(outputs, ExportAt(FORMAT_ASCII)); }, folder + "points.txt"},
+        {"TIFF", [&] { choose(outputs, ExportAt(FORMAT_TIFF)); }, folder + "points.tif"},
+        {"Binary", [&] { choose(outputs, ExportAt(FORMAT_RAW)); }, folder + "points.raw"},
         {"a typed name in a dotted folder",
          [&] {
              dlg->OutputFile().FileNameEdit()->setText("scans.v2/radar.tif");
-             choose(outputs, 2);
+             choose(outputs, ExportAt(FORMAT_ASCII));
          },
          folder + "scans.v2/radar.txt"},
-        {"an input format that makes a layer", [&] { choose(inputs, 0); }, folder + "scans.v2/radar.rdp"},
+        {"an input format that makes a layer", [&] { choose(inputs, InputAt(FORMAT_RAW)); },
+         folder + "scans.v2/radar.rdp"},
         {"no name stays none",
          [&] {
              dlg->OutputFile().FileNameEdit()->setText("");
-             choose(inputs, 4);
+             choose(inputs, InputAt(FORMAT_RDP));
          },
          ""},
     };
@@ -263,8 +275,8 @@ TEST_F(ImportExportDlgTest, TheOutputFolderLineShowsTheFolderOfThePathInTheField
     const std::string root = m_dir.Path();
     const std::string layer = m_dir.File("points.rdp");
     Touch(layer);
-    Pick(dlg->InputFile(), layer, 5);
-    ASSERT_EQ(Codes(outputs), (std::vector<int>{0, 1, 5}));
+    Pick(dlg->InputFile(), layer, InputAt(FORMAT_RDP) + 1);
+    ASSERT_EQ(Codes(outputs), Codes(BuildOutputList(FORMAT_RDP, false)));
     ASSERT_TRUE(std::filesystem::create_directory(root + "/picked"));
     output.SetOnlyPath((root + "/ro/").c_str());
 
@@ -283,10 +295,10 @@ TEST_F(ImportExportDlgTest, TheOutputFolderLineShowsTheFolderOfThePathInTheField
         {"a name given by the dialog", [&] { output.SetFileName("sub/points.raw"); }, root + "/ro/sub/"},
         {"the format switched", [&] {
              type("data/./radar.raw");
-             choose(outputs, 2);
+             choose(outputs, ExportAt(FORMAT_ASCII));
          },
          root + "/ro/data/"},
-        {"browsed", [&] { Pick(output, root + "/picked/x.tif", 2); }, root + "/picked/"},
+        {"browsed", [&] { Pick(output, root + "/picked/x.tif", ExportAt(FORMAT_TIFF) + 1); }, root + "/picked/"},
         {"typed after browsing", [&] { type("../ro/y.tif"); }, root + "/ro/"},
     };
     for (const Step& step : steps) {
@@ -319,7 +331,7 @@ TEST_F(ImportExportDlgTest, ExecuteRefusesOrAsksBeforeStartingTheConverter)
         {"no output",
          [&] {
              Touch(scene);
-             Pick(dlg->InputFile(), scene, 1);
+             Pick(dlg->InputFile(), scene, InputAt(FORMAT_RAW) + 1);
              dlg->OutputFile().SetFileName("");
          },
          plat::IDOK, "You should select an output file", 0},
@@ -363,9 +375,9 @@ TEST_F(ImportExportDlgTest, ExecuteRefusesOrAsksBeforeStartingTheConverter)
 
     // "All files" goes to the raw import too.
     QComboBox* inputs = Combo(dlg, CImportExportDlg::IDC_INPUT_FORMAT);
-    inputs->setCurrentIndex(5);
-    inputs->activated(5);
-    EXPECT_EQ(Codes(dlg->Outputs()), (std::vector<int>{7}));
+    inputs->setCurrentIndex(InputAt(FORMAT_ALL_FILES));
+    inputs->activated(InputAt(FORMAT_ALL_FILES));
+    EXPECT_EQ(Codes(dlg->Outputs()), std::vector<int>{FORMAT_RDP});
     plat::ScopedMessageBoxAnswerer yes(plat::IDYES);
     dlg->OnExecute();
     EXPECT_EQ(g_calls.size(), 3u);
