@@ -41,11 +41,6 @@ void EndConversionJob(CMeterInfo* meter, const ConversionEnd& end)
         ShowConversionFailure(end.failure, end.caption);
 }
 
-std::string ConversionFailureText(const std::string& head, const std::string& separator)
-{
-    return ConversionFailureText(CurrentConversionFailure(), head, separator);
-}
-
 std::string ConversionFailureText(const ConversionFailure& failure, const std::string& head,
                                   const std::string& separator)
 {

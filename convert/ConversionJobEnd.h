@@ -24,12 +24,11 @@ struct ConversionEnd {
 // Runs on the job's thread.
 void EndConversionJob(CMeterInfo* meter, const ConversionEnd& end);
 
-// Inside a catch block: the text the exception being handled shows at the end of
-// a job: "" for a cancel; else head, then separator and the reason when there is
-// one (the reason alone without a head, "Unknown Error" without either). Frees a
-// caught plat::Exception.
-std::string ConversionFailureText(const std::string& head = {}, const std::string& separator = " ");
-// The same for a failure taken already.
+// The text a failure taken already (CurrentConversionFailure, once, inside the catch
+// block) shows at the end of a job: "" for a cancel; else head, then separator and
+// the reason when there is one (the reason alone without a head, "Unknown Error"
+// without either). There is no form that takes the exception being handled: a
+// converter's thrown hook runs after the frame has freed it.
 std::string ConversionFailureText(const ConversionFailure& failure, const std::string& head = {},
                                   const std::string& separator = " ");
 

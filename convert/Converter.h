@@ -94,8 +94,8 @@ struct Converter {
     // The text of a failed Commit; ConversionJob::Error() without one.
     ConverterText commitFailed;
     // The words of an exception that is not a cancel (a cancel says nothing). The
-    // road has taken the exception already; without a hook, or where it answers "",
-    // ConversionFailureText(failure) words it.
+    // road has taken and freed the exception already: failure is all there is of it.
+    // Without a hook, or where it answers "", ConversionFailureText(failure) words it.
     std::function<std::string(const ConversionFailure& failure)> thrown;
 };
 

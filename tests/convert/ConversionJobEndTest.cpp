@@ -80,7 +80,7 @@ TEST(ConversionJobEnd, FailureTextOfTheExceptionBeingHandled)
         try {
             c.raise();
         } catch (...) {
-            text = ConversionFailureText(c.head, c.separator);
+            text = ConversionFailureText(CurrentConversionFailure(), c.head, c.separator);
         }
         EXPECT_EQ(text, c.text);
     }

@@ -242,6 +242,36 @@ TEST(ConverterFrame, TheThrownHookWordsAnExceptionButCannotSilenceIt)
     }
 }
 
+// The words of a hook that takes the exception being handled again, where a form
+// that does so exists: by the time a hook runs, the frame has freed it.
+template <class Head>
+concept TakesTheExceptionAgain = requires(const Head& head) { ConversionFailureText(head); };
+
+template <class Head>
+std::string TakenAgain(const Head& head)
+{
+    if constexpr (TakesTheExceptionAgain<Head>)
+        return ConversionFailureText(head);
+    else
+        return {};
+}
+
+TEST(ConverterFrame, AThrownHookCannotTakeTheFreedExceptionAgain)
+{
+    EXPECT_FALSE(TakesTheExceptionAgain<std::string>);
+    EXPECT_FALSE(TakesTheExceptionAgain<const char*>);
+    Place place;
+    const Snapshot before = Take(place.dir.Path());
+    Converter c = Small(place, Step::Write, Fault::FileFault);
+    c.thrown = [](const ConversionFailure&) { return TakenAgain(std::string("Could not convert")); };
+    std::string error;
+    ConverterStage stage = ConverterStage::Done;
+    EXPECT_EQ(RunConverter(c, nullptr, &error, &stage), -1);
+    EXPECT_EQ(stage, ConverterStage::Thrown);
+    EXPECT_NE(error.find(place.input), std::string::npos) << error;
+    EXPECT_EQ(Take(place.dir.Path()), before);
+}
+
 TEST(ConverterFrame, ALayerNoFileCanHoldIsToldWithWhyAndTheLayerFailedHookGetsIt)
 {
     const std::string why = "A raster layer file cannot hold a layer wider or higher than 2147483647 samples.";
