@@ -248,11 +248,21 @@ std::vector<Box> Decode(const std::string& told)
     return boxes;
 }
 
+// The filter below knows the system calls of x86-64 alone: elsewhere it would let
+// every read through.
+#if defined(__x86_64__)
+constexpr bool kReadFilterKnowsThisProcessor = true;
+#else
+constexpr bool kReadFilterKnowsThisProcessor = false;
+#endif
+
 // From here on every read of descriptor fd fails with EIO, as on a disk that cannot
 // read its blocks; for every thread of the process. False where the system takes no
-// filter.
+// filter, or the filter does not know this processor.
 bool FailReadsOf(int fd)
 {
+    if constexpr (!kReadFilterKnowsThisProcessor)
+        return false;
     sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
@@ -428,6 +438,8 @@ TEST_P(ConverterFailures, ASourceThatCannotBeReadIsToldWithItsNameAndWhy)
     if (!GetParam().readsThroughTheJob)
         return;
     SCOPED_TRACE("every read of the source failing");
+    if (!kReadFilterKnowsThisProcessor)
+        GTEST_SKIP() << "the read-failure filter knows the system calls of x86-64 only";
     // The job opens its sources before anything else, the one named first.
     const std::optional<std::vector<Box>> boxes = Run([] { return FailReadsOf(NextDescriptor()); });
     if (!boxes)
