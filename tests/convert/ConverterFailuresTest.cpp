@@ -62,26 +62,19 @@ using Files = std::vector<std::string>;
 
 using testsupport::inputs::kH;
 using testsupport::inputs::kW;
+using testsupport::inputs::MakeBmp;
 using testsupport::inputs::MakeLayer;
+using testsupport::inputs::MakeLeader;
+using testsupport::inputs::MakePoints;
+using testsupport::inputs::MakeRaw;
 using testsupport::inputs::MakeTiff;
-using testsupport::inputs::Pattern;
 using testsupport::inputs::RawParams;
-
-void WriteAll(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testsupport::inputs::WriteBytes;
 
 std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A bottom-up bitmap of 24 bits.
-std::string MakeBmp(const std::string& path)
-{
-    return testsupport::inputs::MakeBmp(path, 24);
 }
 
 // A job as its dialog's Execute leaves it, to run later.
@@ -113,19 +106,10 @@ Job Worker(void (*worker)(Record*, CMeterInfo*), Record record)
 }
 
 const ConverterCase kConverters[] = {
-    {"RawImport",
-     [](const std::string& d) {
-         WriteAll(d + "/in.raw", Pattern(kW * kH * 2, 1));
-         return Files{d + "/in.raw"};
-     },
-     One, [](const Files& in, const std::string& out) { return Worker(RawImportWorker, ImportJob{RawParams(in[0], UINT16, 1), out}); },
+    {"RawImport", [](const std::string& d) { return Files{MakeRaw(d + "/in.raw", UINT16, 1, 1)}; }, One, [](const Files& in, const std::string& out) { return Worker(RawImportWorker, ImportJob{RawParams(in[0], UINT16, 1), out}); },
      true},
     {"CeosImport",
-     [](const std::string& d) {
-         WriteAll(d + "/scene.dat", Pattern(kW * kH * 4, 2));
-         WriteAll(d + "/scene.ldr", Pattern(720, 9));
-         return Files{d + "/scene.dat", d + "/scene.ldr"};
-     },
+     [](const std::string& d) { return Files{MakeRaw(d + "/scene.dat", UINT16, 2, 2), MakeLeader(d + "/scene.ldr")}; },
      One,
      [](const Files& in, const std::string& out) {
          ImportParams p = RawParams(in[0], UINT16, 2);
@@ -135,10 +119,7 @@ const ConverterCase kConverters[] = {
      },
      true},
     {"SirCImport",
-     [](const std::string& d) {
-         WriteAll(d + "/sirc.dat", Pattern(kW * kH * 4, 4));
-         return Files{d + "/sirc.dat"};
-     },
+     [](const std::string& d) { return Files{MakeRaw(d + "/sirc.dat", UINT8, 4, 4)}; },
      One,
      [](const Files& in, const std::string& out) {
          return Worker(SirCImportWorker, SirCJob{RawParams(in[0], UINT8, 4), out, 1, 4});
@@ -158,13 +139,13 @@ const ConverterCase kConverters[] = {
      },
      true},
     {"AsciiImport",
-     [](const std::string& d) { return Files{testsupport::inputs::MakePoints(d + "/points.txt")}; },
+     [](const std::string& d) { return Files{MakePoints(d + "/points.txt")}; },
      One,
      [](const Files& in, const std::string& out) {
          return Worker(AsciiImportWorker, AsciiImportJob{in[0], out, 0, 0, kW - 1, kH - 1, 0, 1, 2});
      },
      true},
-    {"BmpImport", [](const std::string& d) { return Files{MakeBmp(d + "/colour.bmp")}; },
+    {"BmpImport", [](const std::string& d) { return Files{MakeBmp(d + "/colour.bmp", 24)}; },
      [](const std::string& out) { return Files{out, out + "_G", out + "_B"}; },
      [](const Files& in, const std::string& out) {
          return Worker(BmpImportWorker, BmpImportJob{in[0], out, out, out + "_G", out + "_B", 24});
@@ -345,7 +326,7 @@ protected:
     void PutOldOutputs()
     {
         for (const std::string& out : m_outputs)
-            WriteAll(out, "old " + out);
+            WriteBytes(out, "old " + out);
         m_oldOutputs = true;
     }
 
@@ -404,7 +385,7 @@ protected:
     // From here on every read of a served source fails.
     void FailReads()
     {
-        WriteAll(m_failing, "");
+        WriteBytes(m_failing, "");
         // An open drops what the kernel keeps of the files' pages, mapped or not:
         // every later read goes to the failing file system.
         for (const std::string& in : m_inputs)
@@ -433,7 +414,7 @@ TEST_P(ConverterFailures, ASourceThatCannotBeReadIsToldWithItsNameAndWhy)
         ExpectToldOnce(*boxes, {m_inputs[0]}, std::strerror(ENOENT));
         if (!boxes->empty())
             EXPECT_EQ(boxes->front().text, "Unable to open file " + m_inputs[0] + "\n" + std::strerror(ENOENT));
-        WriteAll(m_inputs[0], m_inputBytes[0]);
+        WriteBytes(m_inputs[0], m_inputBytes[0]);
     }
     if (!GetParam().readsThroughTheJob)
         return;
@@ -460,7 +441,7 @@ TEST_P(ConverterFailures, ASourceCutShortDuringTheJobIsToldWithItsNameAndWhy)
     });
     ASSERT_TRUE(boxes);
     EXPECT_LT(fs::file_size(m_inputs[0]), m_inputBytes[0].size()) << "the source was not cut short";
-    WriteAll(m_inputs[0], m_inputBytes[0]);
+    WriteBytes(m_inputs[0], m_inputBytes[0]);
     ExpectToldOnce(*boxes, {m_inputs[0]}, plat::kCutShortReason);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small inputs of every format the converters read, kW x kH pixels, the same bytes for
 // every program that tests the converters: a layer file, an 8-bit grey TIFF, a bitmap,
-// a point file and the description of a raw file.
+// a point file, a raw data file with its description and a CEOS leader.
 
 #include <gtest/gtest.h>
 
@@ -109,6 +109,20 @@ inline std::string MakePoints(const std::string& path)
         for (int x = 0; x < kW; ++x)
             text += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x * y % 17) + ".5\n";
     WriteBytes(path, text);
+    return path;
+}
+
+// A raw data file of kW x kH pixels of components of type, as RawParams describes it.
+inline std::string MakeRaw(const std::string& path, int type, int components, int seed)
+{
+    WriteBytes(path, Pattern(std::size_t(kW) * kH * std::size_t(GetDataTypeSize(type)) * std::size_t(components), seed));
+    return path;
+}
+
+// A CEOS leader file of one record.
+inline std::string MakeLeader(const std::string& path)
+{
+    WriteBytes(path, Pattern(720, 9));
     return path;
 }
 
