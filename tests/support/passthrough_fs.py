@@ -116,7 +116,8 @@ class Passthrough(fusepy.Operations):
         return os.open(self._full(path), flags & ~(os.O_CREAT | os.O_EXCL))
 
     def create(self, path, mode, fi=None):
-        return os.open(self._full(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
+        # Read and write: the kernel pages a file mapped for writing in through this handle.
+        return os.open(self._full(path), os.O_RDWR | os.O_CREAT | os.O_EXCL, mode)
 
     def read(self, path, size, offset, fh):
         first = self._fails_from(path)
