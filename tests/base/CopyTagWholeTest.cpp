@@ -13,6 +13,7 @@
 #include "ChildProcess.h"
 #include "DamagedTagChains.h"
 #include "RdpFileBuilder.h"
+#include "TagBytes.h"
 #include "layer/RDPFileTags.h"
 
 namespace {
@@ -21,15 +22,6 @@ using chaintest::ChainFile;
 using rdptest::Bytes;
 using rdptest::Load;
 using rdptest::RdpFileBuilder;
-
-Bytes ReadTag(const std::string& path, int tag)
-{
-    const int n = GetSizeTag(path.c_str(), tag);
-    Bytes out(std::size_t(n > 0 ? n : 0));
-    if (n > 0 && GetTag(path.c_str(), tag, n, out.data()) != 1)
-        out.clear();
-    return out;
-}
 
 // The user tags of a file in chain order.
 std::vector<std::int32_t> UserTags(const std::string& path)
@@ -92,7 +84,7 @@ TEST_F(CopyTagWholeTest, EveryTagTheSourceReadsArrivesInOrder)
         EXPECT_TRUE(CopyTagWhole(dst.c_str(), src.c_str()));
         EXPECT_EQ(UserTags(dst), s.copied);
         for (const std::int32_t t : s.copied)
-            EXPECT_EQ(ReadTag(dst, t), ReadTag(src, t)) << "tag " << t;
+            EXPECT_EQ(testsupport::ReadTagBytes(dst, t), testsupport::ReadTagBytes(src, t)) << "tag " << t;
     }
     // Nothing to copy from a file that is not there.
     const std::string dst = Save(RdpFileBuilder::Fresh(2, 1, UINT8), "copy.rdp");

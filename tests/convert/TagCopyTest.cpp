@@ -20,6 +20,7 @@
 
 #include "ChildProcess.h"
 #include "ConverterInputs.h"
+#include "TagBytes.h"
 #include "TempDir.h"
 #include "complex/ComplexOps.h"
 #include "format/RDPFileWalker.h"
@@ -54,15 +55,6 @@ Bytes UserTag(std::int32_t copyFlag, std::size_t length, int seed)
     std::memcpy(p.data(), &len, 4);
     std::memcpy(p.data() + 4, &copyFlag, 4);
     return p;
-}
-
-Bytes ReadTag(const std::string& path, int tag)
-{
-    const int n = GetSizeTag(path.c_str(), tag);
-    Bytes out(std::size_t(n > 0 ? n : 0));
-    if (n > 0 && GetTag(path.c_str(), tag, n, out.data()) != 1)
-        out.clear();
-    return out;
 }
 
 // The tags of kTags a file holds, in chain order.
@@ -193,7 +185,7 @@ TEST(TagCopy, EveryTagTheSourceReadsArrivesInEveryOutput)
                 SCOPED_TRACE(output);
                 EXPECT_EQ(UserTags(output), kCopied);
                 for (const std::int32_t t : kCopied)
-                    EXPECT_EQ(ReadTag(output, t), ReadTag(in[0], t)) << "tag " << t;
+                    EXPECT_EQ(testsupport::ReadTagBytes(output, t), testsupport::ReadTagBytes(in[0], t)) << "tag " << t;
             }
         }
     }

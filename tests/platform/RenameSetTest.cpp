@@ -457,23 +457,8 @@ namespace {
 // save; "" when it did, else the error's text.
 std::string SaveLater(const std::vector<std::string>& paths)
 {
-    try {
-        std::vector<std::unique_ptr<plat::ReplacingFile>> files;
-        std::vector<plat::ReplacingFile*> all;
-        for (size_t i = 0; i < paths.size(); ++i) {
-            files.push_back(std::make_unique<plat::ReplacingFile>(paths[i]));
-            const std::string text = "later " + fs::path(paths[i]).filename().string();
-            files.back()->Out().Write(text.data(), unsigned(text.size()));
-            all.push_back(files.back().get());
-        }
-        plat::ReplacingFile::CommitAll(all);
-    } catch (plat::Exception* e) {
-        char text[2048] = {};
-        e->GetErrorMessage(text, sizeof text);
-        e->Delete();
-        return text;
-    }
-    return {};
+    return testsupport::ReplaceTogether(
+        paths, [&](size_t i) { return "later " + fs::path(paths[i]).filename().string(); });
 }
 
 // The state folder a hook fills up, and the steps a hook kills at.

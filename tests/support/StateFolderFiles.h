@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -57,17 +58,18 @@ inline std::vector<std::string> Journals()
     return names;
 }
 
-// Replaces each of paths with "new <its index>", all together; "" when it did, else
-// the error's text.
-inline std::string ReplaceTogether(const std::vector<std::string>& paths)
+// Replaces each of paths with text(its index), by default "new <its index>", all
+// together; "" when it did, else the error's text.
+inline std::string ReplaceTogether(const std::vector<std::string>& paths,
+                                   const std::function<std::string(size_t)>& text = {})
 {
     try {
         std::vector<std::unique_ptr<plat::ReplacingFile>> files;
         std::vector<plat::ReplacingFile*> all;
         for (size_t i = 0; i < paths.size(); ++i) {
             files.push_back(std::make_unique<plat::ReplacingFile>(paths[i]));
-            const std::string text = "new " + std::to_string(i);
-            files.back()->Out().Write(text.data(), unsigned(text.size()));
+            const std::string bytes = text ? text(i) : "new " + std::to_string(i);
+            files.back()->Out().Write(bytes.data(), unsigned(bytes.size()));
             all.push_back(files.back().get());
         }
         plat::ReplacingFile::CommitAll(all);
