@@ -35,14 +35,14 @@
 namespace {
 
 using testsupport::Files;
-using testsupport::WriteAll;
 
 namespace inputs = testsupport::inputs;
 using inputs::kH;
 using inputs::kW;
 using inputs::MakeBmp;
+using inputs::MakeLeader;
+using inputs::MakeRaw;
 using inputs::MakeTiff;
-using inputs::Pattern;
 using inputs::Put;
 using inputs::RawParams;
 
@@ -102,16 +102,14 @@ Files One(const std::string& output)
 }
 
 const Writer kWriters[] = {
-    {"RawImport", [](const std::string& d) { WriteAll(d + "/in.raw", Pattern(kW * kH * 2, 1)); return Files{d + "/in.raw"}; },
+    {"RawImport", [](const std::string& d) { return Files{MakeRaw(d + "/in.raw", UINT16, 1, 1)}; },
      One,
      [](const Files& in, const std::string& out, CMeterInfoBase* meter) {
          return RawParams(in[0], UINT16, 1).ReadToRdp(out, meter, nullptr) == 0;
      }},
     {"CeosImport",
      [](const std::string& d) {
-         WriteAll(d + "/scene.dat", Pattern(kW * kH * 4, 2));
-         WriteAll(d + "/scene.ldr", Pattern(720, 9));
-         return Files{d + "/scene.dat", d + "/scene.ldr"};
+         return Files{MakeRaw(d + "/scene.dat", UINT16, 2, 2), MakeLeader(d + "/scene.ldr")};
      },
      One,
      [](const Files& in, const std::string& out, CMeterInfoBase* meter) {
@@ -120,7 +118,7 @@ const Writer kWriters[] = {
          p.leaderFile = in[1];
          return CeosImportToRdp(p, out, meter).result == 1;
      }},
-    {"SirCImport", [](const std::string& d) { WriteAll(d + "/sirc.dat", Pattern(kW * kH * 4, 4)); return Files{d + "/sirc.dat"}; },
+    {"SirCImport", [](const std::string& d) { return Files{MakeRaw(d + "/sirc.dat", UINT8, 4, 4)}; },
      One,
      [](const Files& in, const std::string& out, CMeterInfoBase* meter) {
          return SirCImportToRdp(RawParams(in[0], UINT8, 4), out, 4, meter).result == 1;
