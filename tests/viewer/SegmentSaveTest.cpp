@@ -22,11 +22,11 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/dialogs/Dialog.h"
 #include "ChildProcess.h"
+#include "SizeLimitBoxes.h"
 #include "FakeMeter.h"
 #include "FuseFolder.h"
 #include "platform/dialogs/FileDialog.h"
@@ -211,18 +211,9 @@ TEST_F(SegmentSave, AFileSizeLimitIsToldWithTheSystemsReason)
     Open(view, source);
     const std::string out = File("limited.rdp");
     std::string told;
-    const int status = testsupport::RunInChildTelling(
-        [&](std::string& text) {
-            const rlimit size{4096, 4096};
-            if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
-                return 3;
-            plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
-            CRasterView::SaveSegmentJob(new RasterSegmentParams{out, source, kRect, *view.GetLayer()}, nullptr);
-            for (const plat::MessageBoxCall& call : boxes.Calls())
-                text += call.text + "\x1e";
-            return 0;
-        },
-        told, 60);
+    const int status = testsupport::BoxesUnderFileSizeLimit(
+        [&] { CRasterView::SaveSegmentJob(new RasterSegmentParams{out, source, kRect, *view.GetLayer()}, nullptr); },
+        told);
     ASSERT_TRUE(testsupport::ExitedWith(status, 0)) << status;
     EXPECT_EQ(told, "Error creating file !\n" + out + "\n" + std::strerror(EFBIG) + "\x1e");
     EXPECT_FALSE(fs::exists(out));

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -27,6 +26,7 @@
 #include "platform/windows/BarResources.h"
 #include "platform/windows/CommandBars.h"
 #include "ChildProcess.h"
+#include "SizeLimitBoxes.h"
 #include "FakeMeter.h"
 #include "platform/dialogs/FileDialog.h"
 #include "platform/dialogs/MessageBox.h"
@@ -720,19 +720,12 @@ TEST_F(ViewRectCommands, AFileSizeLimitIsToldWithTheSystemsReason)
     const std::string out = File("limited.bmp");
     const plat::WindowHandle owner = m_win->Handle();
     std::string told;
-    const int status = testsupport::RunInChildTelling(
-        [&](std::string& text) {
-            const rlimit size{4096, 4096};
-            if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
-                return 3;
-            plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+    const int status = testsupport::BoxesUnderFileSizeLimit(
+        [&] {
             CViewRect::SaveBitmapJob(new BitmapJobParams{owner, out, std::make_shared<FakeSource>(300, 200, false)},
                                      nullptr);
-            for (const plat::MessageBoxCall& call : boxes.Calls())
-                text += call.text + "\x1e";
-            return 0;
         },
-        told, 60);
+        told);
     ASSERT_TRUE(testsupport::ExitedWith(status, 0)) << status;
     EXPECT_EQ(told, "Error creating file !\n" + out + "\n" + std::strerror(EFBIG) + "\x1e");
     EXPECT_FALSE(fs::exists(out));
