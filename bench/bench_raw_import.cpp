@@ -26,7 +26,7 @@
 
 #include "BenchCompare.h"
 #include "platform/threads/ParallelFor.h"
-#include "raw/ImportParams.h"
+#include "rawdata/ImportParams.h"
 
 namespace {
 

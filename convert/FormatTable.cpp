@@ -1,11 +1,11 @@
 #include "FormatTable.h"
 
-#include <charconv>
-
+#include "MirvaneModule.h"
 #include "MirvaneStrings.h"
 #include "ascii/AsciiImpExp.h"
 #include "bmp/BmpImpExp.h"
 #include "ceos/CeosImpExp.h"
+#include "platform/resources/StringTable.h"
 #include "raw/RawImpExp.h"
 #include "tiff/TiffImpExp.h"
 
@@ -40,16 +40,38 @@ FormatList BuildList(bool fullList, int inputCode)
 {
     FormatList list;
     list.position.assign(std::size_t(kFormatCount), -1);
-    for (int code = 0; code < kFormatCount; ++code) {
-        if (inputCode >= 0 && !ConversionAllowed(inputCode, code))
-            continue;
-        if (!fullList && HiddenInShortList(code))
-            continue;
-        list.position[code] = int(list.codes.size());
-        list.codes.push_back(code);
+    for (const bool last : {false, true}) {
+        for (int code = 0; code < kFormatCount; ++code) {
+            if (kFormats[code]->listedLast != last)
+                continue;
+            if (inputCode >= 0 && !ConversionAllowed(inputCode, code))
+                continue;
+            if (!fullList && HiddenInShortList(code))
+                continue;
+            list.position[code] = int(list.codes.size());
+            list.codes.push_back(code);
+        }
     }
     return list;
 }
+
+// The formats' names, each under IDS_FORMAT_NAME_FIRST + its code, from the descriptors.
+class FormatNames final {
+public:
+    FormatNames()
+    {
+        for (const FormatDescriptor* format : kFormats)
+            m_entries.push_back({IDS_FORMAT_NAME_FIRST + unsigned(format->code), format->name});
+        plat::RegisterStrings(kMirvaneModule, m_entries.data(), m_entries.size());
+    }
+    ~FormatNames() { plat::UnregisterStrings(m_entries.data()); }
+    FormatNames(const FormatNames&) = delete;
+    FormatNames& operator=(const FormatNames&) = delete;
+
+private:
+    std::vector<plat::StringEntry> m_entries;
+};
+const FormatNames kFormatNames;
 
 }  // namespace
 
@@ -139,28 +161,4 @@ std::string WithFormatExtension(const std::string& path, int outputCode)
     const size_t slash = path.rfind('/');
     const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
     return path.substr(0, nameAt) + DeriveOutputName(path.substr(nameAt), outputCode);
-}
-
-namespace {
-
-// One decimal, always with '.', whatever locale the host program set.
-std::string OneDecimal(double value)
-{
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1).ptr;
-    return std::string(text, end);
-}
-
-}  // namespace
-
-std::string FormatFileSize(std::uint64_t bytes)
-{
-    constexpr std::uint64_t kKb = 1024, kMb = kKb * 1024, kGb = kMb * 1024;
-    if (bytes >= kGb)
-        return OneDecimal(double(bytes) / double(kGb)) + " " + LoadMirvaneString(IDS_UNIT_GB);
-    if (bytes >= kMb)
-        return OneDecimal(double(bytes) / double(kMb)) + " " + LoadMirvaneString(IDS_UNIT_MB);
-    if (bytes >= kKb)
-        return OneDecimal(double(bytes) / double(kKb)) + " " + LoadMirvaneString(IDS_UNIT_KB);
-    return std::to_string(bytes) + " " + LoadMirvaneString(IDS_UNIT_BYTE);
 }

@@ -1,8 +1,5 @@
 #include "MirvaneStrings.h"
 
-#include <vector>
-
-#include "FormatTable.h"
 #include "MirvaneModule.h"
 #include "platform/resources/StringTable.h"
 
@@ -26,24 +23,6 @@ const plat::StringEntry kStrings[] = {
     {IDS_IMPEXP_HELP_TOPIC, "HD_ImpExp.HTM"},
 };
 const plat::StringTableRegistration kRegistration(kMirvaneModule, kStrings);
-
-// The formats' names, each under IDS_FORMAT_NAME_FIRST + its code, from the descriptors.
-class FormatNames final {
-public:
-    FormatNames()
-    {
-        for (const FormatDescriptor* format : Formats())
-            m_entries.push_back({IDS_FORMAT_NAME_FIRST + unsigned(format->code), format->name});
-        plat::RegisterStrings(kMirvaneModule, m_entries.data(), m_entries.size());
-    }
-    ~FormatNames() { plat::UnregisterStrings(m_entries.data()); }
-    FormatNames(const FormatNames&) = delete;
-    FormatNames& operator=(const FormatNames&) = delete;
-
-private:
-    std::vector<plat::StringEntry> m_entries;
-};
-const FormatNames kFormatNames;
 
 }  // namespace
 

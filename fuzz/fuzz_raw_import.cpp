@@ -23,7 +23,7 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
 #include "platform/dialogs/MessageBox.h"
-#include "raw/RawImportForm.h"
+#include "rawdata/RawImportForm.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // ASCII point and raster text as the import/export dialog knows it.
 
-#include "FormatTable.h"
+#include "FormatDescriptor.h"
 
 extern const FormatDescriptor kAsciiFormat;

@@ -1,6 +1,6 @@
 #pragma once
 // The bitmap as the import/export dialog knows it.
 
-#include "FormatTable.h"
+#include "FormatDescriptor.h"
 
 extern const FormatDescriptor kBmpFormat;

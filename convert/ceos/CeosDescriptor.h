@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "raw/ImportParams.h"
+#include "rawdata/ImportParams.h"
 
 // A decimal integer or real number in a fixed-width character field: the field is
 // cut at width (and at a zero byte), leading blanks are skipped, and the longest

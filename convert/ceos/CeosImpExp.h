@@ -1,7 +1,7 @@
 #pragma once
 // The three CEOS kinds as the import/export dialog knows them.
 
-#include "FormatTable.h"
+#include "FormatDescriptor.h"
 
 extern const FormatDescriptor kCeosRadarsatFormat;
 extern const FormatDescriptor kCeosErsFormat;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "raw/ImportParams.h"
+#include "rawdata/ImportParams.h"
 
 class CMeterInfoBase;
 

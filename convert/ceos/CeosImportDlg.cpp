@@ -16,7 +16,7 @@
 
 #include "ConversionJobEnd.h"
 #include "EditNumbers.h"
-#include "FormatTable.h"
+#include "FileSize.h"
 #include "OpenFailure.h"
 #include "ceos/CeosImport.h"
 #include "ceos/CeosImportJobs.h"

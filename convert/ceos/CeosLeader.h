@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "raw/ImportParams.h"
+#include "rawdata/ImportParams.h"
 
 class CMeterInfoBase;
 

@@ -13,7 +13,7 @@
 #include "platform/dialogs/MessageBox.h"
 #include "preview/PreviewParamDlg.h"
 #include "preview/PreviewViewer.h"
-#include "raw/RawStrings.h"
+#include "rawdata/RawStrings.h"
 
 namespace {
 

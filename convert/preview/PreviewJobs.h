@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/windows/WindowHandle.h"
-#include "raw/ImportParams.h"
+#include "rawdata/ImportParams.h"
 
 class CMeterInfo;
 class CMeterInfoBase;

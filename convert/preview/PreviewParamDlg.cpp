@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <iterator>
 
+#include "FileSize.h"
 #include "platform/dialogs/Dialog.h"
-#include "FormatTable.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/dialogs/SpinButton.h"
-#include "raw/RawStrings.h"
+#include "rawdata/RawStrings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "platform/dialogs/ModalDialog.h"
 #include "platform/windows/WindowHandle.h"
-#include "raw/RawImportForm.h"
+#include "rawdata/RawImportForm.h"
 
 namespace plat {
 class Dialog;

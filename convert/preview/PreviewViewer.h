@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/windows/WindowHandle.h"
-#include "raw/RawImportForm.h"
+#include "rawdata/RawImportForm.h"
 #include "window/ViewerMessages.h"
 
 // lParam of WM_VIEWER_NOTIFY as the import dialogs read it.

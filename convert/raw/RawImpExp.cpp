@@ -27,5 +27,6 @@ constinit const FormatDescriptor kAnyFileFormat = {
     .code = FORMAT_ALL_FILES,
     .name = "All files",
     .mask = "*.*",
+    .listedLast = true,
     .importedAs = FORMAT_RAW,
 };

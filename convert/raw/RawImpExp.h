@@ -1,7 +1,7 @@
 #pragma once
 // The binary raster file as the import/export dialog knows it, and any file read as one.
 
-#include "FormatTable.h"
+#include "FormatDescriptor.h"
 
 extern const FormatDescriptor kRawFormat;
 extern const FormatDescriptor kAnyFileFormat;

@@ -13,14 +13,14 @@
 
 #include "ConversionJobEnd.h"
 #include "EditNumbers.h"
-#include "FormatTable.h"
+#include "FileSize.h"
 #include "ResultViewers.h"
 #include "jobs/Run.h"
 #include "layer/DataTypes.h"
 #include "platform/dialogs/Dialog.h"
 #include "platform/dialogs/MessageBox.h"
 #include "raw/RawImportJobs.h"
-#include "raw/RawStrings.h"
+#include "rawdata/RawStrings.h"
 
 namespace {
 

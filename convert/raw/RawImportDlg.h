@@ -9,7 +9,7 @@
 
 #include "ConverterDialog.h"
 #include "preview/ImportPreview.h"
-#include "raw/RawImportForm.h"
+#include "rawdata/RawImportForm.h"
 
 namespace plat {
 class Dialog;

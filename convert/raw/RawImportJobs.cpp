@@ -2,7 +2,7 @@
 
 #include "jobs/MeterInfo.h"
 #include "platform/dialogs/MessageBox.h"
-#include "raw/RawStrings.h"
+#include "rawdata/RawStrings.h"
 
 std::string ImportEndText(int result, const ReadOutcome& outcome)
 {

@@ -6,7 +6,7 @@
 
 #include "Converter.h"
 #include "preview/PreviewJobs.h"
-#include "raw/ImportParams.h"
+#include "rawdata/ImportParams.h"
 
 class CMeterInfo;
 class CMeterInfoBase;

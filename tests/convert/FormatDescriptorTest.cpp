@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,7 +100,8 @@ int LaunchMyImport(const char* input, const char* output)
 // doc:end
 
 // doc:begin descriptor
-// my/MyImpExp.cpp (my/MyImpExp.h declares it: extern const FormatDescriptor kMyFormat;)
+// my/MyImpExp.cpp (my/MyImpExp.h includes "FormatDescriptor.h" and declares
+// extern const FormatDescriptor kMyFormat;)
 constinit const FormatDescriptor kMyFormat = {
     .code = 9,          // the next code: its line in the list, the number settings keep
     .name = "My data",  // string IDS_FORMAT_NAME_FIRST + code
@@ -288,6 +292,56 @@ TEST(FormatDescriptors, TheDispatcherServesWhatEachDescriptorOffers)
     EXPECT_TRUE(kMyFormat.toLayer.Offered());
     EXPECT_FALSE(kMyFormat.fromLayer.Offered());
     EXPECT_EQ(kMyFormat.toLayer.entry, &LaunchMyImport);
+}
+
+// The includes of convert/ run one way, down: the list and the dialog above every
+// folder, the frame below them all, and of the folders each takes only those below it.
+TEST(FormatFolders, IncludesRunDownTheFoldersOrder)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(SUITE_SOURCE_DIR) / "convert";
+    // The units above the folders; every other unit of convert/ itself is below them.
+    const std::set<std::string> above = {"FormatTable", "ImpExpDispatch", "ImportExportDlg", "ExportOptionsSheet",
+                                         "ExternFunction"};
+    // The folders a folder may take, each below it; any other folder takes none.
+    const std::map<std::string, std::set<std::string>> below = {
+        {"preview", {"rawdata"}},
+        {"raw", {"preview", "rawdata"}},
+        {"ceos", {"preview", "raw", "rawdata"}},
+    };
+    const auto folderOf = [](const fs::path& relative) {
+        return relative.has_parent_path() ? relative.parent_path().string() : std::string();
+    };
+    int files = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp"))
+            continue;
+        ++files;
+        const fs::path self = fs::relative(entry.path(), root);
+        const std::string folder = folderOf(self);
+        const bool selfAbove = folder.empty() && above.contains(self.stem().string());
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("#include \"", 0) != 0)
+                continue;
+            const std::string name = line.substr(10, line.find('"', 10) - 10);
+            if (!fs::exists(root / name))
+                continue;  // another library's
+            const fs::path target(name);
+            const std::string targetFolder = folderOf(target);
+            SCOPED_TRACE(self.string() + " includes " + name);
+            if (selfAbove || targetFolder == folder)
+                continue;
+            if (targetFolder.empty()) {
+                EXPECT_FALSE(above.contains(target.stem().string())) << "a unit above the folders";
+                continue;
+            }
+            const auto allowed = below.find(folder);
+            EXPECT_TRUE(allowed != below.end() && allowed->second.contains(targetFolder)) << "a folder not below it";
+        }
+    }
+    EXPECT_GT(files, 0) << root;
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "FileSize.h"
 #include "FormatTable.h"
 #include "ImpExpDispatch.h"
 #include "MirvaneApp.h"
@@ -21,11 +23,19 @@
 
 namespace {
 
+// The formats in the combos' order: by code, those listed last after the rest.
+std::vector<const FormatDescriptor*> ListOrder()
+{
+    std::vector<const FormatDescriptor*> formats(Formats().begin(), Formats().end());
+    std::stable_partition(formats.begin(), formats.end(), [](const FormatDescriptor* f) { return !f->listedLast; });
+    return formats;
+}
+
 // The codes of the list in its order, those the short list leaves out skipped.
 std::vector<int> ListedCodes(bool fullList)
 {
     std::vector<int> codes;
-    for (const FormatDescriptor* format : Formats())
+    for (const FormatDescriptor* format : ListOrder())
         if (fullList || format->shortList)
             codes.push_back(format->code);
     return codes;
@@ -37,7 +47,7 @@ std::vector<int> OfferedOutputs(int input)
 {
     const FormatDescriptor& from = *FindFormat(input);
     std::vector<int> codes;
-    for (const FormatDescriptor* format : Formats()) {
+    for (const FormatDescriptor* format : ListOrder()) {
         const bool offered = input == FORMAT_RDP
                                  ? format->fromLayer.Offered()
                                  : format->code == FORMAT_RDP &&
@@ -54,6 +64,9 @@ TEST(FormatTable, InputListsShortAndFull)
     EXPECT_EQ(shortList.codes, ListedCodes(false));
     const FormatList full = BuildInputList(true);
     EXPECT_EQ(full.codes, ListedCodes(true));
+    // "All files" closes both lists, whatever codes later formats take.
+    EXPECT_EQ(shortList.codes.back(), FORMAT_ALL_FILES);
+    EXPECT_EQ(full.codes.back(), FORMAT_ALL_FILES);
     // The CEOS kinds are in the full list alone.
     for (int code : {FORMAT_CEOS_RADARSAT, FORMAT_CEOS_ERS, FORMAT_CEOS_SIRC}) {
         EXPECT_EQ(shortList.PositionOf(code), -1) << code;

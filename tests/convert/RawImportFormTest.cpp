@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "layer/DataTypes.h"
-#include "raw/RawImportForm.h"
-#include "raw/RawStrings.h"
+#include "rawdata/RawImportForm.h"
+#include "rawdata/RawStrings.h"
 
 TEST(RawImportForm, ComponentListsAndRemapping)
 {

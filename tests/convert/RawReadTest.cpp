@@ -20,13 +20,13 @@
 
 #include "ChildProcess.h"
 #include "FakeMeter.h"
-#include "platform/dialogs/MessageBox.h"
 #include "TempDir.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPFileTags.h"
 #include "layer/RDPLayer.h"
-#include "raw/ImportParams.h"
+#include "platform/dialogs/MessageBox.h"
 #include "raw/RawImportJobs.h"
+#include "rawdata/ImportParams.h"
 
 namespace {
 

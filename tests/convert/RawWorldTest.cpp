@@ -11,7 +11,7 @@
 #include "Command.h"
 #include "TempDir.h"
 #include "layer/DataTypes.h"
-#include "raw/ImportParams.h"
+#include "rawdata/ImportParams.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
-#include "raw/ImportParams.h"
+#include "rawdata/ImportParams.h"
 
 namespace testsupport::inputs {
 

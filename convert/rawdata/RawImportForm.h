@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "raw/ImportParams.h"
+#include "rawdata/ImportParams.h"
 
 // The component type codes a data kind offers, in list order: kind 0 scalar, 1 complex.
 int ComponentListSize(int kind);

@@ -1,4 +1,4 @@
-#include "raw/RawStrings.h"
+#include "rawdata/RawStrings.h"
 
 #include "MirvaneModule.h"
 #include "platform/resources/StringTable.h"

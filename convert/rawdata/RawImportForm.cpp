@@ -1,4 +1,4 @@
-#include "raw/RawImportForm.h"
+#include "rawdata/RawImportForm.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "layer/DataTypes.h"
-#include "raw/RawStrings.h"
+#include "rawdata/RawStrings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "raw/ImportParams.h"
+#include "rawdata/ImportParams.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +23,7 @@
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
-#include "raw/RawStrings.h"
+#include "rawdata/RawStrings.h"
 #include "util/MathHelpers.h"
 
 namespace {
