@@ -18,7 +18,7 @@
 //   }
 //   ConversionEnd MyImportEnd(MyJob& my, CMeterInfo* meter)
 //   {
-//       return EntryEnd(MyToRdp(my, meter, ...
+//       return EntryEnd([&](std::string* failure) { return MyToRdp(my, meter, failure); }, {my.output});
 //   }
 //   inline constexpr auto MyImportWorker = ConverterWorker<MyJob, MyImportEnd>;
 //   LaunchConverter(caption, MyImportWorker, std::move(job), outputs, 2);   // GUI thread

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -26,6 +27,7 @@
 #include "platform/resources/DesktopOpen.h"
 #include "platform/dialogs/Dialog.h"
 #include "platform/errors/Exception.h"
+#include "FormatTable.h"
 #include "ImportExportDlg.h"
 #include "platform/windows/MainWindow.h"
 #include "platform/dialogs/MessageBox.h"
@@ -284,7 +286,9 @@ TEST_F(QuorvexDlgTest, TheFileMenuReachesEveryConverter)
         std::vector<int> codes;
         for (int i = 0; i < inputs->count(); ++i)
             codes.push_back(inputs->itemData(i).toInt());
-        EXPECT_EQ(codes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(codes, BuildInputList(true).codes);
+        for (int ceos : {FORMAT_CEOS_RADARSAT, FORMAT_CEOS_ERS, FORMAT_CEOS_SIRC})
+            EXPECT_NE(std::find(codes.begin(), codes.end(), ceos), codes.end()) << ceos;
         d->close();
     }
     EXPECT_TRUE(PumpUntil([&] { return shown("Import / Export").empty(); }, 5s));
