@@ -20,6 +20,7 @@
 #include "ModalDriver.h"
 #include "RasterViewTestSupport.h"
 #include "SegmentCheck.h"
+#include "StateFolderFiles.h"
 #include "dialogs/RGBChannelsDlg.h"
 #include "layer/RDPFileTags.h"
 #include "layer/Transform.h"
@@ -169,13 +170,7 @@ TEST_F(RGBSegmentSave, NothingIsKeptUnlessAllThreeAreSaved)
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    auto entries = [&] {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(File("")))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    };
+    auto entries = [&] { return testsupport::Names(File("")); };
     plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
     for (const bool old : {false, true}) {
         for (const std::string& out : outputs)

@@ -36,6 +36,7 @@
 #include "PalitraTag.h"
 #include "RasterViewTestSupport.h"
 #include "SegmentCheck.h"
+#include "StateFolderFiles.h"
 #include "dialogs/InfoFileDialog.h"
 #include "format/RDPFileWalker.h"
 #include "format/RDPLayerLayout.h"
@@ -291,9 +292,7 @@ TEST_F(SegmentSave, ASourceThatFailsDuringTheCopyLeavesNothingAndSaysSo)
         const std::vector<unsigned char> bytes = ReadAll(c.source);
         auto view = std::make_unique<CRasterView>();
         Open(*view, c.source);
-        std::vector<std::string> before;
-        for (const auto& e : fs::directory_iterator(File("")))
-            before.push_back(e.path().filename().string());
+        const std::vector<std::string> before = testsupport::Names(File(""));
         if (c.before)
             c.before(c.source);
         if (c.during) {
@@ -312,12 +311,7 @@ TEST_F(SegmentSave, ASourceThatFailsDuringTheCopyLeavesNothingAndSaysSo)
         EXPECT_EQ(calls[0].type & 0xF, plat::MB_OK) << text;
         EXPECT_NE(text.find(out), std::string::npos) << text;
         EXPECT_NE(text.find("File \"" + c.source + "\": " + c.reason), std::string::npos) << text;
-        std::vector<std::string> after;
-        for (const auto& e : fs::directory_iterator(File("")))
-            after.push_back(e.path().filename().string());
-        std::sort(before.begin(), before.end());
-        std::sort(after.begin(), after.end());
-        EXPECT_EQ(after, before);
+        EXPECT_EQ(testsupport::Names(File("")), before);
         view.reset();
         std::ofstream(c.source, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                         std::streamsize(bytes.size()));
@@ -337,13 +331,7 @@ TEST_F(SegmentSave, OldFilesAndTheSourceAreKept)
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    auto entries = [&] {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(File("")))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    };
+    auto entries = [&] { return testsupport::Names(File("")); };
     const std::string sourceBytes = bytes(source);
     const std::vector<std::string> before = entries();
     {

@@ -38,6 +38,7 @@
 #include "RasterViewTestSupport.h"
 #include "ReadOnlyFolder.h"
 #include "SegmentCheck.h"
+#include "StateFolderFiles.h"
 #include "bars/ViewerBars.h"
 #include "dialogs/FileMasks.h"
 #include "layer/RDPFileTags.h"
@@ -752,9 +753,7 @@ TEST_F(ViewRectCommands, ALayerCutShortDuringAnExportIsNamedWithTheReason)
     std::ofstream(old, std::ios::binary) << "an older picture";
     const std::vector<unsigned char> oldBytes = ReadAll(old);
     Load(layer);
-    std::vector<std::string> before;
-    for (const auto& e : fs::directory_iterator(File("")))
-        before.push_back(e.path().filename().string());
+    const std::vector<std::string> before = testsupport::Names(File(""));
     g_atFirstTemporary = [&] { fs::resize_file(layer, 64); };
     plat::SetFileStepHook(AtFirstTemporary);
     plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
@@ -771,12 +770,7 @@ TEST_F(ViewRectCommands, ALayerCutShortDuringAnExportIsNamedWithTheReason)
     EXPECT_NE(calls[0].text.find("File \"" + layer + "\": " + plat::kCutShortReason), std::string::npos)
         << calls[0].text;
     EXPECT_EQ(ReadAll(old), oldBytes);
-    std::vector<std::string> after;
-    for (const auto& e : fs::directory_iterator(File("")))
-        after.push_back(e.path().filename().string());
-    std::sort(before.begin(), before.end());
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(testsupport::Names(File("")), before);
 }
 
 // The picture never goes over a layer it shows, by whatever name the layer is chosen:
