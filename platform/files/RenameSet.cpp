@@ -27,13 +27,18 @@ namespace plat {
 namespace {
 
 // Journals written before hosts were recorded, with the writer's host, with its lock
-// and the new files' file system ids and birth times, and with the new files' pins and
-// the targets' folders.
+// and the new files' file system ids and birth times, with the new files' pins and
+// the targets' folders, and with what the new files are (size, time, ends).
 constexpr std::string_view kMagic = "tolvek renames 1";
 constexpr std::string_view kMagicHost = "tolvek renames 2";
 constexpr std::string_view kMagicLock = "tolvek renames 3";
 constexpr std::string_view kMagicPin = "tolvek renames 4";
+constexpr std::string_view kMagicSeal = "tolvek renames 5";
 constexpr std::string_view kPrefix = "renames.";
+// The mark in a journal's name of a set that failed: it goes back, never forward.
+constexpr std::string_view kFailed = ".failed";
+// How many bytes at each end of a new file its check covers.
+constexpr std::size_t kEnds = 4096;
 constexpr size_t kMaxEntries = 4096;
 constexpr size_t kMaxJournal = size_t(1) << 24;
 
@@ -60,12 +65,13 @@ std::uint64_t FileSystemId(const std::string& folder)
     return std::uint64_t(std::uint32_t(halves[0])) << 32 | std::uint32_t(halves[1]);
 }
 
-// What a name holds now: its file's device and inode, its file system's id and its
-// birth time (0 where not given), and its type.
+// What a name holds now: its file's device and inode, its file system's id, its birth
+// and change times (ns; 0 where not given), and its type.
 struct Seen {
     FileId id;
     std::uint64_t fsid = 0;
     std::uint64_t birth = 0;
+    std::uint64_t changed = 0;
     bool regular = false;
     bool folder = false;
 };
@@ -75,12 +81,15 @@ bool Look(const std::string& path, Seen& seen, bool follow = false)
 {
     struct statx sx {};
     if (::statx(AT_FDCWD, path.c_str(), (follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0)
+                STATX_TYPE | STATX_INO | STATX_BTIME | STATX_CTIME, &sx) != 0)
         return false;
     seen.id = FileId{std::uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
     seen.birth = (sx.stx_mask & STATX_BTIME) != 0
                      ? std::uint64_t(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec
                      : 0;
+    seen.changed = (sx.stx_mask & STATX_CTIME) != 0
+                       ? std::uint64_t(sx.stx_ctime.tv_sec) * 1000000000u + sx.stx_ctime.tv_nsec
+                       : 0;
     seen.regular = S_ISREG(sx.stx_mode);
     seen.folder = S_ISDIR(sx.stx_mode);
     seen.fsid = FileSystemId(follow ? path : FolderOf(path));
@@ -94,6 +103,39 @@ bool SameSystem(std::uint64_t fsid, std::uint64_t device, std::uint64_t otherFsi
     return fsid != 0 && otherFsid != 0 ? fsid == otherFsid : device == otherDevice;
 }
 
+// What the regular file at path is: its size, modification time (ns) and a check of
+// its first and last kEnds bytes; id (when given) must be its device and inode. False
+// where it cannot be read (or is no regular file).
+bool Fingerprint(const std::string& path, std::uint64_t& size, std::uint64_t& mtime, std::uint64_t& ends,
+                 const FileId* id = nullptr)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        (id != nullptr && (std::uint64_t(st.st_dev) != id->device || std::uint64_t(st.st_ino) != id->inode)))
+        return false;
+    size = std::uint64_t(st.st_size);
+    mtime = std::uint64_t(st.st_mtim.tv_sec) * 1000000000u + std::uint64_t(st.st_mtim.tv_nsec);
+    const std::size_t head = std::size_t(std::min<std::uint64_t>(size, kEnds));
+    const std::size_t tail = std::size_t(std::min<std::uint64_t>(size - head, kEnds));
+    std::string bytes(head + tail, '\0');
+    const auto readAt = [&](char* into, std::size_t n, off_t at) {
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t r = ::pread(fd.fd, into + done, n - done, at + off_t(done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+            done += std::size_t(r);
+        }
+        return true;
+    };
+    if (!readAt(bytes.data(), head, 0) || !readAt(bytes.data() + head, tail, off_t(size - tail)))
+        return false;
+    ends = TextHash(bytes);
+    return true;
+}
+
 // Who asks whether a file is a set's new file: its writer, right after its renames
 // (the new file's inode number comes back only once it is freed), or a later start,
 // which knows when the journal was written (ns; 0: not known).
@@ -102,23 +144,30 @@ struct Judge {
     std::uint64_t written = 0;
 };
 
-// Whether the file seen is the new file of e. Where its pin stands, the pin's inode
-// decides: no later file can get it. Else the same inode on the same file system,
-// born at the same time; an inode number alone comes back for the next file made in
-// the folder, so where no birth time was recorded nothing proves it to a later start,
+// Whether the file seen at path is the new file of e. Where its pin stands, the pin's
+// inode decides: no later file can get it. Else the same inode on the same file
+// system, born at the same time; an inode number alone comes back for the next file
+// made in the folder, so without a birth time it proves nothing to a later start,
 // except, for a journal written before pins and birth times, a birth before the
-// journal's.
-bool IsNewFile(const Seen& seen, const RenameEntry& e, const Judge& judge)
+// journal's. Else (no hard links, no birth times, inode numbers new at each mount) the
+// file as the journal says the new file was: its size, modification time and ends,
+// in one of which a later save differs.
+bool IsNewFile(const std::string& path, const Seen& seen, const RenameEntry& e, const Judge& judge)
 {
     Seen pin;
     if (!e.pin.empty() && Look(e.pin, pin) && pin.regular)
         return pin.id == seen.id;
-    if ((e.id.device == 0 && e.id.inode == 0) || seen.id.inode != e.id.inode ||
-        !SameSystem(seen.fsid, seen.id.device, e.fsid, e.id.device))
-        return false;
-    if (e.birth != 0)
-        return seen.birth == e.birth;
-    return judge.writer || (e.pin.empty() && judge.written != 0 && seen.birth != 0 && seen.birth <= judge.written);
+    if ((e.id.device != 0 || e.id.inode != 0) && seen.id.inode == e.id.inode &&
+        SameSystem(seen.fsid, seen.id.device, e.fsid, e.id.device)) {
+        if (e.birth != 0 && seen.birth == e.birth)
+            return true;
+        if (e.birth == 0 && (judge.writer || (e.pin.empty() && judge.written != 0 && seen.birth != 0 &&
+                                              seen.birth <= judge.written)))
+            return true;
+    }
+    std::uint64_t size = 0, mtime = 0, ends = 0;
+    return e.sealed && seen.regular && Fingerprint(path, size, mtime, ends) && size == e.size && mtime == e.mtime &&
+           ends == e.ends;
 }
 
 // A check of text, as 16 hexadecimal digits.
@@ -144,23 +193,31 @@ void SyncFolders(const std::vector<RenameEntry>& entries)
         SyncFolder(folder);
 }
 
-// Whether each target's folder is there and is the folder the set was written in,
-// known by its identity (journals with pins), else by holding one of a step's files (a
-// writer leaves one of them at every step). A folder missing, or another folder in its
-// place (an empty mount point where a disk or a bind mount is missing), waits for a
-// later start.
-bool Reachable(const std::vector<RenameEntry>& entries)
+// Whether each target's folder is there and is the folder the set was written in, or
+// one made in its place since: one that holds any of the set's own names beside the
+// target (a temporary, a kept old file, a pin: their names carry the writer, the set
+// and a random tag) is the set's, whatever its device or inode number now says (a disk
+// plugged in again, a FUSE or network file system mounted again); else the folder's
+// identity (journals with pins) tells, or, for earlier journals, holding the target.
+// A folder missing, or another folder that stood before the journal was written
+// (written, ns; an empty mount point where a disk or a bind mount is missing), waits
+// for a later start; one made or changed since (the folder removed and made again)
+// holds none of the set's files, and nothing of the set is left there.
+bool Reachable(const std::vector<RenameEntry>& entries, std::uint64_t written)
 {
     for (const RenameEntry& e : entries) {
         Seen folder, any;
         if (!Look(FolderOf(e.target), folder, true) || !folder.folder)
             return false;
+        if (Look(e.aside, any) || Look(e.temp, any) || (!e.pin.empty() && Look(e.pin, any)))
+            continue;
         const bool same = e.folder.inode != 0
                               ? folder.id.inode == e.folder.inode &&
                                     SameSystem(folder.fsid, folder.id.device, e.folderFsid, e.folder.device) &&
                                     (e.folderBirth == 0 || folder.birth == 0 || folder.birth == e.folderBirth)
-                              : Look(e.target, any) || Look(e.aside, any) || Look(e.temp, any);
-        if (!same)
+                              : Look(e.target, any);
+        const bool since = written != 0 && std::max(folder.birth, folder.changed) > written;
+        if (!same && !since)
             return false;
     }
     return true;
@@ -194,7 +251,7 @@ Left SettleEntry(const RenameEntry& e, bool forward, const Judge& judge)
 {
     Seen target, aside, pin;
     const bool hasTarget = Look(e.target, target);
-    bool isNew = hasTarget && IsNewFile(target, e, judge);
+    bool isNew = hasTarget && IsNewFile(e.target, target, e, judge);
     Left left = Left::Nothing;
     // Whether a step was done; one that was not leaves the entry for a later start.
     const auto done = [&](bool ok) {
@@ -230,23 +287,39 @@ Left SettleEntries(const std::vector<RenameEntry>& entries, bool forward, const 
     return worst;
 }
 
-// Settles a set a writer left: back while any of its temporaries is there (a rename
-// was still to come), else forward. The temporaries go last, unless a file could not
-// be put back or removed: a later start then goes the same way. Whether nothing is
-// left.
-bool Settle(const std::vector<RenameEntry>& entries, const Judge& judge)
+// Settles a set a writer left: back where it failed or while any of its temporaries
+// is there (a rename was still to come), else forward. The temporaries go last, unless
+// a file could not be put back or removed: a later start then goes the same way (a
+// set that went back and left something is marked failed by the caller). What is left;
+// back receives the way it went.
+Left Settle(const std::vector<RenameEntry>& entries, const Judge& judge, bool failed, bool& back)
 {
     const auto temporary = [](const RenameEntry& e) {
         Seen temp;
         return Look(e.temp, temp) && temp.regular;
     };
-    const bool back = std::any_of(entries.begin(), entries.end(), temporary);
+    back = failed || std::any_of(entries.begin(), entries.end(), temporary);
     Left left = SettleEntries(entries, !back, judge);
     for (const RenameEntry& e : entries)
         if (left != Left::Failed && temporary(e) && !Remove(e.temp))
             left = Left::Failed;
     SyncFolders(entries);
-    return left == Left::Nothing;
+    return left;
+}
+
+// A journal's name: "renames.<pid>.<n>", ".failed" for a set that failed, ".<tag>"
+// (HostTag) and ".w<lock>" where the writer had a host and a lock to name (none in
+// names written before hosts or locks were recorded).
+std::string JournalName(long long pid, unsigned long long n, bool failed, std::string_view tag, std::string_view lock)
+{
+    std::string name = std::string(kPrefix) + std::to_string(pid) + "." + std::to_string(n);
+    if (failed)
+        name += kFailed;
+    if (!tag.empty())
+        name += "." + std::string(tag);
+    if (!lock.empty())
+        name += ".w" + std::string(lock);
+    return name;
 }
 
 // Whether path is a name process pid of the host tagged tag (empty: a journal without
@@ -304,10 +377,12 @@ std::string FormatRenameJournal(long long pid, unsigned long long start, const H
     };
     const bool pins = !entries.empty() &&
                       std::all_of(entries.begin(), entries.end(), [](const RenameEntry& e) { return !e.pin.empty(); });
+    const bool seals =
+        pins && std::all_of(entries.begin(), entries.end(), [](const RenameEntry& e) { return e.sealed; });
     const bool marks = pins || !lock.empty() || std::any_of(entries.begin(), entries.end(), [](const RenameEntry& e) {
         return e.fsid != 0 || e.birth != 0;
     });
-    field(pins ? kMagicPin : marks ? kMagicLock : host.Known() ? kMagicHost : kMagic);
+    field(seals ? kMagicSeal : pins ? kMagicPin : marks ? kMagicLock : host.Known() ? kMagicHost : kMagic);
     field(std::to_string(pid));
     field(std::to_string(start));
     if (marks)
@@ -336,6 +411,11 @@ std::string FormatRenameJournal(long long pid, unsigned long long start, const H
             field(HexDigits(e.folderFsid, 16));
             field(std::to_string(e.folderBirth));
         }
+        if (seals) {
+            field(std::to_string(e.size));
+            field(std::to_string(e.mtime));
+            field(HexDigits(e.ends, 16));
+        }
     }
     field(Checksum(text));
     return text;
@@ -360,11 +440,13 @@ bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long lon
     // from the third where not known), its lock (from the third) and the count. An
     // entry: temporary, target, kept name, (in the fourth) pin, device, inode, (from the
     // third) the file system id and the birth time, and (in the fourth) whether the
-    // target had an old file and its folder's device, inode, file system id and birth.
-    const bool pins = !fields.empty() && fields[0] == kMagicPin;
+    // target had an old file and its folder's device, inode, file system id and birth,
+    // and (in the fifth) the new file's size, modification time and check of its ends.
+    const bool seals = !fields.empty() && fields[0] == kMagicSeal;
+    const bool pins = seals || (!fields.empty() && fields[0] == kMagicPin);
     const bool marks = pins || (!fields.empty() && fields[0] == kMagicLock);
     const size_t head = marks ? 6 : !fields.empty() && fields[0] == kMagicHost ? 5 : 4;
-    const size_t each = pins ? 13 : marks ? 7 : 5;
+    const size_t each = seals ? 16 : pins ? 13 : marks ? 7 : 5;
     unsigned long long n = 0, count = 0;
     if (fields.size() < head + 1 || (fields[0] != kMagic && fields[0] != kMagicHost && !marks) ||
         !Number(fields[1], n) || n == 0 || n > INT_MAX || !Number(fields[2], start) ||
@@ -398,6 +480,14 @@ bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long lon
             e.hadOld = f[7] == "1";
             e.folder = FileId{folderDevice, folderInode};
             e.folderBirth = folderBirth;
+        }
+        if (seals) {
+            unsigned long long size = 0, mtime = 0;
+            if (!Number(f[12], size) || !Number(f[13], mtime) || !Hex16(f[14], e.ends))
+                return false;
+            e.size = size;
+            e.mtime = mtime;
+            e.sealed = true;
         }
         if (!Number(f[3], device) || !Number(f[4], inode) || e.target.size() < 2 || e.target[0] != '/' ||
             NameOf(e.target).empty() || !OwnName(e.temp, e.target, ".part", pid, tag) ||
@@ -438,6 +528,8 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
         if (!e.temp.empty() && Look(e.temp, seen) && seen.id == e.id) {
             e.fsid = seen.fsid;
             e.birth = seen.birth;
+            // Complete and flushed: its size, time and ends stay as they are now.
+            e.sealed = Fingerprint(e.temp, e.size, e.mtime, e.ends, &e.id);
         }
         e.hadOld = !e.target.empty() && Look(e.target, there);
         if (!e.target.empty() && Look(folder, there, true)) {
@@ -459,10 +551,10 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
     const unsigned long long start = ProcessStartTime(pid);
     // The lock a start must be able to take before it acts on the set.
     const std::string lock = error == 0 ? WriterLock() : std::string();
+    const std::string tag = HostTag(host);
+    const unsigned n = counter++;
     if (error == 0) {
-        const std::string tag = HostTag(host);
-        journal = state + "/" + std::string(kPrefix) + std::to_string(pid) + "." + std::to_string(counter++) +
-                  (tag.empty() ? "" : "." + tag) + (lock.empty() ? "" : ".w" + lock);
+        journal = state + "/" + JournalName(pid, n, false, tag, lock);
         where = journal + ".new";
         error = ReplaceWhole(journal, where, FormatRenameJournal(pid, start, host, entries, lock), true);
         if (error == 0)
@@ -508,6 +600,13 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
             SyncFolders(entries);
         whole = SettleEntries(entries, true, writer) == Left::Nothing;
     } else {
+        // Marked failed before anything goes back: a later start then puts the old
+        // files back, even once the temporaries are gone, and never removes one.
+        const std::string marked = state + "/" + JournalName(pid, n, true, tag, lock);
+        if (::rename(journal.c_str(), marked.c_str()) == 0) {
+            journal = marked;
+            SyncFolder(state);
+        }
         // The temporaries that were not renamed stay for their owners to remove.
         whole = SettleEntries(entries, false, writer) == Left::Nothing;
         if (sync)
@@ -523,7 +622,8 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
     }
     // What could not be done (an old file whose name another file took, a file in a
     // folder turned read-only) is left to a later start, which the journal tells where
-    // to look; its pins prove the new files, so a later save is never taken for one.
+    // to look; its pins, or what it says of the new files, prove them, so a later save
+    // is never taken for one.
     if (whole)
         ::unlink(journal.c_str());
     if (failed != nullptr)
@@ -549,47 +649,85 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
     }
     ::closedir(dir);
     for (const std::string& name : names) {
-        // "renames.<pid>.<n>.<tag>.w<lock>", without the tag or ".w<lock>" where the
-        // writer had no host or lock to name (and where it wrote before hosts or locks
-        // were recorded), with ".new" while it is written.
+        // "renames.<pid>.<n>.failed.<tag>.w<lock>", without ".failed" for a set that did
+        // not fail, without the tag or ".w<lock>" where the writer had no host or lock to
+        // name (and where it wrote before hosts or locks were recorded), with ".new"
+        // while it is written.
         std::string_view rest = std::string_view(name).substr(kPrefix.size());
         const bool fresh = rest.ends_with(".new");
         if (fresh)
             rest.remove_suffix(4);
         const std::string_view named = TakeLockTag(rest);
         const std::string_view tag = TakeHostTag(rest);
+        const bool failed = rest.ends_with(kFailed);
+        if (failed)
+            rest.remove_suffix(kFailed.size());
         const size_t dot = rest.find('.');
         unsigned long long pid = 0, n = 0;
         if (dot == std::string_view::npos || !Number(rest.substr(0, dot), pid) || !Number(rest.substr(dot + 1), n) ||
             pid == 0 || pid > INT_MAX)
             continue;
         const std::string path = folder + "/" + name;
+        // Anything but a regular file (a FIFO, a folder) is no journal of the suite's.
+        struct stat journal {};
+        if (::lstat(path.c_str(), &journal) != 0 || !S_ISREG(journal.st_mode))
+            continue;
         std::string text;
         long long writer = 0;
         unsigned long long start = 0;
         HostId host;
         std::string lock;
         std::vector<RenameEntry> entries;
-        const bool read = !fresh && ReadWhole(path, text, false, kMaxJournal) &&
-                          ParseRenameJournal(text, writer, start, host, entries, &lock) && writer == (long long)pid;
+        const bool whole = !fresh && ReadWhole(path, text, false, kMaxJournal);
+        const bool read = whole && ParseRenameJournal(text, writer, start, host, entries, &lock) &&
+                          writer == (long long)pid;
         // A journal that cannot be read (or is still written) is of the writer its name
         // says, judged by the same rule.
         const WriterState state =
             read ? StateOfWriter(writer, start, host, lock) : StateOfNamedWriter((long long)pid, tag, named);
-        bool settled = state == WriterState::Gone;
-        if (settled && read) {
+        if (state != WriterState::Gone) {
+            if (pending != nullptr)
+                for (const RenameEntry& e : entries)
+                    pending->push_back(e.temp);
+            continue;
+        }
+        if (!read && !fresh) {
+            // Renamed into place, so whole once, and damaged since: it stays, and so do
+            // the temporaries it names, for whoever can read it.
+            if (pending != nullptr) {
+                for (size_t at = 0; at < text.size();) {
+                    size_t end = text.find('\0', at);
+                    end = end == std::string::npos ? text.size() : end;
+                    const std::string field = text.substr(at, end - at);
+                    long long owner = 0;
+                    if (!field.empty() && field[0] == '/' &&
+                        IsWriterName(NameOf(field), ".part", owner) && owner == (long long)pid)
+                        pending->push_back(field);
+                    at = end + 1;
+                }
+            }
+            continue;
+        }
+        bool settled = true;
+        if (read) {
             // A set whose folders are away waits; else it is settled as far as it can
             // be, or, where none of its files is left, its journal goes alone.
-            struct stat journal {};
-            const Judge judge{false, ::stat(path.c_str(), &journal) == 0
-                                         ? std::uint64_t(journal.st_mtim.tv_sec) * 1000000000u +
-                                               std::uint64_t(journal.st_mtim.tv_nsec)
-                                         : 0};
-            settled = Reachable(entries) && Settle(entries, judge);
+            const Judge judge{false, std::uint64_t(journal.st_mtim.tv_sec) * 1000000000u +
+                                         std::uint64_t(journal.st_mtim.tv_nsec)};
+            bool back = false;
+            const bool reachable = Reachable(entries, judge.written);
+            settled = reachable && Settle(entries, judge, failed, back) == Left::Nothing;
+            if (reachable && !settled && back && !failed) {
+                // Gone back part of the way: every later start goes back too.
+                const std::string marked =
+                    folder + "/" + JournalName((long long)pid, n, true, tag, named);
+                if (::rename(path.c_str(), marked.c_str()) == 0)
+                    SyncFolder(folder);
+            }
         }
         if (settled) {
-            // Settled, or no journal that can be acted on: nothing was renamed under a
-            // journal that was never whole.
+            // Settled, or a journal still written: nothing was renamed under a journal
+            // that was never whole.
             ::unlink(path.c_str());
         } else if (pending != nullptr) {
             for (const RenameEntry& e : entries)

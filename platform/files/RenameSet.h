@@ -1,19 +1,24 @@
 #pragma once
 // Renames that happen together or not at all: new files, complete and flushed, each
 // over its target. Before the first rename a small journal in the user's state
-// folder names the writer, its host, every file of the set and each target's folder;
-// where the journal cannot be written, nothing is renamed. Each new file gets a
-// second, hidden link (".name.pid.n.r.tag.new", its pin) and each old target is kept
+// folder names the writer, its host, every file of the set, what each new file is
+// (size, modification time, a check of its first and last bytes) and each target's
+// folder; where the journal cannot be written, nothing is renamed. Each new file gets
+// a second, hidden link (".name.pid.n.r.tag.new", its pin) and each old target is kept
 // under a second name (".name.pid.n.r.tag.old", a hard link, or the target itself
 // moved where the file system has no links) until every rename is done: while a pin
 // stands, no later file can get its inode number, so a target with the pin's inode is
-// the set's new file, and no other is ever taken for it. A failure puts every old file
-// back; a process killed in the middle leaves the journal, and the next start of a
+// the set's new file, and no other is ever taken for it; without pins, a later file
+// differs from what the journal says of the new one. A failure puts every old file
+// back; what it could not put back stays named by the journal, marked as failed
+// ("renames.<pid>.<n>.failed..."), and is put back at a later start, never settled
+// forward. A process killed in the middle leaves the journal, and the next start of a
 // program of the suite on the same host (RemoveOrphanedTemporaries) finishes the set
 // when its renames were all done, else puts the old files back. Whatever could not be
 // removed or put back (another file took an old file's name, the folder read-only)
 // stays named by the journal for a later start; a set whose folder is missing or
-// replaced (a file system not mounted) waits for one.
+// replaced (a file system not mounted) waits for one. A folder that holds one of the
+// set's own names is its folder, whatever its device or inode number now says.
 
 #include <cstdint>
 #include <string>
@@ -45,6 +50,15 @@ struct RenameEntry {
     FileId folder{};
     std::uint64_t folderFsid = 0;
     std::uint64_t folderBirth = 0;
+    // What the new file was when its journal was written, which a later file differs
+    // in where neither a pin nor a birth time proves it (no hard links, no birth times,
+    // inode numbers new at each mount): its size, modification time (ns) and a check of
+    // its first and last bytes. sealed: recorded (not in journals of earlier forms).
+    // Set by RenameTogether.
+    std::uint64_t size = 0;
+    std::uint64_t mtime = 0;
+    std::uint64_t ends = 0;
+    bool sealed = false;
 };
 
 // Renames each entry's temp over its target, all or none. sync: the folders are
@@ -67,7 +81,8 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
 // without file system ids or birth times is written as journals were before those
 // were recorded, and one whose writer's host is not known, as before hosts were; such
 // journals read with an empty lock and host. Entries with pins are written in the
-// newest form, which carries the pins and the targets' folders.
+// fourth form, which carries the pins and the targets' folders, and where every entry
+// is sealed as well, in the newest, which adds what the new files were.
 std::string FormatRenameJournal(long long pid, unsigned long long start, const HostId& host,
                                 const std::vector<RenameEntry>& entries, std::string_view lock = {});
 bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long long& start, HostId& host,

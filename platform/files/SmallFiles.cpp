@@ -1,6 +1,7 @@
 #include "platform/files/SmallFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,9 +68,14 @@ bool Number(std::string_view text, unsigned long long& value)
 
 bool ReadWhole(const std::string& path, std::string& text, bool missingIsEmpty, std::size_t limit)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Without waiting for a writer where a FIFO stands at path; anything but a regular
+    // file is not read.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (fd.fd < 0)
         return missingIsEmpty && errno == ENOENT;
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     char buf[4096];
     for (std::size_t got = 0;;) {
         const ssize_t n = ::read(fd.fd, buf, sizeof buf);

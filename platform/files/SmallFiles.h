@@ -25,8 +25,8 @@ bool TakeNumber(std::string_view& text, unsigned long long& value);
 bool Number(std::string_view text, unsigned long long& value);
 
 // Appends the file at path (not followed where it is a symbolic link) to text. False
-// when it cannot be read, holds more than limit bytes, or is missing and not
-// missingIsEmpty.
+// when it cannot be read, is no regular file (a FIFO there is not waited on), holds
+// more than limit bytes, or is missing and not missingIsEmpty.
 bool ReadWhole(const std::string& path, std::string& text, bool missingIsEmpty = false,
                std::size_t limit = SIZE_MAX);
 

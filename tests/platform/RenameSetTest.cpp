@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FuseFolder.h"
 #include "LoopDisk.h"
 #include "ReadOnlyFolder.h"
 #include "ScopedEnvFolder.h"
@@ -694,4 +695,255 @@ TEST(RenameSet, WhatAReadOnlyFolderKeptIsRemovedOnceItIsWritable)
         }
         EXPECT_EQ(*told, "");
     }
+}
+
+namespace {
+
+// In a child: a writer of paths killed at step (index); "" when it was.
+std::string KillAt(const std::vector<std::string>& paths, const char* step, int index)
+{
+    g_step = step;
+    g_stepIndex = index;
+    const int status = testsupport::RunInChild([&] {
+        plat::SetFileStepHook(KillAtStep);
+        return testsupport::ReplaceTogether(paths).empty() ? 0 : 1;
+    });
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "" : "the writer was not killed: " + std::to_string(status);
+}
+
+// What differs from a set of paths settled forward: each the new file, nothing beside
+// them, no journal.
+std::string NotFinished(const std::string& folder, const std::vector<std::string>& paths)
+{
+    std::string problems;
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (Read(paths[i]) != "new " + std::to_string(i))
+            problems += paths[i] + " holds \"" + Read(paths[i]) + "\"; ";
+    for (const std::string& name : Names(folder))
+        if (name.front() == '.')
+            problems += "left beside them: " + name + "; ";
+    if (!Journals().empty())
+        problems += "the journal stays; ";
+    return problems;
+}
+
+}  // namespace
+
+// Sticks' file systems and FUSE ones give no hard links (no pins), no birth times, a
+// file system id of 0 and new device or inode numbers at each mount. A set killed
+// after its first rename, or after both, is settled at the next start all the same:
+// what the journal says of the new files proves them, and a folder that holds the
+// set's own names is its folder. On the same mount, and after the disk came back on
+// another loop device (a FUSE folder mounted again with new inode numbers).
+TEST(RenameSet, ASetOnADiskWithoutLinksOrBirthTimesIsSettled)
+{
+    enum class Disk { FuseWithoutLinks, Exfat, Ntfs };
+    struct Kill {
+        const char* step;
+        int index;
+        bool forward;
+    };
+    const Kill kills[] = {{"commit-rename", 1, false}, {"commit-renamed", 0, true}};
+    for (const Disk disk : {Disk::FuseWithoutLinks, Disk::Exfat, Disk::Ntfs}) {
+        for (const Kill& kill : kills) {
+            for (const bool again : {false, true}) {
+                const std::string what = std::string(disk == Disk::FuseWithoutLinks ? "a FUSE folder without links"
+                                                     : disk == Disk::Exfat          ? "exFAT"
+                                                                                    : "NTFS") +
+                                         ", killed at " + kill.step + " " + std::to_string(kill.index) +
+                                         (again ? ", mounted again" : ", the same mount");
+                SCOPED_TRACE(what);
+                ScopedEnvFolder state("XDG_STATE_HOME");
+                testsupport::TempDir root;
+                const std::string folder = root.File("d");
+                fs::create_directory(folder);
+                const std::vector<std::string> paths = {folder + "/a.rdp", folder + "/b.rdp"};
+                const auto check = [&] {
+                    return kill.forward ? NotFinished(folder, paths) : Unsettled(folder, paths);
+                };
+                std::optional<std::string> told;
+                if (disk == Disk::FuseWithoutLinks) {
+                    std::optional<testsupport::FuseFolder> fuse;
+                    fuse.emplace(root.File("store"), folder, testsupport::FuseFolder::Options{{}, {}, true, 0});
+                    if (!fuse->Mounted()) {
+                        std::printf("[ SKIPPED  ] %s: %s\n", what.c_str(), fuse->Why().c_str());
+                        continue;
+                    }
+                    WriteOld(paths);
+                    std::string problems = KillAt(paths, kill.step, kill.index);
+                    if (again) {
+                        fuse.reset();
+                        fuse.emplace(root.File("store"), folder, testsupport::FuseFolder::Options{{}, {}, true, 1000});
+                        if (!fuse->Mounted())
+                            problems += "not mounted again: " + fuse->Why();
+                    }
+                    plat::RemoveOrphanedTemporaries();
+                    told = problems + check();
+                } else {
+                    told = testsupport::OnLoopDisk(
+                        folder,
+                        [&](testsupport::LoopDisk& loop) {
+                            WriteOld(paths);
+                            std::string problems = KillAt(paths, kill.step, kill.index);
+                            if (again && !loop.BackOnAnotherDevice())
+                                return std::string("the disk did not come back on another device");
+                            plat::RemoveOrphanedTemporaries();
+                            return problems + check();
+                        },
+                        120, "", disk == Disk::Exfat ? testsupport::DiskKind::Exfat : testsupport::DiskKind::Ntfs);
+                }
+                if (!told) {
+                    std::printf("[ SKIPPED  ] %s: no such disk can be mounted here\n", what.c_str());
+                    continue;
+                }
+                EXPECT_EQ(*told, "");
+            }
+        }
+    }
+}
+
+// A set of two folders fails at its second rename (its temporary gone) while the first
+// folder has turned read-only: the old file there cannot go back, and the error says
+// where it is kept. Every later start puts it back, never removes it: while the folder
+// is read-only it stays where the error said, and once the folder is writable the old
+// files are back and nothing is left beside them.
+TEST(RenameSet, AFailedSetIsSettledBackAtEveryLaterStart)
+{
+    ScopedEnvFolder state("XDG_STATE_HOME");
+    testsupport::TempDir root;
+    const std::string first = root.File("one"), second = root.File("two");
+    fs::create_directory(first);
+    fs::create_directory(second);
+    const std::vector<std::string> paths = {first + "/a.rdp", second + "/b.rdp"};
+    g_stepPath = first;
+    const std::optional<std::string> told = testsupport::readonly_detail::OnPreparedMounts(
+        [] { return testsupport::readonly_detail::EnterMountNamespace(); },
+        [&]() -> std::string {
+            WriteOld(paths);
+            std::string error;
+            const int status = testsupport::RunInChildTelling(
+                [&](std::string& out) {
+                    plat::SetFileStepHook([](std::string_view step, int index) {
+                        if (step != "commit-rename" || index != 1)
+                            return;
+                        const std::string two = fs::path(g_stepPath).parent_path().string() + "/two";
+                        for (const std::string& name : Names(two))
+                            if (name.ends_with(".part"))
+                                fs::remove(two + "/" + name);
+                        if (!testsupport::readonly_detail::BindReadOnly(g_stepPath))
+                            std::_Exit(4);
+                    });
+                    out = testsupport::ReplaceTogether(paths);
+                    return 0;
+                },
+                error);
+            if (!testsupport::ExitedWith(status, 0))
+                return "the writer ended with status " + std::to_string(status);
+            std::string kept;
+            for (const std::string& name : Names(first))
+                if (name.ends_with(".old"))
+                    kept = first + "/" + name;
+            if (kept.empty() || error.find(kept) == std::string::npos)
+                return "the error does not say where the old file is kept: " + error;
+            std::string problems;
+            for (int start = 0; start < 2; ++start) {
+                plat::RemoveOrphanedTemporaries();
+                if (Read(kept) != "old 0")
+                    problems += "a start with the folder read-only did not keep " + kept + "; ";
+                if (Journals().size() != 1)
+                    problems += "the journal went while the old file waits; ";
+            }
+            if (::umount(first.c_str()) != 0)
+                return "the folder did not become writable again";
+            plat::RemoveOrphanedTemporaries();
+            if (Read(paths[0]) != "old 0" || Read(paths[1]) != "old 1")
+                problems += "not put back: a holds \"" + Read(paths[0]) + "\", b \"" + Read(paths[1]) + "\"; ";
+            for (const std::string& folder : {first, second})
+                for (const std::string& name : Names(folder))
+                    if (name.front() == '.')
+                        problems += "left beside them: " + name + "; ";
+            if (!Journals().empty())
+                problems += "the journal stays; ";
+            return problems;
+        },
+        60);
+    if (!told)
+        GTEST_SKIP() << "the system makes no mount namespace here";
+    EXPECT_EQ(*told, "");
+}
+
+// A journal renamed into place was whole once: where it is damaged since (a byte of a
+// path changed), a start keeps it and every file of its set, and once it reads again,
+// the next start settles the set. A FIFO among the journals, or as the list of
+// temporaries, never holds a start up and stays as it is.
+TEST(RenameSet, ADamagedJournalKeepsItsFilesAndAFifoHoldsNoStartUp)
+{
+    ScopedEnvFolder state("XDG_STATE_HOME");
+    testsupport::TempDir dir;
+    const std::vector<std::string> paths = {dir.File("a.rdp"), dir.File("b.rdp")};
+    WriteOld(paths);
+    ASSERT_EQ(KillAt(paths, "commit-rename", 1), "");
+    const std::vector<std::string> journals = Journals(), files = Names(dir.Path());
+    ASSERT_EQ(journals.size(), 1u);
+    const std::string journal = plat::SuiteStateFolder() + "/" + journals[0], text = Read(journal);
+    const size_t at = text.find("/a.rdp" + std::string(1, '\0'));
+    ASSERT_NE(at, std::string::npos);
+    std::string damaged = text;
+    damaged[at + 5] = 'q';
+    std::ofstream(journal, std::ios::binary | std::ios::trunc) << damaged;
+    const std::string fifo = plat::SuiteStateFolder() + "/renames." + std::to_string(testsupport::DeadProcessId()) + ".0";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    const auto start = [] {
+        return testsupport::RunInChild([] {
+            plat::RemoveOrphanedTemporaries();
+            return 0;
+        });
+    };
+    EXPECT_TRUE(testsupport::ExitedWith(start(), 0)) << "a start with a damaged journal and a FIFO";
+    EXPECT_EQ(Names(dir.Path()), files) << "a file of the set went";
+    struct stat st {};
+    EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO went";
+    EXPECT_EQ(Read(journal), damaged);
+
+    // The list of temporaries a FIFO: no start waits on it.
+    const std::string list = plat::TemporariesListPath(), listText = Read(list);
+    fs::rename(list, list + ".kept");
+    ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+    EXPECT_TRUE(testsupport::ExitedWith(start(), 0)) << "a start with a FIFO as the list";
+    fs::remove(list);
+    fs::rename(list + ".kept", list);
+
+    fs::remove(fifo);
+    std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+    plat::RemoveOrphanedTemporaries();
+    EXPECT_EQ(Unsettled(dir.Path(), paths), "");
+}
+
+// A killed set whose folder the user removed and made again (on tmpfs, whose inode
+// numbers never come back) has nothing left anywhere the start looks: its journal goes,
+// and the files saved into the new folder stay.
+TEST(RenameSet, ASetWhoseFolderWasMadeAgainLeavesNoJournal)
+{
+    struct stat shm {};
+    if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode))
+        GTEST_SKIP() << "no /dev/shm here";
+    ScopedEnvFolder state("XDG_STATE_HOME");
+    std::string root = "/dev/shm/renameset.XXXXXX";
+    ASSERT_NE(::mkdtemp(root.data()), nullptr);
+    const std::string folder = root + "/d";
+    fs::create_directory(folder);
+    const std::vector<std::string> paths = {folder + "/a.rdp", folder + "/b.rdp"};
+    WriteOld(paths);
+    EXPECT_EQ(KillAt(paths, "commit-rename", 1), "");
+    EXPECT_EQ(Journals().size(), 1u);
+    fs::remove_all(folder);
+    ::usleep(20000);
+    fs::create_directory(folder);
+    std::ofstream(paths[0], std::ios::binary) << "made again";
+    plat::RemoveOrphanedTemporaries();
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
+    EXPECT_EQ(Read(paths[0]), "made again");
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"a.rdp"});
+    fs::remove_all(root);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/files/FileSteps.h"
 #include "platform/files/SmallFiles.h"
 #include "TempDir.h"
+#include "Watchdog.h"
 
 namespace {
 
@@ -162,6 +164,22 @@ TEST(SmallFiles, AWholeReadRefusesWhatItMayNotTake)
 
     ASSERT_EQ(::symlink(path.c_str(), dir.File("link").c_str()), 0);
     EXPECT_FALSE(plat::ReadWhole(dir.File("link"), text, true));
+}
+
+// Anything but a regular file is refused at once: a FIFO without a writer (which an
+// open for reading would wait on for good) and a folder.
+TEST(SmallFiles, AWholeReadRefusesAFifoOrAFolderAtOnce)
+{
+    testsupport::Watchdog watchdog("a whole read of a FIFO", std::chrono::seconds(20));
+    testsupport::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0700), 0);
+    for (const char* name : {"fifo", "folder"}) {
+        SCOPED_TRACE(name);
+        std::string text;
+        EXPECT_FALSE(plat::ReadWhole(dir.File(name), text, true));
+        EXPECT_EQ(text, "");
+    }
 }
 
 // A write that cannot be put in place leaves the target as it was and no file of its

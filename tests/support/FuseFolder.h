@@ -12,7 +12,10 @@
 //
 // Options::eio: "GLOB[:N]" each; reads of the files whose path under root (or name)
 // matches GLOB fail once they reach byte N (0: every read). Options::eioWhen: they
-// fail only while that file (outside the mount) exists.
+// fail only while that file (outside the mount) exists. Options::noLinks: link()
+// fails (EPERM), as on a stick's file system. Options::inodeOffset: added to every
+// inode number, so that a mount with another offset shows new numbers. The mount gives
+// no birth times and a file system id of 0, and a new device number each time.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -39,6 +42,8 @@ public:
     struct Options {
         std::vector<std::string> eio;
         std::string eioWhen;
+        bool noLinks = false;
+        long inodeOffset = 0;
     };
     static constexpr long kFuseMagic = 0x65735546;
 
@@ -59,6 +64,10 @@ public:
             args.insert(args.end(), {"--eio", eio});
         if (!options.eioWhen.empty())
             args.insert(args.end(), {"--eio-when", options.eioWhen});
+        if (options.noLinks)
+            args.push_back("--no-links");
+        if (options.inodeOffset != 0)
+            args.insert(args.end(), {"--inode-offset", std::to_string(options.inodeOffset)});
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());

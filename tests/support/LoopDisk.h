@@ -1,18 +1,23 @@
 #pragma once
-// Runs a piece of a test where a folder is a small ext4 disk of its own, as a child
-// process with a mount namespace of its own: the disk is an image file on a loop
-// device, mounted over the folder with copies of what the folder held. The piece can
-// take the disk away and mount it again, on the same loop device or on another one (a
-// disk plugged in again: its device number changes, its file system's id stays). The
-// file system can be made with options of mkfs.ext4 (such as "-I 128": inodes too small
-// for birth times). Needs root, the loop devices and e2fsprogs; where any is missing
-// the caller skips.
+// Runs a piece of a test where a folder is a small disk of its own, as a child process
+// with a mount namespace of its own: the disk is an image file on a loop device,
+// mounted over the folder with copies of what the folder held. The piece can take the
+// disk away and mount it again, on the same loop device or on another one (a disk
+// plugged in again: its device number changes; ext4's file system id stays). The disk
+// is ext4, made with options of mkfs.ext4 (such as "-I 128": inodes too small for birth
+// times), or a stick's file system through FUSE: exFAT (exfatprogs, exfat-fuse: no hard
+// links, no birth times) or NTFS (ntfs-3g: no birth times), both with a file system id
+// of 0 and new device numbers at each mount. Needs root, the loop devices and the
+// file system's tools; where any is missing the caller skips.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,15 +25,24 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "ReadOnlyFolder.h"
 
 namespace testsupport {
 
+enum class DiskKind { Ext4, Exfat, Ntfs };
+
+inline const char* DiskKindName(DiskKind kind)
+{
+    return kind == DiskKind::Ext4 ? "ext4" : kind == DiskKind::Exfat ? "exFAT" : "NTFS";
+}
+
 class LoopDisk final {
 public:
-    explicit LoopDisk(std::string folder, std::string mkfsOptions = {})
-        : m_folder(std::move(folder)), m_image(m_folder + ".img"), m_mkfsOptions(std::move(mkfsOptions))
+    explicit LoopDisk(std::string folder, std::string mkfsOptions = {}, DiskKind kind = DiskKind::Ext4)
+        : m_folder(std::move(folder)), m_image(m_folder + ".img"), m_mkfsOptions(std::move(mkfsOptions)), m_kind(kind)
     {
     }
     LoopDisk(const LoopDisk&) = delete;
@@ -44,26 +58,29 @@ public:
     // the folder, with the folder's files copied onto it.
     bool Prepare()
     {
-        if (::access(kLosetup, X_OK) != 0 || ::access(kMkfs, X_OK) != 0 || !readonly_detail::EnterMountNamespace())
+        if (::access(kLosetup, X_OK) != 0 || ::access(Mkfs(), X_OK) != 0 ||
+            (m_kind != DiskKind::Ext4 && (::access(MountProgram(), X_OK) != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)) ||
+            !readonly_detail::EnterMountNamespace())
             return false;
         FILE* image = std::fopen(m_image.c_str(), "w");
         if (image == nullptr)
             return false;
         const bool sized = ::ftruncate(::fileno(image), 16 << 20) == 0;
+        const std::string options = m_kind == DiskKind::Ext4 ? " -q -F " : m_kind == DiskKind::Ntfs ? " -q -F -Q " : " ";
         if (std::fclose(image) != 0 || !sized ||
-            std::system((std::string(kMkfs) + " -q -F " + m_mkfsOptions + " '" + m_image + "' >/dev/null 2>&1").c_str()) != 0)
+            std::system((std::string(Mkfs()) + options + m_mkfsOptions + " '" + m_image + "' >/dev/null 2>&1").c_str()) != 0)
             return false;
         const std::string staging = m_folder + ".mnt";
         std::error_code error;
         std::filesystem::create_directory(staging, error);
-        if (!Attach() || ::mount(m_device.c_str(), staging.c_str(), "ext4", 0, nullptr) != 0)
+        if (!Attach() || !MountAt(staging))
             return false;
         std::filesystem::remove(staging + "/lost+found", error);
         std::filesystem::copy(m_folder, staging,
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
                               error);
         const bool copied = !error;
-        ::umount(staging.c_str());
+        UnmountAt(staging);
         std::filesystem::remove(staging, error);
         return copied && Back();
     }
@@ -73,14 +90,15 @@ public:
     {
         if (!m_mounted)
             return true;
-        m_mounted = ::umount(m_folder.c_str()) != 0;
+        m_mounted = !UnmountAt(m_folder);
         return !m_mounted;
     }
     bool Back()
     {
-        m_mounted = m_mounted || ::mount(m_device.c_str(), m_folder.c_str(), "ext4", 0, nullptr) == 0;
+        m_mounted = m_mounted || MountAt(m_folder);
         return m_mounted;
     }
+    DiskKind Kind() const { return m_kind; }
     // Away, then back on another loop device.
     bool BackOnAnotherDevice()
     {
@@ -95,7 +113,62 @@ public:
 
 private:
     static constexpr const char* kLosetup = "/usr/sbin/losetup";
-    static constexpr const char* kMkfs = "/usr/sbin/mkfs.ext4";
+
+    const char* Mkfs() const
+    {
+        return m_kind == DiskKind::Ext4 ? "/usr/sbin/mkfs.ext4"
+               : m_kind == DiskKind::Exfat ? "/usr/sbin/mkfs.exfat"
+                                           : "/usr/sbin/mkntfs";
+    }
+    const char* MountProgram() const
+    {
+        return m_kind == DiskKind::Exfat ? "/usr/sbin/mount.exfat-fuse" : "/usr/bin/ntfs-3g";
+    }
+    // The processes that hold the loop device open (a FUSE server).
+    std::vector<pid_t> Holders() const
+    {
+        std::vector<pid_t> holders;
+        DIR* proc = ::opendir("/proc");
+        if (proc == nullptr)
+            return holders;
+        while (const dirent* entry = ::readdir(proc)) {
+            const pid_t pid = pid_t(std::atoi(entry->d_name));
+            if (pid <= 0)
+                continue;
+            std::error_code error;
+            const std::string fds = "/proc/" + std::string(entry->d_name) + "/fd";
+            for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+                std::error_code readError;
+                if (std::filesystem::read_symlink(fd.path(), readError).string() == m_device) {
+                    holders.push_back(pid);
+                    break;
+                }
+            }
+        }
+        ::closedir(proc);
+        return holders;
+    }
+    bool MountAt(const std::string& where)
+    {
+        if (m_kind == DiskKind::Ext4)
+            return ::mount(m_device.c_str(), where.c_str(), "ext4", 0, nullptr) == 0;
+        return std::system((std::string(MountProgram()) + " '" + m_device + "' '" + where + "' >/dev/null 2>&1").c_str()) ==
+               0;
+    }
+    // Unmounted; a FUSE server that does not end at once is waited for a moment, then
+    // killed, so that none stays behind the test.
+    bool UnmountAt(const std::string& where)
+    {
+        const std::vector<pid_t> servers = m_kind == DiskKind::Ext4 ? std::vector<pid_t>() : Holders();
+        const bool done = ::umount(where.c_str()) == 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (const pid_t server : servers) {
+            while (::kill(server, 0) == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::kill(server, SIGKILL);
+        }
+        return done;
+    }
 
     // The first line losetup prints for args.
     static std::string RunLosetup(const std::string& args)
@@ -127,6 +200,7 @@ private:
     std::string m_folder;
     std::string m_image;
     std::string m_mkfsOptions;
+    DiskKind m_kind = DiskKind::Ext4;
     std::string m_device;
     bool m_mounted = false;
 };
@@ -142,12 +216,13 @@ inline bool GivesBirthTimes(const std::string& folder)
 // answers the text body answered; null where the disk cannot be made here (the caller
 // skips).
 inline std::optional<std::string> OnLoopDisk(const std::string& folder, const std::function<std::string(LoopDisk&)>& body,
-                                             unsigned seconds = 240, const std::string& mkfsOptions = {})
+                                             unsigned seconds = 240, const std::string& mkfsOptions = {},
+                                             DiskKind kind = DiskKind::Ext4)
 {
     std::optional<LoopDisk> disk;
     return readonly_detail::OnPreparedMounts(
         [&] {
-            disk.emplace(folder, mkfsOptions);
+            disk.emplace(folder, mkfsOptions, kind);
             if (disk->Prepare())
                 return true;
             disk.reset();

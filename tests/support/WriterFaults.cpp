@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -1075,6 +1076,161 @@ TEST_P(WriterFaults, AFolderReadOnlyInTheMiddleOfASetLeavesNothingOnceWritable)
     }
     plat::RemoveOrphanedTemporaries();
     Check(false);
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+
+// The steps a stick's cases kill at: the first, and each of the set's (for a writer of
+// one file, its last): where a set is mixed, or its old files are kept aside.
+std::vector<std::size_t> SampledSteps(const std::vector<std::pair<std::string, int>>& steps)
+{
+    std::vector<std::size_t> picked = StepsOfTheSet(steps);
+    if (!steps.empty() && std::find(picked.begin(), picked.end(), std::size_t(1)) == picked.end())
+        picked.insert(picked.begin(), 1);
+    return picked;
+}
+
+// The step of a set between its renames (its second rename), else its last step.
+std::size_t MiddleOfTheSet(const std::vector<std::pair<std::string, int>>& steps)
+{
+    for (std::size_t step = 1; step <= steps.size(); ++step)
+        if (steps[step - 1] == std::pair<std::string, int>("commit-rename", 1))
+            return step;
+    return steps.size();
+}
+
+}  // namespace
+
+TEST_P(WriterFaults, AStickThroughFuseSettlesEveryKilledSet)
+{
+    // The outputs' folder is an exFAT or an NTFS stick, mounted through FUSE from an
+    // image on a loop device: no birth times, a file system id of 0, new device numbers
+    // at each mount, and on exFAT no hard links (no pins) and new inode numbers. A kill
+    // at the first step and at each step of the set is settled by the next start on the
+    // same mount; a kill between the renames and after them, by the next start once the
+    // stick is back on another loop device; and a kill between the renames whose files
+    // the user then removed by hand leaves the next save whole and no journal. Steps
+    // before the set are the ones the other kill cases walk; here they are sampled.
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
+    ASSERT_FALSE(HasFailure());
+    const std::size_t middle = MiddleOfTheSet(steps);
+    for (const DiskKind kind : {DiskKind::Exfat, DiskKind::Ntfs}) {
+        SCOPED_TRACE(DiskKindName(kind));
+        const std::optional<std::string> told = OnLoopDisk(
+            m_dir.Path(),
+            [&](LoopDisk& disk) {
+                plat::SetParallelThreadLimit(1);  // the pool's threads stay behind in the parent
+                for (const std::size_t step : SampledSteps(steps)) {
+                    SCOPED_TRACE("the same mount, kill at " + StepTrace(steps, step));
+                    PutOld();
+                    const int status = RunKilledAtStep(step);
+                    plat::RemoveOrphanedTemporaries();
+                    Check(WIFEXITED(status) ? std::optional<bool>(true) : std::nullopt);
+                    EXPECT_EQ(Journals(), std::vector<std::string>{}) << "the set's journal stays";
+                }
+                for (const std::size_t step : {middle, steps.size()}) {
+                    SCOPED_TRACE("back on another loop device, kill at " + StepTrace(steps, step));
+                    PutOld();
+                    const int status = RunKilledAtStep(step);
+                    if (!disk.BackOnAnotherDevice())
+                        return std::string("the disk did not come back on another device");
+                    plat::RemoveOrphanedTemporaries();
+                    Check(WIFEXITED(status) ? std::optional<bool>(true) : std::nullopt);
+                    EXPECT_EQ(Journals(), std::vector<std::string>{}) << "the set's journal stays";
+                }
+                {
+                    SCOPED_TRACE("removed by hand, kill at " + StepTrace(steps, middle));
+                    PutOld();
+                    RunKilledAtStep(middle);
+                    for (const std::string& name : Listing())
+                        if (std::find(m_inputs.begin(), m_inputs.end(), m_dir.File(name)) == m_inputs.end())
+                            fs::remove(m_dir.File(name));
+                    EXPECT_TRUE(GetParam().run(m_inputs, m_output, nullptr, nullptr)) << "the later save";
+                    plat::RemoveOrphanedTemporaries();
+                    Check(true);
+                    EXPECT_EQ(Journals(), std::vector<std::string>{}) << "the set's journal stays";
+                }
+                return std::string(HasFailure() ? "failures above" : "");
+            },
+            400, "", kind);
+        if (!told) {
+            std::printf("[ SKIPPED  ] %s: no %s stick can be mounted through FUSE here\n", GetParam().name,
+                        DiskKindName(kind));
+            continue;
+        }
+        EXPECT_EQ(*told, "");
+    }
+}
+
+namespace {
+
+// In a writer: at the set's last rename (gTakenAt), the last output's temporary goes
+// and the folder gFolderReadOnly turns read-only, so that the set fails with none of
+// its temporaries left and its first old files not put back.
+void LastTemporaryGoneAndReadOnly(std::string_view step, int index)
+{
+    if (step != "commit-rename" || index != gTakenAt)
+        return;
+    const std::string head = "." + fs::path(gTakenOutputs.back()).filename().string() + ".";
+    for (const auto& entry : fs::directory_iterator(gFolderReadOnly)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(head, 0) == 0 && name.size() > head.size() &&
+            std::isdigit(static_cast<unsigned char>(name[head.size()])) && name.ends_with(".part"))
+            fs::remove(entry.path());
+    }
+    if (!readonly_detail::BindReadOnly(gFolderReadOnly))
+        std::_Exit(kNoMountNamespace);
+}
+
+}  // namespace
+
+TEST_P(WriterFaults, AFailedSetWhoseFolderTurnedReadOnlyGoesBackOnceWritable)
+{
+    // At the set's last rename its temporary is gone and the folder turns read-only (as
+    // ext4 remounts itself after an error): the set fails, its renamed outputs cannot
+    // get their old files back, and no temporary is left. Starts while the folder is
+    // read-only keep every old file kept aside; the first start once it is writable puts
+    // them all back and leaves nothing beside them.
+    if (m_outputs.size() < 2) {
+        std::printf("[   NOTE   ] %s writes one file: one rename, no set to go back\n", GetParam().name);
+        return;
+    }
+    gTakenOutputs = m_outputs;
+    gTakenAt = int(m_outputs.size()) - 1;
+    gFolderReadOnly = m_dir.Path();
+    const std::optional<std::string> told = readonly_detail::OnPreparedMounts(
+        [] { return readonly_detail::EnterMountNamespace(); },
+        [&] {
+            PutOld();
+            const ChildRun run = RunChild([] { plat::SetFileStepHook(&LastTemporaryGoneAndReadOnly); }, nullptr);
+            if (ExitedWith(run.status, kNoMountNamespace))
+                return std::string("no read-only bind mount");
+            EXPECT_TRUE(ExitedWith(run.status, kReportedNot)) << "wait status " << run.status << " " << run.error;
+            std::map<std::string, std::string> kept;
+            for (const std::string& name : Listing())
+                if (name.ends_with(".old"))
+                    kept[name] = ReadAll(m_dir.File(name));
+            EXPECT_EQ(kept.size(), m_outputs.size() - 1) << "the renamed outputs' old files kept aside";
+            for (int start = 0; start < 2; ++start) {
+                plat::RemoveOrphanedTemporaries();
+                for (const auto& [name, bytes] : kept)
+                    EXPECT_EQ(ReadAll(m_dir.File(name)), bytes) << "a start while read-only did not keep " << name;
+            }
+            if (::umount(m_dir.Path().c_str()) != 0)
+                return std::string("the folder did not become writable again");
+            plat::RemoveOrphanedTemporaries();
+            Check(false);
+            EXPECT_EQ(Journals(), std::vector<std::string>{}) << "the set's journal stays";
+            return std::string(HasFailure() ? "failures above" : "");
+        },
+        120);
+    if (!told || *told == "no read-only bind mount")
+        GTEST_SKIP() << "the system makes no mount namespace here";
+    EXPECT_EQ(*told, "");
 }
 
 }  // namespace testsupport

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A FUSE file system that shows a folder (root) at a mount point, for tests.
 
-    passthrough_fs.py ROOT MOUNTPOINT [--eio GLOB[:N]]... [--eio-when FILE]
+    passthrough_fs.py ROOT MOUNTPOINT [--eio GLOB[:N]]... [--eio-when FILE] [--no-links]
+                      [--inode-offset N]
 
 Every call goes to the same file under ROOT. Locks are the kernel's own (no lock
 call reaches this server): a lock taken on the mount is not seen under ROOT and
@@ -14,6 +15,13 @@ the other way round, as on a network file system whose locks stay on one machine
                 fails the first read.
 --eio-when FILE the reads above fail only while FILE (a path outside the mount)
                 exists, so that a test can make a file fail in the middle of a job.
+--no-links      link() fails with EPERM, as on a stick's file system (FAT, exFAT).
+--inode-offset N
+                inode numbers are the files' own plus N, so that a mount with
+                another N gives every file a new number, as some file systems do
+                at each mount.
+
+The file system gives no birth times and a file system id (f_fsid) of 0.
 
 Runs in the foreground until it is unmounted (fusermount -u MOUNTPOINT, or
 umount); on SIGTERM libfuse ends it and unmounts.
@@ -33,10 +41,12 @@ class Passthrough(fusepy.Operations):
     lock = None
     use_ns = True
 
-    def __init__(self, root, faults, when):
+    def __init__(self, root, faults, when, no_links=False, inode_offset=0):
         self.root = os.path.realpath(root)
         self.faults = faults  # (glob, first byte that fails)
         self.when = when
+        self.no_links = no_links
+        self.inode_offset = inode_offset
 
     def _full(self, path):
         return os.path.join(self.root, path.lstrip('/'))
@@ -67,6 +77,7 @@ class Passthrough(fusepy.Operations):
         keys = ('st_mode', 'st_ino', 'st_nlink', 'st_uid', 'st_gid', 'st_size', 'st_blocks',
                 'st_atime_ns', 'st_mtime_ns', 'st_ctime_ns')
         attrs = {k: getattr(st, k) for k in keys}
+        attrs['st_ino'] += self.inode_offset
         for k in ('st_atime', 'st_mtime', 'st_ctime'):
             attrs[k] = attrs.pop(k + '_ns')
         return attrs
@@ -107,6 +118,8 @@ class Passthrough(fusepy.Operations):
         os.symlink(source, self._full(target))
 
     def link(self, target, source):
+        if self.no_links:
+            raise fusepy.FuseOSError(errno.EPERM)
         os.link(self._full(source), self._full(target))
 
     def rename(self, old, new):
@@ -158,8 +171,10 @@ def main():
     parser.add_argument('mountpoint')
     parser.add_argument('--eio', action='append', type=fault, default=[], metavar='GLOB[:N]')
     parser.add_argument('--eio-when', default=None, metavar='FILE')
+    parser.add_argument('--no-links', action='store_true')
+    parser.add_argument('--inode-offset', type=int, default=0, metavar='N')
     args = parser.parse_args()
-    fusepy.FUSE(Passthrough(args.root, args.eio, args.eio_when), args.mountpoint, foreground=True,
+    fusepy.FUSE(Passthrough(args.root, args.eio, args.eio_when, args.no_links, args.inode_offset), args.mountpoint, foreground=True,
                 nothreads=True, use_ino=True, attr_timeout=0, entry_timeout=0, negative_timeout=0,
                 fsname='passthrough', subtype='passthrough')
 
