@@ -745,60 +745,71 @@ TEST(RenameSet, ASetOnADiskWithoutLinksOrBirthTimesIsSettled)
     };
     const Kill kills[] = {{"commit-rename", 1, false}, {"commit-renamed", 0, true}};
     for (const Disk disk : {Disk::FuseWithoutLinks, Disk::Exfat, Disk::Ntfs}) {
-        for (const Kill& kill : kills) {
-            for (const bool again : {false, true}) {
-                const std::string what = std::string(disk == Disk::FuseWithoutLinks ? "a FUSE folder without links"
-                                                     : disk == Disk::Exfat          ? "exFAT"
-                                                                                    : "NTFS") +
-                                         ", killed at " + kill.step + " " + std::to_string(kill.index) +
-                                         (again ? ", mounted again" : ", the same mount");
-                SCOPED_TRACE(what);
-                ScopedEnvFolder state("XDG_STATE_HOME");
-                testsupport::TempDir root;
-                const std::string folder = root.File("d");
-                fs::create_directory(folder);
-                const std::vector<std::string> paths = {folder + "/a.rdp", folder + "/b.rdp"};
-                const auto check = [&] {
-                    return kill.forward ? NotFinished(folder, paths) : Unsettled(folder, paths);
-                };
-                std::optional<std::string> told;
-                if (disk == Disk::FuseWithoutLinks) {
-                    std::optional<testsupport::FuseFolder> fuse;
-                    fuse.emplace(root.File("store"), folder, testsupport::FuseFolder::Options{{}, {}, true, 0});
-                    if (!fuse->Mounted()) {
-                        std::printf("[ SKIPPED  ] %s: %s\n", what.c_str(), fuse->Why().c_str());
-                        continue;
-                    }
+        const std::string kind = disk == Disk::FuseWithoutLinks ? "a FUSE folder without links"
+                                 : disk == Disk::Exfat          ? "exFAT"
+                                                                : "NTFS";
+        SCOPED_TRACE(kind);
+        ScopedEnvFolder state("XDG_STATE_HOME");
+        testsupport::TempDir root;
+        const std::string folder = root.File("d");
+        fs::create_directory(folder);
+        const std::vector<std::string> paths = {folder + "/a.rdp", folder + "/b.rdp"};
+        // Each kill on the same mount, then with the disk mounted again; what differs
+        // from the set settled.
+        const auto walk = [&](const std::function<std::string()>& mountAgain) {
+            std::string problems;
+            for (const Kill& kill : kills) {
+                for (const bool again : {false, true}) {
+                    const std::string what = std::string("killed at ") + kill.step + " " + std::to_string(kill.index) +
+                                             (again ? ", mounted again: " : ", the same mount: ");
                     WriteOld(paths);
-                    std::string problems = KillAt(paths, kill.step, kill.index);
-                    if (again) {
-                        fuse.reset();
-                        fuse.emplace(root.File("store"), folder, testsupport::FuseFolder::Options{{}, {}, true, 1000});
-                        if (!fuse->Mounted())
-                            problems += "not mounted again: " + fuse->Why();
-                    }
+                    std::string found = KillAt(paths, kill.step, kill.index);
+                    if (again)
+                        found += mountAgain();
                     plat::RemoveOrphanedTemporaries();
-                    told = problems + check();
-                } else {
-                    told = testsupport::OnLoopDisk(
-                        folder,
-                        [&](testsupport::LoopDisk& loop) {
-                            WriteOld(paths);
-                            std::string problems = KillAt(paths, kill.step, kill.index);
-                            if (again && !loop.BackOnAnotherDevice())
-                                return std::string("the disk did not come back on another device");
-                            plat::RemoveOrphanedTemporaries();
-                            return problems + check();
-                        },
-                        120, "", disk == Disk::Exfat ? testsupport::DiskKind::Exfat : testsupport::DiskKind::Ntfs);
+                    found += kill.forward ? NotFinished(folder, paths) : Unsettled(folder, paths);
+                    if (!found.empty())
+                        problems += what + found;
+                    for (const std::string& name : Names(folder))
+                        if (name.front() == '.')
+                            fs::remove(folder + "/" + name);
+                    for (const std::string& journal : Journals())
+                        fs::remove(plat::SuiteStateFolder() + "/" + journal);
                 }
-                if (!told) {
-                    std::printf("[ SKIPPED  ] %s: no such disk can be mounted here\n", what.c_str());
-                    continue;
-                }
-                EXPECT_EQ(*told, "");
             }
+            return problems;
+        };
+        std::optional<std::string> told;
+        if (disk == Disk::FuseWithoutLinks) {
+            std::optional<testsupport::FuseFolder> fuse;
+            fuse.emplace(root.File("store"), folder, testsupport::FuseFolder::Options{{}, {}, true, 0});
+            if (!fuse->Mounted()) {
+                std::printf("[ SKIPPED  ] %s: %s\n", kind.c_str(), fuse->Why().c_str());
+                continue;
+            }
+            long offset = 0;
+            told = walk([&] {
+                fuse.reset();
+                offset += 1000;
+                fuse.emplace(root.File("store"), folder, testsupport::FuseFolder::Options{{}, {}, true, offset});
+                return fuse->Mounted() ? std::string() : "not mounted again: " + fuse->Why() + "; ";
+            });
+        } else {
+            told = testsupport::OnLoopDisk(
+                folder,
+                [&](testsupport::LoopDisk& loop) {
+                    return walk([&] {
+                        return loop.BackOnAnotherDevice() ? std::string()
+                                                          : std::string("the disk did not come back; ");
+                    });
+                },
+                120, "", disk == Disk::Exfat ? testsupport::DiskKind::Exfat : testsupport::DiskKind::Ntfs);
         }
+        if (!told) {
+            std::printf("[ SKIPPED  ] %s: no such disk can be mounted here\n", kind.c_str());
+            continue;
+        }
+        EXPECT_EQ(*told, "");
     }
 }
 
@@ -874,9 +885,8 @@ TEST(RenameSet, AFailedSetIsSettledBackAtEveryLaterStart)
 
 // A journal renamed into place was whole once: where it is damaged since (a byte of a
 // path changed), a start keeps it and every file of its set, and once it reads again,
-// the next start settles the set. A FIFO among the journals, or as the list of
-// temporaries, never holds a start up and stays as it is.
-TEST(RenameSet, ADamagedJournalKeepsItsFilesAndAFifoHoldsNoStartUp)
+// the next start settles the set.
+TEST(RenameSet, ADamagedJournalKeepsItsFiles)
 {
     ScopedEnvFolder state("XDG_STATE_HOME");
     testsupport::TempDir dir;
@@ -891,33 +901,43 @@ TEST(RenameSet, ADamagedJournalKeepsItsFilesAndAFifoHoldsNoStartUp)
     std::string damaged = text;
     damaged[at + 5] = 'q';
     std::ofstream(journal, std::ios::binary | std::ios::trunc) << damaged;
-    const std::string fifo = plat::SuiteStateFolder() + "/renames." + std::to_string(testsupport::DeadProcessId()) + ".0";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
+    plat::RemoveOrphanedTemporaries();
+    EXPECT_EQ(Names(dir.Path()), files) << "a file of the set went";
+    EXPECT_EQ(Journals(), journals);
+    EXPECT_EQ(Read(journal), damaged);
+
+    std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+    plat::RemoveOrphanedTemporaries();
+    EXPECT_EQ(Unsettled(dir.Path(), paths), "");
+}
+
+// A FIFO among the journals, or as the list of temporaries, never holds a start up,
+// and stays as it is.
+TEST(RenameSet, AFifoInTheStateFolderHoldsNoStartUp)
+{
+    ScopedEnvFolder state("XDG_STATE_HOME");
+    std::string folder;
+    ASSERT_EQ(plat::MakeSuiteStateFolder(folder), 0);
+    const std::string fifo = folder + "/renames." + std::to_string(testsupport::DeadProcessId()) + ".0";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto start = [] {
         return testsupport::RunInChild([] {
             plat::RemoveOrphanedTemporaries();
             return 0;
         });
     };
-    EXPECT_TRUE(testsupport::ExitedWith(start(), 0)) << "a start with a damaged journal and a FIFO";
-    EXPECT_EQ(Names(dir.Path()), files) << "a file of the set went";
+    EXPECT_TRUE(testsupport::ExitedWith(start(), 0)) << "a start with a FIFO among the journals";
     struct stat st {};
     EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO went";
-    EXPECT_EQ(Read(journal), damaged);
+    fs::remove(fifo);
 
-    // The list of temporaries a FIFO: no start waits on it.
-    const std::string list = plat::TemporariesListPath(), listText = Read(list);
-    fs::rename(list, list + ".kept");
+    const std::string list = plat::TemporariesListPath();
+    fs::remove(list);
     ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
     EXPECT_TRUE(testsupport::ExitedWith(start(), 0)) << "a start with a FIFO as the list";
+    EXPECT_TRUE(::lstat(list.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO went";
     fs::remove(list);
-    fs::rename(list + ".kept", list);
-
-    fs::remove(fifo);
-    std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
-    plat::RemoveOrphanedTemporaries();
-    EXPECT_EQ(Unsettled(dir.Path(), paths), "");
 }
 
 // A killed set whose folder the user removed and made again (on tmpfs, whose inode

@@ -42,8 +42,10 @@ public:
     struct Options {
         std::vector<std::string> eio;
         std::string eioWhen;
-        bool noLinks = false;
-        long inodeOffset = 0;
+        // Zero when the options are given as {} (no initializers here: a default
+        // argument of the constructor could not be made of them).
+        bool noLinks;
+        long inodeOffset;
     };
     static constexpr long kFuseMagic = 0x65735546;
 
