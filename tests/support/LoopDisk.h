@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,10 +77,27 @@ public:
         if (!Attach() || !MountAt(staging))
             return false;
         std::filesystem::remove(staging + "/lost+found", error);
-        std::filesystem::copy(m_folder, staging,
-                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-                              error);
-        const bool copied = !error;
+        bool copied = true;
+        if (m_kind == DiskKind::Ext4) {
+            std::filesystem::copy(m_folder, staging,
+                                  std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+                                  error);
+            copied = !error;
+        } else {
+            // The bytes of the folder's files alone: a stick's file system keeps no owners
+            // or permissions to copy.
+            for (const auto& entry : std::filesystem::directory_iterator(m_folder, error)) {
+                if (!entry.is_regular_file())
+                    continue;
+                std::ifstream in(entry.path(), std::ios::binary);
+                std::ofstream out(staging + "/" + entry.path().filename().string(), std::ios::binary);
+                std::error_code sizeError;
+                if (entry.file_size(sizeError) > 0)
+                    out << in.rdbuf();  // an empty file inserts nothing, which counts as a failure
+                copied = copied && in && out.flush() && !sizeError;
+            }
+            copied = copied && !error;
+        }
         UnmountAt(staging);
         std::filesystem::remove(staging, error);
         return copied && Back();
@@ -152,8 +170,30 @@ private:
     {
         if (m_kind == DiskKind::Ext4)
             return ::mount(m_device.c_str(), where.c_str(), "ext4", 0, nullptr) == 0;
-        return std::system((std::string(MountProgram()) + " '" + m_device + "' '" + where + "' >/dev/null 2>&1").c_str()) ==
-               0;
+        // The server of the last mount may still be letting the device go: tried again
+        // for a moment.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            // libfuse 2 mounts over a folder that holds files only when told to.
+            const std::string options = m_kind == DiskKind::Exfat ? " -o nonempty" : "";
+            if (std::system((std::string(MountProgram()) + options + " '" + m_device + "' '" + where + "' >/dev/null 2>&1")
+                                .c_str()) ==
+                0)
+                return true;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    // Whether process pid still runs (an ended one not yet reaped does not).
+    static bool Runs(pid_t pid)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return false;
+        const std::size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
     }
     // Unmounted; a FUSE server that does not end at once is waited for a moment, then
     // killed, so that none stays behind the test.
@@ -163,7 +203,7 @@ private:
         const bool done = ::umount(where.c_str()) == 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (const pid_t server : servers) {
-            while (::kill(server, 0) == 0 && std::chrono::steady_clock::now() < until)
+            while (Runs(server) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ::kill(server, SIGKILL);
         }

@@ -1214,7 +1214,7 @@ TEST_P(WriterFaults, AFailedSetWhoseFolderTurnedReadOnlyGoesBackOnceWritable)
             for (const std::string& name : Listing())
                 if (name.ends_with(".old"))
                     kept[name] = ReadAll(m_dir.File(name));
-            EXPECT_EQ(kept.size(), m_outputs.size() - 1) << "the renamed outputs' old files kept aside";
+            EXPECT_EQ(kept.size(), m_outputs.size()) << "every output's old file kept aside";
             for (int start = 0; start < 2; ++start) {
                 plat::RemoveOrphanedTemporaries();
                 for (const auto& [name, bytes] : kept)
