@@ -15,8 +15,11 @@
 // back with another device number after a kill; no room for the journal of the
 // renames; a later save in the same folder after a failed set; a later save on a file
 // system without birth times after a kill, and after the killed writer's files were
-// removed by hand; and the folder read-only in the middle of a set, then writable
-// again. After each, every file the writer replaces is either the old one byte for
+// removed by hand; the folder read-only in the middle of a set, then writable
+// again; an exFAT and an NTFS stick through FUSE on a loop image, killed at the set's
+// steps and settled on the same mount and once back on another loop device, and its
+// files removed by hand and saved again; and a set failing as its folder turns
+// read-only, put back once writable, its kept old files kept until then. After each, every file the writer replaces is either the old one byte for
 // byte or the whole new one, all of them alike, what the writer reported is what is
 // on disk, an error it gives names the file and the reason, the inputs never change,
 // and nothing is left beside the files (after a kill: once the next start of a
