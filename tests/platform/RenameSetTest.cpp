@@ -967,3 +967,34 @@ TEST(RenameSet, ASetWhoseFolderWasMadeAgainLeavesNoJournal)
     EXPECT_EQ(Names(folder), std::vector<std::string>{"a.rdp"});
     fs::remove_all(root);
 }
+
+// Without hard links a later save is told from a set's new file by what the journal
+// says of that file. The user saves the first file again after a kill between the
+// renames: the next start keeps that save and the old file it would have put back;
+// once the user removes the save, the empty name gets its old file back.
+TEST(RenameSet, ALaterSaveWithoutLinksIsNeverTakenForTheSetsOwn)
+{
+    ScopedEnvFolder state("XDG_STATE_HOME");
+    testsupport::TempDir root;
+    const std::string folder = root.File("d");
+    testsupport::FuseFolder fuse(root.File("store"), folder, testsupport::FuseFolder::Options{{}, {}, true, 0});
+    if (!fuse.Mounted())
+        GTEST_SKIP() << fuse.Why();
+    const std::vector<std::string> paths = {folder + "/a.rdp", folder + "/b.rdp"};
+    WriteOld(paths);
+    ASSERT_EQ(KillAt(paths, "commit-rename", 1), "");
+    ASSERT_EQ(SaveLater({paths[0]}), "");
+    plat::RemoveOrphanedTemporaries();
+    EXPECT_EQ(Read(paths[0]), "later a.rdp");
+    EXPECT_EQ(Read(paths[1]), "old 1");
+    std::vector<std::string> beside;
+    for (const std::string& name : Names(folder))
+        if (name.front() == '.')
+            beside.push_back(Read(folder + "/" + name));
+    EXPECT_EQ(beside, std::vector<std::string>{"old 0"}) << "the old file waits for its name";
+    EXPECT_EQ(Journals().size(), 1u);
+
+    fs::remove(paths[0]);
+    plat::RemoveOrphanedTemporaries();
+    EXPECT_EQ(Unsettled(folder, paths), "");
+}
