@@ -4,10 +4,11 @@
 // law's ecBeginChange and ecEndChange take the holder's lock inside the law's), so the
 // holder's lock is never held while a law is copied into, cloned, saved or freed.
 //
-// Whoever works with the held law outside the holder's lock (copies into it, saves
-// or links it) holds a use of it (TSReflectionLawUse). The law stays whole until
-// every use ends: let go by the holder or freed from outside meanwhile, its end is
-// announced at once (ecDestroying) and the last use destroys it. Nobody waits.
+// Whoever works with the held law outside the holder's lock (copies into it, saves,
+// links or lights with it) holds a use of it (TSReflectionLawUse). The law stays
+// whole until every use ends: let go by the holder or freed from outside meanwhile,
+// its end is announced at once (ecDestroying) and the last use destroys it. Nobody
+// waits for a use to end.
 
 #include "engine3d/scene/SCustom3D.h"
 
