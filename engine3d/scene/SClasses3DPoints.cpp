@@ -366,7 +366,7 @@ std::int32_t TSCustomPointConstruction3D::Save(TSObjectsStream* Stream)
     if (Stream == nullptr)
         return -1;
     std::int32_t bytes = 0;
-    TSCustomReflectionLaw* law = nullptr;
+    TSReflectionLawUse law;
     {
         TSObjectLock guard(*this);
         if (m_updateCount > 0)
@@ -378,10 +378,12 @@ std::int32_t TSCustomPointConstruction3D::Save(TSObjectsStream* Stream)
         Stream->WriteInt32(m_lighting);
         Stream->Write(m_attenuation, sizeof m_attenuation);
         bytes += 32 + m_count * static_cast<std::int32_t>(sizeof(TSPoint3DRecord));
-        law = m_law.Law();
+        law = m_law.Use();
     }
-    // The law saves under its own lock, never inside the construction's.
-    bytes += Stream->WriteObject(law);
+    // The law saves under its own lock, never inside the construction's; let go
+    // meanwhile, it goes when the use ends.
+    bytes += Stream->WriteObject(law.Law());
+    law.End();
     TSObjectLock guard(*this);
     bytes += Stream->WriteObject(m_center);
     return bytes;
@@ -433,8 +435,8 @@ std::int32_t TSCustomPointConstruction3D::Link(TSObjectsStream* Stream)
     if (Stream == nullptr)
         return -1;
     std::int32_t total = std::max(0, TSCustomConstruction3D::Link(Stream));
-    if (TSCustomReflectionLaw* law = ReflectionLaw())
-        total += std::max(0, law->Process(ocLink, reinterpret_cast<TSParam>(Stream)));
+    if (const TSReflectionLawUse law = m_law.Use(); law.Law() != nullptr)
+        total += std::max(0, law.Law()->Process(ocLink, reinterpret_cast<TSParam>(Stream)));
     return total == 0 ? -1 : total;
 }
 

@@ -123,6 +123,44 @@ TSCustomReflectionLaw::~TSCustomReflectionLaw()
     Leave(gLaws, this);
 }
 
+bool TSCustomReflectionLaw::BeginUse()
+{
+    std::lock_guard guard(m_useLock);
+    if (m_freed)
+        return false;
+    ++m_uses;
+    return true;
+}
+
+void TSCustomReflectionLaw::EndUse()
+{
+    bool last = false;
+    {
+        std::lock_guard guard(m_useLock);
+        last = --m_uses == 0 && m_freed;
+    }
+    if (last)
+        EndDestruction(this);
+}
+
+void TSCustomReflectionLaw::EndUseAndFree()
+{
+    // What a delete does first; announced once, however many deletes come.
+    BeforeDestruction();
+    {
+        std::lock_guard guard(m_useLock);
+        m_freed = true;
+    }
+    EndUse();
+}
+
+bool TSCustomReflectionLaw::DestructionDeferred() noexcept
+{
+    std::lock_guard guard(m_useLock);
+    m_freed = true;
+    return m_uses > 0;
+}
+
 void TSCustomReflectionLaw::AddAmbient(const TSVector3DSingle&) {}
 void TSCustomReflectionLaw::AddAmbient(const TSVector3D&) {}
 void TSCustomReflectionLaw::AddRed(const TSVector3DSingle&, float) {}

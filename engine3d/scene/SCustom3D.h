@@ -108,6 +108,16 @@ class TSCustomReflectionLaw : public TSCustomChangeObject {
 public:
     ~TSCustomReflectionLaw() override;
 
+    // A use keeps a law made by new whole until it ends, on whichever thread: a
+    // delete meanwhile announces the law's end (ecDestroying) at once and leaves its
+    // destruction to the last use. BeginUse answers false once the destruction is
+    // decided. TSReflectionLawUse (ReflectionLawHold.h) pairs them.
+    bool BeginUse();
+    void EndUse();
+    // Ends a use and frees the law as a delete does; a delete from outside that
+    // came while the use ran is not repeated.
+    void EndUseAndFree();
+
     virtual void AddAmbient(const TSVector3DSingle& Colour);
     virtual void AddAmbient(const TSVector3D& Colour);
     virtual void AddRed(const TSVector3DSingle& Direction, float Intensity);
@@ -118,6 +128,16 @@ public:
     virtual void AddBlue(const TSVector3D& Direction, double Intensity);
 
     void Initialize() override;
+
+protected:
+    bool DestructionDeferred() noexcept override;
+
+private:
+    // Taken alone or inside the holder's lock; nothing is taken inside it.
+    std::mutex m_useLock;
+    std::int32_t m_uses = 0;
+    // The destruction is decided (a delete came); the last use carries it out.
+    bool m_freed = false;
 };
 
 // The target of points, lines and triangles in screen coordinates. Pictures

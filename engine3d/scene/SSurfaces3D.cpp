@@ -529,8 +529,10 @@ void TSSurface3D::LightNodes(TSThread* Thread)
     }
     for (int i = 0; i < 3; ++i)
         pass.Attenuation[i] = m_attenuation[i].load();
+    // The surface draws without its lock: the law is used for the whole pass.
+    const TSReflectionLawUse law = m_law.Use();
     if (Lighting() != slNoLight)
-        pass.Law = dynamic_cast<TSSimpleDiffuseReflection*>(m_law.Law());
+        pass.Law = dynamic_cast<TSSimpleDiffuseReflection*>(law.Law());
     if (pass.Law != nullptr) {
         pass.Shading.emplace(*pass.Law);
         if (!pass.Shading->Complete())
@@ -573,10 +575,11 @@ void TSSurface3D::Draw(TSRenderContext& Context)
     }
     if (Context.Camera == nullptr)
         return;
-    if (auto* law = dynamic_cast<TSSimpleDiffuseReflection*>(m_law.Law())) {
-        law->UseNormals = true;
-        law->Lights = Context.Lights;
-        law->Occluders = Context.Objects;
+    if (const TSReflectionLawUse law = m_law.Use();
+        auto* diffuse = dynamic_cast<TSSimpleDiffuseReflection*>(law.Law())) {
+        diffuse->UseNormals = true;
+        diffuse->Lights = Context.Lights;
+        diffuse->Occluders = Context.Objects;
     }
     m_camera = Context.Camera;
     struct ForgetCamera {
@@ -752,7 +755,7 @@ std::int32_t TSSurface3D::Save(TSObjectsStream* Stream)
     if (Stream == nullptr)
         return -1;
     std::int32_t total = 0;
-    TSCustomReflectionLaw* law = nullptr;
+    TSReflectionLawUse law;
     {
         TSObjectLock guard(*this);
         if (m_updateNesting > 0)
@@ -764,10 +767,12 @@ std::int32_t TSSurface3D::Save(TSObjectsStream* Stream)
         const double attenuation[3] = {AttenuationConstant(), AttenuationLinear(), AttenuationQuadratic()};
         Stream->Write(attenuation, sizeof attenuation);
         total += sizeof ints + sizeof attenuation;
-        law = m_law.Law();
+        law = m_law.Use();
     }
-    // The law saves under its own lock, never inside the surface's.
-    total += Stream->WriteObject(law);
+    // The law saves under its own lock, never inside the surface's; let go
+    // meanwhile, it goes when the use ends.
+    total += Stream->WriteObject(law.Law());
+    law.End();
     TSObjectLock guard(*this);
     total += Stream->WriteObject(m_center);
     if (m_storeNodes) {
@@ -847,8 +852,8 @@ std::int32_t TSSurface3D::Link(TSObjectsStream* Stream)
     if (Stream == nullptr)
         return -1;
     std::int32_t total = std::max(0, TSCustomConstruction3D::Link(Stream));
-    if (TSCustomReflectionLaw* law = m_law.Law())
-        total += std::max(0, law->Process(ocLink, reinterpret_cast<TSParam>(Stream)));
+    if (const TSReflectionLawUse law = m_law.Use(); law.Law() != nullptr)
+        total += std::max(0, law.Law()->Process(ocLink, reinterpret_cast<TSParam>(Stream)));
     return total > 0 ? total : -1;
 }
 

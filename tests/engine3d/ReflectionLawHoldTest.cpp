@@ -1,6 +1,8 @@
 // The reflection law a point construction or a surface holds: it is freed with its
 // holder, which stops hearing it first, and a law freed from outside is let go,
-// also while its holder is going or another thread copies into it.
+// also while its holder is going. A law that a thread copies into, saves or links
+// stays whole until that ends, however it is freed meanwhile, and its end waits
+// for nobody.
 
 #include "SceneTestSupport.h"
 
@@ -14,7 +16,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,21 +65,34 @@ struct OnEvent {
 
 using namespace std::chrono_literals;
 
-// Where a copy into the armed law stops until the test opens the latch (ten
-// seconds at most), and where the test learns that the armed law's end began.
+// Where a copy into the armed law, or its save or link, stops until the test opens
+// the latch (ten seconds at most), and where the test learns how often the armed
+// law was destroyed.
 struct Latch {
     std::mutex Lock;
     std::condition_variable Changed;
     const TObject* Armed = nullptr;
     bool Entered = false;
-    bool Ending = false;
     bool Open = false;
+    int Destroyed = 0;
 
     void Arm(const TObject* Law)
     {
         std::lock_guard guard(Lock);
         Armed = Law;
-        Entered = Ending = Open = false;
+        Entered = Open = false;
+        Destroyed = 0;
+    }
+    void Gone(const TObject* Law)
+    {
+        std::lock_guard guard(Lock);
+        if (Law == Armed)
+            ++Destroyed;
+    }
+    int DestroyedCount()
+    {
+        std::lock_guard guard(Lock);
+        return Destroyed;
     }
     void Mark(const TObject* Law, bool Latch::*Flag)
     {
@@ -105,20 +122,30 @@ struct Latch {
 };
 Latch gLatch;
 
-// A law whose copy into the armed one waits at the latch before it touches the law.
+// A law whose copy into the armed one, and whose save and link, wait at the latch
+// before they touch the law.
 class TLatchedLaw final : public TSSimpleDiffuseReflection {
     S_CLASS(TLatchedLaw)
 public:
+    ~TLatchedLaw() override { gLatch.Gone(this); }
     void Assign(TPersistent* Source) override
     {
         gLatch.Pass(this);
         TSSimpleDiffuseReflection::Assign(Source);
     }
-    void Finalize() override
+    std::int32_t Save(TSObjectsStream* Stream) override
     {
-        gLatch.Mark(this, &Latch::Ending);
-        TSSimpleDiffuseReflection::Finalize();
+        gLatch.Pass(this);
+        return TSSimpleDiffuseReflection::Save(Stream);
     }
+    std::int32_t Link(TSObjectsStream* Stream) override
+    {
+        gLatch.Pass(this);
+        // A link reads what it links.
+        LinkedName = Name();
+        return TSSimpleDiffuseReflection::Link(Stream);
+    }
+    std::string LinkedName;
 };
 constinit const TSClassInfo TLatchedLaw::ClassInfo{"TLatchedLaw", &TSSimpleDiffuseReflection::ClassInfo,
                                                    &TSNewObject<TLatchedLaw>};
@@ -186,16 +213,28 @@ TEST(ReflectionLawHold, ALawFreedFromOutsideIsLetGo)
     }
 }
 
+// Waits up to ten seconds for Flag.
+bool Eventually(const std::atomic<bool>& Flag)
+{
+    for (int waited = 0; waited < 10000 && !Flag; waited += 5)
+        std::this_thread::sleep_for(5ms);
+    return Flag;
+}
+
 // One thread copies into the held law (a law of its class) while another frees it
-// from outside, or has the holder let it go for a law of another class. The law
-// stays until the copy ends and then goes once.
+// from outside, or has the holder let it go for a law of another class, or one who
+// hears the law change frees it on the copying thread. The law stays whole until
+// the copy ends and then goes once; whoever frees it does not wait for the copy.
 TEST(ReflectionLawHold, ALawBeingCopiedIntoStaysUntilTheCopyEnds)
 {
+    enum class By { Outside, Replacing, Listener };
     struct Ending {
         const char* What;
-        bool FromOutside;
+        By Way;
     };
-    const Ending endings[] = {{"freed from outside", true}, {"replaced by a law of another class", false}};
+    const Ending endings[] = {{"freed from outside", By::Outside},
+                              {"replaced by a law of another class", By::Replacing},
+                              {"freed by one who hears it change, on the copying thread", By::Listener}};
     const auto source = Make<TLatchedLaw>();
     source->SetAttenuation(0.25, 0.5, 0.75);
     const auto other = Make<TSSimpleDiffuseReflection>();
@@ -206,46 +245,124 @@ TEST(ReflectionLawHold, ALawBeingCopiedIntoStaysUntilTheCopyEnds)
             h.SetLaw(*holder, Make<TLatchedLaw>().get());
             TSCustomReflectionLaw* held = h.Law(*holder);
             ASSERT_NE(dynamic_cast<TLatchedLaw*>(held), nullptr);
-            std::atomic<int> freed = 0;
-            OnEvent end{ecDestroying, [&](TObject*) { ++freed; }};
-            held->Events.Add(end.Handler());
             gLatch.Arm(held);
 
-            std::atomic<bool> replaced = false;
+            if (e.Way == By::Listener) {
+                // The copy announces the new values; a listener frees the law then.
+                gLatch.Release();
+                bool freed = false;
+                OnEvent changed{ecInvalidate, [&](TObject* Sender) {
+                                    if (!std::exchange(freed, true))
+                                        delete Sender;
+                                }};
+                held->Events.Add(changed.Handler());
+                h.SetLaw(*holder, source.get());
+                EXPECT_TRUE(freed);
+                EXPECT_EQ(gLatch.DestroyedCount(), 1);
+                EXPECT_EQ(h.Law(*holder), nullptr);
+                continue;
+            }
+
+            std::atomic<bool> ended = false;
             Threads threads;
             threads.Running.emplace_back([&] { h.SetLaw(*holder, source.get()); });
             ASSERT_TRUE(gLatch.WaitFor(&Latch::Entered));
             threads.Running.emplace_back([&] {
-                if (e.FromOutside) {
+                if (e.Way == By::Outside)
                     delete held;
-                } else {
+                else
                     h.SetLaw(*holder, other.get());
-                    replaced = true;
-                }
+                ended = true;
             });
-            if (e.FromOutside) {
-                // Its end has begun; let go at once, it would be freed well within this time.
-                ASSERT_TRUE(gLatch.WaitFor(&Latch::Ending));
-                for (int waited = 0; waited < 300 && freed == 0; waited += 5)
-                    std::this_thread::sleep_for(5ms);
-            } else {
-                for (int waited = 0; waited < 10000 && !replaced; waited += 5)
-                    std::this_thread::sleep_for(5ms);
-                ASSERT_TRUE(replaced);
-                EXPECT_NE(h.Law(*holder), held);
-            }
-            EXPECT_EQ(freed, 0) << "freed while it is copied into";
+            EXPECT_TRUE(Eventually(ended)) << "its end waited for the copy";
+            EXPECT_NE(h.Law(*holder), held);
+            EXPECT_EQ(gLatch.DestroyedCount(), 0) << "freed while it is copied into";
             gLatch.Release();
             for (std::thread& t : threads.Running)
                 t.join();
             threads.Running.clear();
 
-            EXPECT_EQ(freed, 1);
+            EXPECT_EQ(gLatch.DestroyedCount(), 1);
             TSCustomReflectionLaw* now = h.Law(*holder);
-            if (e.FromOutside)
+            if (e.Way == By::Outside)
                 EXPECT_EQ(now, nullptr);
             else
                 EXPECT_TRUE(now != nullptr && now->ClassType() == &TSSimpleDiffuseReflection::ClassInfo);
+        }
+    }
+}
+
+// One thread saves or links the holder and is inside its law's save or link while
+// another lets the law go (for none, or by loading the holder) or frees it from
+// outside. The law stays whole until the save or link ends and then goes once;
+// whoever lets it go does not wait for that.
+TEST(ReflectionLawHold, ALawBeingSavedOrLinkedStaysUntilThatEnds)
+{
+    struct Use {
+        const char* What;
+        std::function<void(TSCustomConstruction3D&)> Run;
+    };
+    const Use uses[] = {
+        {"saved", [](TSCustomConstruction3D& C) { MemoryStream out; C.Save(&out); }},
+        {"linked", [](TSCustomConstruction3D& C) { MemoryStream in; C.Link(&in); }},
+    };
+    struct Ending {
+        const char* What;
+        std::function<void(const Holder&, TSCustomConstruction3D&, TSCustomReflectionLaw*,
+                           const std::vector<unsigned char>&)>
+            Run;
+    };
+    const Ending endings[] = {
+        {"let go for none",
+         [](const Holder& H, TSCustomConstruction3D& C, TSCustomReflectionLaw*, const std::vector<unsigned char>&) {
+             H.SetLaw(C, nullptr);
+         }},
+        {"let go by a load",
+         [](const Holder&, TSCustomConstruction3D& C, TSCustomReflectionLaw*, const std::vector<unsigned char>& Saved) {
+             MemoryStream in;
+             in.Known = {&TSSimpleDiffuseReflection::ClassInfo, &TSBasis3D::ClassInfo};
+             in.Bytes = Saved;
+             C.Load(&in);
+         }},
+        {"freed from outside",
+         [](const Holder&, TSCustomConstruction3D&, TSCustomReflectionLaw* Law, const std::vector<unsigned char>&) {
+             delete Law;
+         }},
+    };
+    for (const Holder& h : kHolders) {
+        for (const Use& u : uses) {
+            for (const Ending& e : endings) {
+                SCOPED_TRACE(std::string(h.Kind) + ", " + u.What + ", " + e.What);
+                std::unique_ptr<TSCustomConstruction3D> holder(h.Make());
+                h.SetLaw(*holder, Make<TLatchedLaw>().get());
+                TSCustomReflectionLaw* held = h.Law(*holder);
+                ASSERT_NE(dynamic_cast<TLatchedLaw*>(held), nullptr);
+                MemoryStream saved;
+                holder->Save(&saved);
+                gLatch.Arm(held);
+
+                std::string used = "not run";
+                std::string ending = "not run";
+                std::atomic<bool> ended = false;
+                Threads threads;
+                threads.Running.emplace_back([&] { used = ErrorOf([&] { u.Run(*holder); }); });
+                ASSERT_TRUE(gLatch.WaitFor(&Latch::Entered));
+                threads.Running.emplace_back([&] {
+                    ending = ErrorOf([&] { e.Run(h, *holder, held, saved.Bytes); });
+                    ended = true;
+                });
+                EXPECT_TRUE(Eventually(ended)) << "its end waited for the " << u.What;
+                EXPECT_EQ(gLatch.DestroyedCount(), 0) << "freed while it is " << u.What;
+                gLatch.Release();
+                for (std::thread& t : threads.Running)
+                    t.join();
+                threads.Running.clear();
+
+                EXPECT_EQ(used, "no error");
+                EXPECT_EQ(ending, "no error");
+                EXPECT_EQ(gLatch.DestroyedCount(), 1);
+                EXPECT_EQ(h.Law(*holder), nullptr);
+            }
         }
     }
 }
