@@ -492,12 +492,26 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
     }
     if (error == 0 && sync)
         SyncFolders(entries);
+    // A start that took this writer for gone (held up, silent for longer than a start
+    // waits) settles its set and removes the journal: then the set renames nothing more
+    // and never reports itself done.
+    const auto settledByAStart = [&] {
+        struct stat st {};
+        return ::lstat(journal.c_str(), &st) != 0 && errno == ENOENT;
+    };
+    bool settled = error == 0 && settledByAStart();
+    if (settled)
+        error = ECANCELED;
     for (size_t i = 0; i < entries.size() && error == 0; ++i) {
         FileStep("commit-rename", int(i));
         if (::rename(entries[i].temp.c_str(), entries[i].target.c_str()) != 0) {
             error = errno;
             at = i;
         }
+    }
+    if (error == 0 && settledByAStart()) {
+        settled = true;
+        error = ECANCELED;
     }
     std::string reason;
     bool whole = true;
@@ -528,6 +542,11 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
         ::unlink(journal.c_str());
     if (failed != nullptr)
         *failed = error != 0 ? int(at) : -1;
+    if (settled)
+        FileException::ThrowOsError(error, names.at(at),
+                                    "a start of the suite took this writer for gone and settled its set (its journal \"" +
+                                        journal + "\" was removed); the files are as that start left them" +
+                                        (reason.empty() ? std::string() : reason.substr(reason.find(';'))));
     if (error != 0 && !reason.empty())
         FileException::ThrowOsError(error, names.at(at), reason);
     if (error != 0)
