@@ -499,19 +499,16 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
         struct stat st {};
         return ::lstat(journal.c_str(), &st) != 0 && errno == ENOENT;
     };
-    bool settled = error == 0 && settledByAStart();
-    if (settled)
-        error = ECANCELED;
+    bool settled = false;
     for (size_t i = 0; i < entries.size() && error == 0; ++i) {
         FileStep("commit-rename", int(i));
-        if (::rename(entries[i].temp.c_str(), entries[i].target.c_str()) != 0) {
+        if ((settled = settledByAStart())) {
+            error = ECANCELED;
+            at = i;
+        } else if (::rename(entries[i].temp.c_str(), entries[i].target.c_str()) != 0) {
             error = errno;
             at = i;
         }
-    }
-    if (error == 0 && settledByAStart()) {
-        settled = true;
-        error = ECANCELED;
     }
     std::string reason;
     bool whole = true;
@@ -521,6 +518,8 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
         if (sync)
             SyncFolders(entries);
         whole = SettleEntries(entries, true, writer) == Left::Nothing;
+        if ((settled = settledByAStart()))
+            error = ECANCELED;
     } else {
         // The temporaries that were not renamed stay for their owners to remove.
         whole = SettleEntries(entries, false, writer) == Left::Nothing;

@@ -948,6 +948,70 @@ TEST(TempRegistry, AFreeLockIsProofOnlyWhereLocksReach)
     }
 }
 
+// A writer held up (suspended, stopped) for longer than a start waits for a silent
+// writer of another boot is taken for gone, and its set settled: back before its
+// renames, forward after them. When it goes on, it renames nothing more, fails and
+// says why; it never reports its files written.
+TEST(TempRegistry, AWriterHeldUpUntilAStartSettledItsSetFailsAndSaysSo)
+{
+    const plat::HostId here = plat::ThisHost();
+    if (!here.Known())
+        GTEST_SKIP() << "this process cannot tell its host";
+    plat::HostId earlierBoot = here;
+    earlierBoot.boot = here.boot == std::string(32, 'c') ? std::string(32, 'd') : std::string(32, 'c');
+    testsupport::TempDir states;
+    testsupport::FuseFolder fuse(states.File("root"), states.File("mnt"));
+    if (!fuse.Mounted())
+        GTEST_SKIP() << fuse.Why();
+    struct Case {
+        const char* step;
+        int index;
+        const char* left;  // what each file holds after: "old" or "new"
+    };
+    const Case cases[] = {{"commit-rename", 0, "old"}, {"commit-renamed", 0, "new"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("held up at ") + c.step);
+        const std::string name = "held" + std::to_string(n++);
+        ScopedEnv state("XDG_STATE_HOME", fuse.Root() + "/" + name);
+        testsupport::TempDir dir;
+        const std::vector<std::string> paths = {dir.File("a.rdp"), dir.File("b.rdp")};
+        WriteOld(paths);
+        constexpr int kSaysSettled = 2;
+        const PausedWriter paused = StartWriter(c.step, c.index, false, false, [&] {
+            plat::SetHostForTest(&earlierBoot);
+            plat::SetFileStepHook(PauseAtStep);
+            const std::string error = testsupport::ReplaceTogether(paths);
+            return error.empty() ? 0 : error.find("took this writer for gone") != std::string::npos ? kSaysSettled : 1;
+        });
+        ASSERT_GE(paused.pid, 0);
+        ASSERT_TRUE(Told(paused.ready)) << "the writer did not reach the step";
+        // Its lock file silent for days, as seen from this machine's next boot.
+        const std::string folder = plat::SuiteStateFolder();
+        for (const std::string& file : Names(folder)) {
+            const timespec then{std::time(nullptr) - 2 * 24 * 3600, 0}, times[2] = {then, then};
+            if (file.rfind("writer.", 0) == 0)
+                ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + file).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        {
+            ScopedEnv start("XDG_STATE_HOME", fuse.Path() + "/" + name);
+            plat::RemoveOrphanedTemporaries();
+        }
+        EXPECT_EQ(Journals(), std::vector<std::string>{}) << "the set was not settled";
+        const char one = 1;
+        EXPECT_EQ(::write(paused.go, &one, 1), 1);
+        int status = 0;
+        ::waitpid(paused.pid, &status, 0);
+        EXPECT_TRUE(testsupport::ExitedWith(status, kSaysSettled)) << "wait status " << status;
+        EXPECT_EQ(Read(paths[0]), std::string(c.left) + " 0");
+        EXPECT_EQ(Read(paths[1]), std::string(c.left) + " 1");
+        EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.rdp", "b.rdp"}));
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+        ::close(paused.go);
+        ::close(paused.ready);
+    }
+}
+
 namespace {
 
 // The writer locks in the state folder.

@@ -1088,6 +1088,13 @@ namespace {
 constexpr long long kDaysAgo = 2 * 24 * 3600;
 static_assert(kDaysAgo > plat::kWriterSilenceSeconds);
 
+// Whether a writer stopped at step has files a start could wrongly remove or settle:
+// a temporary just made, or a set's.
+bool HasFilesToLose(const std::string& step)
+{
+    return step == "temporary-created" || step.rfind("commit-", 0) == 0;
+}
+
 // Puts the times of every file in folder back by seconds: a writer that stopped then.
 void AgeFiles(const std::string& folder, long long seconds)
 {
@@ -1157,8 +1164,8 @@ TEST_P(WriterFaults, AStateFolderOnFuseSettlesAWriterKilledInASandboxOrBeforeABo
 {
     // The state folder on a FUSE file system (bindfs and the like), whose locks may not
     // reach other machines. A writer in a process-id namespace of its own (a sandboxed
-    // instance) killed at each step is settled by the next start: one kernel's locks
-    // reach all its processes. A writer of this machine's earlier boot (a crash, then a
+    // instance) killed at each step where it has files is settled by the next start: one
+    // kernel's locks reach all its processes. A writer of this machine's earlier boot (a crash, then a
     // boot) killed at each step is left while its files are fresh (it may be a clone's,
     // alive), and settled once they have been silent for days.
     const plat::HostId here = plat::ThisHost();
@@ -1183,6 +1190,9 @@ TEST_P(WriterFaults, AStateFolderOnFuseSettlesAWriterKilledInASandboxOrBeforeABo
     earlier.boot = here.boot == std::string(32, 'e') ? std::string(32, 'f') : std::string(32, 'e');
     for (const Way way : ways) {
         for (std::size_t step = 1; step <= steps.size(); ++step) {
+            // Where it has files to lose: a temporary, a set's files.
+            if (!HasFilesToLose(steps[step - 1].first))
+                continue;
             SCOPED_TRACE(std::string(way == Way::Sandbox ? "a sandboxed writer" : "a writer of an earlier boot") +
                          " killed at " + StepTrace(steps, step));
             PutOld();
@@ -1242,7 +1252,7 @@ TEST_P(WriterFaults, AStateFolderOnFuseLeavesALivingWriterOfAnotherMachine)
     for (std::size_t step = 1; step <= steps.size(); ++step) {
         // Where it holds a lock and has files to lose; the list's lock does not reach
         // through the mount, so not while it writes the list.
-        if (steps[step - 1].first.rfind("commit-", 0) != 0 && steps[step - 1].first != "temporary-created")
+        if (!HasFilesToLose(steps[step - 1].first))
             continue;
         SCOPED_TRACE("a start through the mount at " + StepTrace(steps, step));
         PutOld();

@@ -17,9 +17,9 @@
 // system without birth times after a kill, and after the killed writer's files were
 // removed by hand; the folder read-only in the middle of a set, then writable again;
 // and a state folder on a FUSE file system, where a writer of an earlier boot killed at
-// every step is settled once its files are aged, a sandboxed writer (a process-id
-// namespace of its own) killed at every step is settled at once, and a living writer of
-// another machine whose files were aged but whose lock it refreshes is left. After
+// every step that leaves files is settled once they are aged, a sandboxed writer (a
+// process-id namespace of its own) killed there is settled at once, and a living writer
+// of another machine whose files were aged but whose lock it refreshes is left. After
 // each, every file the writer replaces is either the old one byte for byte or the
 // whole new one, all of them alike, what the writer reported is what is on disk, an
 // error it gives names the file and the reason, the inputs never change, and nothing
