@@ -584,9 +584,20 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
     }
     if (error == 0 && sync)
         SyncFolders(entries);
+    // A start that took this writer for gone (held up, silent for longer than a start
+    // waits) settles its set and removes the journal: then the set renames nothing more
+    // and never reports itself done.
+    const auto settledByAStart = [&] {
+        struct stat st {};
+        return ::lstat(journal.c_str(), &st) != 0 && errno == ENOENT;
+    };
+    bool settled = false;
     for (size_t i = 0; i < entries.size() && error == 0; ++i) {
         FileStep("commit-rename", int(i));
-        if (::rename(entries[i].temp.c_str(), entries[i].target.c_str()) != 0) {
+        if ((settled = settledByAStart())) {
+            error = ECANCELED;
+            at = i;
+        } else if (::rename(entries[i].temp.c_str(), entries[i].target.c_str()) != 0) {
             error = errno;
             at = i;
         }
@@ -599,7 +610,9 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
         if (sync)
             SyncFolders(entries);
         whole = SettleEntries(entries, true, writer) == Left::Nothing;
-    } else {
+        if ((settled = settledByAStart()))
+            error = ECANCELED;
+    } else if (!settled) {
         // Marked failed before anything goes back: a later start then puts the old
         // files back, even once the temporaries are gone, and never removes one.
         const std::string marked = state + "/" + JournalName(pid, n, true, tag, lock);
@@ -628,6 +641,11 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
         ::unlink(journal.c_str());
     if (failed != nullptr)
         *failed = error != 0 ? int(at) : -1;
+    // A set a start settled is that start's: nothing here is put back over it.
+    if (settled)
+        FileException::ThrowOsError(error, names.at(at),
+                                    "a start of the suite took this writer for gone and settled its set (its journal \"" +
+                                        journal + "\" was removed); the files are as that start left them");
     if (error != 0 && !reason.empty())
         FileException::ThrowOsError(error, names.at(at), reason);
     if (error != 0)

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,8 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace plat {
@@ -85,12 +89,118 @@ bool ReadList(const std::string& list, std::string& text)
 constexpr std::string_view kLockPrefix = "writer.";
 constexpr size_t kLockDigits = 16;
 
+std::mutex g_reachLock;
+std::optional<bool> g_reachForTest;
+std::atomic<int> g_refreshMilliseconds{0};  // 0: every minute
+
+// Whether the lock files in folder are refreshed: where it is on no local file system,
+// so that other machines may share it (a test may take it so).
+bool RefreshesLocks(const std::string& folder);
+
+// Keeps the modification time of this process's lock files fresh, one thread while
+// there is a lock to refresh: it waits between refreshes, and stops at the process's
+// normal end. A child of a fork gets one of its own; its parent's, copied with the
+// fork, is never touched there (its thread is not in the child, its mutex may be held).
+class LockRefresher final {
+public:
+    LockRefresher() = default;
+    LockRefresher(const LockRefresher&) = delete;
+    LockRefresher& operator=(const LockRefresher&) = delete;
+
+    long long Owner() const { return m_owner; }
+
+    // Refreshes the lock file at path from now on; false when no thread can run.
+    bool Add(const std::string& path)
+    {
+        std::unique_lock guard(m_mutex);
+        if (m_stop)
+            return false;
+        m_paths.push_back(path);
+        if (m_running)
+            return true;
+        if (m_thread.joinable()) {
+            // A thread that ended once its locks were gone.
+            std::thread ended = std::move(m_thread);
+            guard.unlock();
+            ended.join();
+            guard.lock();
+        }
+        try {
+            m_thread = std::thread([this] { Run(); });
+            m_running = true;
+        } catch (const std::system_error&) {
+            m_paths.pop_back();
+            return false;
+        }
+        return true;
+    }
+
+    // At the process's end: the thread stops, waited for a moment only (a refresh on a
+    // file system that hangs is left to the end of the process).
+    void Stop()
+    {
+        std::unique_lock guard(m_mutex);
+        m_stop = true;
+        m_changed.notify_all();
+        m_changed.wait_for(guard, std::chrono::seconds(2), [this] { return !m_running; });
+        std::thread thread = std::move(m_thread);
+        const bool ended = !m_running;
+        guard.unlock();
+        if (thread.joinable()) {
+            if (ended)
+                thread.join();
+            else
+                thread.detach();
+        }
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock guard(m_mutex);
+        while (!m_stop && !m_paths.empty()) {
+            const int ms = g_refreshMilliseconds.load();
+            m_changed.wait_for(guard, std::chrono::milliseconds(ms > 0 ? ms : 60000), [this] { return m_stop; });
+            if (m_stop)
+                break;
+            const std::vector<std::string> paths = m_paths;
+            guard.unlock();
+            std::vector<std::string> gone;
+            for (const std::string& path : paths) {
+                // The file system's own clock: the time it takes when told "now".
+                if (::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                    gone.push_back(path);  // the lock file went (removed by hand, a new one made)
+            }
+            guard.lock();
+            std::erase_if(m_paths, [&](const std::string& p) {
+                return std::find(gone.begin(), gone.end(), p) != gone.end();
+            });
+        }
+        m_running = false;
+        m_changed.notify_all();
+    }
+
+    const long long m_owner = ::getpid();
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_paths;
+    std::thread m_thread;
+    bool m_running = false;
+    bool m_stop = false;
+};
+
+// This process's refresher, once made (read at its end without the locks' mutex).
+std::atomic<LockRefresher*> g_refresher{nullptr};
+
 // The writer locks of this process, one per state folder (a test may change it), and
 // the process that made them: a child of a fork makes its own.
 struct WriterLocks {
     std::mutex mutex;
     long long owner = 0;
     std::map<std::string, std::pair<int, std::string>> byFolder;  // descriptor, name
+    // Refreshers made so far: the last may be this process's, the others its parents'
+    // (kept, never touched, copies of a fork).
+    std::vector<LockRefresher*> refreshers;
 };
 WriterLocks& Locks()
 {
@@ -168,7 +278,17 @@ std::string MakeWriterLock(const std::string& folder)
         const std::string id = ::fstat(fd, &st) == 0 ? std::to_string(st.st_ino) + "\n" : std::string();
         if (!id.empty() && ::pwrite(fd, id.data(), id.size(), 0) != ssize_t(id.size()))
             (void)::ftruncate(fd, 0);  // an empty lock is judged by its writer's ids
+        // Its first mark of life, on the file system's clock (a network file system may
+        // keep a time of its own making from the exclusive create).
+        (void)::futimens(fd, nullptr);
         locks.byFolder.emplace(folder, std::make_pair(fd, name));
+        if (RefreshesLocks(folder)) {
+            if (locks.refreshers.empty() || locks.refreshers.back()->Owner() != locks.owner) {
+                locks.refreshers.push_back(new LockRefresher);
+                g_refresher.store(locks.refreshers.back());
+            }
+            locks.refreshers.back()->Add(path);
+        }
         static std::once_flag atExit;
         std::call_once(atExit, [] { std::atexit(RemoveOwnLocks); });
         return name;
@@ -347,7 +467,17 @@ std::string WriterLock()
     return name;
 }
 
-LockState ProbeWriterLock(std::string_view name)
+namespace {
+
+std::int64_t Nanoseconds(const timespec& t)
+{
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// ProbeWriterLock; marked (when given) receives the lock file's modification time
+// (ns), read through a descriptor of its own (a network file system checks a file's
+// attributes again at its open).
+LockState ProbeLock(std::string_view name, std::int64_t* marked = nullptr)
 {
     const std::string folder = SuiteStateFolder();
     if (folder.empty() || !IsLockName(name))
@@ -359,6 +489,8 @@ LockState ProbeWriterLock(std::string_view name)
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return LockState::Unknown;
+    if (marked != nullptr)
+        *marked = Nanoseconds(st.st_mtim);
     // Taken for a moment and let go with the descriptor: a writer never locks again.
     const int error = TakeLock(fd.fd, F_RDLCK);
     if (error != 0)
@@ -371,10 +503,39 @@ LockState ProbeWriterLock(std::string_view name)
                                                                                      : LockState::Unknown;
 }
 
-namespace {
+// The time now on folder's own clock, which writers refresh their lock files by: the
+// modification time of a file made there and told "now" (ns); false where none can be
+// made.
+bool FolderClock(const std::string& folder, std::int64_t& now)
+{
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const std::string path = folder + "/clock." + HexDigits(rng(), int(kLockDigits));
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.fd < 0)
+        return false;
+    struct stat st {};
+    const bool told = ::futimens(fd.fd, nullptr) == 0 && ::fstat(fd.fd, &st) == 0;
+    ::unlink(path.c_str());
+    now = Nanoseconds(st.st_mtim);
+    return told;
+}
 
-std::mutex g_reachLock;
-std::optional<bool> g_reachForTest;
+// Whether a lock file last refreshed at marked (ns) has been silent for longer than the
+// lock file of a living writer ever is.
+bool Silent(std::int64_t marked)
+{
+    std::int64_t now = 0;
+    return FolderClock(SuiteStateFolder(), now) && now - marked > kWriterSilenceSeconds * 1000000000;
+}
+
+}  // namespace
+
+LockState ProbeWriterLock(std::string_view name)
+{
+    return ProbeLock(name);
+}
+
+namespace {
 
 // The options and type name of the mount that holds path (mountinfo: the last mount
 // on the longest mount point above it); false when none is found.
@@ -391,54 +552,45 @@ bool MountOf(const std::string& path, std::string& typeName, std::string& option
     bool found = false;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        // "<id> <parent> <dev> <root> <mount point> <options> [<tags>...] - <type> <source> <options>"
-        std::istringstream fields(line);
-        std::string id, parent, dev, root, point, mountOptions, field;
-        if (!(fields >> id >> parent >> dev >> root >> point >> mountOptions))
+        MountLine mount;
+        if (!ParseMountLine(line, mount))
             continue;
-        while (fields >> field && field != "-") {
-        }
-        std::string type, source, superOptions;
-        if (field != "-" || !(fields >> type >> source >> superOptions))
-            continue;
-        std::string unescaped;
-        for (size_t i = 0; i < point.size(); ++i) {
-            if (point[i] == '\\' && i + 3 < point.size()) {
-                unescaped += char(std::strtol(point.substr(i + 1, 3).c_str(), nullptr, 8));
-                i += 3;
-            } else {
-                unescaped += point[i];
-            }
-        }
-        const bool above = unescaped == "/" || full == unescaped ||
-                           (full.rfind(unescaped, 0) == 0 && full[unescaped.size()] == '/');
-        if (above && unescaped.size() >= best) {
-            best = unescaped.size();
+        const std::string& point = mount.point;
+        const bool above =
+            point == "/" || full == point || (full.rfind(point, 0) == 0 && full[point.size()] == '/');
+        if (above && point.size() >= best) {
+            best = point.size();
             found = true;
-            typeName = type;
-            options = mountOptions + "," + superOptions;
+            typeName = mount.type;
+            options = mount.options;
         }
     }
     return found;
 }
 
 // Where the writer of a lock, with what its ids tell, stands (StateOfWriter).
-// hostKnown: it recorded its host; thisHost: that host is this process's;
-// earlierBoot: its machine id is this machine's, and its boot an earlier one.
+// hostKnown: it recorded its host; thisHost: that host is this process's; thisBoot:
+// its machine and boot are this process's (its namespace may be another); earlierBoot:
+// its machine id is this machine's, and its boot an earlier one.
 WriterState Judge(long long pid, unsigned long long start, std::string_view lock, bool hostKnown, bool thisHost,
-                  bool earlierBoot)
+                  bool thisBoot, bool earlierBoot)
 {
     const auto mayNotReach = [] { return LocksMayNotReach(SuiteStateFolder()); };
     if (!lock.empty()) {
-        switch (ProbeWriterLock(lock)) {
+        std::int64_t marked = 0;
+        switch (ProbeLock(lock, &marked)) {
         case LockState::Held:
             return hostKnown && !thisHost ? WriterState::Elsewhere : WriterState::Alive;
         case LockState::Free:
             // A process of this very host that still runs is not taken for gone.
             if (thisHost)
                 return WriterAlive(pid, start) ? WriterState::Alive : WriterState::Gone;
-            // A lock that may not reach the writer's machine is free there all along.
-            return mayNotReach() ? WriterState::Elsewhere : WriterState::Gone;
+            // One kernel's locks reach every process it runs, whatever its namespace.
+            if (thisBoot || !mayNotReach())
+                return WriterState::Gone;
+            // A lock that may not reach the writer's machine is free here all along: its
+            // writer is gone only once its lock file has been silent for long.
+            return Silent(marked) ? WriterState::Gone : WriterState::Elsewhere;
         case LockState::Unknown:
             break;
         }
@@ -459,49 +611,105 @@ WriterState Judge(long long pid, unsigned long long start, std::string_view lock
     return WriterState::Elsewhere;
 }
 
+// File systems of one machine: its locks are the only ones.
+constexpr long long kLocal[] = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // XFS
+    0x9123683E,  // btrfs
+    0x01021994,  // tmpfs
+    0x794C7630,  // overlay
+    0x858458F6,  // ramfs
+    0xF2F52010,  // F2FS
+    0x3153464A,  // JFS
+    0x52654973,  // ReiserFS
+    0xCA451A4E,  // bcachefs
+    0x2FC12FC1,  // ZFS
+    0x3434,      // NILFS
+    0x482B,      // HFS+
+    0x4D44,      // FAT
+    0x2011BAB0,  // exFAT
+    0x7366746E,  // NTFS
+    0x15013346,  // UDF
+    0xF15F,      // eCryptfs
+};
+
+bool LocalType(long long type)
+{
+    return std::find(std::begin(kLocal), std::end(kLocal), type & 0xFFFFFFFFll) != std::end(kLocal);
+}
+
+bool RefreshesLocks(const std::string& folder)
+{
+    {
+        const std::lock_guard lock(g_reachLock);
+        if (g_reachForTest)
+            return *g_reachForTest;
+    }
+    struct statfs st {};
+    return ::statfs(folder.c_str(), &st) == 0 && !LocalType((long long)st.f_type);
+}
+
 }  // namespace
+
+bool ParseMountLine(std::string_view line, MountLine& mount)
+{
+    // "<id> <parent> <dev> <root> <mount point> <options> [<tags>...] - <type> <source> <options>"
+    std::istringstream fields{std::string(line)};
+    std::string id, parent, dev, root, point, mountOptions, field;
+    if (!(fields >> id >> parent >> dev >> root >> point >> mountOptions))
+        return false;
+    while (fields >> field && field != "-") {
+    }
+    std::string type, source, superOptions;
+    if (field != "-" || !(fields >> type >> source >> superOptions))
+        return false;
+    // A space, tab, new line or backslash in a mount point reads "\ooo".
+    std::string unescaped;
+    for (size_t i = 0; i < point.size(); ++i) {
+        if (point[i] == '\\' && i + 3 < point.size()) {
+            unescaped += char(std::strtol(point.substr(i + 1, 3).c_str(), nullptr, 8));
+            i += 3;
+        } else {
+            unescaped += point[i];
+        }
+    }
+    mount = MountLine{unescaped, type, mountOptions + "," + superOptions};
+    return true;
+}
 
 bool LocksMayNotReach(long long type, std::string_view typeName, std::string_view options)
 {
-    // File systems of one machine: its locks are the only ones.
-    constexpr long long kLocal[] = {
-        0xEF53,      // ext2, ext3, ext4
-        0x58465342,  // XFS
-        0x9123683E,  // btrfs
-        0x01021994,  // tmpfs
-        0x794C7630,  // overlay
-        0x858458F6,  // ramfs
-        0xF2F52010,  // F2FS
-        0x3153464A,  // JFS
-        0x52654973,  // ReiserFS
-        0xCA451A4E,  // bcachefs
-        0x2FC12FC1,  // ZFS
-        0x3434,      // NILFS
-        0x482B,      // HFS+
-        0x4D44,      // FAT
-        0x2011BAB0,  // exFAT
-        0x7366746E,  // NTFS
-        0x15013346,  // UDF
-        0xF15F,      // eCryptfs
-    };
-    // Names of network, cluster and FUSE file systems, whatever their type number.
-    constexpr std::string_view kShared[] = {"nfs",  "nfs4", "cifs",      "smb3",   "smbfs", "9p",    "ceph",
-                                            "afs",  "kafs", "coda",      "ncpfs",  "glusterfs", "lustre",
-                                            "gpfs", "ocfs2", "gfs2",     "virtiofs", "orangefs", "beegfs"};
+    // A mount whose locks stay on this machine (or cluster node), whatever its type. An
+    // OCFS2 mount keeps them cluster-wide only on a cluster stack that shares them, not
+    // on its own classic one.
+    bool sharedStack = false;
+    while (!options.empty()) {
+        const size_t comma = options.find(',');
+        const std::string_view option = options.substr(0, comma);
+        options.remove_prefix(comma == std::string_view::npos ? options.size() : comma + 1);
+        if (option == "nolock" || option == "local_lock=posix" || option == "local_lock=all" || option == "nobrl" ||
+            option == "localflocks" || option == "lockproto=lock_nolock")
+            return true;
+        if (option.starts_with("cluster_stack=") && option != "cluster_stack=o2cb")
+            sharedStack = true;
+    }
+    // Network and cluster file systems whose servers or cluster keep the locks of every
+    // machine that mounts them.
+    if (typeName == "nfs" || typeName == "nfs4" || typeName == "cifs" || typeName == "smb3" || typeName == "gfs2")
+        return false;
+    if (typeName == "ocfs2")
+        return !sharedStack;
+    // FUSE file systems, and shared ones whose locks may stay on one machine, whatever
+    // their type number.
+    constexpr std::string_view kShared[] = {"9p",        "ceph",   "afs",      "kafs",     "coda",
+                                            "ncpfs",     "smbfs",  "glusterfs", "lustre",  "gpfs",
+                                            "virtiofs",  "orangefs", "beegfs"};
     if (typeName.starts_with("fuse"))
         return true;
     for (const std::string_view shared : kShared)
         if (typeName == shared)
             return true;
-    // A mount whose locks stay on this machine.
-    while (!options.empty()) {
-        const size_t comma = options.find(',');
-        const std::string_view option = options.substr(0, comma);
-        options.remove_prefix(comma == std::string_view::npos ? options.size() : comma + 1);
-        if (option == "nolock" || option == "local_lock=posix" || option == "local_lock=all" || option == "nobrl")
-            return true;
-    }
-    return std::find(std::begin(kLocal), std::end(kLocal), type & 0xFFFFFFFFll) == std::end(kLocal);
+    return !LocalType(type);
 }
 
 bool LocksMayNotReach(const std::string& folder)
@@ -528,19 +736,25 @@ void SetLocksMayNotReachForTest(const bool* mayNotReach)
         g_reachForTest.reset();
 }
 
+void SetLockRefreshForTest(int milliseconds)
+{
+    g_refreshMilliseconds.store(milliseconds);
+}
+
 WriterState StateOfWriter(long long pid, unsigned long long start, const HostId& host, std::string_view lock)
 {
     const HostId self = ThisHost();
     const bool thisHost = host.Known() && host == self;
+    const bool thisBoot = self.Known() && host.Known() && host.machine == self.machine && host.boot == self.boot;
     const bool earlierBoot =
         self.Known() && host.Known() && !host.machine.empty() && host.machine == self.machine && host.boot != self.boot;
-    return Judge(pid, start, lock, host.Known(), thisHost, earlierBoot);
+    return Judge(pid, start, lock, host.Known(), thisHost, thisBoot, earlierBoot);
 }
 
 WriterState StateOfNamedWriter(long long pid, std::string_view tag, std::string_view lock)
 {
     // A tag tells no boot: another host's writer is never taken for one of an earlier boot.
-    return Judge(pid, 0, lock, !tag.empty(), !tag.empty() && tag == HostTag(ThisHost()), false);
+    return Judge(pid, 0, lock, !tag.empty(), !tag.empty() && tag == HostTag(ThisHost()), false, false);
 }
 
 std::string WriterNameTail(std::string_view suffix)
@@ -843,6 +1057,9 @@ void RemoveFreeLocks(const std::string& folder, const std::vector<TemporaryEntry
 
 void RemoveOwnLocks()
 {
+    // The refresher first: nothing refreshes a lock file that goes.
+    if (LockRefresher* refresher = g_refresher.load(); refresher != nullptr && refresher->Owner() == ::getpid())
+        refresher->Stop();
     WriterLocks& locks = Locks();
     // Another thread may still be at its lock: the file stays then, for a start.
     const std::unique_lock guard(locks.mutex, std::try_to_lock);

@@ -10,8 +10,8 @@
 // The state folder may be shared by several machines (a home folder over the
 // network) and by processes of other process-id namespaces (containers): a process id
 // says nothing outside its host. Every entry and journal carries its writer's host
-// (HostId); a start judges and settles only those of its own host, and of its own
-// machine's earlier boots, and leaves every other entry and its files alone.
+// (HostId) and its lock; a start settles those whose writer it proves gone (StateOfWriter)
+// and leaves every other entry and its files alone.
 //
 // A temporary is removed only when its name is one the suite gives its temporaries
 // (IsTemporaryName), it is a regular file of this user (not a link) and no living
@@ -70,22 +70,46 @@ LockState ProbeWriterLock(std::string_view name);
 bool IsLockName(std::string_view name);
 
 // Whether the locks of folder may not reach every machine that shares it, so that a
-// free lock proves nothing about a writer of another host: a network file system (its
-// server may drop a living client's lock, and a mount may keep its locks to itself:
-// NFS "nolock" or "local_lock", CIFS "nobrl"), a FUSE one (sshfs and the like lock on
-// this machine alone), and a type not known. The second form judges a file system by
-// its type (statfs), its type's name and its mount's options (mountinfo).
+// free lock proves nothing about a writer of another boot: a FUSE file system (sshfs,
+// bindfs and the like lock on this machine alone), 9p and other shared ones whose locks
+// stay on one machine, a mount that keeps its locks to itself (NFS "nolock" or
+// "local_lock=posix" or "all", CIFS "nobrl", GFS2 and OCFS2 "localflocks", OCFS2
+// without a cluster stack that keeps them cluster-wide), and a type not known. NFS,
+// SMB (CIFS), GFS2 and OCFS2 on its cluster stack keep their locks for every machine.
+// The second form judges a file system by its type (statfs), its type's name and its
+// mount's options (mountinfo).
 bool LocksMayNotReach(const std::string& folder);
 bool LocksMayNotReach(long long type, std::string_view typeName, std::string_view options);
 // Test hook: the state folder's locks are taken to reach (false), or not to (true),
 // whatever its file system (null: judged from the file system again).
 void SetLocksMayNotReachForTest(const bool* mayNotReach);
+// One line of /proc/self/mountinfo: its mount point (unescaped), its type's name and
+// its mount's and super block's options, one list; false for a line that is none.
+struct MountLine {
+    std::string point;
+    std::string type;
+    std::string options;
+};
+bool ParseMountLine(std::string_view line, MountLine& mount);
+
+// A writer whose lock may not reach another machine shows it is alive by its lock
+// file's modification time: where the state folder is not on a local file system (or
+// a test takes its locks not to reach), a thread refreshes it every minute while the
+// process has a lock there, and ends with the process. A start takes a writer whose
+// lock is free and not refreshed for longer than this for gone, judged by the folder's
+// own clock (a file it makes there), far longer than any set of renames takes.
+constexpr long long kWriterSilenceSeconds = 15 * 60;
+// Test hook: the lock files are refreshed every milliseconds (0: every minute again).
+void SetLockRefreshForTest(int milliseconds);
 
 // Where a writer (pid, start, host, lock) stands, seen from this process: still
 // running, gone, or elsewhere (another host, which this process cannot judge). A held
 // lock is a living writer. A free lock proves the writer gone where locks reach every
-// machine that shares the state folder (LocksMayNotReach); elsewhere it does only for
-// a writer of this very host (machine id, boot and namespace) whose process has ended.
+// machine that shares the state folder (LocksMayNotReach), and on every file system for
+// a writer of this boot (machine and boot id), whatever its process-id namespace: one
+// kernel's locks reach all its processes. A writer of this very host (namespace too)
+// whose process still runs is alive all the same. Elsewhere a free lock proves a writer
+// of another boot gone only once its lock file is silent (kWriterSilenceSeconds).
 // A writer without a lock to probe (written before locks were taken, where none could
 // be made, a lock file removed or replaced, locks failing) is judged by its ids: alive
 // or gone on its own host, gone after its machine booted again where locks reach,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -635,35 +637,101 @@ TEST(TempRegistry, HostsAreWrittenAndReadBack)
     EXPECT_FALSE(plat::ParseRenameJournal(plat::FormatRenameJournal(12, 34, host, foreign), pid, start, back, read));
 }
 
-// Which file systems' locks may not reach every machine that shares them: network and
-// FUSE ones, mounts whose locks stay on one machine, and types not known.
-TEST(TempRegistry, LocksMayNotReachOnNetworkAndFuseFileSystems)
+// Which file systems' locks may not reach every machine that shares them, told from
+// their mountinfo lines: FUSE ones, shared ones whose locks stay on one machine, mounts
+// that keep their locks on one machine or cluster node, and types not known. NFS and
+// SMB mounts with working locks and cluster file systems that keep locks cluster-wide
+// reach.
+TEST(TempRegistry, LocksMayNotReachOnFuseFileSystemsAndMountsThatKeepThemOnOneMachine)
 {
     struct Case {
         long long type;
-        const char* name;
-        const char* options;
+        const char* line;
         bool mayNotReach;
     };
     const Case cases[] = {
-        {0xEF53, "ext4", "rw,relatime,rw,errors=remount-ro", false},
-        {0x58465342, "xfs", "rw,attr2,inode64", false},
-        {0x9123683E, "btrfs", "rw,subvol=/home", false},
-        {0x01021994, "tmpfs", "rw,nosuid,size=1g", false},
-        {0x794C7630, "overlay", "rw,lowerdir=/l,upperdir=/u,workdir=/w", false},
-        {0x6969, "nfs", "rw,vers=3,hard,proto=tcp", true},
-        {0x6969, "nfs", "rw,vers=3,nolock", true},
-        {0xEF53, "ext4", "rw,nolock", true},
-        {0x6969, "nfs4", "rw,vers=4.2,local_lock=all", true},
-        {0x65735546, "fuse.sshfs", "rw,user_id=1000", true},
-        {0x65735546, "fuseblk", "rw", true},
-        {0xFF534D42, "cifs", "rw,vers=3.0,nobrl", true},
-        {0x01021997, "9p", "rw,trans=virtio", true},
-        {0x00C36400, "ceph", "rw,name=admin", true},
-        {0x12345678, "", "", true},
+        {0xEF53, "29 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro", false},
+        {0x58465342, "30 29 8:2 / /data rw,relatime shared:2 - xfs /dev/sda2 rw,attr2,inode64,noquota", false},
+        {0x9123683E, "31 29 0:30 /@home /home rw,relatime - btrfs /dev/sda3 rw,subvol=/@home", false},
+        {0x01021994, "32 29 0:31 / /tmp rw,nosuid,nodev shared:3 - tmpfs tmpfs rw,size=1g", false},
+        {0x794C7630, "33 1 0:32 / / rw,relatime - overlay overlay rw,lowerdir=/l,upperdir=/u,workdir=/w", false},
+        {0xEF53, "34 29 8:1 / /x rw - ext4 /dev/sda1 rw,nolock", true},
+        // NFS: its server keeps the locks, unless the mount keeps them here.
+        {0x6969,
+         "40 29 0:40 / /home rw,relatime shared:20 - nfs4 srv:/home rw,vers=4.2,rsize=1048576,wsize=1048576,"
+         "namlen=255,hard,proto=tcp,timeo=600,retrans=2,sec=sys,clientaddr=10.0.0.2,local_lock=none,addr=10.0.0.1",
+         false},
+        {0x6969,
+         "41 29 0:41 / /lab rw,relatime - nfs srv:/lab rw,vers=3,rsize=65536,wsize=65536,namlen=255,hard,proto=tcp,"
+         "timeo=600,retrans=2,sec=sys,mountaddr=10.0.0.1,mountvers=3,mountport=20048,mountproto=udp,"
+         "local_lock=none,addr=10.0.0.1",
+         false},
+        {0x6969, "42 29 0:42 / /lab rw,relatime - nfs srv:/lab rw,vers=3,hard,proto=tcp,local_lock=flock,addr=10.0.0.1",
+         false},
+        {0x6969,
+         "43 29 0:43 / /lab rw,relatime - nfs srv:/lab rw,vers=3,hard,nolock,proto=tcp,local_lock=all,addr=10.0.0.1",
+         true},
+        {0x6969, "44 29 0:44 / /lab rw,relatime - nfs4 srv:/lab rw,vers=4.1,hard,proto=tcp,local_lock=posix", true},
+        {0x6969, "45 29 0:45 / /lab rw,relatime - nfs4 srv:/lab rw,vers=4.2,hard,proto=tcp,local_lock=all", true},
+        // SMB: the server keeps byte-range locks, unless "nobrl" keeps them here.
+        {0xFF534D42,
+         "50 29 0:50 / /mnt/share rw,relatime - cifs //srv/share rw,vers=3.1.1,cache=strict,username=u,uid=1000,"
+         "forceuid,gid=1000,forcegid,addr=10.0.0.1,file_mode=0755,dir_mode=0755,soft,nounix,serverino,mapposix,"
+         "rsize=4194304,wsize=4194304,bsize=1048576,echo_interval=60,actimeo=1,closetimeo=1",
+         false},
+        {0xFE534D42, "51 29 0:51 / /mnt/share rw,relatime - smb3 //srv/share rw,vers=3.0,cache=strict,soft", false},
+        {0xFF534D42, "52 29 0:52 / /mnt/share rw,relatime - cifs //srv/share rw,vers=3.0,cache=strict,nobrl,soft",
+         true},
+        // Cluster file systems: GFS2 keeps locks cluster-wide unless they are local to a
+        // node ("localflocks", implied by "lock_nolock"); OCFS2 only on a cluster stack
+        // that shares them, not on its classic one.
+        {0x01161970, "60 29 253:3 / /cluster rw,relatime - gfs2 /dev/mapper/vg-gfs rw,seclabel", false},
+        {0x01161970, "61 29 253:3 / /cluster rw,relatime - gfs2 /dev/mapper/vg-gfs rw,localflocks", true},
+        {0x01161970, "62 29 253:3 / /cluster rw,relatime - gfs2 /dev/sdb rw,lockproto=lock_nolock,localflocks", true},
+        {0x7461636F,
+         "63 29 8:17 / /cluster rw,relatime - ocfs2 /dev/sdb1 rw,_netdev,heartbeat=none,nointr,data=ordered,"
+         "errors=remount-ro,atime_quantum=60,cluster_stack=pcmk,coherency=full,user_xattr,acl",
+         false},
+        {0x7461636F,
+         "64 29 8:17 / /cluster rw,relatime - ocfs2 /dev/sdb1 rw,_netdev,heartbeat=local,nointr,data=ordered,"
+         "errors=remount-ro,atime_quantum=60,coherency=full,user_xattr,acl",
+         true},
+        {0x7461636F, "65 29 8:17 / /cluster rw,relatime - ocfs2 /dev/sdb1 rw,heartbeat=global,cluster_stack=o2cb", true},
+        {0x7461636F, "66 29 8:17 / /cluster rw,relatime - ocfs2 /dev/sdb1 rw,cluster_stack=pcmk,localflocks", true},
+        // FUSE, 9p and the like lock on this machine alone; a type not known may too.
+        {0x65735546, "70 29 0:70 / /home/u/remote rw,nosuid,nodev - fuse.sshfs u@srv:/ rw,user_id=1000,group_id=1000",
+         true},
+        {0x65735546,
+         "71 29 0:71 / /home/u rw,nosuid,nodev,relatime - fuse /srv/homes/u rw,user_id=0,group_id=0,"
+         "default_permissions,allow_other",
+         true},
+        {0x65735546, "72 29 8:33 / /media/stick rw,nosuid,nodev - fuseblk /dev/sdc1 rw,user_id=0,group_id=0", true},
+        {0x01021997, "73 29 0:73 / /mnt/host rw,relatime - 9p hostshare rw,sync,dirsync,access=client,trans=virtio",
+         true},
+        {0x00C36400, "74 29 0:74 / /mnt/ceph rw,relatime - ceph 10.0.0.1:/ rw,name=admin", true},
+        {0x6A656A63, "75 29 0:75 / /mnt/vm rw,relatime - virtiofs myfs rw", true},
+        {0x12345678, "76 29 0:76 / /mnt/odd rw - oddfs none rw", true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(plat::LocksMayNotReach(c.type, c.name, c.options), c.mayNotReach) << c.name << " " << c.options;
+    for (const Case& c : cases) {
+        plat::MountLine mount;
+        ASSERT_TRUE(plat::ParseMountLine(c.line, mount)) << c.line;
+        EXPECT_EQ(plat::LocksMayNotReach(c.type, mount.type, mount.options), c.mayNotReach) << c.line;
+    }
+    // A type not known by its name is judged by its number alone, options and all.
+    EXPECT_TRUE(plat::LocksMayNotReach(0x6969, "", ""));
+    EXPECT_FALSE(plat::LocksMayNotReach(0xEF53, "", ""));
+    // The line's parts: optional fields before "-", a mount point with a space written
+    // "\040", the mount's options before the super block's.
+    plat::MountLine mount;
+    ASSERT_TRUE(plat::ParseMountLine(
+        "80 29 0:80 / /mnt/with\\040space rw,noexec shared:5 master:2 - nfs4 srv:/x rw,vers=4.2,local_lock=none",
+        mount));
+    EXPECT_EQ(mount.point, "/mnt/with space");
+    EXPECT_EQ(mount.type, "nfs4");
+    EXPECT_EQ(mount.options, "rw,noexec,rw,vers=4.2,local_lock=none");
+    for (const char* bad : {"", "80 29 0:80 / /mnt rw", "80 29 0:80 / /mnt rw shared:5 nfs4 srv:/x rw",
+                            "80 29 0:80 / /mnt rw - nfs4"})
+        EXPECT_FALSE(plat::ParseMountLine(bad, mount)) << bad;
 
     testsupport::TempDir dir;
     EXPECT_FALSE(plat::LocksMayNotReach(dir.Path())) << "the temporary folder is on a local file system";
@@ -700,22 +768,29 @@ private:
 }  // namespace
 
 // A free lock proves its writer gone only where locks reach every machine that shares
-// the state folder. On a local file system a start settles a dead writer's set
-// whatever its ids; through a FUSE mount (the writer's lock, taken on the folder
-// itself, is not seen there, as another machine's lock is not on a network file
-// system without working locks) it leaves a living writer's set unless the ids show
-// this very host. A lock file removed or replaced leaves the ids to judge, and a
-// writer of another boot counts as gone only on a local file system. A journal that
-// cannot be read, or is still written, is judged by the same rule.
+// the state folder, and for a writer of this boot in any namespace. On a local file
+// system a start settles a dead writer's set whatever its ids; through a FUSE mount (the
+// writer's lock, taken on the folder itself, is not seen there, as another machine's
+// lock is not on a network file system without working locks) it leaves a living
+// writer's set unless the ids show this very host, and settles a dead writer of
+// another boot once its lock file has been silent for long: a living writer refreshes
+// it. A lock file removed or replaced leaves the ids to judge, and a writer of another
+// boot counts as gone only on a local file system. A journal that cannot be read, or is
+// still written, is judged by the same rule.
 TEST(TempRegistry, AFreeLockIsProofOnlyWhereLocksReach)
 {
     const plat::HostId here = plat::ThisHost();
     if (!here.Known())
         GTEST_SKIP() << "this process cannot tell its host";
-    plat::HostId otherMachine = here, noMachine = here, sameIdOtherBoot = here;
+    plat::HostId otherMachine = here, noMachine = here, sameIdOtherBoot = here, otherNamespace = here;
     otherMachine.machine = here.machine == std::string(32, 'a') ? std::string(32, 'b') : std::string(32, 'a');
     noMachine.machine.clear();
     noMachine.boot = sameIdOtherBoot.boot = here.boot == std::string(32, 'c') ? std::string(32, 'd') : std::string(32, 'c');
+    otherNamespace.pidNamespace = here.pidNamespace + 1;
+    plat::HostId otherMachineAndBoot = otherMachine;
+    otherMachineAndBoot.boot = sameIdOtherBoot.boot;
+    constexpr long long kDays = 2 * 24 * 3600, kMinutes = 5 * 60;
+    static_assert(kMinutes < plat::kWriterSilenceSeconds && kDays > plat::kWriterSilenceSeconds);
     enum class LockFile { Kept, Removed, Replaced };
     enum class Journal { Read, Unread, Writing };
     struct Case {
@@ -727,6 +802,8 @@ TEST(TempRegistry, AFreeLockIsProofOnlyWhereLocksReach)
         Journal journal;
         bool settles;
         bool save = false;  // the start is a save of the second file, not a start of a program
+        long long silent = 0;    // its lock file's time put back by so many seconds
+        bool refreshes = false;  // the writer refreshes its lock file, as where locks may not reach
     };
     const Case cases[] = {
         {"local, a dead writer of another machine", false, false, &otherMachine, LockFile::Kept, Journal::Read, true},
@@ -752,6 +829,16 @@ TEST(TempRegistry, AFreeLockIsProofOnlyWhereLocksReach)
          Journal::Writing, false},
         {"FUSE, a save of the same file while a writer without a machine id lives", true, true, &noMachine,
          LockFile::Kept, Journal::Read, false, true},
+        {"FUSE, a dead writer of this boot in another namespace", true, false, &otherNamespace, LockFile::Kept,
+         Journal::Read, true},
+        {"FUSE, a dead writer of an earlier boot, its lock silent for days", true, false, &sameIdOtherBoot,
+         LockFile::Kept, Journal::Read, true, false, kDays},
+        {"FUSE, a dead writer of another machine, its lock silent for days", true, false, &otherMachineAndBoot,
+         LockFile::Kept, Journal::Read, true, false, kDays},
+        {"FUSE, a dead writer of an earlier boot, its lock silent for minutes", true, false, &sameIdOtherBoot,
+         LockFile::Kept, Journal::Read, false, false, kMinutes},
+        {"FUSE, a living writer of another machine, its lock made days ago and refreshed", true, true,
+         &otherMachineAndBoot, LockFile::Kept, Journal::Read, false, false, kDays, true},
     };
     testsupport::TempDir states;
     testsupport::FuseFolder fuse(states.File("root"), states.File("mnt"));
@@ -769,6 +856,11 @@ TEST(TempRegistry, AFreeLockIsProofOnlyWhereLocksReach)
         WriteOld(paths);
         const PausedWriter paused = StartWriter("commit-rename", 1, !c.alive, false, [&] {
             plat::SetHostForTest(c.writer);
+            if (c.refreshes) {
+                const bool mayNotReach = true;
+                plat::SetLocksMayNotReachForTest(&mayNotReach);
+                plat::SetLockRefreshForTest(20);
+            }
             plat::ReplacingFile other(dir.File("c.rdp"));
             return ReplaceFiles(paths);
         });
@@ -793,6 +885,21 @@ TEST(TempRegistry, AFreeLockIsProofOnlyWhereLocksReach)
         } else if (c.lockFile == LockFile::Replaced) {
             fs::copy_file(lock, lock + ".copy");
             fs::rename(lock + ".copy", lock);
+        }
+        if (c.silent != 0) {
+            const timespec then{std::time(nullptr) - c.silent, 0}, times[2] = {then, then};
+            ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        if (c.refreshes) {
+            // Refreshed on the file system's clock, as a living writer does.
+            bool fresh = false;
+            for (int wait = 0; wait < 500 && !fresh; ++wait) {
+                struct stat st {};
+                fresh = ::stat(lock.c_str(), &st) == 0 && st.st_mtime > std::time(nullptr) - 60;
+                if (!fresh)
+                    ::usleep(20000);
+            }
+            ASSERT_TRUE(fresh) << "the living writer did not refresh its lock file";
         }
         if (c.journal == Journal::Unread)
             std::ofstream(journal, std::ios::binary) << "tolvek renames";
@@ -841,6 +948,70 @@ TEST(TempRegistry, AFreeLockIsProofOnlyWhereLocksReach)
     }
 }
 
+// A writer held up (suspended, stopped) for longer than a start waits for a silent
+// writer of another boot is taken for gone, and its set settled: back before its
+// renames, forward after them. When it goes on, it renames nothing more, fails and
+// says why; it never reports its files written.
+TEST(TempRegistry, AWriterHeldUpUntilAStartSettledItsSetFailsAndSaysSo)
+{
+    const plat::HostId here = plat::ThisHost();
+    if (!here.Known())
+        GTEST_SKIP() << "this process cannot tell its host";
+    plat::HostId earlierBoot = here;
+    earlierBoot.boot = here.boot == std::string(32, 'c') ? std::string(32, 'd') : std::string(32, 'c');
+    testsupport::TempDir states;
+    testsupport::FuseFolder fuse(states.File("root"), states.File("mnt"));
+    if (!fuse.Mounted())
+        GTEST_SKIP() << fuse.Why();
+    struct Case {
+        const char* step;
+        int index;
+        const char* left;  // what each file holds after: "old" or "new"
+    };
+    const Case cases[] = {{"commit-rename", 0, "old"}, {"commit-renamed", 0, "new"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("held up at ") + c.step);
+        const std::string name = "held" + std::to_string(n++);
+        ScopedEnv state("XDG_STATE_HOME", fuse.Root() + "/" + name);
+        testsupport::TempDir dir;
+        const std::vector<std::string> paths = {dir.File("a.rdp"), dir.File("b.rdp")};
+        WriteOld(paths);
+        constexpr int kSaysSettled = 2;
+        const PausedWriter paused = StartWriter(c.step, c.index, false, false, [&] {
+            plat::SetHostForTest(&earlierBoot);
+            plat::SetFileStepHook(PauseAtStep);
+            const std::string error = testsupport::ReplaceTogether(paths);
+            return error.empty() ? 0 : error.find("took this writer for gone") != std::string::npos ? kSaysSettled : 1;
+        });
+        ASSERT_GE(paused.pid, 0);
+        ASSERT_TRUE(Told(paused.ready)) << "the writer did not reach the step";
+        // Its lock file silent for days, as seen from this machine's next boot.
+        const std::string folder = plat::SuiteStateFolder();
+        for (const std::string& file : Names(folder)) {
+            const timespec then{std::time(nullptr) - 2 * 24 * 3600, 0}, times[2] = {then, then};
+            if (file.rfind("writer.", 0) == 0)
+                ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + file).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        {
+            ScopedEnv start("XDG_STATE_HOME", fuse.Path() + "/" + name);
+            plat::RemoveOrphanedTemporaries();
+        }
+        EXPECT_EQ(Journals(), std::vector<std::string>{}) << "the set was not settled";
+        const char one = 1;
+        EXPECT_EQ(::write(paused.go, &one, 1), 1);
+        int status = 0;
+        ::waitpid(paused.pid, &status, 0);
+        EXPECT_TRUE(testsupport::ExitedWith(status, kSaysSettled)) << "wait status " << status;
+        EXPECT_EQ(Read(paths[0]), std::string(c.left) + " 0");
+        EXPECT_EQ(Read(paths[1]), std::string(c.left) + " 1");
+        EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.rdp", "b.rdp"}));
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+        ::close(paused.go);
+        ::close(paused.ready);
+    }
+}
+
 namespace {
 
 // The writer locks in the state folder.
@@ -878,6 +1049,25 @@ bool ForkedChildEnds(bool saves, const std::string& dir)
     return LockFiles() == 1;
 }
 
+// Whether this process's lock file, its time put back by days, is refreshed within
+// seconds.
+bool LockRefreshed()
+{
+    std::string lock;
+    for (const std::string& name : Names(plat::SuiteStateFolder()))
+        lock = name.rfind("writer.", 0) == 0 ? plat::SuiteStateFolder() + "/" + name : lock;
+    const timespec then{std::time(nullptr) - 2 * 24 * 3600, 0}, times[2] = {then, then};
+    if (lock.empty() || ::utimensat(AT_FDCWD, lock.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    for (int wait = 0; wait < 500; ++wait) {
+        struct stat st {};
+        if (::stat(lock.c_str(), &st) == 0 && st.st_mtime > std::time(nullptr) - 60)
+            return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
 // Processes that end normally after what body did in folder dir.
 struct EndCase {
     const char* what;
@@ -886,6 +1076,16 @@ struct EndCase {
 };
 const EndCase kEndCases[] = {
     {"a save", [](const std::string& dir) { SaveOne(dir + "/a.rdp"); }, 0},
+    // Its lock's refresher stops at the end.
+    {"a save whose lock file is refreshed, as where locks may not reach",
+     [](const std::string& dir) {
+         const bool mayNotReach = true;
+         plat::SetLocksMayNotReachForTest(&mayNotReach);
+         plat::SetLockRefreshForTest(10);
+         SaveOne(dir + "/a.rdp");
+         EXPECT_TRUE(LockRefreshed());
+     },
+     0},
     {"two saves in two folders",
      [](const std::string& dir) {
          SaveOne(dir + "/a.rdp");

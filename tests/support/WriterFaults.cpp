@@ -2,6 +2,7 @@
 
 #include "WriterFaults.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1101,6 +1103,77 @@ std::size_t MiddleOfTheSet(const std::vector<std::pair<std::string, int>>& steps
         if (steps[step - 1] == std::pair<std::string, int>("commit-rename", 1))
             return step;
     return steps.size();
+constexpr long long kDaysAgo = 2 * 24 * 3600;
+static_assert(kDaysAgo > plat::kWriterSilenceSeconds);
+
+// Whether a writer stopped at step has files a start could wrongly remove or settle:
+// a temporary just made, or a set's.
+bool HasFilesToLose(const std::string& step)
+{
+    return step == "temporary-created" || step.rfind("commit-", 0) == 0;
+}
+
+// Puts the times of every file in folder back by seconds: a writer that stopped then.
+void AgeFiles(const std::string& folder, long long seconds)
+{
+    const timespec then{std::time(nullptr) - seconds, 0}, times[2] = {then, then};
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        ::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// XDG_STATE_HOME at path for the object's life.
+class StateAt final {
+public:
+    explicit StateAt(const std::string& path) : m_old(std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "")
+    {
+        ::setenv("XDG_STATE_HOME", path.c_str(), 1);
+    }
+    ~StateAt() { ::setenv("XDG_STATE_HOME", m_old.c_str(), 1); }
+    StateAt(const StateAt&) = delete;
+    StateAt& operator=(const StateAt&) = delete;
+
+private:
+    std::string m_old;
+};
+
+// In a living writer of another machine: at the step counted down to, its files in
+// its state folder are aged by days (it has run that long), its lock's refresher
+// marks it alive again, and a start of this machine (gFuseHost) runs through the FUSE
+// mount (gFuseState), where its lock shows free.
+constexpr int kNotRefreshed = 14;
+
+void AgedWriterStartsThroughFuseAtStep(std::string_view, int)
+{
+    bool now = false;
+    {
+        std::lock_guard lock(gStepsLock);
+        now = --gStartAtStep == 0;
+    }
+    if (!now)
+        return;
+    const std::string folder = plat::SuiteStateFolder();
+    const std::string lock = folder + "/writer." + plat::WriterLock();
+    AgeFiles(folder, kDaysAgo);
+    bool fresh = false;
+    for (int wait = 0; wait < 500 && !fresh; ++wait) {
+        struct stat st {};
+        fresh = ::stat(lock.c_str(), &st) == 0 && st.st_mtime > std::time(nullptr) - 60;
+        if (!fresh)
+            ::usleep(20000);
+    }
+    if (!fresh)
+        std::_Exit(kNotRefreshed);
+    if (!ExitedWith(RunInChild([] {
+                        plat::SetFileStepHook(nullptr);
+                        ::setenv("XDG_STATE_HOME", gFuseState.c_str(), 1);
+                        plat::SetHostForTest(&gFuseHost);
+                        plat::SetLocksMayNotReachForTest(nullptr);  // judged by the mount
+                        plat::RemoveOrphanedTemporaries();
+                        return 0;
+                    }),
+                    0))
+        std::_Exit(kStartFailed);
 }
 
 }  // namespace
@@ -1231,6 +1304,119 @@ TEST_P(WriterFaults, AFailedSetWhoseFolderTurnedReadOnlyGoesBackOnceWritable)
     if (!told || *told == "no read-only bind mount")
         GTEST_SKIP() << "the system makes no mount namespace here";
     EXPECT_EQ(*told, "");
+TEST_P(WriterFaults, AStateFolderOnFuseSettlesAWriterKilledInASandboxOrBeforeABoot)
+{
+    // The state folder on a FUSE file system (bindfs and the like), whose locks may not
+    // reach other machines. A writer in a process-id namespace of its own (a sandboxed
+    // instance) killed at each step where it has files is settled by the next start: one
+    // kernel's locks reach all its processes. A writer of this machine's earlier boot (a crash, then a
+    // boot) killed at each step is left while its files are fresh (it may be a clone's,
+    // alive), and settled once they have been silent for days.
+    const plat::HostId here = plat::ThisHost();
+    if (!here.Known())
+        GTEST_SKIP() << "this process cannot tell its host";
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
+    ASSERT_FALSE(HasFailure());
+    TempDir mounts;
+    FuseFolder fuse(m_state.Path(), mounts.File("state"));
+    if (!fuse.Mounted())
+        GTEST_SKIP() << fuse.Why();
+    const StateAt state(fuse.Path());
+    ASSERT_TRUE(plat::LocksMayNotReach(fuse.Path()));
+    enum class Way { EarlierBoot, Sandbox };
+    std::vector<Way> ways = {Way::EarlierBoot};
+    std::string why;
+    if (RunInPidNamespace([] { return 0; }, 0, &why))
+        ways.push_back(Way::Sandbox);
+    else
+        std::printf("[ SKIPPED  ] a writer in a process-id namespace of its own: %s\n", why.c_str());
+    plat::HostId earlier = here;
+    earlier.boot = here.boot == std::string(32, 'e') ? std::string(32, 'f') : std::string(32, 'e');
+    for (const Way way : ways) {
+        for (std::size_t step = 1; step <= steps.size(); ++step) {
+            // Where it has files to lose: a temporary, a set's files.
+            if (!HasFilesToLose(steps[step - 1].first))
+                continue;
+            SCOPED_TRACE(std::string(way == Way::Sandbox ? "a sandboxed writer" : "a writer of an earlier boot") +
+                         " killed at " + StepTrace(steps, step));
+            PutOld();
+            bool written = false;
+            if (way == Way::Sandbox) {
+                const std::optional<int> code = RunInPidNamespace(
+                    [&] {
+                        plat::SetParallelThreadLimit(1);
+                        gKillAtStep = step;
+                        plat::SetFileStepHook(&KillAtStep);
+                        return GetParam().run(m_inputs, m_output, nullptr, nullptr) ? kReportedWritten : kReportedNot;
+                    },
+                    DeadProcessId(), nullptr);
+                ASSERT_TRUE(code == 128 + SIGKILL || code == kReportedWritten) << code.value_or(-1);
+                written = code == kReportedWritten;
+            } else {
+                written = WIFEXITED(RunKilled([&] {
+                    plat::SetHostForTest(&earlier);
+                    gKillAtStep = step;
+                    plat::SetFileStepHook(&KillAtStep);
+                }));
+                // Its lock free, its files fresh: it may be a clone's writer, alive.
+                const std::vector<std::string> files = Listing(), journals = Journals();
+                plat::RemoveOrphanedTemporaries();
+                EXPECT_EQ(Listing(), files) << "a writer of another boot, not silent, was settled";
+                EXPECT_EQ(Journals(), journals);
+                AgeFiles(plat::SuiteStateFolder(), kDaysAgo);
+            }
+            plat::RemoveOrphanedTemporaries();
+            Check(written ? std::optional<bool>(true) : std::nullopt);
+            EXPECT_EQ(Journals(), std::vector<std::string>{}) << "the set's journal stays";
+        }
+    }
+}
+
+TEST_P(WriterFaults, AStateFolderOnFuseLeavesALivingWriterOfAnotherMachine)
+{
+    // A writer of another machine (its machine and boot ids another's) that has run for
+    // days: it locks on the state folder itself, a start of this machine sees the folder
+    // through a FUSE mount, where that lock shows free. Its lock file, aged by days, is
+    // refreshed by its writer, so a start at each step of its set leaves its files, and it
+    // writes them.
+    const plat::HostId here = plat::ThisHost();
+    if (!here.Known())
+        GTEST_SKIP() << "this process cannot tell its host";
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
+    ASSERT_FALSE(HasFailure());
+    TempDir mounts;
+    FuseFolder fuse(m_state.Path(), mounts.File("state"));
+    if (!fuse.Mounted())
+        GTEST_SKIP() << fuse.Why();
+    gFuseState = fuse.Path();
+    gFuseHost = here;
+    plat::HostId other = here;
+    other.machine = here.machine == std::string(32, 'a') ? std::string(32, 'b') : std::string(32, 'a');
+    other.boot = here.boot == std::string(32, 'e') ? std::string(32, 'f') : std::string(32, 'e');
+    for (std::size_t step = 1; step <= steps.size(); ++step) {
+        // Where it holds a lock and has files to lose; the list's lock does not reach
+        // through the mount, so not while it writes the list.
+        if (!HasFilesToLose(steps[step - 1].first))
+            continue;
+        SCOPED_TRACE("a start through the mount at " + StepTrace(steps, step));
+        PutOld();
+        const ChildRun run = RunChild(
+            [&] {
+                plat::SetHostForTest(&other);
+                // Its machine sees the folder as on a network file system.
+                const bool mayNotReach = true;
+                plat::SetLocksMayNotReachForTest(&mayNotReach);
+                plat::SetLockRefreshForTest(20);
+                gStartAtStep = step;
+                plat::SetFileStepHook(&AgedWriterStartsThroughFuseAtStep);
+            },
+            nullptr);
+        EXPECT_FALSE(ExitedWith(run.status, kNotRefreshed)) << "the writer did not refresh its lock file";
+        EXPECT_FALSE(ExitedWith(run.status, kStartFailed)) << "the start through the mount did not run";
+        EXPECT_TRUE(ExitedWith(run.status, kReportedWritten))
+            << "the writer did not write its files: wait status " << run.status << " " << run.error;
+        Check(true);
+    }
 }
 
 }  // namespace testsupport

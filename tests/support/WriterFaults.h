@@ -18,12 +18,17 @@
 // removed by hand; the folder read-only in the middle of a set, then writable
 // again; an exFAT and an NTFS stick through FUSE on a loop image, killed at the set's
 // steps and settled on the same mount and once back on another loop device, and its
-// files removed by hand and saved again; and a set failing as its folder turns
-// read-only, put back once writable, its kept old files kept until then. After each, every file the writer replaces is either the old one byte for
-// byte or the whole new one, all of them alike, what the writer reported is what is
-// on disk, an error it gives names the file and the reason, the inputs never change,
-// and nothing is left beside the files (after a kill: once the next start of a
-// program of the suite has cleaned up).
+// files removed by hand and saved again; a set failing as its folder turns
+// read-only, put back once writable, its kept old files kept until then; and a state
+// folder on a FUSE file system, where a writer of an earlier boot killed at every step
+// that leaves files is settled once they are aged, a sandboxed writer (a process-id
+// namespace of its own) killed there is settled at once, and a living writer of
+// another machine whose files were aged but whose lock it refreshes is left. After
+// each, every file the writer replaces is either the old one byte for byte or the
+// whole new one, all of them alike, what the writer reported is what is on disk, an
+// error it gives names the file and the reason, the inputs never change, and nothing
+// is left beside the files (after a kill: once the next start of a program of the
+// suite has cleaned up).
 
 #include <gtest/gtest.h>
 
