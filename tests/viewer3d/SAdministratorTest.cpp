@@ -9,6 +9,7 @@
 
 #include "viewer3d/admin/SAdministratorUn.h"
 #include "viewer3d/caption/SFlatCaption.h"
+#include "viewer3d/project/ProjectCommands.h"
 #include "viewer3d/project/SNodes.h"
 
 #include <QApplication>
@@ -432,11 +433,21 @@ TEST_F(AdministratorFiles, AProjectFileWhoseReadsFailIsToldAndTheOpenProjectStay
 {
     const std::string root = Dir.Path() + "/root";
     std::filesystem::create_directories(root);
+    {
+        // Long names make a file of some 480 kB.
+        std::unique_ptr<TTestAdminProject> large(TSObject::Create<TTestAdminProject>());
+        for (char c = 'a'; c < 'i'; ++c) {
+            TSCreateObjectRecord request{nullptr, &TTestAdminItem::ClassInfo, nullptr};
+            ASSERT_EQ(large->Process(pcCreateObject, reinterpret_cast<TSParam>(&request)), 0);
+            auto* item = dynamic_cast<TSCustomChangeObject*>(request.Created);
+            ASSERT_NE(item, nullptr);
+            item->SetName(std::string(60000, c));
+        }
+        large->SaveToFileName(root + "/zero.hcp");
+    }
     NewProject();
-    // Long names make a file of some 480 kB.
-    for (char c = 'a'; c < 'i'; ++c)
-        NewItem(std::string(60000, c));
-    AnswerFileDialog(root + "/zero.hcp");
+    NewItem("kept");
+    AnswerFileDialog(Dir.Path() + "/open.hcp");
     Form->SaveBtnClick();
     Settle();
     ASSERT_TRUE(Boxes().empty());
@@ -457,7 +468,7 @@ TEST_F(AdministratorFiles, AProjectFileWhoseReadsFailIsToldAndTheOpenProjectStay
         EXPECT_EQ(Form->Project(), open);
         EXPECT_NE(Node("unsaved"), nullptr);
         EXPECT_TRUE(Form->Modified());
-        EXPECT_EQ(Form->FileName(), root + "/zero.hcp");
+        EXPECT_EQ(Form->FileName(), Dir.Path() + "/open.hcp");
         ASSERT_EQ(Boxes().size(), 2u);  // the unsaved changes, then the file
         const std::string text = Boxes()[1].text;
         EXPECT_EQ(text.rfind("Can't load the project file \"" + path + "\":\n", 0), 0u) << text;
