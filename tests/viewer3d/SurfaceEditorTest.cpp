@@ -1055,9 +1055,9 @@ TEST_F(SurfaceEditor, AnApplyWithALayerFileThatCannotBeReadIsRefusedWithTheFileA
 // Layer files on a disk whose reads fail (the FUSE passthrough answering
 // EIO): from byte 0, in the rows past the first 512 kB, and in the layout
 // (a second layer past that point). Loading a project that reads one,
-// applying it and choosing it with the channel's "..." button each tell one
-// box with the file and the system's reason; the program goes on, and the
-// project stays with its unsaved work.
+// applying it and choosing it with the channel's "..." button (or its layer
+// with the layer's) each tell one box with the file and the system's reason;
+// the program goes on, and the project stays with its unsaved work.
 TEST_F(SurfaceEditor, LayerFilesWhoseReadsFailAreToldOnLoadApplyAndChoice)
 {
     testsupport::TempDir dir;
@@ -1148,6 +1148,12 @@ TEST_F(SurfaceEditor, LayerFilesWhoseReadsFailAreToldOnLoadApplyAndChoice)
             EXPECT_EQ(Boxes()[0].text.rfind(told, 0), 0u) << Boxes()[0].text;
             toldWhy(Boxes()[0].text);
             EXPECT_EQ(form->LayerText()->text().toStdString(), kNoLayer);
+            // The layer's "..." button reads the same layout: told the same way.
+            AnswerBoxes(plat::IDOK);
+            form->LayerBtn()->click();
+            ASSERT_EQ(Boxes().size(), 1u);
+            EXPECT_EQ(Boxes()[0].text.rfind(told, 0), 0u) << Boxes()[0].text;
+            toldWhy(Boxes()[0].text);
         } else {
             EXPECT_TRUE(Boxes().empty());
             EXPECT_NE(form->LayerText()->text().toStdString().find(" - 512 x 512 ("), std::string::npos);
