@@ -17,8 +17,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>

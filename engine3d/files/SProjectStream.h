@@ -29,9 +29,10 @@ public:
     // Maps FileName. pmOpen: an existing file, read-only; Size receives its
     // length. Its bytes are read from the file (pread), never from the view:
     // a read that fails raises EOSError naming the file, one the file's end
-    // cuts short the format error "was cut short at byte N". pmCreate: a temporary file of exactly Size bytes beside FileName,
-    // its space reserved, that Commit puts in FileName's place. Failures of the
-    // system raise EOSError; an empty or oversized file the format error.
+    // cuts short the format error "was cut short at byte N". pmCreate: a
+    // temporary file of exactly Size bytes beside FileName, its space
+    // reserved, that Commit puts in FileName's place. Failures of the system
+    // raise EOSError; an empty or oversized file the format error.
     void Open(const std::string& FileName, std::int32_t Mode, std::int32_t& Size);
     // Writes the view out and renames a created file over its target.
     void Commit();
@@ -89,9 +90,9 @@ private:
     std::unique_ptr<plat::MappedFile> m_loaded;      // a load: the file's view
     plat::MappedFile* m_view = nullptr;              // the one of the two in use
     std::unique_ptr<plat::File> m_reader;            // a load: the file the view was made from
+    std::vector<unsigned char> m_block;              // a load: the bytes last read
+    std::int64_t m_blockStart = 0;                   // where they start in the file
     std::string m_fileName;
-    std::vector<unsigned char> m_block;              // a load: bytes last read, from m_blockStart
-    std::int64_t m_blockStart = 0;
     std::int32_t m_mappedSize = 0;
     std::vector<std::int64_t> m_limits;
     int m_nesting = 0;

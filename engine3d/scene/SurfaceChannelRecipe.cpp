@@ -69,8 +69,8 @@ void MinMaxCorrection(TSSurface3D* Surface, std::int32_t Channel, const TSSurfac
 std::string ChannelUnreadableText(const std::string& SurfaceName, std::int32_t Channel, const std::string& FileName,
                                   const std::string& Reason)
 {
-    const char* channel = Channel >= 0 && Channel < std::int32_t(std::size(kChannelNames)) ? kChannelNames[Channel]
-                                                                                           : "channel";
+    const bool known = Channel >= 0 && Channel < std::int32_t(std::size(kChannelNames));
+    const char* channel = known ? kChannelNames[Channel] : "channel";
     return std::string("Can't read the ") + channel + " of \"" + SurfaceName + "\" " +
            (FileName.empty() ? std::string("from a file") : "from the file \"" + FileName + "\"") + ":\n" + Reason;
 }

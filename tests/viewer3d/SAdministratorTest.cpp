@@ -453,7 +453,8 @@ TEST_F(AdministratorFiles, AProjectFileWhoseReadsFailIsToldAndTheOpenProjectStay
     ASSERT_TRUE(Boxes().empty());
     std::filesystem::copy_file(root + "/zero.hcp", root + "/middle.hcp");
     ASSERT_GT(std::filesystem::file_size(root + "/middle.hcp"), 400000u);
-    testsupport::FuseFolder fuse(root, Dir.Path() + "/mount", {.eio = {"zero.hcp:0", "middle.hcp:262144"}, .eioWhen = {}});
+    testsupport::FuseFolder fuse(root, Dir.Path() + "/mount",
+                                 {.eio = {"zero.hcp:0", "middle.hcp:262144"}, .eioWhen = {}});
     if (!fuse.Mounted())
         GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
     TSProject* open = Form->Project();
