@@ -1,5 +1,5 @@
 #include "engine3d/files/SLayers.h"
-#include "platform/errors/FaultGuard.h"
+#include "engine3d/model/PlatformCall.h"
 #include "platform/files/FileKey.h"
 
 #include "format/RDPFile.h"
@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 #include <unordered_set>
@@ -231,6 +232,45 @@ std::string FullPathName(const std::string& Name)
 [[noreturn]] void ThrowOSError(int Code, const std::string& Path)
 {
     throw EOSError(Code, std::string(std::strerror(Code)) + ": " + Path);
+}
+
+// Bytes of a row read from the file at a time.
+constexpr std::size_t kRowPiece = 32768;
+
+std::string CutShortText(const std::string& Path)
+{
+    return "The file was cut short while it was read: " + Path;
+}
+
+// n bytes at Offset of the file open at Fd: the count that arrived, fewer only
+// where the file ends, or -1 with Error set when a read failed.
+std::int64_t ReadWhole(int Fd, std::int64_t Offset, void* Buffer, std::size_t N, int& Error)
+{
+    auto* p = static_cast<unsigned char*>(Buffer);
+    std::size_t done = 0;
+    while (done < N) {
+        const ssize_t got = ::pread(Fd, p + done, N - done, off_t(Offset + std::int64_t(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            Error = errno != 0 ? errno : EIO;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += std::size_t(got);
+    }
+    return std::int64_t(done);
+}
+
+// The error of a read that needed the file up to End and did not get it:
+// "cut short" when the file now ends before End, else the system's reason.
+[[noreturn]] void ThrowUnreadable(int Fd, const std::string& Path, std::int64_t End, int Error)
+{
+    struct stat st {};
+    if (Error == 0 || (::fstat(Fd, &st) == 0 && st.st_size < End))
+        throw EOSError(EIO, CutShortText(Path));
+    ThrowOSError(Error, Path);
 }
 
 std::atomic<std::uint64_t> gCreatorCounter{0};
@@ -530,21 +570,29 @@ void TSRDPLayer::ReadRow(std::int32_t Row, void* Buffer, std::int32_t Count, std
     const std::int32_t n = RowSamples(Row, Count);
     if (m_data == nullptr && m_missingSamples != 0 && Buffer != nullptr && Count > 0 && Row >= 0 && Row < Height()) {
         const std::string path = m_file != nullptr ? m_file->FileName() : Name();
-        throw EOSError(EIO, m_missingSamples == 1 ? "The file was cut short while it was read: " + path
+        throw EOSError(EIO, m_missingSamples == 1 ? CutShortText(path)
                                                   : "The samples of a layer do not fit in the file: " + path);
     }
-    if (n == 0 || Buffer == nullptr)
+    if (n == 0 || Buffer == nullptr || m_file == nullptr)
         return;
-    // Another program may cut the file short under the mapping: the lost pages
-    // fault inside the guard and come out as an error naming the file.
-    try {
-        plat::CallFaultGuarded([&] {
-            CastSamples(static_cast<unsigned char*>(Buffer), Step, BufferType, m_data + Row * m_rowStep, m_sampleStep,
-                        SampleType(), n);
-        });
-    } catch (const plat::HardwareFault&) {
-        throw EOSError(EIO, "The file was cut short while it was read: " +
-                                (m_file != nullptr ? m_file->FileName() : Name()));
+    // The samples come through the file, a piece at a time, never through the
+    // view: a page the system cannot read fails the read, not the program.
+    const int fd = m_file->m_reader.GetHandle();
+    const std::int32_t size = SampleTypeSize(SampleType());
+    const std::int32_t perPiece = std::max<std::int32_t>(1, std::int32_t(kRowPiece / m_sampleStep));
+    alignas(16) unsigned char piece[kRowPiece];
+    auto* out = static_cast<unsigned char*>(Buffer);
+    std::int64_t at = m_dataOffset + Row * m_rowStep;
+    for (std::int32_t done = 0; done < n;) {
+        const std::int32_t k = std::min(perPiece, n - done);
+        const std::size_t bytes = std::size_t(k - 1) * std::size_t(m_sampleStep) + std::size_t(size);
+        int error = 0;
+        if (ReadWhole(fd, at, piece, bytes, error) != std::int64_t(bytes))
+            ThrowUnreadable(fd, m_file->FileName(), at + std::int64_t(bytes), error);
+        CastSamples(out, Step, BufferType, piece, m_sampleStep, SampleType(), k);
+        out += std::int64_t(k) * Step;
+        at += std::int64_t(k) * m_sampleStep;
+        done += k;
     }
 }
 
@@ -687,33 +735,45 @@ void TSRDPFile::Map()
 {
     TSObjectLock guard(*this);
     const std::string path = TSFileLayerKeeper::FileName();
-    const std::int64_t size = plat::MappedFile::FileLength(path);
+    std::int64_t size = plat::MappedFile::FileLength(path);
     if (size < 0 || (HeaderAccepted() && !Closed()))
         return;
     Unmap();
     if (size >= MaxFileSize)
         throw EStreamError("File \"" + path + "\" is very large");
-    plat::MappedFile map;
-    if (size > 0) {
-        map = plat::MappedFile::Open(path, size, !m_readOnly);
-        if (!map)
-            ThrowOSError(errno != 0 ? errno : EIO, path);
-    } else if (::access(path.c_str(), m_readOnly ? R_OK : R_OK | W_OK) != 0) {
-        // Nothing to map in an empty file; it is still opened as asked.
-        ThrowOSError(errno, path);
-    }
-    m_map = std::move(map);
-    m_size = size;
-    StoreClosed(false);
-    m_formatRefused = true;
-    RDPFileHeader header{};
-    if (m_size >= static_cast<std::int64_t>(sizeof header)) {
-        std::memcpy(&header, m_map.Data(), sizeof header);
-        if (std::memcmp(header.magic, kRDPMagic, sizeof kRDPMagic) == 0 &&
-            (header.version == kRDPVersion2 || header.version == kRDPVersion3)) {
-            m_formatRefused = false;
-            ScanLayers();
+    // The mapping is made from the descriptor the reads go through, so both
+    // are of one file.
+    int error = 0;
+    if (!m_reader.Open(path.c_str(), m_readOnly ? plat::File::modeRead : plat::File::modeReadWrite, &error))
+        ThrowOSError(error != 0 ? error : EIO, path);
+    m_reader.SetFilePath(path);
+    try {
+        PlatformCall([&] { size = m_reader.GetLength(); }, path);
+        if (size >= MaxFileSize)
+            throw EStreamError("File \"" + path + "\" is very large");
+        if (size > 0) {
+            m_map = plat::MappedFile::MapDescriptor(m_reader.GetHandle(), size, !m_readOnly, error, path);
+            if (!m_map)
+                ThrowOSError(error != 0 ? error : EIO, path);
         }
+        m_size = size;
+        StoreClosed(false);
+        m_formatRefused = true;
+        RDPFileHeader header{};
+        if (m_size >= static_cast<std::int64_t>(sizeof header)) {
+            unsigned got = 0;
+            PlatformCall([&] { got = m_reader.ReadAt(0, &header, sizeof header); }, path);
+            if (got == sizeof header && std::memcmp(header.magic, kRDPMagic, sizeof kRDPMagic) == 0 &&
+                (header.version == kRDPVersion2 || header.version == kRDPVersion3)) {
+                m_formatRefused = false;
+                ScanLayers();
+            }
+        }
+    } catch (...) {
+        // A file that cannot be read stays unmapped, its header not taken.
+        m_formatRefused = false;
+        Unmap();
+        throw;
     }
 }
 
@@ -725,6 +785,7 @@ void TSRDPFile::Unmap()
         if (layer != nullptr)
             layer->m_data = nullptr;
     m_map.Reset();
+    m_reader.Close();
     m_size = 0;
 }
 
@@ -738,7 +799,7 @@ void TSRDPFile::EnsureMapped()
 void TSRDPFile::ReleaseIfIdle()
 {
     TSObjectLock guard(*this);
-    if (!m_map)
+    if (!m_map && !m_reader.IsOpen())
         return;
     for (TSRDPLayer* layer : m_layers)
         if (layer != nullptr && layer->IsUpdating())
@@ -746,73 +807,105 @@ void TSRDPFile::ReleaseIfIdle()
     Unmap();
 }
 
-const unsigned char* TSRDPFile::LayerRecordAddress(std::int32_t Layer)
+std::int64_t TSRDPFile::LayerRecordOffset(RDPFileWalker& Walk, std::int32_t Layer)
 {
-    TSObjectLock guard(*this);
     if (!HeaderAccepted() || Layer < 0)
-        return nullptr;
-    const auto* view = static_cast<const unsigned char*>(m_map.Data());
-    RDPFileWalker walk(view, m_size);
-    const std::int32_t version = sample::Load<std::int32_t>(view + 4);
+        return -1;
+    std::int32_t version = 0;
+    if (!Walk.ReadAt(4, &version, sizeof version))
+        return -1;
     std::int64_t at = sizeof(RDPFileHeader);
     if (version == kRDPVersion2) {
         RDPTagHeader first{};
-        return Layer == 0 && walk.ReadHeader(at, first) ? view + at : nullptr;
+        return Layer == 0 && Walk.ReadHeader(at, first) ? at : -1;
     }
     if (version != kRDPVersion3)
-        return nullptr;
+        return -1;
     RDPLayerRecord record{};
     for (std::int32_t k = 0;; ++k) {
-        if (!walk.ReadAt(at, &record, sizeof record))
-            return nullptr;
+        if (!Walk.ReadAt(at, &record, sizeof record))
+            return -1;
         if (k == Layer)
             break;
         if (record.next < 1 || record.next >= m_size)
-            return nullptr;
+            return -1;
         at = record.next;
     }
     RDPTagHeader first{};
-    if (!walk.TagLinkInside(record.firstTag) || !walk.ReadHeader(record.firstTag, first))
-        return nullptr;
-    return view + record.firstTag;
+    if (!Walk.TagLinkInside(record.firstTag) || !Walk.ReadHeader(record.firstTag, first))
+        return -1;
+    return record.firstTag;
 }
 
-const unsigned char* TSRDPFile::FindTag(std::int32_t Layer, std::int32_t Tag)
+std::int64_t TSRDPFile::FindTagOffset(RDPFileWalker& Walk, std::int32_t Layer, std::int32_t Tag)
 {
-    TSObjectLock guard(*this);
-    const unsigned char* first = LayerRecordAddress(Layer);
-    if (first == nullptr)
-        return nullptr;
-    const auto* view = static_cast<const unsigned char*>(m_map.Data());
-    RDPFileWalker walk(view, m_size);
+    const std::int64_t first = LayerRecordOffset(Walk, Layer);
+    if (first < 0)
+        return -1;
     std::optional<RDPTagHeader> found;
     std::int32_t links = 0;
-    walk.WalkTagChain(first - view, [&](const RDPFileWalker::Header& h) {
+    Walk.WalkTagChain(first, [&](const RDPFileWalker::Header& h) {
         if (h.fields.tag == Tag)
             found = h.fields;
         return !found && links++ < MaxLinks;
     });
     if (!found)
-        return nullptr;
+        return -1;
     const RDPTagHeader& header = *found;
     std::int32_t length = 0;
-    if (header.payload < 1 || header.payload >= m_size || !walk.ReadAt(header.payload, &length, sizeof length))
-        return nullptr;
-    return view + header.payload;
+    if (header.payload < 1 || header.payload >= m_size || !Walk.ReadAt(header.payload, &length, sizeof length))
+        return -1;
+    return header.payload;
 }
 
-std::int32_t TSRDPFile::CountRecords()
+const unsigned char* TSRDPFile::LayerRecordAddress(std::int32_t Layer)
 {
-    const auto* view = static_cast<const unsigned char*>(m_map.Data());
-    if (sample::Load<std::int32_t>(view + 4) == kRDPVersion2)
+    TSObjectLock guard(*this);
+    if (!HeaderAccepted())
+        return nullptr;
+    std::int64_t at = -1;
+    PlatformCall(
+        [&] {
+            RDPFileWalker walk(m_reader);
+            at = LayerRecordOffset(walk, Layer);
+        },
+        TSFileLayerKeeper::FileName());
+    // The file may have grown since it was mapped: only the view is shown.
+    if (at < 0 || at + std::int64_t(sizeof(RDPTagHeader)) > m_size)
+        return nullptr;
+    return static_cast<const unsigned char*>(m_map.Data()) + at;
+}
+
+const unsigned char* TSRDPFile::FindTag(std::int32_t Layer, std::int32_t Tag)
+{
+    TSObjectLock guard(*this);
+    if (!HeaderAccepted())
+        return nullptr;
+    std::int64_t at = -1;
+    PlatformCall(
+        [&] {
+            RDPFileWalker walk(m_reader);
+            at = FindTagOffset(walk, Layer, Tag);
+        },
+        TSFileLayerKeeper::FileName());
+    if (at < 0 || at + 4 > m_size)
+        return nullptr;
+    return static_cast<const unsigned char*>(m_map.Data()) + at;
+}
+
+std::int32_t TSRDPFile::CountRecords(RDPFileWalker& Walk)
+{
+    std::int32_t version = 0;
+    if (!Walk.ReadAt(4, &version, sizeof version))
+        return 0;
+    if (version == kRDPVersion2)
         return 1;
-    RDPFileWalker walk(view, m_size);
     std::unordered_set<std::int64_t> seen;
     std::int64_t at = sizeof(RDPFileHeader);
     std::int32_t count = 0;
     RDPLayerRecord record{};
     // A chain that comes back to a record it passed ends there.
-    while (count < MaxLinks && seen.insert(at).second && walk.ReadAt(at, &record, sizeof record)) {
+    while (count < MaxLinks && seen.insert(at).second && Walk.ReadAt(at, &record, sizeof record)) {
         ++count;
         if (record.next < 1 || record.next >= m_size)
             break;
@@ -825,18 +918,27 @@ void TSRDPFile::ScanLayers()
 {
     if (!HeaderAccepted())
         return;
-    m_recordCount = CountRecords();
-    std::vector<bool> complex(static_cast<std::size_t>(m_recordCount), false);
+    // Every byte of the layout is read from the file, never from the view.
+    std::optional<RDPFileWalker> walker;
+    PlatformCall([&] { walker.emplace(m_reader); }, TSFileLayerKeeper::FileName());
+    RDPFileWalker& walk = *walker;
+    std::int32_t records = 0;
+    std::vector<bool> complex;
     std::int32_t layers = 0;
-    for (std::int32_t k = 0; k < m_recordCount; ++k) {
-        LayerHeaderTag fields{};
-        if (const unsigned char* tag0 = FindTag(k, kTagLayerHeader);
-            tag0 && (tag0 - static_cast<const unsigned char*>(m_map.Data())) + 16 <= m_size) {
-            std::memcpy(&fields, tag0, 16);
-            sample::Dispatch(fields.type, [&](auto kind) { complex[k] = decltype(kind)::complex; });
-        }
-        layers += complex[k] ? 2 : 1;
-    }
+    PlatformCall(
+        [&] {
+            records = CountRecords(walk);
+            complex.assign(static_cast<std::size_t>(records), false);
+            for (std::int32_t k = 0; k < records; ++k) {
+                LayerHeaderTag fields{};
+                if (const std::int64_t tag0 = FindTagOffset(walk, k, kTagLayerHeader);
+                    tag0 >= 0 && tag0 + 16 <= m_size && walk.ReadAt(tag0, &fields, 16))
+                    sample::Dispatch(fields.type, [&](auto kind) { complex[k] = decltype(kind)::complex; });
+                layers += complex[k] ? 2 : 1;
+            }
+        },
+        TSFileLayerKeeper::FileName());
+    m_recordCount = records;
     // A file changed on disk may hold fewer layers now; a layer inside an
     // update (the one whose update maps the file, among others) must outlive
     // the scan, so it stays, bound to no record.
@@ -856,7 +958,7 @@ void TSRDPFile::ScanLayers()
         m_layers[next]->m_component = 0;
     }
     for (TSRDPLayer* layer : m_layers)
-        BindLayer(*layer);
+        BindLayer(*layer, walk);
 
     std::lock_guard guard(TreeLock());
     m_tree->SetCount(0);
@@ -874,20 +976,36 @@ void TSRDPFile::ScanLayers()
     }
 }
 
-void TSRDPFile::BindLayer(TSRDPLayer& Layer)
+void TSRDPFile::BindLayer(TSRDPLayer& Layer, RDPFileWalker& Walk)
 {
-    Layer.BeginChange(true, 0);
-    Layer.m_data = nullptr;
-    Layer.m_fileType = 0;
-    Layer.StoreFormat(0, 0, 0);
-    Layer.m_sampleStep = 0;
-    Layer.m_rowStep = 0;
-    Layer.m_missingSamples = 0;
-    auto* view = static_cast<unsigned char*>(m_map.Data());
-    const unsigned char* tag0 = FindTag(Layer.m_layerIndex, kTagLayerHeader);
-    if (tag0 != nullptr && (tag0 - view) + 16 <= m_size) {
-        LayerHeaderTag fields{};
-        std::memcpy(&fields, tag0, 16);
+    // What the file says is read first: a read that fails leaves the layer
+    // as it was, outside its change.
+    bool header = false;
+    LayerHeaderTag fields{};
+    std::int64_t pixels = -1;
+    std::int32_t stored = 0;
+    PlatformCall(
+        [&] {
+            const std::int64_t tag0 = FindTagOffset(Walk, Layer.m_layerIndex, kTagLayerHeader);
+            header = tag0 >= 0 && tag0 + 16 <= m_size && Walk.ReadAt(tag0, &fields, 16);
+            if (!header)
+                return;
+            pixels = FindTagOffset(Walk, Layer.m_layerIndex, kTagPixels);
+            if (pixels >= 0 && !Walk.ReadAt(pixels, &stored, sizeof stored))
+                pixels = -1;
+        },
+        TSFileLayerKeeper::FileName());
+    InChange(Layer, true, [&] {
+        Layer.m_data = nullptr;
+        Layer.m_dataOffset = 0;
+        Layer.m_fileType = 0;
+        Layer.StoreFormat(0, 0, 0);
+        Layer.m_sampleStep = 0;
+        Layer.m_rowStep = 0;
+        Layer.m_missingSamples = 0;
+        if (!header)
+            return;
+        auto* view = static_cast<unsigned char*>(m_map.Data());
         int components = 1;
         sample::Dispatch(fields.type, [&](auto kind) { components = decltype(kind)::complex ? 2 : 1; });
         const TSSampleType type = SampleTypeOfFileType(fields.type);
@@ -895,24 +1013,22 @@ void TSRDPFile::BindLayer(TSRDPLayer& Layer)
         Layer.StoreFormat(type, fields.width, fields.height);
         Layer.m_sampleStep = SampleTypeSize(type) * components;
         Layer.m_rowStep = std::int64_t(Layer.m_sampleStep) * fields.width;
-
-        const unsigned char* pixels = FindTag(Layer.m_layerIndex, kTagPixels);
-        if (pixels != nullptr && type != stUnknown && fields.width >= 0 && fields.height >= 0) {
-            const std::int64_t first = (pixels - view) + 4;
-            const std::int64_t stored = sample::Load<std::int32_t>(pixels);
-            // Both the stored length and the layer's shape must fit the samples;
-            // width x height fits 64 bits, the product with the step is compared
-            // by division so that it cannot overflow.
-            const std::int64_t samples = std::int64_t(fields.width) * fields.height;
-            const bool fits = stored >= 4 && samples <= (stored - 4) / Layer.m_sampleStep;
-            if (first + stored < m_size && fits)
-                Layer.m_data = view + first + std::int64_t(Layer.m_component) * SampleTypeSize(type);
-            else if (samples > 0)
-                Layer.m_missingSamples =
-                    first + stored >= m_size || samples > (m_size - first) / Layer.m_sampleStep ? 1 : 2;
+        if (pixels < 0 || type == stUnknown || fields.width < 0 || fields.height < 0)
+            return;
+        const std::int64_t first = pixels + 4;
+        // Both the stored length and the layer's shape must fit the samples;
+        // width x height fits 64 bits, the product with the step is compared
+        // by division so that it cannot overflow.
+        const std::int64_t samples = std::int64_t(fields.width) * fields.height;
+        const bool fits = stored >= 4 && samples <= (stored - 4) / Layer.m_sampleStep;
+        if (first + stored < m_size && fits) {
+            Layer.m_dataOffset = first + std::int64_t(Layer.m_component) * SampleTypeSize(type);
+            Layer.m_data = view + Layer.m_dataOffset;
+        } else if (samples > 0) {
+            Layer.m_missingSamples =
+                first + stored >= m_size || samples > (m_size - first) / Layer.m_sampleStep ? 1 : 2;
         }
-    }
-    Layer.EndChange(true, 0);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -932,8 +1048,6 @@ void RefuseLayerFileTarget(const std::string& Target, const std::vector<std::str
 
 void SLayersInitialization()
 {
-    // Reads of mapped files run under the fault guard (TSRDPLayer::ReadRow).
-    plat::InstallFaultHandlers(nullptr);
     for (TSClass cls : kClasses)
         RegisterRTDClass(cls);
     std::lock_guard guard(TreeLock());

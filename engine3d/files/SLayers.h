@@ -4,13 +4,16 @@
 // file's read-only reader, the translation between twelve sample types, and
 // the registry of reader factories keyed by file name.
 //
-// A raster layer file is read through a mapping of the whole file; no sample
-// is copied until a row is read. A complex layer of the file becomes two
-// layers, its real and its imaginary part.
+// A raster layer file is mapped whole, and read with pread through the
+// descriptor the mapping was made from: a page that cannot be read (a disk
+// error, a file cut short) then fails a read, never the program. No sample is
+// copied until a row is read. A complex layer of the file becomes two layers,
+// its real and its imaginary part.
 
 #include "engine3d/model/SGeneral.h"
 #include "engine3d/model/SRTDRegistry.h"
 
+#include "platform/files/File.h"
 #include "platform/files/MappedFile.h"
 
 #include <atomic>
@@ -53,6 +56,7 @@ void CastSample(void* Dest, const void* Source, std::int32_t DestType, std::int3
 
 class TSLayer;
 class TSRDPFile;
+class RDPFileWalker;
 
 // A raster layer: Width samples per row, Height rows, of SampleType. Reads and
 // writes happen inside an update (BeginUpdate), during which the samples stay
@@ -72,7 +76,9 @@ public:
     // "<name> - <width> x <height>" and, for a known type, " (<type name>)".
     virtual void GetDescription(std::string& S);
     // min(Count, Width) samples of Row to Buffer, one every Step bytes, as
-    // BufferType; nothing here.
+    // BufferType; nothing here. A row the file cannot give raises EOSError
+    // naming the file: "cut short" when the file now ends before the row,
+    // else the system's reason.
     virtual void ReadRow(std::int32_t Row, void* Buffer, std::int32_t Count, std::int32_t Step,
                          std::int32_t BufferType);
     virtual void WriteRow(std::int32_t Row, const void* Buffer, std::int32_t Count, std::int32_t Step,
@@ -196,6 +202,7 @@ private:
     std::int32_t m_layerIndex = 0;
     std::int32_t m_component = 0;
     unsigned char* m_data = nullptr;
+    std::int64_t m_dataOffset = 0;  // where m_data lies in the file
     std::int32_t m_sampleStep = 0;
     std::int64_t m_rowStep = 0;
     // The header gives the layer a shape whose samples the file does not hold:
@@ -204,9 +211,9 @@ private:
     std::int32_t m_missingSamples = 0;
 };
 
-// The raster layer file, read through a mapping of the whole file. Open
-// checks the file, builds the layers and the browse tree, and releases the
-// mapping; a layer's update maps the file again.
+// The raster layer file, mapped whole and read through the mapping's
+// descriptor. Open checks the file, builds the layers and the browse tree, and
+// releases the mapping; a layer's update maps the file again.
 class TSRDPFile : public TSFileLayerKeeper {
     S_CLASS(TSRDPFile)
 public:
@@ -241,7 +248,8 @@ public:
 
     // Maps the file (when it exists and is not mapped with an accepted
     // header) and rebuilds layers and tree. A file of MaxFileSize bytes or
-    // more raises EStreamError; failed system calls raise EOSError.
+    // more raises EStreamError; failed system calls and reads raise EOSError
+    // naming the file, and leave it unmapped.
     void Map();
     // Releases the mapping; the layers lose their data until the next Map.
     void Unmap();
@@ -258,16 +266,21 @@ private:
     friend class TSRDPLayer;
     bool HeaderAccepted() const { return m_map && !m_formatRefused; }
     void ScanLayers();
-    void BindLayer(TSRDPLayer& Layer);
+    void BindLayer(TSRDPLayer& Layer, RDPFileWalker& Walk);
     // A layer's update ended: unmap unless another layer is inside one.
     void ReleaseIfIdle();
     void Forget(TSRDPLayer* Layer);
-    std::int32_t CountRecords();
+    std::int32_t CountRecords(RDPFileWalker& Walk);
+    // Offsets in the file of the layer's first tag header and of a tag's
+    // payload; -1 when there is none.
+    std::int64_t LayerRecordOffset(RDPFileWalker& Walk, std::int32_t Layer);
+    std::int64_t FindTagOffset(RDPFileWalker& Walk, std::int32_t Layer, std::int32_t Tag);
 
     std::vector<TSRDPLayer*> m_layers;
     std::int32_t m_recordCount = 0;
     bool m_formatRefused = false;
     plat::MappedFile m_map;
+    plat::File m_reader;  // the file mapped; every read goes through it
     std::int64_t m_size = 0;
     std::uint32_t m_shareMode = 0;
     std::uint32_t m_flags = 0;

@@ -3,10 +3,12 @@
 #include "engine3d/model/PlatformCall.h"
 
 #include "platform/errors/Exception.h"
+#include "platform/files/File.h"
 #include "platform/files/MappedFile.h"
 #include "platform/files/ReplacingFile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -72,13 +74,27 @@ void TSProjectStream::Open(const std::string& FileName, std::int32_t Mode, std::
             RaiseOSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, FileName);
         if (st.st_size <= 0 || st.st_size > kMaxFileSize)
             ThrowFormat();
-        errno = 0;
-        auto view = std::make_unique<plat::MappedFile>(plat::MappedFile::Open(FileName, 0, false));
-        if (!*view)
-            RaiseOSError(errno, FileName);
+        // The view is made from the descriptor the reads go through.
+        auto reader = std::make_unique<plat::File>();
+        int error = 0;
+        if (!reader->Open(FileName.c_str(), plat::File::modeRead, &error))
+            RaiseOSError(error, FileName);
+        auto view = std::make_unique<plat::MappedFile>(
+            plat::MappedFile::MapDescriptor(reader->GetHandle(), 0, false, error, FileName));
+        if (!*view) {
+            if (error == EINVAL)
+                ThrowFormat();
+            RaiseOSError(error, FileName);
+        }
+        if (view->Length() > kMaxFileSize)
+            ThrowFormat();
         Size = static_cast<std::int32_t>(view->Length());
         m_loaded = std::move(view);
         m_view = m_loaded.get();
+        m_reader = std::move(reader);
+        m_fileName = FileName;
+        m_block.clear();
+        m_blockStart = 0;
     } else {
         RaiseOSError(EINVAL, FileName);
     }
@@ -100,6 +116,8 @@ void TSProjectStream::Close()
 {
     m_view = nullptr;
     m_loaded.reset();
+    m_reader.reset();
+    m_block.clear();
     m_created.reset();
     m_mappedSize = 0;
     m_limits.clear();
@@ -154,9 +172,51 @@ void TSProjectStream::Read(void* Buffer, std::int32_t Count)
         FormatError();
     if (Count > Limit() - m_position)
         RefuseBeyond(m_position + Count);
-    std::memcpy(Buffer, static_cast<const unsigned char*>(m_view->Data()) + m_position,
-                static_cast<std::size_t>(Count));
+    if (m_reader)
+        ReadLoaded(static_cast<unsigned char*>(Buffer), m_position, Count);
+    else
+        std::memcpy(Buffer, static_cast<const unsigned char*>(m_view->Data()) + m_position,
+                    static_cast<std::size_t>(Count));
     m_position += Count;
+}
+
+void TSProjectStream::ReadLoaded(unsigned char* Buffer, std::int64_t At, std::int64_t Count)
+{
+    constexpr std::int64_t kBlock = 65536;
+    while (Count > 0) {
+        const std::int64_t held = static_cast<std::int64_t>(m_block.size());
+        if (At < m_blockStart || At >= m_blockStart + held) {
+            const std::int64_t want = std::min<std::int64_t>(kBlock, m_mappedSize - At);
+            m_block.resize(static_cast<std::size_t>(want));
+            std::int64_t got = 0;
+            while (got < want) {
+                const ssize_t n = ::pread(m_reader->GetHandle(), m_block.data() + got,
+                                          static_cast<std::size_t>(want - got), static_cast<off_t>(At + got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    const int error = errno;
+                    m_block.clear();
+                    RaiseOSError(error, m_fileName);
+                }
+                if (n == 0)
+                    break;
+                got += n;
+            }
+            if (got < want) {
+                // The file ends before the size it had when it was opened.
+                m_block.clear();
+                ThrowCutShort(At + got);
+            }
+            m_blockStart = At;
+            continue;
+        }
+        const std::int64_t part = std::min(Count, m_blockStart + held - At);
+        std::memcpy(Buffer, m_block.data() + (At - m_blockStart), static_cast<std::size_t>(part));
+        Buffer += part;
+        At += part;
+        Count -= part;
+    }
 }
 
 void TSProjectStream::Write(const void* Buffer, std::int32_t Count)

@@ -11,6 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace plat {
+class File;
+}  // namespace plat
+
 // The object stream of project files. Without a file it only counts: Read and
 // Write advance the position, and written objects enter the project's
 // class-usage tree. Reads are confined to the block or object record being read,
@@ -23,9 +27,12 @@ public:
     ~TSProjectStream() override;
 
     // Maps FileName. pmOpen: an existing file, read-only; Size receives its
-    // length. pmCreate: a temporary file of exactly Size bytes beside FileName,
-    // its space reserved, that Commit puts in FileName's place. Failures of the
-    // system raise EOSError; an empty or oversized file the format error.
+    // length. Its bytes are read from the file (pread), never from the view:
+    // a read that fails raises EOSError naming the file, one the file's end
+    // cuts short the format error "was cut short at byte N". pmCreate: a
+    // temporary file of exactly Size bytes beside FileName, its space
+    // reserved, that Commit puts in FileName's place. Failures of the system
+    // raise EOSError; an empty or oversized file the format error.
     void Open(const std::string& FileName, std::int32_t Mode, std::int32_t& Size);
     // Writes the view out and renames a created file over its target.
     void Commit();
@@ -73,6 +80,8 @@ private:
     // or record ending before it, the file was cut short; else the data are
     // damaged.
     [[noreturn]] void RefuseBeyond(std::int64_t End) const;
+    // Count bytes at At of a loaded file, through a block kept from the last read.
+    void ReadLoaded(unsigned char* Buffer, std::int64_t At, std::int64_t Count);
 
     TSProject* m_project = nullptr;
     TSThread* m_thread = nullptr;
@@ -80,6 +89,10 @@ private:
     std::unique_ptr<plat::ReplacingFile> m_created;  // a save: the new file and its view
     std::unique_ptr<plat::MappedFile> m_loaded;      // a load: the file's view
     plat::MappedFile* m_view = nullptr;              // the one of the two in use
+    std::unique_ptr<plat::File> m_reader;            // a load: the file the view was made from
+    std::vector<unsigned char> m_block;              // a load: the bytes last read
+    std::int64_t m_blockStart = 0;                   // where they start in the file
+    std::string m_fileName;
     std::int32_t m_mappedSize = 0;
     std::vector<std::int64_t> m_limits;
     int m_nesting = 0;

@@ -7,6 +7,7 @@
 #include "engine3d/scene/SurfaceChannels.h"
 
 #include <exception>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -65,6 +66,15 @@ void MinMaxCorrection(TSSurface3D* Surface, std::int32_t Channel, const TSSurfac
 
 }  // namespace
 
+std::string ChannelUnreadableText(const std::string& SurfaceName, std::int32_t Channel, const std::string& FileName,
+                                  const std::string& Reason)
+{
+    const bool known = Channel >= 0 && Channel < std::int32_t(std::size(kChannelNames));
+    const char* channel = known ? kChannelNames[Channel] : "channel";
+    return std::string("Can't read the ") + channel + " of \"" + SurfaceName + "\" " +
+           (FileName.empty() ? std::string("from a file") : "from the file \"" + FileName + "\"") + ":\n" + Reason;
+}
+
 void TranslateSurfaceChannel(TSSurface3D* Surface, std::int32_t Channel, TSSurfaceChannel& Recipe, TSThread* Thread)
 {
     if (Channel < 0 || Channel >= std::int32_t(std::size(kChannelNames)))
@@ -75,10 +85,7 @@ void TranslateSurfaceChannel(TSSurface3D* Surface, std::int32_t Channel, TSSurfa
     }
     // A "From file" channel comes from its layer or not at all.
     const auto unreadable = [&](const std::string& Reason) {
-        const std::string what =
-            std::string("Can't read the ") + kChannelNames[Channel] + " of \"" + NameOf(Surface) + "\" " +
-            (Recipe.FileName.empty() ? std::string("from a file") : "from the file \"" + Recipe.FileName + "\"");
-        return EStreamError(what + ":\n" + Reason, Reason);
+        return EStreamError(ChannelUnreadableText(NameOf(Surface), Channel, Recipe.FileName, Reason), Reason);
     };
     std::unique_ptr<TSFileLayerKeeper> keeper;
     TSLayer* layer = nullptr;

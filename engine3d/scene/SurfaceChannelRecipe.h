@@ -13,6 +13,11 @@ class TSThread;
 inline constexpr const char* kChannelNames[6] = {"X Layer",   "Y Layer",     "Z Layer",
                                                  "Red Layer", "Green Layer", "Blue Layer"};
 
+// "Can't read the <channel> of "<surface>" from the file "<path>":" and the
+// reason on the next line: how every failure to read a channel's file is told.
+std::string ChannelUnreadableText(const std::string& SurfaceName, std::int32_t Channel, const std::string& FileName,
+                                  const std::string& Reason);
+
 // How one channel is filled.
 struct TSSurfaceChannel {
     std::uint8_t FromFile = 0;  // 0 "Linear", 1 "From file"

@@ -3,6 +3,7 @@
 // its refusal of malformed files.
 
 #include "DamagedTagChains.h"
+#include "FuseFolder.h"
 #include "PythonCheck.h"
 #include "SceneTestSupport.h"
 
@@ -498,6 +499,90 @@ TEST(SLayers, FileCutShortBeforeOpeningGivesAnErrorForEveryRow)
         EXPECT_NE(why.find("short.rdp"), std::string::npos) << why;
     }
     layer->EndUpdate();
+}
+
+// A file on a disk whose reads fail (a FUSE file system answering EIO) is
+// read through the file, never through its mapping: the failure comes back
+// as an error naming the file with the system's reason, and the program goes
+// on. Reads that fail from byte 0 fail the opening; reads that fail in the
+// middle fail the rows beyond, or the opening when the layout lies there.
+TEST(SLayers, ReadsThatFailAreToldWithTheFileAndTheSystemsReason)
+{
+    TempDir dir;
+    const int W = 4096, H = 256;  // 1 MiB of samples
+    std::vector<unsigned char> samples(std::size_t(W) * H);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<unsigned char>(i / W + 1);
+    const std::string root = dir.File("root");
+    std::filesystem::create_directories(root);
+    FileImage::Version3({{W, H, 1, samples}}).Write(root + "/zero.rdp");
+    FileImage::Version3({{W, H, 1, samples}}).Write(root + "/rows.rdp");
+    FileImage::Version3({{W, H, 1, samples}, {4, 4, 1, Ramp(16)}}).Write(root + "/layout.rdp");
+    testsupport::FuseFolder fuse(root, dir.File("mount"),
+                                 {.eio = {"zero.rdp:0", "rows.rdp:524288", "layout.rdp:524288"}, .eioWhen = {}});
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
+
+    struct Case {
+        const char* Name;
+        bool OpenFails;
+    };
+    for (const Case& c : {Case{"zero.rdp", true}, Case{"rows.rdp", false}, Case{"layout.rdp", true}}) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = fuse.Path() + "/" + c.Name;
+        std::unique_ptr<TSRDPFile> file(TSObject::Create<TSRDPFile>());
+        const std::string opened = ErrorText([&] { file->Open(path, 3, 0, true); });
+        if (c.OpenFails) {
+            EXPECT_NE(opened.find("Input/output error"), std::string::npos) << opened;
+            EXPECT_NE(opened.find(path), std::string::npos) << opened;
+            EXPECT_EQ(opened.find("cut short"), std::string::npos) << opened;
+            EXPECT_TRUE(file->Closed());
+            EXPECT_EQ(file->Count(), 0);
+            EXPECT_FALSE(file->IsMapped());
+            continue;
+        }
+        ASSERT_EQ(opened, "no error");
+        TSLayer* layer = file->GetLayer(0);
+        ASSERT_NE(layer, nullptr);
+        ASSERT_EQ(layer->Height(), H);
+        layer->BeginUpdate();
+        EXPECT_EQ(ReadDoubles(*layer, 0, 1)[0], 1.0);
+        for (int round = 0; round < 2; ++round) {
+            const std::string why = ErrorText([&] { ReadDoubles(*layer, H - 1, W); });
+            EXPECT_NE(why.find("Input/output error"), std::string::npos) << why;
+            EXPECT_NE(why.find(path), std::string::npos) << why;
+            EXPECT_EQ(why.find("cut short"), std::string::npos) << why;
+        }
+        layer->EndUpdate();
+        EXPECT_FALSE(file->IsMapped());
+    }
+
+    // Failures hold nothing of the files: no descriptor, no mapping.
+    const auto held = [&fuse] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path(), error).string().starts_with(fuse.Path()))
+                ++n;
+        }
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            n += line.find(fuse.Path()) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(held(), 0u);
+    for (int round = 0; round < 200; ++round) {
+        std::unique_ptr<TSRDPFile> zero(TSObject::Create<TSRDPFile>());
+        EXPECT_NE(ErrorText([&] { zero->Open(fuse.Path() + "/zero.rdp", 3, 0, true); }), "no error");
+        std::unique_ptr<TSRDPFile> rows(TSObject::Create<TSRDPFile>());
+        rows->Open(fuse.Path() + "/rows.rdp", 3, 0, true);
+        TSLayer* layer = rows->GetLayer(0);
+        ASSERT_NE(layer, nullptr);
+        layer->BeginUpdate();
+        EXPECT_NE(ErrorText([&] { ReadDoubles(*layer, H - 1, W); }), "no error");
+        layer->EndUpdate();
+    }
+    EXPECT_EQ(held(), 0u);
 }
 
 TEST(SLayers, WritesOnlyThroughAWritableMapping)

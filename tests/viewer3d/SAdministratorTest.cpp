@@ -2,12 +2,14 @@
 // and the way project events reach its tree.
 
 #include "Viewer3DTestSupport.h"
+#include "FuseFolder.h"
 
 #include "PumpUntil.h"
 #include "TempDir.h"
 
 #include "viewer3d/admin/SAdministratorUn.h"
 #include "viewer3d/caption/SFlatCaption.h"
+#include "viewer3d/project/ProjectCommands.h"
 #include "viewer3d/project/SNodes.h"
 
 #include <QApplication>
@@ -421,6 +423,59 @@ TEST_F(AdministratorFiles, ADamagedFileShowsABoxNamingItAndKeepsTheOpenProject)
     ASSERT_EQ(Boxes().size(), 4u);
     EXPECT_EQ(Boxes()[3].text, "Can't load the project file \"" + text + "\":\nThe file is not a Halcyte project file.");
     EXPECT_EQ(Form->FileName(), path);
+}
+
+// A project file on a disk whose reads fail (the FUSE passthrough answering
+// EIO), from byte 0 or past its first 256 kB: the load is refused in one box
+// with the file and the system's reason, and the open project stays with its
+// unsaved changes.
+TEST_F(AdministratorFiles, AProjectFileWhoseReadsFailIsToldAndTheOpenProjectStays)
+{
+    const std::string root = Dir.Path() + "/root";
+    std::filesystem::create_directories(root);
+    {
+        // Long names make a file of some 480 kB.
+        std::unique_ptr<TTestAdminProject> large(TSObject::Create<TTestAdminProject>());
+        for (char c = 'a'; c < 'i'; ++c) {
+            TSCreateObjectRecord request{nullptr, &TTestAdminItem::ClassInfo, nullptr};
+            ASSERT_EQ(large->Process(pcCreateObject, reinterpret_cast<TSParam>(&request)), 0);
+            auto* item = dynamic_cast<TSCustomChangeObject*>(request.Created);
+            ASSERT_NE(item, nullptr);
+            item->SetName(std::string(60000, c));
+        }
+        large->SaveToFileName(root + "/zero.hcp");
+    }
+    NewProject();
+    NewItem("kept");
+    AnswerFileDialog(Dir.Path() + "/open.hcp");
+    Form->SaveBtnClick();
+    Settle();
+    ASSERT_TRUE(Boxes().empty());
+    std::filesystem::copy_file(root + "/zero.hcp", root + "/middle.hcp");
+    ASSERT_GT(std::filesystem::file_size(root + "/middle.hcp"), 400000u);
+    testsupport::FuseFolder fuse(root, Dir.Path() + "/mount",
+                                 {.eio = {"zero.hcp:0", "middle.hcp:262144"}, .eioWhen = {}});
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
+    TSProject* open = Form->Project();
+    NewItem("unsaved");
+    for (const char* name : {"zero.hcp", "middle.hcp"}) {
+        SCOPED_TRACE(name);
+        const std::string path = fuse.Path() + "/" + name;
+        AnswerBoxes(plat::IDNO);
+        AnswerFileDialog(path);
+        Form->LoadBtnClick();
+        Settle();
+        EXPECT_EQ(Form->Project(), open);
+        EXPECT_NE(Node("unsaved"), nullptr);
+        EXPECT_TRUE(Form->Modified());
+        EXPECT_EQ(Form->FileName(), Dir.Path() + "/open.hcp");
+        ASSERT_EQ(Boxes().size(), 2u);  // the unsaved changes, then the file
+        const std::string text = Boxes()[1].text;
+        EXPECT_EQ(text.rfind("Can't load the project file \"" + path + "\":\n", 0), 0u) << text;
+        EXPECT_NE(text.find("Input/output error"), std::string::npos) << text;
+        EXPECT_EQ(text.find("cut short"), std::string::npos) << text;
+    }
 }
 
 TEST_F(AdministratorFiles, ASaveThatFailsShowsABoxAndKeepsThePreviousName)

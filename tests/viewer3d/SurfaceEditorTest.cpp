@@ -5,6 +5,7 @@
 
 #include "Command.h"
 #include "EditorTestSupport.h"
+#include "FuseFolder.h"
 #include "ModalDriver.h"
 #include "PumpUntil.h"
 #include "TempDir.h"
@@ -127,6 +128,19 @@ std::string WriteHill(const std::string& Path)
         "y, x = np.mgrid[0:64, 0:64].astype(np.float32); "
         "z = np.exp(-((x - 32) ** 2 + (y - 32) ** 2) / 200).astype(np.float32); "
         "write_file('" + Path + "', [(7, 64, 64, [z])], 2); print('ok')\" 2>&1");
+}
+
+// A layer file of 512 x 512 32-bit floats (1 MiB of samples); with Second, a
+// small second layer after it.
+std::string WriteLargeLayers(const std::string& Path, bool Second)
+{
+    return testsupport::CommandOutput(
+        "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" SUITE_SOURCE_DIR "/tests/engine3d'); "
+        "import numpy as np; from rdp_layers import write_file; "
+        "z = np.linspace(0, 1, 512 * 512, dtype=np.float32).reshape(512, 512); "
+        "layers = [(7, 512, 512, [z])] + ([(7, 4, 4, [np.ones((4, 4), np.float32)])] if " +
+        std::string(Second ? "True" : "False") + " else []); write_file('" + Path +
+        "', layers, 3); print('ok')\" 2>&1");
 }
 
 void WriteBytes(const std::string& Path, const std::string& Bytes)
@@ -1036,6 +1050,120 @@ TEST_F(SurfaceEditor, AnApplyWithALayerFileThatCannotBeReadIsRefusedWithTheFileA
     EXPECT_EQ(Boxes().size(), boxes);
     const std::vector<float> after = Heights();
     EXPECT_FLOAT_EQ(*std::max_element(after.begin(), after.end()), 5.0f);
+}
+
+// Layer files on a disk whose reads fail (the FUSE passthrough answering
+// EIO): from byte 0, in the rows past the first 512 kB, and in the layout
+// (a second layer past that point). Loading a project that reads one,
+// applying it and choosing it with the channel's "..." button (or its layer
+// with the layer's) each tell one box with the file and the system's reason;
+// the program goes on, and the project stays with its unsaved work.
+TEST_F(SurfaceEditor, LayerFilesWhoseReadsFailAreToldOnLoadApplyAndChoice)
+{
+    testsupport::TempDir dir;
+    const std::string root = dir.File("root"), hill = dir.File("hill.rdp"), project = dir.File("p.hcp");
+    std::filesystem::create_directories(root);
+    ASSERT_EQ(WriteHill(hill), "ok\n");
+    ASSERT_EQ(WriteLargeLayers(root + "/zero.rdp", false), "ok\n");
+    ASSERT_EQ(WriteLargeLayers(root + "/rows.rdp", false), "ok\n");
+    ASSERT_EQ(WriteLargeLayers(root + "/layout.rdp", true), "ok\n");
+    testsupport::FuseFolder fuse(root, dir.File("mount"),
+                                 {.eio = {"zero.rdp:0", "rows.rdp:524288", "layout.rdp:524288"}, .eioWhen = {}});
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
+
+    struct Case {
+        const char* Name;
+        bool ChoiceFails;  // the choice reads the layout only
+    };
+    for (const Case& c : {Case{"zero.rdp", true}, Case{"rows.rdp", false}, Case{"layout.rdp", true}}) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = fuse.Path() + "/" + c.Name;
+        const std::string told = "Can't read the Z Layer of \"Hill\" from the file \"" + path + "\":\n";
+        const auto toldWhy = [&](const std::string& Text) {
+            EXPECT_NE(Text.find(told + "Input/output error"), std::string::npos) << Text;
+            EXPECT_EQ(Text.find("cut short"), std::string::npos) << Text;
+        };
+
+        // Load: the project loads, its surface is not drawn, one box says why.
+        Depository->XCount = Depository->YCount = 16;
+        Depository->Channels[2] = {1, 10.0, 0.0, 0, path, ""};
+        Project->SaveToFileName(project);
+        TSAdministrator admin;
+        admin.show();
+        AnswerBoxes(plat::IDOK);
+        AnswerFileDialog(project);
+        admin.LoadBtnClick();
+        testsupport::PumpUntil([this] { return !Boxes().empty(); }, 10s);
+        auto* loaded = dynamic_cast<THalcyte3DProject*>(admin.Project());
+        ASSERT_NE(loaded, nullptr);
+        ASSERT_EQ(Boxes().size(), 1u);
+        toldWhy(Boxes()[0].text);
+        TSSurface3D* surface = nullptr;
+        for (std::int32_t i = 0; i < loaded->Objects()->Count(); ++i)
+            surface = surface ? surface : dynamic_cast<TSSurface3D*>(loaded->Objects()->GetItem(i));
+        ASSERT_NE(surface, nullptr);
+        EXPECT_TRUE(surface->IsEmpty());
+        auto* d = dynamic_cast<TSSurface3D_Depository*>(loaded->FindDepository(surface));
+        ASSERT_NE(d, nullptr);
+
+        // Apply: drawn from a good file (unsaved work), then refused.
+        loaded->Process(pcOpenEditor, reinterpret_cast<TSParam>(surface));
+        TSSurface3DForm* form = d->Form();
+        ASSERT_NE(form, nullptr);
+        TSSurface3D_Depository* copy = form->WorkingCopy();
+        const auto apply = [&] {
+            form->ApplyBtnClick();
+            return testsupport::PumpUntil([d] { return !d->Busy() && !d->ApplyRunning(); }, 30s);
+        };
+        AnswerBoxes(plat::IDOK);
+        copy->Channels[2] = {1, 10.0, 0.0, 0, hill, ""};
+        ASSERT_TRUE(apply());
+        ASSERT_TRUE(Boxes().empty());
+        ASSERT_EQ(surface->Width(), 16);
+        EXPECT_TRUE(admin.Modified());
+        std::vector<float> drawn;
+        for (std::int32_t j = 0; j < 16; ++j)
+            for (std::int32_t i = 0; i < 16; ++i)
+                drawn.push_back(surface->Node(i, j).Position.Z);
+        copy->Channels[2] = {1, 10.0, 0.0, 0, path, ""};
+        ASSERT_TRUE(apply());
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text.rfind(told, 0), 0u) << Boxes()[0].text;
+        toldWhy(Boxes()[0].text);
+        std::vector<float> after;
+        for (std::int32_t j = 0; j < surface->Height(); ++j)
+            for (std::int32_t i = 0; i < surface->Width(); ++i)
+                after.push_back(surface->Node(i, j).Position.Z);
+        EXPECT_EQ(after, drawn);
+
+        // The choice: the file is taken; a layout that cannot be read is told.
+        AnswerBoxes(plat::IDOK);
+        form->LayerList()->setCurrentRow(2);
+        AnswerFileDialog(path);
+        form->FileBtn()->click();
+        EXPECT_EQ(copy->Channels[2].FileName, path);
+        if (c.ChoiceFails) {
+            ASSERT_EQ(Boxes().size(), 1u);
+            EXPECT_EQ(Boxes()[0].text.rfind(told, 0), 0u) << Boxes()[0].text;
+            toldWhy(Boxes()[0].text);
+            EXPECT_EQ(form->LayerText()->text().toStdString(), kNoLayer);
+            // The layer's "..." button reads the same layout: told the same way.
+            AnswerBoxes(plat::IDOK);
+            form->LayerBtn()->click();
+            ASSERT_EQ(Boxes().size(), 1u);
+            EXPECT_EQ(Boxes()[0].text.rfind(told, 0), 0u) << Boxes()[0].text;
+            toldWhy(Boxes()[0].text);
+        } else {
+            EXPECT_TRUE(Boxes().empty());
+            EXPECT_NE(form->LayerText()->text().toStdString().find(" - 512 x 512 ("), std::string::npos);
+        }
+        EXPECT_EQ(admin.Project(), loaded);
+        EXPECT_TRUE(admin.Modified());
+        EXPECT_EQ(d->Channels[2].FileName, hill);
+        form->CloseBtnClick();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(SurfaceEditor, ClosingTheWindowDuringApplyHidesItUntilTheJobEnds)

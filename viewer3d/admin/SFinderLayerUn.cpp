@@ -64,11 +64,7 @@ bool TSLayerFinderForm::PickLayer(const std::string& FileName, std::int32_t& Lay
     std::unique_ptr<TSFileLayerKeeper> keeper(CreateForFile(nullptr, FileName));
     if (!keeper)
         return false;
-    try {
-        keeper->Open(FileName, kShareReadWrite, 0, true);
-    } catch (const std::exception&) {
-        return false;
-    }
+    keeper->Open(FileName, kShareReadWrite, 0, true);
     const std::int32_t count = keeper->Count();
     const std::int32_t index = count > 0 ? std::clamp(LayerIndex, 0, count - 1) : 0;
     TSDataBranch* description = keeper->BuildTree();

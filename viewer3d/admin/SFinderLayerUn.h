@@ -17,7 +17,8 @@ public:
     ~TSLayerFinderForm() override;
 
     // True when the user confirmed a layer; LayerIndex then holds its index in
-    // the file. A missing file or one no reader takes answers false unseen.
+    // the file. A missing file or one no reader takes answers false unseen; a
+    // file its reader cannot open (a read that fails) raises the reader's error.
     static bool Execute(const std::string& FileName, std::int32_t& LayerIndex);
     bool PickLayer(const std::string& FileName, std::int32_t& LayerIndex);
 

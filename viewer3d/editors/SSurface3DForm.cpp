@@ -470,13 +470,25 @@ void TSSurface3DForm::FileBtnClick()
     const std::filesystem::path full = std::filesystem::absolute(result.Path(), ec);
     c->FileName = ec ? result.Path() : full.lexically_normal().string();
     c->LayerIndex = 1;
-    m_workingCopy->RefreshLayerText(m_workingCopy->State.ChannelIndex);
+    const std::string failure = m_workingCopy->RefreshLayerText(m_workingCopy->State.ChannelIndex);
     {
         TSFlagScope updating(m_updating);
         ShowFromStart(m_fileText, c->FileName);
         ShowFromStart(m_layerText, c->LayerDescription);
     }
     Changed();
+    // The choice stays; the file could not be read now, and why is told.
+    if (!failure.empty())
+        TellUnreadable(*c, failure);
+}
+
+void TSSurface3DForm::TellUnreadable(const TSSurfaceChannel& Channel, const std::string& Reason)
+{
+    TSSurface3D* surface = m_depository != nullptr ? m_depository->Surface() : nullptr;
+    plat::MessageBox(plat::WindowHandle::Of(this),
+                     ChannelUnreadableText(surface != nullptr ? surface->Name() : std::string(),
+                                           m_workingCopy->State.ChannelIndex, Channel.FileName, Reason),
+                     kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
 }
 
 void TSSurface3DForm::LayerBtnClick()
@@ -485,10 +497,17 @@ void TSSurface3DForm::LayerBtnClick()
     if (Ignoring() || c == nullptr)
         return;
     std::int32_t index = c->LayerIndex;
-    if (!TSLayerFinderForm::Execute(c->FileName, index))
+    try {
+        if (!TSLayerFinderForm::Execute(c->FileName, index))
+            return;
+    } catch (const std::exception& e) {
+        TellUnreadable(*c, e.what());
         return;
+    }
     c->LayerIndex = index;
-    m_workingCopy->RefreshLayerText(m_workingCopy->State.ChannelIndex);
+    if (const std::string failure = m_workingCopy->RefreshLayerText(m_workingCopy->State.ChannelIndex);
+        !failure.empty())
+        TellUnreadable(*c, failure);
     {
         TSFlagScope updating(m_updating);
         ShowFromStart(m_layerText, c->LayerDescription);

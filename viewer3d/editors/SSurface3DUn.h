@@ -110,8 +110,10 @@ public:
     // or from its layer, whose description becomes its label.
     void TranslateLayer(TSThread* Thread, std::int32_t Channel);
     bool SameChannel(std::int32_t I, const TSSurface3D_Depository* Other) const;
-    // The layer description of a "From file" channel from its file.
-    void RefreshLayerText(std::int32_t Channel);
+    // The layer description of a "From file" channel from its file. A file
+    // its reader cannot open (a read that fails, access refused) leaves no
+    // layer named, and the reader's error text is answered; else "".
+    std::string RefreshLayerText(std::int32_t Channel);
 
     // The job of the progress window: Params hold the working copy's address.
     void ApplyJob(TSThread* Thread, TSThreadParams* Params);
@@ -228,6 +230,8 @@ private:
     TSSurfaceChannel* CurrentChannel() const;
     TSSurfaceRecord* CurrentRecord() const;
     void Changed();
+    // One box: the channel's file could not be read, and why.
+    void TellUnreadable(const TSSurfaceChannel& Channel, const std::string& Reason);
     void IntegerEdited(QLineEdit* Edit);
     void RealEdited(QLineEdit* Edit);
     void FillChanged(int Id);

@@ -61,18 +61,18 @@ void TSSurface3D_Depository::TranslateLayer(TSThread* Thread, std::int32_t Chann
     TranslateSurfaceChannel(Surface(), Channel, Channels[std::size_t(Channel)], Thread);
 }
 
-void TSSurface3D_Depository::RefreshLayerText(std::int32_t Channel)
+std::string TSSurface3D_Depository::RefreshLayerText(std::int32_t Channel)
 {
     if (Channel < 0 || Channel >= ChannelCount)
-        return;
+        return {};
     TSSurfaceChannel& c = Channels[std::size_t(Channel)];
     if (c.FromFile == 0)
-        return;
+        return {};
     try {
         std::unique_ptr<TSFileLayerKeeper> keeper = OpenLayerKeeper(c.FileName);
         if (!keeper) {
             c.LayerDescription = kNoLayer;
-            return;
+            return {};
         }
         c.LayerIndex = std::clamp(c.LayerIndex, 0, std::max(0, keeper->Count() - 1));
         TSLayer* layer = keeper->Count() > 0 ? keeper->GetLayer(c.LayerIndex) : nullptr;
@@ -80,9 +80,11 @@ void TSSurface3D_Depository::RefreshLayerText(std::int32_t Channel)
             layer->GetDescription(c.LayerDescription);
         else
             c.LayerDescription = kNoLayer;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         c.LayerDescription = kNoLayer;
+        return e.what();
     }
+    return {};
 }
 
 void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Depository* Source)
