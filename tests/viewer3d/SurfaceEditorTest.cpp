@@ -719,6 +719,21 @@ TEST_F(SurfaceEditor, ARefusedApplyLeavesTheProjectUnchanged)
     const std::vector<float> drawn = heights();
     ASSERT_EQ(drawn.size(), 16u * 16u);
 
+    // Max retyped as it was: Apply offers itself, but draws nothing and changes
+    // nothing a save writes, so nothing is asked.
+    form->LayerList()->setCurrentRow(2);
+    ASSERT_EQ(form->MaxEdit()->text(), "10");
+    form->MaxEdit()->setText("10.0");
+    EXPECT_TRUE(form->ApplyBtn()->isEnabled());
+    ASSERT_TRUE(apply());
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(heights(), drawn);
+    EXPECT_FALSE(admin.Modified());
+    EXPECT_FALSE(form->ApplyBtn()->isEnabled());
+    AnswerBoxes(plat::IDCANCEL);
+    EXPECT_TRUE(admin.MayCloseProject());
+    EXPECT_TRUE(Boxes().empty());
+
     struct Row {
         const char* What;
         std::string File;
@@ -747,6 +762,12 @@ TEST_F(SurfaceEditor, ARefusedApplyLeavesTheProjectUnchanged)
         AnswerBoxes(plat::IDCANCEL);
         EXPECT_TRUE(admin.MayCloseProject());
         EXPECT_TRUE(Boxes().empty());
+        // The refused settings stay offered until a Reset takes the surface's back:
+        // then nothing differs, and there is nothing to apply.
+        EXPECT_TRUE(form->ApplyBtn()->isEnabled());
+        form->ResetBtnClick();
+        EXPECT_FALSE(form->ApplyBtn()->isEnabled());
+        EXPECT_FALSE(d->AnyStale());
     }
 
     // A change made while a refused Apply runs stays a change.
