@@ -26,7 +26,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
