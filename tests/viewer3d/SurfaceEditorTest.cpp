@@ -917,12 +917,15 @@ TEST_F(SurfaceEditor, ABrokenOffOrFailedApplyLeavesNothingHeld)
     ASSERT_TRUE(WaitApplied());
     EXPECT_TRUE(form->ApplyBtn()->isEnabled());
     EXPECT_FALSE(form->Component()->Locked());
-    EXPECT_TRUE(Depository->Stale(2));
+    // Put back whole: the nodes hold what the settings put back make of them.
+    EXPECT_FALSE(Depository->Stale(2));
+    EXPECT_FALSE(Depository->SameChannel(2, form->WorkingCopy()));
     EXPECT_EQ(Surface->UpdateNesting(), 0);
     EXPECT_FALSE(Surface->IsChanging());
     Project->SaveToFileName(dir.File("after-break.hcp"));  // no "Busy"
 
-    // Failed: the error shows, Apply stays enabled, the next Apply computes it again.
+    // Failed: the error shows, Apply stays enabled, the next Apply computes it again
+    // (its recipe is not the one put back).
     Script::MicrosPerRow = 0;
     Script::FailAtRow = 200;
     form->ApplyBtnClick();
@@ -930,7 +933,8 @@ TEST_F(SurfaceEditor, ABrokenOffOrFailedApplyLeavesNothingHeld)
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_NE(Boxes()[0].text.find("failed at row 200"), std::string::npos);
     EXPECT_TRUE(form->ApplyBtn()->isEnabled());
-    EXPECT_TRUE(Depository->Stale(2));
+    EXPECT_FALSE(Depository->Stale(2));
+    EXPECT_FALSE(Depository->SameChannel(2, form->WorkingCopy()));
     EXPECT_FALSE(Surface->IsChanging());
     Project->SaveToFileName(dir.File("after-failure.hcp"));
 
