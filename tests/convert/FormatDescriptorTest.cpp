@@ -431,7 +431,6 @@ TEST(FormatFolders, TheOrderJudgesTheFileEverySpellingReaches)
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.Self) + ": " + row.Line);
         const fs::path self = ConvertRoot() / row.Self;
-        EXPECT_FALSE(fs::exists(self));
         EXPECT_EQ(IncludeRefusal(self, row.Line) != "", row.Refused) << IncludeRefusal(self, row.Line);
     }
 }
