@@ -5,7 +5,7 @@ class QWidget;
 
 class ExternFunction final {
 public:
-    // "Import / Export" with all nine formats, owned by parent.
+    // "Import / Export" with every format of the list, owned by parent.
     void LaunchImport(QWidget* parent);
     // The same with the short list (no CEOS kinds); the shell passes no parent.
     void LaunchImportShort(QWidget* parent);

@@ -7,7 +7,7 @@
 #include <vector>
 
 // The codes of the formats: the combos' item data, the numbers callers and stored
-// settings keep. A descriptor names its own; these are the ones callers use.
+// settings keep; each descriptor takes its code by name, a new format the next at the end.
 enum FormatCode : int {
     FORMAT_RAW = 0,
     FORMAT_TIFF = 1,

@@ -36,7 +36,7 @@ public:
     CImportExportDlg(const CImportExportDlg&) = delete;
     CImportExportDlg& operator=(const CImportExportDlg&) = delete;
 
-    // 1 lists all nine formats, 0 the short list; read when the window is made.
+    // 1 lists every format, 0 the short list; read when the window is made.
     void SetFullList(int full) { m_fullList = full; }
     int FullList() const { return m_fullList; }
 

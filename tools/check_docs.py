@@ -2,9 +2,11 @@
 """Checks that the docs name only files, folders and code names that exist.
 
 Every path of the tree's top folders written in README.md or docs/*.md must be a
-tracked file or folder (a benchmark or fuzz program may be named without its
-".cpp"), and every code name in backticks (a name with two capitals, a "::" or a
-call) must occur in a source file. A qualified name must be there whole: written
+file or folder of the working tree, tracked or new but not ignored, outside build
+folders (a benchmark or fuzz program may be named without its ".cpp"); a file name
+with a source or doc extension written outside a code block, bare or under part of
+its path, must be such a file too. Every code name in backticks (a name with two
+capitals, a "::" or a call) must occur in a source file. A qualified name must be there whole: written
 so in a source, or each part declared inside the class, struct, enum or namespace
 before it (or a base of that class): a member, a nested type or an enumerator, not
 any word of the body. Prints each miss and fails when there is one; the reading of
@@ -17,6 +19,9 @@ import sys
 
 TOP = r'(?:platform|base|viewer|convert|shell|engine3d|viewer3d|format|tests|tools|fuzz|bench|docs)'
 PATH = re.compile(r'(?<![\w/.\-])(' + TOP + r'/[\w./-]*)')
+# A file name by its extension, bare or under part of its path.
+FILE_NAME = re.compile(r'(?<![\w/.\-])((?:[\w.\-]+/)*[\w.\-]*\w\.(?:h|hpp|cpp|cc|c|md|py|sh|cmake|txt))(?![\w/])')
+FENCE = re.compile(r'^```.*?^```', re.S | re.M)
 NAME = re.compile(r'\b([A-Za-z_]\w*(?:::~?[A-Za-z_]\w*)*)(\s*\()?')
 QUALIFIED = re.compile(r'[A-Za-z_]\w*(?:\s*::\s*~?[A-Za-z_]\w*)+')
 SCOPE = re.compile(r'\b(?:class|struct|union|namespace|enum(?:\s+class|\s+struct)?)\s+'
@@ -221,13 +226,30 @@ def self_test():
     return not problems
 
 
-def main(root):
-    if not self_test():
-        return 1
-    if root == '--self-test':
-        return 0
+def tree_files():
+    """The working tree's files, tracked or new but not ignored, without build folders
+    (a folder holding a CMakeCache.txt) and without tracked files deleted since."""
+    listed = subprocess.run(['git', 'ls-files', '-z', '--cached', '--others', '--exclude-standard'],
+                            capture_output=True, text=True, check=True).stdout.split('\0')
+    builds = {}
+
+    def in_build(path):
+        folder = os.path.dirname(path)
+        while folder:
+            if folder not in builds:
+                builds[folder] = os.path.isfile(os.path.join(folder, 'CMakeCache.txt'))
+            if builds[folder]:
+                return True
+            folder = os.path.dirname(folder)
+        return False
+
+    return {f for f in listed if f and os.path.lexists(f) and not in_build(f)}
+
+
+def check(root):
+    """The misses of root's docs: (doc, line, what) for each name the tree lacks."""
     os.chdir(root)
-    files = set(subprocess.run(['git', 'ls-files'], capture_output=True, text=True, check=True).stdout.split())
+    files = tree_files()
     folders = {'/'.join(f.split('/')[:i]) for f in files for i in range(1, f.count('/') + 1)}
     sources = [f for f in files if f.endswith(('.h', '.cpp', '.cmake', '.py', '.sh')) or f.endswith('CMakeLists.txt')]
     words = {os.path.splitext(os.path.basename(f))[0] for f in files}
@@ -244,6 +266,10 @@ def main(root):
         path = path.rstrip('/.,:;')
         return path in files or path in folders or any(f.startswith(path + '.') for f in files)
 
+    def file_exists(name):
+        name = re.sub(r'^(?:\.\.?/)+', '', name)
+        return name in files or any(f.endswith('/' + name) for f in files)
+
     misses = []
     docs = ['README.md'] + sorted('docs/' + d for d in os.listdir('docs') if d.endswith('.md'))
     for doc in docs:
@@ -252,8 +278,14 @@ def main(root):
         for m in PATH.finditer(text):
             if not any(c in m.group(1) for c in '<*') and not exists(m.group(1)):
                 misses.append((doc, text.count('\n', 0, m.start()) + 1, m.group(1)))
+        # A code block quotes an example, whose files may be made up.
+        prose = FENCE.sub(lambda m: re.sub(r'[^\n]', ' ', m.group(0)), text)
+        for m in FILE_NAME.finditer(prose):
+            if not PATH.fullmatch(m.group(1)) and not file_exists(m.group(1)):
+                misses.append((doc, text.count('\n', 0, m.start()) + 1, m.group(1)))
         for m in re.finditer(r'`([^`\n]+)`', text):
-            for name, call in NAME.findall(m.group(1)):
+            # A file name was judged as a file, not as the code names of its words.
+            for name, call in NAME.findall(FILE_NAME.sub(' ', m.group(1))):
                 last = name.split('::')[-1].lstrip('~')
                 if not (call or '::' in name or sum(c.isupper() for c in last) >= 2):
                     continue
@@ -263,6 +295,70 @@ def main(root):
                 if (scopes.has(name, words) if '::' in name else last in words):
                     continue
                 misses.append((doc, text.count('\n', 0, m.start()) + 1, name))
+    return misses
+
+
+TREE_SAMPLE = {
+    'base/Unit.cpp': 'class TUnit {};\n',
+    'base/Old.cpp': '',
+}
+TREE_DOC = """# Sample
+`base/Unit.cpp`, `Unit.cpp`, under `base/Unit.cpp`'s `TUnit`, and `base/Fresh.cpp`, new.
+`Fresh.cpp` and Fresh.cpp.
+
+```cpp
+// made/Up.cpp, a made-up example
+```
+`TUnit.cpp`
+`Gone.h`
+See Old.cpp.
+`Gen.cpp`, made by the build.
+`base/Gen.cpp`
+`TFresh`
+"""
+
+
+def self_test_tree():
+    """The files of a small tree proven: committed and new ones count, deleted ones and
+    a build folder's not; a file name is judged as a file, not as a code name."""
+    import tempfile
+    want = [(1, 'TUnit.cpp'), (2, 'Gone.h'), (3, 'Old.cpp'), (4, 'Gen.cpp'), (5, 'base/Gen.cpp')]
+    here = os.getcwd()
+    with tempfile.TemporaryDirectory() as root:
+        def write(path, text):
+            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+            with open(os.path.join(root, path), 'w') as f:
+                f.write(text)
+        for path, text in TREE_SAMPLE.items():
+            write(path, text)
+        git = ['git', '-C', root, '-c', 'user.name=check', '-c', 'user.email=check@localhost']
+        subprocess.run(git + ['init', '-q'], check=True)
+        subprocess.run(git + ['add', '.'], check=True)
+        subprocess.run(git + ['commit', '-q', '-m', 'sample'], check=True)
+        os.remove(os.path.join(root, 'base/Old.cpp'))
+        write('base/Fresh.cpp', 'class TFresh {};\n')
+        write('base/build/CMakeCache.txt', '')
+        write('base/build/Gen.cpp', 'class TGen {};\n')
+        write('README.md', '')
+        write('docs/sample.md', TREE_DOC)
+        try:
+            got = [(line - TREE_DOC[:TREE_DOC.index('`TUnit.cpp`')].count('\n'), what)
+                   for doc, line, what in check(root)]
+        finally:
+            os.chdir(here)
+    problems = [f'{what} not refused' for line, what in want if (line, what) not in got]
+    problems += [f'{what} refused' for line, what in got if (line, what) not in want]
+    for p in problems:
+        print(f'check_docs self-test: {p}')
+    return not problems
+
+
+def main(root):
+    if not self_test() or not self_test_tree():
+        return 1
+    if root == '--self-test':
+        return 0
+    misses = check(root)
     for doc, line, what in misses:
         print(f'{doc}:{line}: names {what}, which the tree does not have')
     return 1 if misses else 0

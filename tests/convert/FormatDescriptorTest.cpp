@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -99,11 +100,15 @@ int LaunchMyImport(const char* input, const char* output)
 // An export or a preview offers nothing to view: LaunchConverter(name, worker, job).
 // doc:end
 
+// The example's code, as the line FormatCode would gain.
+constexpr int FORMAT_MY = FORMAT_ALL_FILES + 1;
+
 // doc:begin descriptor
 // my/MyImpExp.cpp (my/MyImpExp.h includes "FormatDescriptor.h" and declares
-// extern const FormatDescriptor kMyFormat;)
+// extern const FormatDescriptor kMyFormat;); FORMAT_MY is a new last line of
+// FormatCode (convert/FormatDescriptor.h), the next code
 constinit const FormatDescriptor kMyFormat = {
-    .code = 9,          // the next code: its line in the list, the number settings keep
+    .code = FORMAT_MY,  // its line in the list, the number settings keep
     .name = "My data",  // string IDS_FORMAT_NAME_FIRST + code
     .mask = "*.my",     // its extension goes to an output named after an input
     .shortList = true,  // false: only the full list offers it
@@ -288,7 +293,8 @@ TEST(FormatDescriptors, TheDispatcherServesWhatEachDescriptorOffers)
             EXPECT_EQ(DispatchedOutputs(FORMAT_RDP, format->code, "/tmp/x.out"), files);
         }
     }
-    // The example's descriptor offers its import as the listed ones do.
+    // The example's descriptor offers its import as the listed ones do, at the next code.
+    EXPECT_EQ(kMyFormat.code, kFormatCount);
     EXPECT_TRUE(kMyFormat.toLayer.Offered());
     EXPECT_FALSE(kMyFormat.fromLayer.Offered());
     EXPECT_EQ(kMyFormat.toLayer.entry, &LaunchMyImport);
@@ -296,52 +302,137 @@ TEST(FormatDescriptors, TheDispatcherServesWhatEachDescriptorOffers)
 
 // The includes of convert/ run one way, down: the list and the dialog above every
 // folder, the frame below them all, and of the folders each takes only those below it.
-TEST(FormatFolders, IncludesRunDownTheFoldersOrder)
+namespace fs = std::filesystem;
+
+const fs::path& ConvertRoot()
 {
-    namespace fs = std::filesystem;
-    const fs::path root = fs::path(SUITE_SOURCE_DIR) / "convert";
+    static const fs::path root = (fs::path(SUITE_SOURCE_DIR) / "convert").lexically_normal();
+    return root;
+}
+
+// Where the compiler looks for an include of convert/, after the including file's own
+// folder for a quoted one: Mirvane's folder, then what its libraries give (Varnok:
+// base/ and, for the format library, the root; Pellion: viewer/; the platform: the root).
+std::vector<fs::path> ConvertIncludePath()
+{
+    const fs::path source(SUITE_SOURCE_DIR);
+    return {source / "convert", source / "base", source / "viewer", source};
+}
+
+// The file an include line names, found as the compiler finds it; empty when the line
+// is no include or names no file of the tree.
+fs::path ResolveInclude(const fs::path& Self, const std::string& Line)
+{
+    static const std::regex include(R"(^\s*#\s*include\s*(["<])([^">]+)[">])");
+    std::smatch m;
+    if (!std::regex_search(Line, m, include))
+        return {};
+    std::vector<fs::path> folders;
+    if (m[1] == "\"")
+        folders.push_back(Self.parent_path());
+    for (const fs::path& folder : ConvertIncludePath())
+        folders.push_back(folder);
+    for (const fs::path& folder : folders) {
+        const fs::path found = (folder / m[2].str()).lexically_normal();
+        if (fs::is_regular_file(found))
+            return found;
+    }
+    return {};
+}
+
+// Whether the include Line of the file Self (a path in convert/, which need not exist)
+// runs down the folders' order: "" when it does, else why not.
+std::string IncludeRefusal(const fs::path& Self, const std::string& Line)
+{
     // The units above the folders; every other unit of convert/ itself is below them.
-    const std::set<std::string> above = {"FormatTable", "ImpExpDispatch", "ImportExportDlg", "ExportOptionsSheet",
-                                         "ExternFunction"};
+    static const std::set<std::string> above = {"FormatTable", "ImpExpDispatch", "ImportExportDlg",
+                                                "ExportOptionsSheet", "ExternFunction"};
     // The folders a folder may take, each below it; any other folder takes none.
-    const std::map<std::string, std::set<std::string>> below = {
+    static const std::map<std::string, std::set<std::string>> below = {
         {"preview", {"rawdata"}},
         {"raw", {"preview", "rawdata"}},
         {"ceos", {"preview", "raw", "rawdata"}},
     };
-    const auto folderOf = [](const fs::path& relative) {
-        return relative.has_parent_path() ? relative.parent_path().string() : std::string();
+    const fs::path target = ResolveInclude(Self, Line);
+    const fs::path self = Self.lexically_normal().lexically_relative(ConvertRoot());
+    const fs::path lands = target.lexically_relative(ConvertRoot());
+    if (target.empty() || lands.empty() || *lands.begin() == "..")
+        return "";  // another library's
+    const auto folderOf = [](const fs::path& Relative) {
+        return Relative.has_parent_path() ? Relative.parent_path().string() : std::string();
     };
+    const std::string folder = folderOf(self);
+    const std::string targetFolder = folderOf(lands);
+    if ((folder.empty() && above.contains(self.stem().string())) || targetFolder == folder)
+        return "";
+    if (targetFolder.empty())
+        return above.contains(lands.stem().string()) ? lands.string() + " is a unit above the folders" : "";
+    const auto allowed = below.find(folder);
+    if (allowed != below.end() && allowed->second.contains(targetFolder))
+        return "";
+    return lands.string() + " is in a folder not below " + (folder.empty() ? "convert/" : folder + "/");
+}
+
+TEST(FormatFolders, IncludesRunDownTheFoldersOrder)
+{
     int files = 0;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(ConvertRoot())) {
         const std::string ext = entry.path().extension().string();
         if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp"))
             continue;
         ++files;
-        const fs::path self = fs::relative(entry.path(), root);
-        const std::string folder = folderOf(self);
-        const bool selfAbove = folder.empty() && above.contains(self.stem().string());
         std::ifstream in(entry.path());
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("#include \"", 0) != 0)
-                continue;
-            const std::string name = line.substr(10, line.find('"', 10) - 10);
-            if (!fs::exists(root / name))
-                continue;  // another library's
-            const fs::path target(name);
-            const std::string targetFolder = folderOf(target);
-            SCOPED_TRACE(self.string() + " includes " + name);
-            if (selfAbove || targetFolder == folder)
-                continue;
-            if (targetFolder.empty()) {
-                EXPECT_FALSE(above.contains(target.stem().string())) << "a unit above the folders";
-                continue;
-            }
-            const auto allowed = below.find(folder);
-            EXPECT_TRUE(allowed != below.end() && allowed->second.contains(targetFolder)) << "a folder not below it";
-        }
+        for (std::string line; std::getline(in, line);)
+            EXPECT_EQ(IncludeRefusal(entry.path(), line), "") << entry.path() << ": " << line;
     }
-    EXPECT_GT(files, 0) << root;
+    EXPECT_GT(files, 0) << ConvertRoot();
+}
+
+// Every spelling that reaches a file is judged by the file it reaches: through the
+// including file's folder, convert/ or the root, quoted or in angle brackets.
+TEST(FormatFolders, TheOrderJudgesTheFileEverySpellingReaches)
+{
+    struct Row {
+        const char* Self;  // in convert/
+        const char* Line;
+        bool Refused;
+    };
+    const Row rows[] = {
+        // A folder above preview/, reached three ways.
+        {"preview/Planted.cpp", "#include \"raw/RawImportJobs.h\"", true},
+        {"preview/Planted.cpp", "#include \"convert/raw/RawImportJobs.h\"", true},
+        {"preview/Planted.cpp", "#include \"../raw/RawImportJobs.h\"", true},
+        {"preview/Planted.cpp", "  #  include <raw/RawImportJobs.h>", true},
+        {"preview/Planted.h", "#include \"../preview/../raw/RawImportJobs.h\"", true},
+        // A unit above the folders, from inside one.
+        {"preview/Planted.cpp", "#include \"FormatTable.h\"", true},
+        {"raw/Planted.cpp", "#include \"../FormatTable.h\"", true},
+        {"ceos/Planted.cpp", "#include \"convert/ImpExpDispatch.h\"", true},
+        // A folder with no folder below it.
+        {"rawdata/Planted.cpp", "#include \"convert/preview/PreviewJobs.h\"", true},
+        {"tiff/Planted.cpp", "#include \"../bmp/BmpFormat.h\"", true},
+        // What the order allows, however it is spelled.
+        {"preview/Planted.cpp", "#include \"rawdata/ImportParams.h\"", false},
+        {"preview/Planted.cpp", "#include \"../rawdata/ImportParams.h\"", false},
+        {"preview/Planted.cpp", "#include \"PreviewJobs.h\"", false},
+        {"preview/Planted.cpp", "#include \"preview/PreviewJobs.h\"", false},
+        {"raw/Planted.cpp", "#include \"convert/preview/PreviewJobs.h\"", false},
+        {"ceos/Planted.cpp", "#include \"../raw/RawImportJobs.h\"", false},
+        {"preview/Planted.cpp", "#include \"Converter.h\"", false},
+        {"preview/Planted.cpp", "#include \"../FileSize.h\"", false},
+        {"FormatTable.cpp", "#include \"raw/RawImpExp.h\"", false},
+        {"FormatTable.cpp", "#include \"convert/ceos/CeosImpExp.h\"", false},
+        // Another library's, and no include at all.
+        {"preview/Planted.cpp", "#include \"platform/files/File.h\"", false},
+        {"preview/Planted.cpp", "#include \"layer/RDPLayer.h\"", false},
+        {"preview/Planted.cpp", "#include <QWidget>", false},
+        {"preview/Planted.cpp", "// #include \"raw/RawImportJobs.h\" was here", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.Self) + ": " + row.Line);
+        const fs::path self = ConvertRoot() / row.Self;
+        EXPECT_EQ(IncludeRefusal(self, row.Line) != "", row.Refused) << IncludeRefusal(self, row.Line);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "Command.h"
 #include "ModalDriver.h"
+#include "PumpUntil.h"
 #include "TempDir.h"
 #include "Viewer3DTestSupport.h"
 
@@ -597,6 +598,10 @@ TEST_F(Navigator, EveryChoiceASaveWritesIsAskedAboutBeforeItGoes)
         {"More", [&] { w->MoreBtn()->click(); }, true},
         {"the window moved", [&] { w->move(w->x() + 40, w->y() + 30); }, false},
         {"Reset", [&] { w->ResetBtn()->click(); }, false},
+        // Apply moves the slave only where it does not stand already.
+        {"Apply, nothing typed", [&] { w->ApplyBtn()->click(); }, false},
+        {"X' typed and applied", [&] { Type(w->Edit(1), "3"); w->ApplyBtn()->click(); }, true},
+        {"X' typed again as it was and applied", [&] { Type(w->Edit(1), "3.000"); w->ApplyBtn()->click(); }, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.What);
@@ -608,9 +613,15 @@ TEST_F(Navigator, EveryChoiceASaveWritesIsAskedAboutBeforeItGoes)
         EXPECT_EQ(admin.MayCloseProject(), !row.Counts);
         EXPECT_EQ(Boxes().size(), row.Counts ? 1u : 0u);
         if (row.Counts) {
+            // Saved at once: whatever the change still sets off lands before the
+            // save or counts nothing after it.
             AnswerFileDialog(path);
             admin.SaveBtnClick();
             ASSERT_FALSE(admin.Modified());
+            testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+            EXPECT_FALSE(admin.Modified());
+            EXPECT_TRUE(admin.MayCloseProject());
+            EXPECT_TRUE(Boxes().empty());
         }
     }
 
@@ -630,6 +641,53 @@ TEST_F(Navigator, EveryChoiceASaveWritesIsAskedAboutBeforeItGoes)
     EXPECT_NE(navigator()->Master(), nullptr);
     EXPECT_EQ(navigator()->Convention(), 3);
     EXPECT_FALSE(admin.Modified());
+}
+
+// A load shows the project's windows above the others. The administrator, whose
+// caption a long file name widens meanwhile, comes back on top: no window of the
+// program lies over its buttons.
+TEST_F(Navigator, ALoadLeavesTheAdministratorsButtonsWithinReach)
+{
+    testsupport::TempDir dir;
+    const std::string path =
+        dir.File("a project whose file name is long enough to widen the administrator's caption a lot.hcp");
+    TSAdministrator admin;
+    admin.show();
+    QCoreApplication::processEvents();
+    Window->SetMaster(Light->Frame());
+    Window->SetSlave(Camera->Frame());
+    // Over the administrator's buttons as it stands now.
+    Window->show();
+    Window->move(admin.NewBtn()->mapToGlobal(QPoint(0, 0)));
+    QCoreApplication::processEvents();
+    Project->SaveToFileName(path);
+    const int narrow = admin.width();
+    AnswerFileDialog(path);
+    admin.LoadBtnClick();
+    ASSERT_TRUE(Boxes().empty());
+    QCoreApplication::processEvents();
+    auto* project = dynamic_cast<THalcyte3DProject*>(admin.Project());
+    ASSERT_NE(project, nullptr);
+    TSNavigator3D* shown = nullptr;
+    for (std::int32_t i = 0; i < project->CustomObjects()->Count(); ++i)
+        if (auto* c = dynamic_cast<TSNavigator3DContainerObject*>(project->CustomObjects()->GetItem(i)))
+            shown = c->Window();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(shown->isVisible());
+    EXPECT_GT(admin.width(), narrow);
+    EXPECT_EQ(WindowStackOrder(&admin), 1);
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == &admin || !other->isVisible())
+            continue;
+        const std::int32_t order = WindowStackOrder(other);
+        if (order == 0 || (order > 0 && order > WindowStackOrder(&admin)))
+            continue;  // below it
+        for (QToolButton* button : {admin.NewBtn(), admin.DeleteBtn(), admin.LoadBtn(), admin.SaveBtn()}) {
+            const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+            EXPECT_FALSE(other->frameGeometry().intersects(at))
+                << other->objectName().toStdString() << " lies over " << button->objectName().toStdString();
+        }
+    }
 }
 
 class Pickers : public Viewer3DTest {};

@@ -733,6 +733,21 @@ TEST_F(SurfaceEditor, ARefusedApplyLeavesTheProjectUnchanged)
     const std::vector<float> drawn = heights();
     ASSERT_EQ(drawn.size(), 16u * 16u);
 
+    // Max retyped as it was: Apply offers itself, but draws nothing and changes
+    // nothing a save writes, so nothing is asked.
+    form->LayerList()->setCurrentRow(2);
+    ASSERT_EQ(form->MaxEdit()->text(), "10");
+    form->MaxEdit()->setText("10.0");
+    EXPECT_TRUE(form->ApplyBtn()->isEnabled());
+    ASSERT_TRUE(apply());
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(heights(), drawn);
+    EXPECT_FALSE(admin.Modified());
+    EXPECT_FALSE(form->ApplyBtn()->isEnabled());
+    AnswerBoxes(plat::IDCANCEL);
+    EXPECT_TRUE(admin.MayCloseProject());
+    EXPECT_TRUE(Boxes().empty());
+
     struct Row {
         const char* What;
         std::string File;
@@ -761,6 +776,12 @@ TEST_F(SurfaceEditor, ARefusedApplyLeavesTheProjectUnchanged)
         AnswerBoxes(plat::IDCANCEL);
         EXPECT_TRUE(admin.MayCloseProject());
         EXPECT_TRUE(Boxes().empty());
+        // The refused settings stay offered until a Reset takes the surface's back:
+        // then nothing differs, and there is nothing to apply.
+        EXPECT_TRUE(form->ApplyBtn()->isEnabled());
+        form->ResetBtnClick();
+        EXPECT_FALSE(form->ApplyBtn()->isEnabled());
+        EXPECT_FALSE(d->AnyStale());
     }
 
     // A change made while a refused Apply runs stays a change.
@@ -910,12 +931,15 @@ TEST_F(SurfaceEditor, ABrokenOffOrFailedApplyLeavesNothingHeld)
     ASSERT_TRUE(WaitApplied());
     EXPECT_TRUE(form->ApplyBtn()->isEnabled());
     EXPECT_FALSE(form->Component()->Locked());
-    EXPECT_TRUE(Depository->Stale(2));
+    // Put back whole: the nodes hold what the settings put back make of them.
+    EXPECT_FALSE(Depository->Stale(2));
+    EXPECT_FALSE(Depository->SameChannel(2, form->WorkingCopy()));
     EXPECT_EQ(Surface->UpdateNesting(), 0);
     EXPECT_FALSE(Surface->IsChanging());
     Project->SaveToFileName(dir.File("after-break.hcp"));  // no "Busy"
 
-    // Failed: the error shows, Apply stays enabled, the next Apply computes it again.
+    // Failed: the error shows, Apply stays enabled, the next Apply computes it again
+    // (its recipe is not the one put back).
     Script::MicrosPerRow = 0;
     Script::FailAtRow = 200;
     form->ApplyBtnClick();
@@ -923,7 +947,8 @@ TEST_F(SurfaceEditor, ABrokenOffOrFailedApplyLeavesNothingHeld)
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_NE(Boxes()[0].text.find("failed at row 200"), std::string::npos);
     EXPECT_TRUE(form->ApplyBtn()->isEnabled());
-    EXPECT_TRUE(Depository->Stale(2));
+    EXPECT_FALSE(Depository->Stale(2));
+    EXPECT_FALSE(Depository->SameChannel(2, form->WorkingCopy()));
     EXPECT_FALSE(Surface->IsChanging());
     Project->SaveToFileName(dir.File("after-failure.hcp"));
 

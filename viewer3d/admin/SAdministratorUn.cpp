@@ -627,6 +627,12 @@ void TSAdministrator::LoadBtnClick()
     m_fileName = path;
     SetModified(false);
     UpdateCaption();
+    // The windows the load showed came up above this form, which its new caption may
+    // have widened under them: it comes back on top, its buttons within reach.
+    if (isVisible()) {
+        raise();
+        activateWindow();
+    }
 }
 
 void TSAdministrator::ThreadEvent(TObject* Sender, std::int32_t Code, TSParam)

@@ -52,6 +52,40 @@ namespace {
 
 constexpr char kErrorCaption[] = "Halcyte3D";
 
+// A law's record as a save writes it, kept in memory.
+class LawRecord final : public TSObjectsStream {
+public:
+    std::string Bytes;
+
+    void SetPosition(std::int32_t Position) override { m_position = std::max(Position, 0); }
+    std::int32_t GetPosition() override { return m_position; }
+    void Write(const void* Buffer, std::int32_t Count) override
+    {
+        if (Count <= 0)
+            return;
+        if (std::size_t(m_position) + std::size_t(Count) > Bytes.size())
+            Bytes.resize(std::size_t(m_position) + std::size_t(Count));
+        std::memcpy(Bytes.data() + m_position, Buffer, std::size_t(Count));
+        m_position += Count;
+    }
+
+private:
+    std::int32_t m_position = 0;
+};
+
+// Whether a save writes the two laws alike.
+bool SameLaw(TSCustomReflectionLaw* A, TSCustomReflectionLaw* B)
+{
+    if (A == nullptr || B == nullptr)
+        return A == B;
+    if (A->ClassType() != B->ClassType())
+        return false;
+    LawRecord a, b;
+    A->Save(&a);
+    B->Save(&b);
+    return a.Bytes == b.Bytes;
+}
+
 }  // namespace
 
 void TSSurface3D_Depository::TranslateLayer(TSThread* Thread, std::int32_t Channel)
@@ -93,7 +127,8 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
     if (surface == nullptr || Source == nullptr || Source == this)
         return;
     // A failed or broken-off Apply closes its change as undone when everything
-    // was put back: the project then counts no change.
+    // was put back, and so does one that changed nothing a save writes: the
+    // project then counts no change.
     bool undone = false;
     surface->BeginChange(true, 0);
     try {
@@ -109,6 +144,7 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
         // data it had, and this depository the settings that made them.
         const std::int32_t oldWidth = surface->Width(), oldHeight = surface->Height();
         const std::array<TSSurfaceChannel, ChannelCount> oldChannels = Channels;
+        const std::array<bool, ChannelCount> oldStale = m_stale;
         std::array<std::vector<float>, ChannelCount> oldValues;
         for (std::size_t i = 0; i < oldValues.size(); ++i)
             if (plan.Due[i])
@@ -122,6 +158,8 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
             for (std::size_t i = 0; i < oldValues.size(); ++i)
                 if (plan.Due[i])
                     SetChannelValues(SurfaceChannel(surface, std::int32_t(i)), oldValues[i]);
+            // The nodes hold again what the settings put back made of them.
+            m_stale = oldStale;
         };
         // Past the channels, what changes is not put back.
         bool channelsOnly = true;
@@ -148,15 +186,24 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
             channelsOnly = false;
             if (Thread)
                 Thread->SetMessage(surface->Name() + " : Set Additional Settings...");
+            const bool sameLaw = SameLaw(m_law, Source->m_law);
+            const bool sameRest = ReflectionNote == Source->ReflectionNote &&
+                                  std::equal(std::begin(Attenuation), std::end(Attenuation),
+                                             std::begin(Source->Attenuation));
             ReflectionNote = Source->ReflectionNote;
-            SetReflectionLaw(Source->m_law ? dynamic_cast<TSCustomReflectionLaw*>(Source->m_law->Clone(nullptr))
-                                           : nullptr);
-            surface->SetReflectionLaw(m_law);
+            if (!sameLaw) {
+                SetReflectionLaw(Source->m_law ? dynamic_cast<TSCustomReflectionLaw*>(Source->m_law->Clone(nullptr))
+                                               : nullptr);
+                surface->SetReflectionLaw(m_law);
+            }
             std::copy(std::begin(Source->Attenuation), std::end(Source->Attenuation), std::begin(Attenuation));
             surface->SetAttenuation(Attenuation[0], Attenuation[1], Attenuation[2]);
-            if (CopyFrom(Source) || plan.Changed)
+            const bool records = CopyFrom(Source);
+            if (records || plan.Changed)
                 surface->Events.Notify(surface, 4100, 0);
+            // Where the editor's window stands is no setting.
             State = Source->State;
+            undone = !records && !plan.Changed && sameLaw && sameRest;
         } catch (...) {
             try {
                 putBack();
@@ -174,7 +221,7 @@ void TSSurface3D_Depository::ApplySettings(TSThread* Thread, TSSurface3D_Deposit
         surface->EndChange(true, undone ? kChangeUndone : 0);
         throw;
     }
-    surface->EndChange(true, 0);
+    surface->EndChange(true, undone ? kChangeUndone : 0);
 }
 
 bool TSSurface3D_Depository::ApplyRunning() const
