@@ -274,7 +274,7 @@ TEST_F(ConverterDialogsTest, AsciiImportTellsAScanThatFailsAndBuildsNothingFromI
         const std::size_t before = boxes.Calls().size();
         Click(d, button);
         ASSERT_EQ(boxes.Calls().size(), before + 1);
-        const plat::MessageBoxCall& box = boxes.Calls().back();
+        const plat::MessageBoxCall box = boxes.Calls().back();
         EXPECT_EQ(box.text, "File \"" + in + "\": " + std::strerror(EIO) + ".");
         EXPECT_EQ(box.type & 0xF, plat::MB_OK);
         EXPECT_EQ(figures(), shown);

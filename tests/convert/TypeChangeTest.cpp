@@ -552,7 +552,10 @@ TEST(TypeChangeJobs, ASourceChangedWhileItIsReadIsRefusedAndTheOldFileStays)
         auto job = Prepared(in, out, FLOAT64, 0, 1, &error);
         ASSERT_EQ(error, "");
         MeterDoingMidway meter([&] { c.act(in, other); });
+        // On one thread the rows are reported band by band, the first bands before the last.
+        plat::SetParallelThreadLimit(1);
         EXPECT_EQ(RunTypeChange(*job, &meter, &error), -1);
+        plat::SetParallelThreadLimit(0);
         EXPECT_TRUE(meter.Acted()) << "the job reported no row between the first and the last";
         EXPECT_NE(error.find("File \"" + in + "\": changed while it was read"), std::string::npos) << error;
         job.reset();
