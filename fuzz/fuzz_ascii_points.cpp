@@ -55,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<void*> rows(static_cast<std::size_t>(height));
     for (std::int64_t y = 0; y < height; ++y)
         rows[std::size_t(y)] = cells.data() + y * width;
-    FillAsciiGrid(read, job, rows.data(), int(width), int(height), nullptr);
+    // The grid of the statistics holds every point of the same lines.
+    if (!FillAsciiGrid(read, job, rows.data(), int(width), int(height), nullptr))
+        abort();
     return 0;
 }

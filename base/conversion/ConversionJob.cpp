@@ -37,6 +37,15 @@ std::string CaughtText()
 
 }  // namespace
 
+// What an input is now, as a job compares it with what it was when opened.
+ConversionJob::Seen ConversionJob::SeenOf(const struct stat& st)
+{
+    constexpr std::int64_t kNano = 1000000000;
+    return {plat::FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}, std::int64_t(st.st_size),
+            std::int64_t(st.st_mtim.tv_sec) * kNano + st.st_mtim.tv_nsec,
+            std::int64_t(st.st_ctim.tv_sec) * kNano + st.st_ctim.tv_nsec};
+}
+
 ConversionJob::~ConversionJob()
 {
     if (!m_committed)
@@ -124,25 +133,21 @@ bool ConversionJob::Open()
     }
     // The files opened are the files compared: an input replaced since the check
     // by one of the outputs is caught here, before anything is written.
-    for (std::size_t i = 0; i < m_inputs.size(); ++i) {
-        if (!m_inputs[i].file) {
-            // A layer bound before: a file cut short under its mapping is known by its length.
-            struct stat st {};
-            m_inputs[i].length = -1;
-            if (::stat(m_inputs[i].path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                m_inputs[i].length = std::int64_t(st.st_size);
-                m_inputs[i].id = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
-            }
+    for (In& in : m_inputs) {
+        in.seen = Seen{};
+        struct stat st {};
+        if (!in.file) {
+            // A layer bound before: known by its name, as it is now.
+            if (::stat(in.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                in.seen = SeenOf(st);
             continue;
         }
-        struct stat st {};
-        if (::fstat(m_inputs[i].file->GetHandle(), &st) != 0)
-            return Fail(Failure::Input, m_inputs[i].path, std::system_category().message(errno));
-        m_inputs[i].length = std::int64_t(st.st_size);
-        const plat::FileId id{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+        if (::fstat(in.file->GetHandle(), &st) != 0)
+            return Fail(Failure::Input, in.path, std::system_category().message(errno));
+        in.seen = SeenOf(st);
         for (const Out& out : m_outputs) {
             const ConversionFileKey key = ConversionKeyOf(out.path);
-            if (key.exists && key.id == id)
+            if (key.exists && key.id == in.seen.id)
                 return Fail(Failure::Refused, {},
                             "The output file is an input of this conversion:\n" + out.path);
         }
@@ -186,7 +191,7 @@ std::int64_t ConversionJob::ReadAt(int i, std::int64_t offset, void* buf, std::i
         if (n < chunk)
             break;
     }
-    if (got < bytes && offset + got < m_inputs.at(std::size_t(i)).length)
+    if (got < bytes && offset + got < m_inputs.at(std::size_t(i)).seen.length)
         plat::FileException::ThrowOsError(EIO, InputPath(i), plat::kCutShortReason);
     return got;
 }
@@ -196,13 +201,33 @@ int ConversionJob::CutShortInput() const
     for (std::size_t i = 0; i < m_inputs.size(); ++i) {
         const In& in = m_inputs[i];
         struct stat st {};
-        if (in.length < 0)
+        if (in.seen.length < 0)
             continue;
         if (in.file ? ::fstat(in.file->GetHandle(), &st) != 0
-                    : ::stat(in.path.c_str(), &st) != 0 ||
-                          !(plat::FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)} == in.id))
+                    : ::stat(in.path.c_str(), &st) != 0 || !(SeenOf(st).id == in.seen.id))
             continue;
-        if (std::int64_t(st.st_size) < in.length)
+        if (std::int64_t(st.st_size) < in.seen.length)
+            return int(i);
+    }
+    return -1;
+}
+
+int ConversionJob::ChangedInput() const
+{
+    for (std::size_t i = 0; i < m_inputs.size(); ++i) {
+        const In& in = m_inputs[i];
+        if (in.seen.length < 0)
+            continue;
+        // The file read (its descriptor, or the file a layer bound before was, by
+        // its name) and the file the name names now.
+        struct stat read {}, named {};
+        if (in.file ? ::fstat(in.file->GetHandle(), &read) != 0 : ::stat(in.path.c_str(), &read) != 0)
+            return int(i);
+        if (in.file && ::stat(in.path.c_str(), &named) != 0)
+            return int(i);
+        const Seen now = SeenOf(read);
+        if (!(now.id == in.seen.id) || (in.file && !(SeenOf(named).id == in.seen.id)) ||
+            now.length != in.seen.length || now.modified != in.seen.modified || now.changed != in.seen.changed)
             return int(i);
     }
     return -1;
@@ -222,6 +247,9 @@ bool ConversionJob::Commit()
         return Fail(Failure::Output, {}, "the conversion's files are not open");
     if (const int cut = CutShortInput(); cut >= 0)
         return Fail(Failure::Input, InputPath(cut), CutShortText(InputPath(cut)));
+    // What was read of a source written meanwhile may be two files in one.
+    if (const int changed = ChangedInput(); changed >= 0)
+        return Fail(Failure::Input, InputPath(changed), ChangedText(InputPath(changed)));
     // Every output is on disk before any of them replaces its target. The
     // outputs are flushed side by side, so their writes to the disk overlap;
     // the first failing one, in output order, is reported.
@@ -335,14 +363,28 @@ ConversionFailure CurrentConversionFailure()
     return failure;
 }
 
-std::string CutShortText(const std::string& path)
+namespace {
+
+std::string FileText(const std::string& path, plat::FileException::Cause cause, const char* reason)
 {
-    plat::FileException e(plat::FileException::endOfFile, 0, path);
+    plat::FileException e(cause, 0, path);
     e.m_bAutoDelete = false;
-    e.m_strReason = plat::kCutShortReason;
+    e.m_strReason = reason;
     char buf[1024] = {};
     e.GetErrorMessage(buf, sizeof buf);
     return buf;
+}
+
+}  // namespace
+
+std::string CutShortText(const std::string& path)
+{
+    return FileText(path, plat::FileException::endOfFile, plat::kCutShortReason);
+}
+
+std::string ChangedText(const std::string& path)
+{
+    return FileText(path, plat::FileException::genericException, kChangedWhileReadReason);
 }
 
 void ConversionJob::Discard()

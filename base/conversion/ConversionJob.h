@@ -34,6 +34,7 @@
 #include "layer/RDPLayer.h"
 
 class CMeterInfoBase;
+struct stat;
 
 class ConversionJob final {
 public:
@@ -87,6 +88,11 @@ public:
     // The first input that is now shorter than when the job was opened (another
     // program cut it short), or -1.
     int CutShortInput() const;
+    // The first input that another program changed since the job opened it, or -1:
+    // written (its modification or change time moved), its length changed, or its
+    // name now names another file or none (removed, renamed, replaced, its share
+    // gone). What was read of it may mix two files.
+    int ChangedInput() const;
 
     // The output's writer: write through Out() or Map(), or create a layer in it
     // (CRDPLayer::CreateLayer(job.Output(i), ...)).
@@ -120,8 +126,9 @@ public:
 
     // Flushes every output to disk, then renames each over its target (the files
     // written through layers must be closed first), all or nothing; an input cut short
-    // since Open fails it first (Failure::Input, FailedPath() names the input, whose
-    // pages past the cut may have read as zeros). A failure at any
+    // since Open (whose pages past the cut may have read as zeros), or changed since
+    // Open (ChangedInput), fails it first: Failure::Input, FailedPath() names the
+    // input, Error() says "cut short" or "changed while it was read". A failure at any
     // step puts every old file back, and a kill in the middle is finished or undone
     // by the next start (plat::ReplacingFile::CommitAll). False with Error() and
     // FailedPath() set when a step fails. The inputs are closed.
@@ -136,13 +143,20 @@ public:
     const std::string& FailedPath() const { return m_failedPath; }
 
 private:
+    // What an input was when the job opened it.
+    struct Seen {
+        plat::FileId id;
+        std::int64_t length = -1;   // -1: not known (an input not opened that was not there)
+        std::int64_t modified = 0;  // modification and change times, in nanoseconds
+        std::int64_t changed = 0;
+    };
     struct In {
         std::string path;
         bool open = true;
         std::unique_ptr<COrderFile> file;
-        std::int64_t length = -1;  // when opened; -1: not known
-        plat::FileId id;           // of an input not opened
+        Seen seen;
     };
+    static Seen SeenOf(const struct stat& st);
     struct Out {
         std::string path;
         OutputKind kind = OutputKind::Layer;
@@ -173,6 +187,10 @@ ConversionFailure CurrentConversionFailure();
 
 // What a failure says of an input that another program cut short while it was read.
 std::string CutShortText(const std::string& path);
+// The reason of an input that another program changed while a job read it.
+inline constexpr char kChangedWhileReadReason[] = "changed while it was read";
+// What a failure says of such an input: the file and kChangedWhileReadReason.
+std::string ChangedText(const std::string& path);
 
 // The identity of a path as a conversion compares it: the file's device and
 // inode when it exists (symbolic links followed), else its resolved full path.

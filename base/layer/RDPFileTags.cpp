@@ -1,6 +1,7 @@
 #include "layer/RDPFileTags.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -10,8 +11,10 @@
 
 #include "platform/errors/Exception.h"
 #include "platform/files/File.h"
+#include "platform/files/MappedFile.h"
 #include "format/RDPFileWalker.h"
 #include "format/RDPLayerLayout.h"
+#include "layer/RDPLayer.h"
 
 namespace {
 
@@ -313,16 +316,13 @@ namespace {
 // reader's, so it takes the tags before a break of the chain.
 struct CopyList {
     std::vector<int> tags;
-    bool whole = false;   // the chain ended whole
-    bool unread = false;  // src opened, but a read failed or memory ran out
+    bool whole = false;  // the chain ended whole
 };
 
 CopyList ListCopied(const char* src, int layer)
 {
     CopyList list;
-    bool opened = false;
-    const int walked = WithFile(src, false, [&](plat::File& f) {
-        opened = true;
+    WithFile(src, false, [&](plat::File& f) {
         RDPFileWalker walk(f);
         RDPWalkSet<std::int32_t> met;
         const auto end = walk.WalkLayerTags(layer, [&](const RDPFileWalker::Header& h) {
@@ -337,8 +337,53 @@ CopyList ListCopied(const char* src, int layer)
         list.whole = end.end == RDPFileWalker::ChainEnd::Whole;
         return 1;
     });
-    list.unread = opened && walked == 0;
     return list;
+}
+
+// n bytes at offset of the file, when they lie inside it: false where they do not;
+// a read that fails throws, and one that comes short of what the file held when
+// the walk began says the file was cut short.
+bool ReadInside(RDPFileWalker& walk, plat::File& file, std::int64_t offset, void* buf, unsigned n)
+{
+    if (!walk.Inside(offset) || offset + std::int64_t(n) > walk.Size())
+        return false;
+    if (!walk.ReadAt(offset, buf, n))
+        plat::FileException::ThrowOsError(EIO, file.GetFilePath(), plat::kCutShortReason);
+    return true;
+}
+
+// Copies the user tags of layer 0 of src (CopyList's) into layer 0 of dst, in one
+// walk of src; counts in unwritten those dst did not take. Throws where src fails.
+void CopyUserTags(const char* dst, plat::File& src, int& unwritten)
+{
+    RDPFileWalker walk(src);
+    std::vector<RDPFileWalker::Header> copied;
+    RDPWalkSet<std::int32_t> met;
+    walk.WalkLayerTags(0, [&](const RDPFileWalker::Header& h) {
+        if (!met.Add(h.fields.tag) || h.fields.tag < kFirstUserTag)
+            return true;
+        UserTagPrefix prefix{};
+        if (ReadInside(walk, src, h.fields.payload, &prefix, sizeof prefix) && prefix.copyFlag != 0)
+            copied.push_back(h);
+        return true;
+    });
+    std::vector<char> scratch;
+    for (const RDPFileWalker::Header& h : copied) {
+        // A payload whose length word leads outside the file is no tag.
+        std::int32_t length = 0;
+        if (!ReadInside(walk, src, h.fields.payload, &length, sizeof length) || length < 4 ||
+            h.fields.payload + std::int64_t(length) > walk.Size())
+            continue;
+        try {
+            if (scratch.size() < std::size_t(length))
+                scratch.resize(std::size_t(length));
+        } catch (const std::bad_alloc&) {
+            ++unwritten;
+            continue;
+        }
+        ReadInside(walk, src, h.fields.payload, scratch.data(), unsigned(length));
+        unwritten += SetTag(dst, 0, h.fields.tag, length, scratch.data()) == 1 ? 0 : 1;
+    }
 }
 
 }  // namespace
@@ -397,12 +442,44 @@ int CopyTag(const char* dst, int dstLayer, const char* src, int srcLayer, const 
 
 bool CopyTagWhole(const char* dst, const char* src)
 {
-    const CopyList list = ListCopied(src, 0);
-    if (list.unread)
-        return false;
+    plat::File file;
+    if (src == nullptr || !file.Open(src, plat::File::modeRead))
+        return true;
+    try {
+        return CopyTagWhole(dst, file);
+    } catch (plat::Exception* e) {
+        e->Delete();
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+bool CopyTagWhole(const char* dst, plat::File& src)
+{
     int unwritten = 0;
-    CopyTags(dst, 0, src, 0, list.tags.data(), int(list.tags.size()), &unwritten);
+    CopyUserTags(dst, src, unwritten);
     return unwritten == 0;
+}
+
+bool CopyTagWhole(const char* dst, const CRDPLayer& src, const std::string& name)
+{
+    plat::File file;
+    OpenBoundFile(src, name, file);
+    return CopyTagWhole(dst, file);
+}
+
+void OpenBoundFile(const CRDPLayer& layer, const std::string& name, plat::File& file)
+{
+    std::int64_t offset = 0;
+    const int fd = layer.IsEmpty() || layer.IsTemp() || layer.Pixels() == nullptr
+                       ? -1
+                       : plat::ViewFileOf(layer.Pixels(), 1, offset);
+    // The descriptor's own link opens the file it holds, whatever its name names now
+    // (removed, renamed, replaced).
+    int error = EBADF;
+    if (fd < 0 || !file.Open(("/proc/self/fd/" + std::to_string(fd)).c_str(), plat::File::modeRead, &error))
+        plat::FileException::ThrowOsError(error, name);
+    file.SetFilePath(name);
 }
 
 int CopyTag(const char* dst, const char* src, const int* tags, int count)

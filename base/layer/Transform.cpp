@@ -2,6 +2,11 @@
 
 #include <cmath>
 
+#include <exception>
+
+#include "platform/errors/Exception.h"
+#include "platform/files/File.h"
+#include "format/RDPFileWalker.h"
 #include "layer/RDPFileTags.h"
 
 namespace {
@@ -26,20 +31,39 @@ bool Usable(const TransformMatrix& m)
     return InverseDeterminant(m.a * m.d - m.b * m.c) != 0.0;
 }
 
-// The history in layer 0 of file: the identity when it has none; false when the file
-// is not a readable layer file or its record is too short to hold one.
-bool ReadHistory(const std::string& file, TransformTag* rec)
+// The history in layer 0 of the open file: the identity when it has none; false
+// when it is not a readable layer file or its record is too short to hold one. A
+// read that fails throws.
+bool ReadHistory(plat::File& file, TransformTag* rec)
 {
-    if (GetNumLayer(file.c_str()) <= 0)
+    RDPFileWalker walk(file);
+    if (walk.CountLayers() <= 0)
         return false;
-    const int size = GetSizeTag(file.c_str(), kTransformTagNumber);
-    if (size == 0)
+    const auto h = walk.TagPayload(0, kTransformTagNumber);
+    std::int32_t size = 0;
+    const std::int64_t at = h ? h->fields.payload : 0;
+    // A record whose length word leads outside the file counts as none.
+    if (!h || !walk.Inside(at) || !walk.ReadAt(at, &size, sizeof size) || size < 4 || at + size > walk.Size())
         return true;
     // A longer record (an old one overwritten in place) still starts with the history.
-    return size >= kTransformTagSize && GetTag(file.c_str(), kTransformTagNumber, kTransformTagSize, rec) == 1;
+    return size >= kTransformTagSize && walk.ReadAt(at, rec, kTransformTagSize);
 }
 
-int SaveStep(const TransformMatrix& step, const std::string& src, const std::string& dst, bool* unwritten = nullptr)
+// The same of a file by name; false too where it cannot be read.
+bool ReadHistory(const std::string& file, TransformTag* rec)
+{
+    try {
+        plat::File f;
+        return f.Open(file.c_str(), plat::File::modeRead) && ReadHistory(f, rec);
+    } catch (plat::Exception* e) {
+        e->Delete();
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+template <class Source>
+int SaveStep(const TransformMatrix& step, Source& src, const std::string& dst, bool* unwritten = nullptr)
 {
     if (!Usable(step))
         return 0;
@@ -161,6 +185,13 @@ int CalculationTransform(const SPoint* p1, const SPoint* p2, const SPoint* p3, c
 }
 
 int SaveSubsetTransform(SPoint origin, const std::string& src, const std::string& dst, bool* unwritten)
+{
+    TransformMatrix step;
+    SubsetTransform(&origin, &step);
+    return SaveStep(step, src, dst, unwritten);
+}
+
+int SaveSubsetTransform(SPoint origin, plat::File& src, const std::string& dst, bool* unwritten)
 {
     TransformMatrix step;
     SubsetTransform(&origin, &step);

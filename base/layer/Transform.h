@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+namespace plat {
+class File;
+}
+
 // x is the column, y the row, unless a caller says otherwise.
 struct SPoint {
     double x = 0.0;
@@ -57,5 +61,8 @@ void DegradeTransform(double sx, double sy, TransformMatrix* m);
 // it was. unwritten, where given, is set when only the write to dst failed (a full
 // disk): the history was due there.
 int SaveSubsetTransform(SPoint origin, const std::string& src, const std::string& dst, bool* unwritten = nullptr);
+// The same with the history read from the layer file open as src (OpenBoundFile,
+// RDPFileTags.h); a read of it that fails throws plat::FileException*.
+int SaveSubsetTransform(SPoint origin, plat::File& src, const std::string& dst, bool* unwritten = nullptr);
 int SaveRotateTransform(SPoint centre, double angle, const std::string& src, const std::string& dst);
 int SaveDegradeTransform(double sx, double sy, const std::string& src, const std::string& dst);

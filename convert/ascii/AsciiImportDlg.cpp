@@ -94,10 +94,15 @@ void CAsciiImportDlg::ShowStatistics()
     }
 }
 
-void CAsciiImportDlg::ScanStatistics()
+bool CAsciiImportDlg::ScanStatistics()
 {
-    ScanAsciiStatisticsFile(m_input, &m_stats);
+    std::string failure;
+    if (!ScanAsciiStatisticsFile(m_input, &m_stats, &failure)) {
+        plat::MessageBox(m_wnd->Handle(), failure, "", plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        return false;
+    }
     ShowStatistics();
+    return true;
 }
 
 void CAsciiImportDlg::OnExecute()
@@ -112,7 +117,9 @@ void CAsciiImportDlg::OnExecute()
         box(LoadAsciiString(IDS_ASCII_DIFFERENT_COLUMNS));
         return;
     }
-    ScanStatistics();
+    // No grid is made from a part of the file.
+    if (!ScanStatistics())
+        return;
     if (const std::string refusal = CheckAsciiImport(roles, m_stats, &job); !refusal.empty()) {
         box(refusal);
         return;

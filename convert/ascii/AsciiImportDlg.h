@@ -38,8 +38,9 @@ public:
     // object deletes itself when its window is closed.
     bool Create();
 
-    // Scans the input again and shows the six values.
-    void ScanStatistics();
+    // Scans the input again and shows the six values; where a read of it fails,
+    // tells the file and the reason in a box and keeps the values shown: false.
+    bool ScanStatistics();
     const AsciiStatistics& Statistics() const { return m_stats; }
     static const plat::DialogTemplate& Template();
 

@@ -42,19 +42,23 @@ int AsciiImportToRdp(const AsciiImportJob& job, CMeterInfoBase* meter, std::stri
     c.layers = [&] {
         return std::vector<ConverterLayer>{{width, height, FLOAT32, WithPath(IDS_ASCII_CREATE_FAILED, job.output)}};
     };
-    c.write = [&](ConversionJob& files, std::string&) {
+    c.write = [&](ConversionJob& files, std::string& failure) {
         struct stat st {};
         const double length = ::fstat(files.InputFd(0), &st) == 0 ? double(st.st_size) : 0.0;
         if (meter) {
             meter->SetRange(0.0, length);
             meter->SetStep(1.0);
         }
-        FillAsciiGrid(
-            [&](std::int64_t offset, void* buf, std::int64_t bytes) { return files.ReadAt(0, offset, buf, bytes); },
-            job, files.Layer(0).Rows(), int(width), int(height), [&](std::int64_t end) {
-                if (meter)
-                    meter->SetPos(double(end));
-            });
+        // A point outside the grid the dialog's scan made: the file is not the one scanned.
+        if (!FillAsciiGrid(
+                [&](std::int64_t offset, void* buf, std::int64_t bytes) { return files.ReadAt(0, offset, buf, bytes); },
+                job, files.Layer(0).Rows(), int(width), int(height), [&](std::int64_t end) {
+                    if (meter)
+                        meter->SetPos(double(end));
+                })) {
+            failure = ChangedText(job.input);
+            return false;
+        }
         if (meter)
             meter->SetPos(length);
         return true;

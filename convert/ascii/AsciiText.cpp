@@ -2,15 +2,18 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "ComponentType.h"
+#include "OpenFailure.h"
+#include "platform/errors/Exception.h"
+#include "platform/files/File.h"
 #include "ascii/AsciiStrings.h"
 #include "layer/DataTypes.h"
 
@@ -244,23 +247,31 @@ bool ScanAsciiStatistics(const Reader& read, AsciiStatistics* stats)
     return !first;
 }
 
-bool ScanAsciiStatisticsFile(const std::string& path, AsciiStatistics* stats)
+bool ScanAsciiStatisticsFile(const std::string& path, AsciiStatistics* stats, std::string* failure)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    plat::File in;
+    int error = 0;
+    if (!in.Open(path.c_str(), plat::File::modeRead, &error)) {
+        if (failure)
+            *failure = OpenFailureText(path, std::strerror(error));
         return false;
-    bool failed = false;
-    ScanAsciiStatistics(
-        [&](std::int64_t offset, void* buf, std::int64_t bytes) -> std::int64_t {
-            in.clear();
-            in.seekg(offset);
-            in.read(static_cast<char*>(buf), bytes);
-            if (in.bad())
-                failed = true;
-            return failed ? 0 : std::int64_t(in.gcount());
-        },
-        stats);
-    return !failed;
+    }
+    AsciiStatistics scanned = *stats;
+    try {
+        ScanAsciiStatistics(
+            [&](std::int64_t offset, void* buf, std::int64_t bytes) -> std::int64_t {
+                return std::int64_t(in.ReadAt(offset, buf, unsigned(std::min<std::int64_t>(bytes, 1 << 30))));
+            },
+            &scanned);
+    } catch (plat::Exception* e) {
+        // A read that failed: the text names the file and the system's reason.
+        const std::string text = plat::TakeMessage(e);
+        if (failure)
+            *failure = text;
+        return false;
+    }
+    *stats = scanned;
+    return true;
 }
 
 std::string CheckAsciiImport(const int roles[3], const AsciiStatistics& stats, AsciiImportJob* job)
@@ -294,11 +305,12 @@ std::string CheckAsciiImport(const int roles[3], const AsciiStatistics& stats, A
     return {};
 }
 
-void FillAsciiGrid(const Reader& read, const AsciiImportJob& job, void** rows, int width, int height,
+bool FillAsciiGrid(const Reader& read, const AsciiImportJob& job, void** rows, int width, int height,
                    const std::function<void(std::int64_t)>& progress)
 {
     float v[3] = {0.0f, 0.0f, 0.0f};
     std::int64_t reported = 0;
+    bool inside = true;
     ForEachTextLine(read, [&](const char* text, std::int64_t end) {
         ParseAsciiPoint(text, v);
         const double x = v[job.columnX];
@@ -306,11 +318,12 @@ void FillAsciiGrid(const Reader& read, const AsciiImportJob& job, void** rows, i
         if (std::isfinite(x) && std::isfinite(y)) {
             const double col = std::trunc(x) - job.minX;
             const double row = std::trunc(y) - job.minY;
-            if (col >= 0 && col < width && row >= 0 && row < height) {
-                const float z = v[job.columnZ];
-                std::memcpy(static_cast<unsigned char*>(rows[std::size_t(row)]) + std::size_t(col) * sizeof z, &z,
-                            sizeof z);
-            }
+            inside = col >= 0 && col < width && row >= 0 && row < height;
+            if (!inside)
+                return false;
+            const float z = v[job.columnZ];
+            std::memcpy(static_cast<unsigned char*>(rows[std::size_t(row)]) + std::size_t(col) * sizeof z, &z,
+                        sizeof z);
         }
         if (progress && end - reported >= (1 << 16)) {
             reported = end;
@@ -318,6 +331,7 @@ void FillAsciiGrid(const Reader& read, const AsciiImportJob& job, void** rows, i
         }
         return true;
     });
+    return inside;
 }
 
 void AppendAsciiValue(std::string& out, int type, const unsigned char* p, const std::string& delimiter)

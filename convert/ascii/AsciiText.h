@@ -36,8 +36,10 @@ struct AsciiStatistics {
 // stream without lines leaves stats as they were. Answers whether there was a line.
 bool ScanAsciiStatistics(const std::function<std::int64_t(std::int64_t, void*, std::int64_t)>& read,
                          AsciiStatistics* stats);
-// The same over a file; false when it cannot be read (stats as they were).
-bool ScanAsciiStatisticsFile(const std::string& path, AsciiStatistics* stats);
+// The same over a file, read to its end; false when it cannot be opened or a read
+// of it fails, with stats as they were and failure (when given) naming the file and
+// the reason: nothing is built from a part of a file.
+bool ScanAsciiStatisticsFile(const std::string& path, AsciiStatistics* stats, std::string* failure = nullptr);
 
 // What the import job gets.
 struct AsciiImportJob {
@@ -58,9 +60,11 @@ std::string CheckAsciiImport(const int roles[3], const AsciiStatistics& stats, A
 
 // Fills the FLOAT32 grid (width x height, rows top-down) from the point lines:
 // the cell of (int) X - minX, (int) Y - minY gets Z; a line whose X or Y is not
-// finite or whose cell lies outside the grid is skipped; later lines win.
+// finite is skipped; later lines win. The grid of the statistics of the same lines
+// (CheckAsciiImport) holds every other point: a point whose cell lies outside the
+// grid ends the fill with false, as the lines are not those the grid was made from.
 // progress(endOffset), when given, is called now and then; it may throw.
-void FillAsciiGrid(const std::function<std::int64_t(std::int64_t, void*, std::int64_t)>& read,
+bool FillAsciiGrid(const std::function<std::int64_t(std::int64_t, void*, std::int64_t)>& read,
                    const AsciiImportJob& job, void** rows, int width, int height,
                    const std::function<void(std::int64_t)>& progress);
 

@@ -311,10 +311,12 @@ int JoinComplexFiles(const ComplexJob& job, CMeterInfoBase* meter, std::string* 
         return true;
     };
     c.finish = [&](ConversionJob& files, std::string& failure) {
+        // The tags come from the file the rows came from; a file that cannot take
+        // them (a full disk) is not kept.
+        const bool copied = CopyTagWhole(files.WritePath(0).c_str(), a, job.component1);
         a.CloseLayer();
         b.CloseLayer();
-        // A file that cannot take its tags (a full disk) is not kept.
-        if (CopyTagWhole(files.WritePath(0).c_str(), job.component1.c_str()))
+        if (copied)
             return true;
         failure = UnwrittenTagsText(WithPath(IDS_CPX_CREATE_FAILED, job.complex), files, 0);
         return false;
@@ -383,7 +385,7 @@ int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string*
     };
     c.finish = [&](ConversionJob& files, std::string& failure) {
         for (std::size_t o = 0; o < parts.size(); ++o)
-            if (!CopyTagWhole(files.WritePath(int(o)).c_str(), job.complex.c_str())) {
+            if (!CopyTagWhole(files.WritePath(int(o)).c_str(), source, job.complex)) {
                 failure = UnwrittenTagsText(WithPath(IDS_CPX_CREATE_FAILED, *names[parts[o]]), files, int(o));
                 return false;
             }

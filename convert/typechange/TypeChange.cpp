@@ -317,12 +317,14 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
                 tally->ReadBack(out, destination.Min(), destination.Max());
             destination.TakeTally(*tally);
         }
-        job.source.CloseLayer();
         return true;
     };
     c.finish = [&](ConversionJob& files, std::string& failure) {
-        // A file that cannot take its tags (a full disk) is not kept.
-        if (CopyTagWhole(files.WritePath(0).c_str(), job.input.c_str()))
+        // The tags come from the file the rows came from; a read of it that fails
+        // fails the job, and a file that cannot take its tags (a full disk) is not kept.
+        const bool copied = CopyTagWhole(files.WritePath(0).c_str(), job.source, job.input);
+        job.source.CloseLayer();
+        if (copied)
             return true;
         failure = UnwrittenTagsText(WithPath(IDS_TC_CREATE_FAILED, job.output), files, 0);
         return false;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +26,7 @@
 #include "layer/DataTypes.h"
 #include "jobs/MeterInfoBase.h"
 #include "layer/RDPLayer.h"
+#include "platform/errors/Exception.h"
 #include "platform/files/FileSteps.h"
 #include "platform/files/TempRegistry.h"
 #include "platform/threads/ParallelFor.h"
@@ -516,5 +519,91 @@ TEST_F(ConversionJobTest, ARenameSetCutByAKillIsUndoneOrFinishedAtTheNextStart)
         EXPECT_TRUE(set.Clean(2));
         EXPECT_EQ(Entries(set.Folder(1)), c.finished ? std::vector<std::string>{"y.rdp"} : std::vector<std::string>{});
         EXPECT_EQ(Journals(state.Path()), std::vector<std::string>{});
+    }
+}
+
+namespace {
+
+// The file's modification and change times a while ago, as of a file not written
+// just now.
+void Age(const std::string& path)
+{
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+}  // namespace
+
+// What another program does to an input between Open and Commit, whether the job
+// reads it through its descriptor or bound it before (an input not opened): each is
+// refused at the commit with the input and "changed while it was read" (a shorter
+// file, "cut short"), and the old output stays; an input only read, or whose times
+// alone were read, commits.
+TEST_F(ConversionJobTest, AnInputChangedSinceOpenIsRefusedAtTheCommit)
+{
+    struct Change {
+        const char* what;
+        std::function<void(const std::string& in, const std::string& folder)> act;
+        const char* reason;  // nullptr: the job commits
+    };
+    const auto bytes = [](const std::string& in) { return Read(in); };
+    const Change changes[] = {
+        {"nothing", [](const std::string&, const std::string&) {}, nullptr},
+        {"read by another program", [&](const std::string& in, const std::string&) { (void)bytes(in); }, nullptr},
+        {"cut to nothing and written again", [&](const std::string& in, const std::string&) { Write(in, bytes(in)); },
+         kChangedWhileReadReason},
+        {"written over in place",
+         [&](const std::string& in, const std::string&) {
+             const std::string b = bytes(in);
+             std::fstream f(in, std::ios::in | std::ios::out | std::ios::binary);
+             f.write(b.data(), std::streamsize(b.size()));
+         },
+         kChangedWhileReadReason},
+        {"grown", [](const std::string& in, const std::string&) { std::ofstream(in, std::ios::app) << "more"; },
+         kChangedWhileReadReason},
+        {"cut short", [](const std::string& in, const std::string&) { std::filesystem::resize_file(in, 3); },
+         plat::kCutShortReason},
+        {"removed", [](const std::string& in, const std::string&) { std::filesystem::remove(in); },
+         kChangedWhileReadReason},
+        {"renamed",
+         [](const std::string& in, const std::string& folder) { std::filesystem::rename(in, folder + "/moved.raw"); },
+         kChangedWhileReadReason},
+        {"replaced under its name",
+         [&](const std::string& in, const std::string& folder) {
+             Write(folder + "/new.raw", bytes(in));
+             std::filesystem::rename(folder + "/new.raw", in);
+         },
+         kChangedWhileReadReason},
+        {"its permissions changed",
+         [](const std::string& in, const std::string&) { ::chmod(in.c_str(), 0600); }, kChangedWhileReadReason},
+    };
+    for (const bool opened : {true, false}) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(c.what) + (opened ? ", read through the job" : ", bound before the job"));
+            testsupport::TempDir dir;
+            const std::string in = dir.File("in.raw"), out = dir.File("out.rdp");
+            Write(in, "input bytes");
+            Write(out, "old output");
+            Age(in);
+            ConversionJob job;
+            job.AddInput(in, opened);
+            job.AddOutput(out, ConversionJob::OutputKind::Plain);
+            ASSERT_TRUE(job.Open()) << job.Error();
+            WriteAll(job, 0, "new output");
+            c.act(in, dir.Path());
+            if (!c.reason) {
+                EXPECT_TRUE(job.Commit()) << job.Error();
+                EXPECT_EQ(Read(out), "new output");
+                continue;
+            }
+            EXPECT_FALSE(job.Commit());
+            EXPECT_EQ(job.FailureKind(), ConversionJob::Failure::Input);
+            EXPECT_EQ(job.FailedPath(), in);
+            EXPECT_EQ(job.Error(), "File \"" + in + "\": " + c.reason + ".");
+            EXPECT_EQ(Read(out), "old output");
+        }
     }
 }

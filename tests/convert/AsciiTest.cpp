@@ -323,14 +323,39 @@ TEST(AsciiJobs, ImportSkipsPointsItCannotPlace)
 {
     testsupport::TempDir dir;
     const std::string in = dir.File("points.txt"), out = dir.File("grid.rdp");
-    // The grid the dialog scanned is 2 x 2; the file has since gained points outside
-    // it and points that are no numbers.
-    WriteAll(in, "0 0 1\nnan 1 2\n1 inf 3\n5 0 4\n-1 0 5\n0 3e9 6\n1 1 7\n");
-    AsciiImportJob job{in, out, 0, 0, 1, 1, 0, 1, 2};
+    // Points that are no numbers have no cell; the scan's grid holds every other one.
+    WriteAll(in, "0 0 1\nnan 1 2\n1 nan 3\n-nan 0 4\n1 1 7\n");
+    AsciiStatistics stats;
+    ASSERT_TRUE(ScanAsciiStatisticsFile(in, &stats));
+    const int roles[3] = {0, 1, 2};
+    AsciiImportJob job;
+    ASSERT_EQ(CheckAsciiImport(roles, stats, &job), "");
+    job.input = in;
+    job.output = out;
     std::string error;
     ASSERT_EQ(AsciiImportToRdp(job, nullptr, &error), 0) << error;
     int w = 0, h = 0;
     EXPECT_EQ(LayerFloats(out, &w, &h), (std::vector<float>{1, 0, 0, 7}));
+}
+
+// The grid the dialog's scan made (2 x 2) and a file that has since gained points
+// outside it, before, between and after the points inside: the file is not the one
+// scanned, and no point of it is dropped. The job is refused with the file and
+// "changed while it was read"; the layer it was to replace stays.
+TEST(AsciiJobs, APointOutsideTheScannedGridRefusesTheImport)
+{
+    testsupport::TempDir dir;
+    const std::string in = dir.File("points.txt"), out = dir.File("grid.rdp");
+    WriteAll(out, "old layer");
+    for (const char* text : {"5 0 4\n0 0 1\n1 1 7\n", "0 0 1\n-1 0 5\n1 1 7\n", "0 0 1\n1 1 7\n0 3e9 6\n",
+                             "0 0 1\n2 1 7\n"}) {
+        SCOPED_TRACE(text);
+        WriteAll(in, text);
+        std::string error;
+        EXPECT_EQ(AsciiImportToRdp(AsciiImportJob{in, out, 0, 0, 1, 1, 0, 1, 2}, nullptr, &error), -1);
+        EXPECT_EQ(error, "File \"" + in + "\": changed while it was read.");
+        EXPECT_EQ(ReadAll(out), "old layer");
+    }
 }
 
 TEST(AsciiJobs, FailureOrCancelLeavesTheOldFiles)

@@ -15,7 +15,9 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "ExternFunction.h"
+#include "FuseFolder.h"
 #include "ImportExportDlg.h"
 #include "PlacedControls.h"
 #include "PumpUntil.h"
@@ -228,6 +231,66 @@ TEST_F(ConverterDialogsTest, AsciiImportRefusalsStatisticsAndJob)
     EXPECT_EQ(layer.Type(), FLOAT32);
     // The dialog stays open for another import.
     EXPECT_EQ(FindWindow("Import ASCII"), d);
+}
+
+// The points file on a file system whose reads fail with EIO from its middle for a
+// while (a network or a removable disk), then read again. While they fail, Statistics
+// and Execute tell the file and the reason in a box, the figures shown stay, and no job
+// starts: the layer the import was to replace stays. Once the file reads again, the
+// import makes the whole grid.
+TEST_F(ConverterDialogsTest, AsciiImportTellsAScanThatFailsAndBuildsNothingFromIt)
+{
+    const std::string root = m_dir.File("served"), failing = m_dir.File("reads-fail");
+    std::filesystem::create_directory(root);
+    const int columns = 200, rows = 150;  // about 400 kB of points
+    std::string points;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+            points += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string((x + y) % 7) + ".5\n";
+    std::ofstream(root + "/points.txt", std::ios::binary) << points;
+    testsupport::FuseFolder fuse(root, m_dir.File("mount"), {.eio = {"points.txt:200000"}, .eioWhen = failing});
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
+    const std::string in = fuse.Path() + "/points.txt", out = Write("grid.rdp", "old layer");
+    plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+    ASSERT_EQ(LaunchAsciiImport(out.c_str(), in.c_str()), 1);
+    plat::Dialog* d = FindWindow("Import ASCII");
+    ASSERT_NE(d, nullptr);
+    const unsigned combos[3] = {CAsciiImportDlg::IDC_COLUMN_A, CAsciiImportDlg::IDC_COLUMN_B,
+                                CAsciiImportDlg::IDC_COLUMN_C};
+    for (int i = 0; i < 3; ++i)
+        d->ControlAs<QComboBox>(combos[i])->setCurrentIndex(i);
+    const auto figures = [&] {
+        std::string all;
+        for (unsigned id : {CAsciiImportDlg::IDC_MIN_A, CAsciiImportDlg::IDC_MAX_A, CAsciiImportDlg::IDC_MIN_B,
+                            CAsciiImportDlg::IDC_MAX_B, CAsciiImportDlg::IDC_MIN_C, CAsciiImportDlg::IDC_MAX_C})
+            all += d->ControlText(id) + " ";
+        return all;
+    };
+    const std::string shown = figures();
+    std::ofstream(failing).close();
+    for (unsigned button : {CAsciiImportDlg::IDC_STATISTICS, CAsciiImportDlg::IDC_EXECUTE}) {
+        SCOPED_TRACE(button == CAsciiImportDlg::IDC_EXECUTE ? "Execute" : "Statistics");
+        const std::size_t before = boxes.Calls().size();
+        Click(d, button);
+        ASSERT_EQ(boxes.Calls().size(), before + 1);
+        const plat::MessageBoxCall box = boxes.Calls().back();
+        EXPECT_EQ(box.text, "File \"" + in + "\": " + std::strerror(EIO) + ".");
+        EXPECT_EQ(box.type & 0xF, plat::MB_OK);
+        EXPECT_EQ(figures(), shown);
+    }
+    testsupport::PumpUntil([] { return false; }, 200ms);
+    EXPECT_EQ(FindWindow("Импорт ASCII"), nullptr) << "a job started from a scan that failed";
+    EXPECT_EQ(ReadAll(out), "old layer");
+
+    std::filesystem::remove(failing);
+    Click(d, CAsciiImportDlg::IDC_EXECUTE);
+    ASSERT_TRUE(FinishJob("Импорт ASCII", CMeterDialog::IDC_VIEW));
+    EXPECT_EQ(figures(), "0 199 0 149 0.5 6.5 ");
+    CRDPLayer layer;
+    ASSERT_NE(layer.OpenLayer(out.c_str(), 0), nullptr);
+    EXPECT_EQ(layer.Width(), columns);
+    EXPECT_EQ(layer.Height(), rows);
 }
 
 TEST_F(ConverterDialogsTest, AsciiExportLayoutsAndDelimiters)

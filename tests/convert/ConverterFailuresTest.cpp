@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,6 +43,7 @@
 #include "bmp/BmpImport.h"
 #include "ceos/CeosImportJobs.h"
 #include "complex/ComplexOps.h"
+#include "conversion/ConversionJob.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
 #include "platform/dialogs/MessageBox.h"
@@ -443,6 +445,51 @@ TEST_P(ConverterFailures, ASourceCutShortDuringTheJobIsToldWithItsNameAndWhy)
     EXPECT_LT(fs::file_size(m_inputs[0]), m_inputBytes[0].size()) << "the source was not cut short";
     WriteBytes(m_inputs[0], m_inputBytes[0]);
     ExpectToldOnce(*boxes, {m_inputs[0]}, plat::kCutShortReason);
+}
+
+// The file's modification and change times a while ago, as of a file not written
+// just now.
+void Age(const std::string& path)
+{
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 600;
+    times[1] = times[0];
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A source that another program writes while the job reads it, its bytes the same or
+// not: cut to nothing and written again as cp writes over a file (the same length, the
+// same inode), or written over in place without ever being shorter. Every converter
+// comes to one check at its commit: the source named once with "changed while it was
+// read", every old output as it was, no temporary left.
+TEST_P(ConverterFailures, ASourceWrittenDuringTheJobIsToldWithItsNameAndWhy)
+{
+    struct Way {
+        const char* what;
+        void (*write)(const std::string& path, const std::string& bytes);
+    };
+    const Way ways[] = {
+        {"cut to nothing and written again", [](const std::string& path, const std::string& bytes) { WriteBytes(path, bytes); }},
+        {"written over in place",
+         [](const std::string& path, const std::string& bytes) {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+             EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())) << path;
+             ::close(fd);
+         }},
+    };
+    PutOldOutputs();
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        Age(m_inputs[0]);
+        const std::optional<std::vector<Box>> boxes = Run([&] {
+            g_atFirstTemporary = [&] { way.write(m_inputs[0], m_inputBytes[0]); };
+            plat::SetFileStepHook(AtFirstTemporary);
+            return true;
+        });
+        ASSERT_TRUE(boxes);
+        ExpectToldOnce(*boxes, {m_inputs[0]}, kChangedWhileReadReason);
+    }
 }
 
 // Sources on a file system whose reads fail with EIO (a disk or a network going away)

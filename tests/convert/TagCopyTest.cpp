@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,14 +19,18 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "ConverterInputs.h"
+#include "FuseFolder.h"
 #include "TagBytes.h"
 #include "TempDir.h"
 #include "complex/ComplexOps.h"
 #include "format/RDPFileWalker.h"
+#include "jobs/MeterInfoBase.h"
 #include "layer/RDPFileTags.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/files/File.h"
@@ -114,14 +121,15 @@ struct Caller {
     const char* name;
     std::function<Files(const std::string& folder)> make;
     std::function<Files(const std::string& output)> outputs;
-    // Runs the job; false when it failed, with what the user was told in told.
-    std::function<bool(const Files& in, const std::string& output, std::string& told)> run;
+    // Runs the job reporting to meter (or none); false when it failed, with what the
+    // user was told in told.
+    std::function<bool(const Files& in, const std::string& output, std::string& told, CMeterInfoBase* meter)> run;
 };
 
 const Caller kCallers[] = {
     {"TypeChange", [](const std::string& d) { return Files{MakeLayer(d + "/layer.rdp", FLOAT32, 1)}; },
      [](const std::string& out) { return Files{out}; },
-     [](const Files& in, const std::string& out, std::string& told) {
+     [](const Files& in, const std::string& out, std::string& told, CMeterInfoBase* meter) {
          TypeChangeJob job;
          job.input = in[0];
          job.output = out;
@@ -129,35 +137,60 @@ const Caller kCallers[] = {
          job.newMin = 0;
          job.newMax = 1000;
          told = PrepareTypeChange(job);
-         return told.empty() && RunTypeChange(job, nullptr, &told) == 0;
+         return told.empty() && RunTypeChange(job, meter, &told) == 0;
      }},
     {"ComplexJoin",
      [](const std::string& d) {
          return Files{MakeLayer(d + "/real.rdp", FLOAT32, 2), MakeLayer(d + "/imaginary.rdp", FLOAT32, 3)};
      },
      [](const std::string& out) { return Files{out}; },
-     [](const Files& in, const std::string& out, std::string& told) {
-         return JoinComplexFiles(ComplexJob{in[0], in[1], out, 1, 1, 1}, nullptr, &told) == 0;
+     [](const Files& in, const std::string& out, std::string& told, CMeterInfoBase* meter) {
+         return JoinComplexFiles(ComplexJob{in[0], in[1], out, 1, 1, 1}, meter, &told) == 0;
      }},
     {"ComplexDivide", [](const std::string& d) { return Files{MakeLayer(d + "/complex.rdp", CFLOAT32, 4)}; },
      [](const std::string& out) { return Files{out, out + "2"}; },
-     [](const Files& in, const std::string& out, std::string& told) {
-         return DivideComplexFile(ComplexJob{out, out + "2", in[0], 1, 1, 1}, nullptr, &told) == 0;
+     [](const Files& in, const std::string& out, std::string& told, CMeterInfoBase* meter) {
+         return DivideComplexFile(ComplexJob{out, out + "2", in[0], 1, 1, 1}, meter, &told) == 0;
      }},
     {"SegmentSave", [](const std::string& d) { return Files{MakeLayer(d + "/layer.rdp", SINT16, 5)}; },
      [](const std::string& out) { return Files{out}; },
-     [](const Files& in, const std::string& out, std::string& told) {
+     [](const Files& in, const std::string& out, std::string& told, CMeterInfoBase* meter) {
          std::vector<SegmentPlane> planes(1);
          planes[0].output = out;
          planes[0].source = in[0];
          if (planes[0].layer.OpenLayer(in[0].c_str(), 0) == nullptr)
              return false;
          plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
-         const bool saved = SaveSegmentPlanes(planes, RECT{2, 1, kW - 3, kH - 1}, nullptr);
+         const bool saved = SaveSegmentPlanes(planes, RECT{2, 1, kW - 3, kH - 1}, meter);
          for (const plat::MessageBoxCall& call : boxes.Calls())
              told += call.text;
          return saved;
      }},
+};
+
+// A meter that runs what another program does once the writer closes its new layer:
+// every row of the source is read by then, and none of its tags yet.
+class MeterAtClose final : public CMeterInfoBase {
+public:
+    explicit MeterAtClose(std::function<void()> act) : m_act(std::move(act)) {}
+    void SetCaption(const char*) override {}
+    void SetText(const char* text) override
+    {
+        if (text && std::string_view(text).starts_with("Calculating") && m_act)
+            std::exchange(m_act, nullptr)();
+    }
+    void SetPos(double) override {}
+    void SetRange(double, double) override {}
+    void GetRange(double* l, double* h) override { *l = *h = 0; }
+    void GetPos(double* p) override { *p = 0; }
+    void SetStep(double) override {}
+    void StepIt() override {}
+    std::string GetCaption() override { return {}; }
+    std::string GetText() override { return {}; }
+    bool Acted() const { return !m_act; }
+
+private:
+    std::function<void()> m_act;
 };
 
 std::set<std::string> FolderNames(const std::string& folder)
@@ -180,7 +213,7 @@ TEST(TagCopy, EveryTagTheSourceReadsArrivesInEveryOutput)
             TagAndBreak(in[0], b);
             const std::string out = dir.File("out.rdp");
             std::string told;
-            ASSERT_TRUE(caller.run(in, out, told)) << told;
+            ASSERT_TRUE(caller.run(in, out, told, nullptr)) << told;
             for (const std::string& output : caller.outputs(out)) {
                 SCOPED_TRACE(output);
                 EXPECT_EQ(UserTags(output), kCopied);
@@ -202,7 +235,7 @@ TEST(TagCopy, ATagTheOutputCannotTakeFailsTheJobAndIsTold)
             testsupport::TempDir dir;
             const Files in = caller.make(dir.Path());
             std::string told;
-            ASSERT_TRUE(caller.run(in, dir.File("plain.rdp"), told)) << told;
+            ASSERT_TRUE(caller.run(in, dir.File("plain.rdp"), told, nullptr)) << told;
             for (const std::string& output : caller.outputs(dir.File("plain.rdp")))
                 limit = std::max<std::int64_t>(limit, std::int64_t(fs::file_size(output)));
         }
@@ -225,15 +258,72 @@ TEST(TagCopy, ATagTheOutputCannotTakeFailsTheJobAndIsTold)
                     if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
                         return 3;
                     // Without the tags the same job fits.
-                    if (!caller.run(plain, plainFolder + "/out.rdp", text))
+                    if (!caller.run(plain, plainFolder + "/out.rdp", text, nullptr))
                         return 4;
                     text.clear();
-                    return caller.run(in, out, text) ? 1 : 0;
+                    return caller.run(in, out, text, nullptr) ? 1 : 0;
                 },
                 told, 60);
             ASSERT_TRUE(testsupport::ExitedWith(status, 0)) << "wait status " << status << ": " << told;
             EXPECT_NE(told.find(caller.outputs(out)[0]), std::string::npos) << told;
             EXPECT_NE(told.find("File too large"), std::string::npos) << told;
+            EXPECT_EQ(FolderNames(dir.Path()), before);
+        }
+    }
+}
+
+// The source on a file system whose reads fail with EIO (a disk or a network going
+// away) once its rows are read: inside the payload of the tag its chain ends with, or
+// in its chain. Every writer fails and says the source and the reason; the old outputs
+// stay as they were, with nothing beside them.
+TEST(TagCopy, ATagOfTheSourceThatFailsToReadFailsTheJobAndIsTold)
+{
+    constexpr std::size_t kLarge = 600000;  // the last tag's payload, far past its header
+    for (const Caller& caller : kCallers) {
+        for (const bool inPayload : {true, false}) {
+            SCOPED_TRACE(std::string(caller.name) + (inPayload ? ", reads failing in a payload" : ", in the chain"));
+            testsupport::TempDir dir;
+            const std::string root = dir.File("served"), failing = dir.File("reads-fail");
+            fs::create_directory(root);
+            const Files made = caller.make(root);
+            ASSERT_EQ(SetTag(made[0].c_str(), kTags[0], 24, UserTag(1, 24, 1).data()), 1);
+            ASSERT_EQ(SetTag(made[0].c_str(), kTags[2], int(kLarge), UserTag(1, kLarge, 3).data()), 1);
+            std::int64_t header = 0, payload = 0;
+            {
+                plat::File f(made[0].c_str(), plat::File::modeRead);
+                RDPFileWalker walk(f);
+                const auto last = walk.LastTagHeader(0);
+                ASSERT_TRUE(last && last->fields.tag == kTags[2]);
+                header = last->offset;
+                payload = last->fields.payload;
+            }
+            const std::int64_t from = inPayload ? payload + std::int64_t(kLarge) * 2 / 3 : header / 4096 * 4096;
+            const std::string glob = fs::path(made[0]).filename().string() + ":" + std::to_string(from);
+            testsupport::FuseFolder fuse(root, dir.File("mount"), {.eio = {glob}, .eioWhen = failing});
+            if (!fuse.Mounted())
+                GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
+            Files in;
+            for (const std::string& file : made)
+                in.push_back(fuse.Path() + file.substr(root.size()));
+            const std::string out = dir.File("out.rdp");
+            for (const std::string& output : caller.outputs(out))
+                std::ofstream(output) << "old";
+            const std::set<std::string> before = FolderNames(dir.Path());
+            MeterAtClose meter([&] {
+                std::ofstream(failing).close();
+                // An open drops what the kernel keeps of the file's pages: the tags are
+                // read from the failing file system.
+                ::close(::open(in[0].c_str(), O_RDONLY | O_CLOEXEC));
+            });
+            std::string told;
+            EXPECT_FALSE(caller.run(in, out, told, &meter));
+            EXPECT_TRUE(meter.Acted()) << "the writer closed no layer";
+            fs::remove(failing);
+            EXPECT_NE(told.find("File \"" + in[0] + "\": " + std::strerror(EIO)), std::string::npos) << told;
+            for (const std::string& output : caller.outputs(out)) {
+                std::ifstream f(output);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "old") << output;
+            }
             EXPECT_EQ(FolderNames(dir.Path()), before);
         }
     }

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <utility>
 
 #include <cmath>
 #include <cstring>
@@ -21,6 +28,7 @@
 
 #include "Command.h"
 #include "FakeMeter.h"
+#include "jobs/MeterInfoBase.h"
 #include "TempDir.h"
 #include "format/RDPFile.h"
 #include "format/SampleConvert.h"
@@ -440,6 +448,125 @@ TEST(TypeChangeJobs, CancelAtAnyReportLeavesTheOldFile)
     }
     EXPECT_TRUE(finished);
     EXPECT_NE(ReadAll(out), "old");
+}
+
+namespace {
+
+// A meter that runs what another program does once the job reports a position past
+// the first rows and before the last.
+class MeterDoingMidway final : public CMeterInfoBase {
+public:
+    explicit MeterDoingMidway(std::function<void()> act) : m_act(std::move(act)) {}
+    void SetCaption(const char*) override {}
+    void SetText(const char*) override {}
+    void SetPos(double p) override
+    {
+        if (p > m_lo && p < m_hi && m_act)
+            std::exchange(m_act, nullptr)();
+    }
+    void SetRange(double l, double h) override
+    {
+        m_lo = l;
+        m_hi = h;
+    }
+    void GetRange(double* l, double* h) override
+    {
+        *l = m_lo;
+        *h = m_hi;
+    }
+    void GetPos(double* p) override { *p = 0; }
+    void SetStep(double) override {}
+    void StepIt() override {}
+    std::string GetCaption() override { return {}; }
+    std::string GetText() override { return {}; }
+    bool Acted() const { return !m_act; }
+
+private:
+    std::function<void()> m_act;
+    double m_lo = 0, m_hi = 0;
+};
+
+// The file's modification and change times a while ago, as of a file that was not
+// written just now.
+void Age(const std::string& path)
+{
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+}  // namespace
+
+// The source changed by another program while its rows are read, at a known row: cut
+// to nothing and written again as cp writes over a file (the same length, the same
+// inode), written over in place without ever being shorter, removed, or renamed. The
+// job is refused with the source and "changed while it was read", and the old output
+// stays byte for byte, with nothing beside it.
+TEST(TypeChangeJobs, ASourceChangedWhileItIsReadIsRefusedAndTheOldFileStays)
+{
+    const int w = 256, h = 1024;  // 1 MiB: the rows are read in several bands
+    std::vector<double> first(std::size_t(w) * h), second(first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = double(i % 1013);
+        second[i] = double(i % 977) + 5000.0;
+    }
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& source, const std::string& other)> act;
+    };
+    const auto bytesOf = [](const std::string& path) { return ReadAll(path); };
+    const Case cases[] = {
+        {"cut to nothing and written again",
+         [&](const std::string& source, const std::string& other) {
+             const std::string bytes = bytesOf(other);
+             std::ofstream(source, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+         }},
+        {"written over in place",
+         [&](const std::string& source, const std::string& other) {
+             const std::string bytes = bytesOf(other);
+             const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+             ::close(fd);
+         }},
+        {"removed", [](const std::string& source, const std::string&) { EXPECT_EQ(::unlink(source.c_str()), 0); }},
+        {"renamed",
+         [](const std::string& source, const std::string&) {
+             EXPECT_EQ(::rename(source.c_str(), (source + ".moved").c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        const std::string in = dir.File("in.rdp"), other = dir.File("other/in.rdp"), out = dir.File("out.rdp");
+        std::filesystem::create_directory(dir.File("other"));
+        MakeLayer(in, FLOAT32, w, h, SamplesOf(FLOAT32, first));
+        MakeLayer(other, FLOAT32, w, h, SamplesOf(FLOAT32, second));
+        ASSERT_EQ(std::filesystem::file_size(in), std::filesystem::file_size(other));
+        Age(in);
+        std::ofstream(out) << "old";
+        const std::vector<std::string> names = FolderNames(dir.Path());
+        std::string error;
+        auto job = Prepared(in, out, FLOAT64, 0, 1, &error);
+        ASSERT_EQ(error, "");
+        MeterDoingMidway meter([&] { c.act(in, other); });
+        // On one thread the rows are reported band by band, the first bands before the last.
+        plat::SetParallelThreadLimit(1);
+        EXPECT_EQ(RunTypeChange(*job, &meter, &error), -1);
+        plat::SetParallelThreadLimit(0);
+        EXPECT_TRUE(meter.Acted()) << "the job reported no row between the first and the last";
+        EXPECT_NE(error.find("File \"" + in + "\": changed while it was read"), std::string::npos) << error;
+        job.reset();
+        EXPECT_EQ(ReadAll(out), "old");
+        std::vector<std::string> left = FolderNames(dir.Path());
+        std::erase(left, "in.rdp.moved");
+        std::vector<std::string> want = names;
+        if (std::string(c.what) == "removed" || std::string(c.what) == "renamed")
+            std::erase(want, "in.rdp");
+        EXPECT_EQ(left, want);
+    }
 }
 
 // The new files, byte for byte (samples, statistics, previews, tags), against the

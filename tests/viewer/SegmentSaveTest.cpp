@@ -22,7 +22,10 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include "platform/dialogs/Dialog.h"
 #include "ChildProcess.h"
@@ -37,6 +40,7 @@
 #include "RasterViewTestSupport.h"
 #include "SegmentCheck.h"
 #include "StateFolderFiles.h"
+#include "conversion/ConversionJob.h"
 #include "dialogs/InfoFileDialog.h"
 #include "format/RDPFileWalker.h"
 #include "format/RDPLayerLayout.h"
@@ -249,8 +253,8 @@ void AtFirstTemporary(std::string_view step, int)
 }
 
 // A source that fails while its rows are copied: cut short by another program before
-// the save or while it runs, or on a file system whose reads fail with EIO (a disk or a
-// network going away). One box names the segment's file, the source and the reason,
+// the save or while it runs, written over, removed or renamed while it runs, or on a
+// file system whose reads fail with EIO (a disk or a network going away). One box names the segment's file, the source and the reason,
 // OK alone; neither the output nor a temporary is left.
 TEST_F(SegmentSave, ASourceThatFailsDuringTheCopyLeavesNothingAndSaysSo)
 {
@@ -270,11 +274,40 @@ TEST_F(SegmentSave, ASourceThatFailsDuringTheCopyLeavesNothingAndSaysSo)
         std::function<void(const std::string& source)> before;  // before the save
         std::function<void(const std::string& source)> during;  // once its temporary is made
         std::string reason;
+        bool gone = false;  // the source's name names nothing after the save
     };
     const auto cut = [](const std::string& source) { fs::resize_file(source, 64); };
+    // Its times a while ago, as of a file not written just now.
+    const auto age = [](const std::string& source) {
+        timespec times[2];
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 600;
+        times[1] = times[0];
+        EXPECT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    };
+    // Its own bytes again, as cp writes over a file (cut to nothing, the same length
+    // again, the same inode), or in place without ever being shorter.
+    const auto copyOver = [](const std::string& source) {
+        const std::vector<unsigned char> bytes = ReadAll(source);
+        std::ofstream(source, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    const auto writeOver = [](const std::string& source) {
+        const std::vector<unsigned char> bytes = ReadAll(source);
+        const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+        EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+        ::close(fd);
+    };
+    const std::string changed = kChangedWhileReadReason;
     const Case cases[] = {
         {"cut short before the save", local, cut, nullptr, plat::kCutShortReason},
         {"cut short while it runs", local, nullptr, cut, plat::kCutShortReason},
+        {"written again as cp writes while it runs", local, age, copyOver, changed},
+        {"written over in place while it runs", local, age, writeOver, changed},
+        {"removed while it runs", local, nullptr, [](const std::string& source) { fs::remove(source); }, changed,
+         true},
+        {"renamed while it runs", local, nullptr,
+         [&](const std::string& source) { fs::rename(source, File("caches") + "/moved.rdp"); }, changed, true},
         {"reads failing while it runs", fuse.Path() + "/source.rdp", nullptr,
          [&](const std::string& source) {
              std::ofstream(failing).close();
@@ -311,7 +344,10 @@ TEST_F(SegmentSave, ASourceThatFailsDuringTheCopyLeavesNothingAndSaysSo)
         EXPECT_EQ(calls[0].type & 0xF, plat::MB_OK) << text;
         EXPECT_NE(text.find(out), std::string::npos) << text;
         EXPECT_NE(text.find("File \"" + c.source + "\": " + c.reason), std::string::npos) << text;
-        EXPECT_EQ(testsupport::Names(File("")), before);
+        std::vector<std::string> want = before;
+        if (c.gone)
+            std::erase(want, fs::path(c.source).filename().string());
+        EXPECT_EQ(testsupport::Names(File("")), want);
         view.reset();
         std::ofstream(c.source, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                         std::streamsize(bytes.size()));

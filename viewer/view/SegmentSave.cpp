@@ -5,6 +5,7 @@
 
 #include "platform/errors/Exception.h"
 #include "platform/errors/FaultGuard.h"
+#include "platform/files/File.h"
 #include "FileProblems.h"
 #include "platform/dialogs/MessageBox.h"
 #include "ViewerStrings.h"
@@ -65,9 +66,16 @@ bool SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMet
                                  CSize{int(width), int(height)});
             segments[c].CloseLayer();
             const std::string written = job.WritePath(int(c));
-            // A segment that cannot take its tags (a full disk) is no segment.
-            bool unwritten = !CopyTagWhole(written.c_str(), plane.source.c_str());
-            SaveSubsetTransform(SPoint{double(rect.left), double(rect.top)}, plane.source, written, &unwritten);
+            // The tags and the history come from the file the rows came from (a read
+            // of it that fails is thrown); a segment that cannot take them (a full
+            // disk) is no segment.
+            bool unwritten = false;
+            if (!plane.source.empty() && !plane.layer.IsTemp()) {
+                plat::File source;
+                OpenBoundFile(plane.layer, plane.source, source);
+                unwritten = !CopyTagWhole(written.c_str(), source);
+                SaveSubsetTransform(SPoint{double(rect.left), double(rect.top)}, source, written, &unwritten);
+            }
             if (unwritten) {
                 const int cut = job.CutShortInput();
                 TellCreationFailed(plane.output, cut >= 0 ? CutShortText(job.InputPath(cut)) : job.TagProblem(int(c)));
