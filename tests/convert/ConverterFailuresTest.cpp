@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -176,7 +177,7 @@ const ConverterCase kConverters[] = {
          return Worker(DivideComplexWorker, ComplexJob{out, out + "2", in[0], 1, 1, 1});
      },
      false},
-    // Its Execute binds the source and shows a failure in a box of its own.
+    // Its Execute binds the source and tells a failure there.
     {"TypeChange", [](const std::string& d) { return Files{MakeLayer(d + "/layer.rdp", FLOAT64, 7)}; }, One,
      [](const Files& in, const std::string& out) -> Job {
          return [in, out] {
@@ -186,11 +187,8 @@ const ConverterCase kConverters[] = {
              job->newType = UINT16;
              job->newMin = 0;
              job->newMax = 1000;
-             if (const std::string failure = PrepareTypeChange(*job); !failure.empty()) {
-                 plat::MessageBox({}, failure, "", plat::MB_OK);
-                 return;
-             }
-             TypeChangeWorker(job.release(), nullptr);
+             if (PrepareTypeChangeOrTell(*job))
+                 TypeChangeWorker(job.release(), nullptr);
          };
      },
      false},
@@ -275,6 +273,9 @@ int NextDescriptor()
 
 constexpr int kNoFault = 77;
 
+// A function's name heading a line ("ReadToRdp: "), which tells the user nothing.
+const std::regex kInternalName("(^|\n)[A-Za-z]+[a-z][A-Z][A-Za-z]*: ");
+
 // What another program does to the sources while a job runs: once the job has made
 // its first temporary, after its sources are bound and opened, before their rows are
 // read. Done once.
@@ -339,7 +340,9 @@ protected:
     }
 
     // Nothing written, nothing left beside (the old outputs as they were), the sources
-    // as they were, and one box, OK alone, naming one of files and saying reason.
+    // as they were, and one box in the form of every failure (OK alone, the
+    // exclamation mark, no internal name of the program) naming one of files and
+    // saying reason.
     void ExpectToldOnce(const std::vector<Box>& boxes, const Files& files, const std::string& reason)
     {
         if (!m_oldOutputs)
@@ -356,7 +359,8 @@ protected:
                 EXPECT_EQ(ReadAll(m_inputs[i]), m_inputBytes[i]) << m_inputs[i];
         ASSERT_EQ(boxes.size(), 1u) << "the user is told once";
         const Box& box = boxes[0];
-        EXPECT_EQ(box.type & 0xF, plat::MB_OK) << "OK alone: " << box.text;
+        EXPECT_EQ(box.type, plat::MB_OK | plat::MB_ICONEXCLAMATION) << "OK alone, the exclamation mark: " << box.text;
+        EXPECT_FALSE(std::regex_search(box.text, kInternalName)) << "an internal name: " << box.text;
         bool named = false;
         for (const std::string& file : files)
             named = named || box.text.find(file) != std::string::npos;
