@@ -485,6 +485,25 @@ TEST_P(ConverterFailures, ASourceUnreadableFromItsFirstByteIsToldWithItsNameAndW
     ExpectToldOnce(*boxes, m_inputs, std::strerror(EIO));
 }
 
+// Outputs on a file system whose reads fail (a disk going bad under the new files): a
+// page of an output's view that cannot be read is told by the output as the user named
+// it, never by the hidden temporary the job writes. The exports, which write their
+// files through no view, finish.
+TEST_P(ConverterFailures, AnOutputWhoseViewFailsIsToldByTheNameTheUserGave)
+{
+    testsupport::FuseFolder fuse(m_dir.File("outputs"), m_outFolder, {.eio = {"*.part"}});
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
+    const std::optional<std::vector<Box>> boxes = Run([] { return true; });
+    ASSERT_TRUE(boxes);
+    if (boxes->empty()) {
+        EXPECT_TRUE(Written());
+        return;
+    }
+    ExpectToldOnce(*boxes, m_outputs, std::strerror(EIO));
+    EXPECT_EQ(boxes->front().text.find(".part"), std::string::npos) << boxes->front().text;
+}
+
 // A file system that has no room: outputs limited below their size by the process's
 // file size limit, and a file system filled up where the system makes a mount
 // namespace. Whatever stops the job, the user learns which file and why.
