@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -273,8 +273,28 @@ int NextDescriptor()
 
 constexpr int kNoFault = 77;
 
-// A function's name heading a line ("ReadToRdp: "), which tells the user nothing.
-const std::regex kInternalName("(^|\n)[A-Za-z]+[a-z][A-Z][A-Za-z]*: ");
+// Whether a line of text begins with a function's name and a colon ("ReadToRdp: "),
+// which tells the user nothing: one word of letters with a capital after a small one.
+bool HasInternalName(const std::string& text)
+{
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = at;
+        bool camel = false;
+        while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) {
+            camel = camel || (end > at && std::isupper(static_cast<unsigned char>(text[end])) &&
+                              std::islower(static_cast<unsigned char>(text[end - 1])));
+            ++end;
+        }
+        if (camel && text.compare(end, 2, ": ") == 0)
+            return true;
+        const std::size_t line = text.find('\n', at);
+        if (line == std::string::npos)
+            break;
+        at = line + 1;
+    }
+    return false;
+}
 
 // What another program does to the sources while a job runs: once the job has made
 // its first temporary, after its sources are bound and opened, before their rows are
@@ -360,7 +380,7 @@ protected:
         ASSERT_EQ(boxes.size(), 1u) << "the user is told once";
         const Box& box = boxes[0];
         EXPECT_EQ(box.type, plat::MB_OK | plat::MB_ICONEXCLAMATION) << "OK alone, the exclamation mark: " << box.text;
-        EXPECT_FALSE(std::regex_search(box.text, kInternalName)) << "an internal name: " << box.text;
+        EXPECT_FALSE(HasInternalName(box.text)) << "an internal name: " << box.text;
         bool named = false;
         for (const std::string& file : files)
             named = named || box.text.find(file) != std::string::npos;
