@@ -511,7 +511,7 @@ TEST_P(ConverterFailures, ASourceUnreadableFromItsFirstByteIsToldWithItsNameAndW
 // files through no view, finish.
 TEST_P(ConverterFailures, AnOutputWhoseViewFailsIsToldByTheNameTheUserGave)
 {
-    testsupport::FuseFolder fuse(m_dir.File("outputs"), m_outFolder, {.eio = {"*.part"}});
+    testsupport::FuseFolder fuse(m_dir.File("outputs"), m_outFolder, {.eio = {"*.part"}, .eioWhen = {}});
     if (!fuse.Mounted())
         GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
     const std::optional<std::vector<Box>> boxes = Run([] { return true; });

@@ -147,7 +147,8 @@ TEST(DialogFailureBoxes, EachRefusalOrReadFailureIsToldInTheOneFormWithTheFileAn
     testsupport::TempDir dir;
     const std::string root = dir.File("served");
     testsupport::FuseFolder fuse(root, dir.File("mount"),
-                                 {.eio = {kFailFromStart, std::string(kFailFromMiddle) + ":" + std::to_string(kMiddle)}});
+                                 {.eio = {kFailFromStart, std::string(kFailFromMiddle) + ":" + std::to_string(kMiddle)},
+                                  .eioWhen = {}});
     if (!fuse.Mounted())
         GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
     for (const BoxCase& c : kCases) {
