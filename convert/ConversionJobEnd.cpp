@@ -4,10 +4,10 @@
 
 #include <memory>
 
+#include "FileProblems.h"
 #include "ResultViewers.h"
 #include "jobs/MeterInfo.h"
 #include "jobs/Run.h"
-#include "platform/dialogs/MessageBox.h"
 
 namespace {
 
@@ -51,10 +51,9 @@ std::string ConversionFailureText(const ConversionFailure& failure, const std::s
     return head.empty() ? failure.reason : head + separator + failure.reason;
 }
 
-void ShowConversionFailure(const std::string& text, const std::string& caption)
+void ShowConversionFailure(const std::string& text, const std::string& caption, const plat::WindowHandle& owner)
 {
-    if (!text.empty())
-        plat::MessageBox({}, text, caption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    ShowFailureBox(text, caption, owner);
 }
 
 void RunConversion(const std::string& name, void (*job)(void*, CMeterInfo*), void* data,

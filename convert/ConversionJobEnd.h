@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "conversion/ConversionJob.h"
+#include "platform/windows/WindowHandle.h"
 
 class CMeterInfo;
 
@@ -32,8 +33,12 @@ void EndConversionJob(CMeterInfo* meter, const ConversionEnd& end);
 std::string ConversionFailureText(const ConversionFailure& failure, const std::string& head = {},
                                   const std::string& separator = " ");
 
-// Tells a job's failure in a box; an empty text (a cancel) ends silently.
-void ShowConversionFailure(const std::string& text, const std::string& caption = {});
+// The one box of every converter's failure (a job's, or a file its dialog refuses or
+// cannot read): the text, which names the file and says why, with OK alone and the
+// exclamation mark, over owner when given. An empty text (a cancel) ends silently.
+// Any thread.
+void ShowConversionFailure(const std::string& text, const std::string& caption = {},
+                           const plat::WindowHandle& owner = {});
 
 // Starts a converter's job with a progress window whose View opens each of outputs
 // in an image viewer of its own with stretchType (2: double dispersion, sigma 2.0;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dialogs/MessageBox.h"
 #include "platform/files/File.h"
 #include "format/RDPFile.h"
 #include "format/RDPFileWalker.h"
@@ -119,4 +120,10 @@ std::string ErrorBoxText(const std::string& head, const std::string& file, const
         if (!line->empty())
             text += "\n" + *line;
     return text;
+}
+
+void ShowFailureBox(const std::string& text, const std::string& caption, const plat::WindowHandle& owner)
+{
+    if (!text.empty())
+        plat::MessageBox(owner, text, caption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }

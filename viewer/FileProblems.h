@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/windows/WindowHandle.h"
+
 // A file and what went wrong with it.
 struct FileFailure {
     std::string file;
@@ -20,3 +22,8 @@ std::string FileCreationProblem(const std::string& file, int osError);
 
 // head, then file and reason each on a line of its own when not empty.
 std::string ErrorBoxText(const std::string& head, const std::string& file, const std::string& reason);
+
+// The one box of a file that could not be read, shown or made (the converters' and
+// the writers' failures): text, which names the file and says why, with OK alone and
+// the exclamation mark, over owner when given. An empty text shows nothing. Any thread.
+void ShowFailureBox(const std::string& text, const std::string& caption = {}, const plat::WindowHandle& owner = {});

@@ -322,7 +322,23 @@ std::string ConversionJob::LayerProblem(int i, long long width, long long height
     const auto shape = width < 1 || height < 1 || width > INT_MAX || height > INT_MAX || !reason.empty()
                            ? std::nullopt
                            : rdpwrite::MakeShape(int(width), int(height), type, true);
-    return shape ? RoomProblem(i, rdpwrite::FreshFileSize(*shape)) : reason;
+    if (!shape)
+        return reason;
+    if (std::string room = RoomProblem(i, rdpwrite::FreshFileSize(*shape)); !room.empty())
+        return room;
+    // The layer is bound through a view of the file: a file whose pages cannot be
+    // read back (a disk or network error) says so.
+    try {
+        char page[4096];
+        Output(i).Out().ReadAt(0, page, sizeof page);
+    } catch (plat::FileException* e) {
+        std::string why = e->m_lOsError != 0 ? std::string(std::strerror(e->m_lOsError)) : e->m_strReason;
+        e->Delete();
+        return why;
+    } catch (...) {
+        CurrentConversionFailure();
+    }
+    return {};
 }
 
 std::string ConversionJob::TagProblem(int i)

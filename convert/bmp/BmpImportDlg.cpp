@@ -184,7 +184,7 @@ int LaunchBmpImport(const char* input, const char* output)
         if (id == IDS_BMP_OPEN_FAILED)
             ShowOpenFailure(in, reason, caption);
         else
-            plat::MessageBox({}, LoadBmpString(unsigned(id)) + "\n" + in + "\n" + reason, caption, plat::MB_OK);
+            ShowConversionFailure(LoadBmpString(unsigned(id)) + "\n" + in + "\n" + reason, caption);
         return 0;
     }
     OpenBmpImportDialog(in, output ? output : "", bitCount, sizeText, kindText);

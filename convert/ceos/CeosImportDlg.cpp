@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 
@@ -27,6 +26,8 @@
 #include "platform/dialogs/FileDialog.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/dialogs/SpinButton.h"
+#include "platform/errors/Exception.h"
+#include "platform/files/File.h"
 #include "raw/RawImportJobs.h"
 
 namespace {
@@ -97,26 +98,40 @@ private:
     QWidget* m_window;
 };
 
+// The descriptor record's bytes at the start of data into head (fewer only where the
+// file is shorter); 0, or the system's error of an open or a read that failed.
+int ReadDescriptorBytes(const std::string& data, std::vector<unsigned char>& head)
+{
+    head.clear();
+    plat::File file;
+    int error = 0;
+    if (!file.Open(data.c_str(), plat::File::modeRead, &error))
+        return error != 0 ? error : ENOENT;
+    head.resize(kCeosDescriptorBytes);
+    try {
+        head.resize(file.ReadAt(0, head.data(), unsigned(head.size())));
+    } catch (plat::FileException* e) {
+        error = e->m_lOsError != 0 ? int(e->m_lOsError) : EIO;
+        e->Delete();
+        head.clear();
+    }
+    return error;
+}
+
 int Launch(const char* dataFile, const char* outputFile, CeosMission mission)
 {
     const std::string data = dataFile ? dataFile : "";
     const std::string output = outputFile ? outputFile : "";
-    errno = 0;
-    std::ifstream file(data, std::ios::binary);
-    if (!file) {
-        const int error = errno != 0 ? errno : ENOENT;
+    std::vector<unsigned char> head;
+    if (const int error = ReadDescriptorBytes(data, head)) {
         ShowOpenFailure(data, std::strerror(error));
         return 0;
     }
-    std::vector<unsigned char> head(kCeosDescriptorBytes);
-    file.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
-    head.resize(std::size_t(std::max<std::streamsize>(file.gcount(), 0)));
     CeosFileInfo info;
     std::string reason;
     if (const unsigned refusal =
             DescribeCeosFile(head.data(), std::int64_t(head.size()), mission, data, &info, &reason)) {
-        plat::MessageBox({}, LoadCeosString(refusal) + "\n" + data + "\n" + reason, "",
-                         plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        ShowConversionFailure(LoadCeosString(refusal) + "\n" + data + "\n" + reason);
         return 0;
     }
     auto* dlg = new CCeosImportDlg(data, output, std::move(info));

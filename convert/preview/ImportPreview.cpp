@@ -75,8 +75,9 @@ void ImportPreview::Offer(int pixelSize, int width, int height, const StartJob& 
         m_file = MakePreviewFile({}, &osError);
     if (m_file.empty()) {
         const std::string folder = PreviewFolder();
-        Box(ErrorBoxText(ReadToRdpCreateFailedHead(), folder,
-                         FileCreationProblem(folder + "/#preview.rdp", osError)));
+        ShowConversionFailure(ErrorBoxText(RawCreateFailedHead(), folder,
+                                           FileCreationProblem(folder + "/#preview.rdp", osError)),
+                              {}, m_wnd->Handle());
         return;
     }
     EnableButton(false);

@@ -36,14 +36,14 @@ constexpr std::int64_t kStagedRowBytes = std::int64_t(1) << 20;
 // what the file's place tells).
 std::string CreateFailedText(const std::string& file, const std::string& reason = {})
 {
-    return ErrorBoxText(ReadToRdpCreateFailedHead(), file, reason.empty() ? FileCreationProblem(file, 0) : reason);
+    return ErrorBoxText(RawCreateFailedHead(), file, reason.empty() ? FileCreationProblem(file, 0) : reason);
 }
 
 }  // namespace
 
-std::string ReadToRdpCreateFailedHead()
+std::string RawCreateFailedHead()
 {
-    return "ReadToRdp: " + LoadRawString(IDS_RAW_CREATE_FAILED);
+    return LoadRawString(IDS_RAW_CREATE_FAILED);
 }
 
 int ImportParams::LayerType() const
@@ -97,7 +97,7 @@ int ImportParams::ReadToRdp(const std::string& outputFile, CMeterInfoBase* meter
                                                                    : OpenFailureText(job);
     };
     c.commitFailed = [](const ConversionJob& job) {
-        return ReadToRdpCreateFailedHead() + "\n" + job.Error();
+        return RawCreateFailedHead() + "\n" + job.Error();
     };
     return RunConverter(c, meter, error, &out.stage);
 }

@@ -18,8 +18,8 @@ struct ReadOutcome {
     ConverterStage stage = ConverterStage::Done;
 };
 
-// The first line of ReadToRdp's box for a file it could not make.
-std::string ReadToRdpCreateFailedHead();
+// The first line of the raw import's box for a file it could not make.
+std::string RawCreateFailedHead();
 
 struct ImportParams {
     std::string dataFile;

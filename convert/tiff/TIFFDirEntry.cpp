@@ -93,8 +93,10 @@ std::uint32_t Decode(const unsigned char* p, int size, int byteOrder)
 }  // namespace
 
 bool TIFFDirEntry::FetchValues(std::vector<std::uint32_t>& out, const plat::File& file, std::int64_t fileSize,
-                               int byteOrder, std::string* why) const
+                               int byteOrder, std::string* why, int* readError) const
 {
+    if (readError)
+        *readError = 0;
     auto fail = [&](const std::string& text) {
         if (why)
             *why = "tag " + std::to_string(tag) + ": " + text;
@@ -111,8 +113,16 @@ bool TIFFDirEntry::FetchValues(std::vector<std::uint32_t>& out, const plat::File
         if (std::int64_t(value) + bytes > fileSize)
             return fail("values at " + std::to_string(value) + " reach past the end of the file");
         raw.resize(std::size_t(bytes));
-        if (!TiffReadAt(file, value, raw.data(), raw.size()))
-            return fail("values cannot be read");
+        int error = 0;
+        if (!TiffReadAt(file, value, raw.data(), raw.size(), &error)) {
+            if (error == 0)
+                return fail("values cannot be read");
+            if (readError)
+                *readError = error;
+            if (why)
+                *why = std::strerror(error);
+            return false;
+        }
         src = raw.data();
     }
     out.resize(count);

@@ -43,9 +43,10 @@ public:
     // The entry's values widened to 32 bits: from the value field when they fit in
     // its four bytes, else from the file at the entry's offset, which must lie with
     // all its values inside fileSize. Unsigned integer types only (BYTE, SHORT,
-    // LONG); anything else, or values outside the file, gives false and why.
+    // LONG); anything else, or values outside the file, gives false and why. A read
+    // that fails gives false, the system's text as why and its error in readError.
     bool FetchValues(std::vector<std::uint32_t>& out, const plat::File& file, std::int64_t fileSize, int byteOrder,
-                     std::string* why) const;
+                     std::string* why, int* readError = nullptr) const;
 
     std::uint16_t tag = 0;
     std::uint16_t type = 0;

@@ -102,7 +102,7 @@ void CTIFFImportDlg::OnInitDialog()
     separate->setEnabled(rgb);
     m_wnd->Control(IDC_EXECUTE)->setEnabled(refusal == 0);
     if (refusal != 0)
-        Box(TiffRefusalText(refusal, m_reader.Refusal()), plat::MB_OK | plat::MB_ICONWARNING);
+        ShowConversionFailure(TiffCheckText(refusal, m_reader), LoadTiffString(IDS_TIFF_CAPTION), m_wnd->Handle());
 }
 
 void CTIFFImportDlg::OnSeparate()

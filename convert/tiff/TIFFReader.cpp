@@ -1,6 +1,8 @@
 #include "tiff/TIFFReader.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "files/OrderFile.h"
 #include "layer/DataTypes.h"
@@ -42,19 +44,25 @@ bool CTIFFReader::Refuse(std::string why)
     return false;
 }
 
+bool CTIFFReader::ReadFailed(int error)
+{
+    m_readError = error;
+    return Refuse(std::strerror(error));
+}
+
 int CTIFFReader::ReadDirectory()
 {
     m_refusal.clear();
     m_directory = TIFFDirectory{};
+    m_readError = 0;
     COrderFile file;
-    if (!file.Open(m_fileName.c_str(), plat::File::modeRead)) {
-        Refuse("the file cannot be opened");
-        return 1;
-    }
+    int error = 0;
+    if (!file.Open(m_fileName.c_str(), plat::File::modeRead, &error))
+        return ReadFailed(error != 0 ? error : ENOENT), 1;
     m_fileSize = file.GetLength();
     unsigned char head[8];
-    if (!TiffReadAt(file, 0, head, sizeof head))
-        return Refuse("the file is shorter than a TIFF header"), -1;
+    if (!TiffReadAt(file, 0, head, sizeof head, &error))
+        return error != 0 ? (ReadFailed(error), 1) : (Refuse("the file is shorter than a TIFF header"), -1);
     m_mark = std::uint16_t(head[0] | head[1] << 8);
     if (m_mark == 0x4949)
         m_byteOrder = 1;
@@ -70,16 +78,20 @@ int CTIFFReader::ReadDirectory()
     m_firstDirectory = Get(head + 4, 4, m_byteOrder);
     unsigned char countBytes[2];
     if (m_firstDirectory < 8 || std::int64_t(m_firstDirectory) + 2 > m_fileSize ||
-        !TiffReadAt(file, m_firstDirectory, countBytes, 2))
-        return Refuse("the first directory at " + std::to_string(m_firstDirectory) + " lies outside the file"), -1;
+        !TiffReadAt(file, m_firstDirectory, countBytes, 2, &error))
+        return error != 0 ? (ReadFailed(error), 1)
+                          : (Refuse("the first directory at " + std::to_string(m_firstDirectory) + " lies outside the file"),
+                             -1);
     const std::uint32_t count = Get(countBytes, 2, m_byteOrder);
     if (count == 0)
         return Refuse("the first directory has no entries"), -1;
     const std::int64_t bytes = std::int64_t(count) * kEntryBytes;
     std::vector<unsigned char> block(std::size_t(count) * kEntryBytes);
     if (std::int64_t(m_firstDirectory) + 2 + bytes > m_fileSize ||
-        !TiffReadAt(file, std::int64_t(m_firstDirectory) + 2, block.data(), block.size()))
-        return Refuse("the " + std::to_string(count) + " directory entries reach past the end of the file"), -1;
+        !TiffReadAt(file, std::int64_t(m_firstDirectory) + 2, block.data(), block.size(), &error))
+        return error != 0
+                   ? (ReadFailed(error), 1)
+                   : (Refuse("the " + std::to_string(count) + " directory entries reach past the end of the file"), -1);
 
     m_directory.SetCount(int(count));
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -107,9 +119,10 @@ int CTIFFReader::InterpretTags()
         return 0;
     }
     m_refusal.clear();
+    m_readError = 0;
     COrderFile file;
-    if (!file.Open(m_fileName.c_str(), plat::File::modeRead))
-        return Refuse("the file cannot be opened"), 0;
+    if (int error = 0; !file.Open(m_fileName.c_str(), plat::File::modeRead, &error))
+        return ReadFailed(error != 0 ? error : ENOENT), 0;
     // Every check below is against the file as it is now.
     m_fileSize = file.GetLength();
 
@@ -156,8 +169,10 @@ int CTIFFReader::InterpretTags()
             continue;  // every other tag, of whatever field type, is stepped over
         }
         std::string why;
-        if (!e.FetchValues(values, file, m_fileSize, m_byteOrder, &why))
+        if (int error = 0; !e.FetchValues(values, file, m_fileSize, m_byteOrder, &why, &error)) {
+            m_readError = error;
             return Refuse(why), 0;
+        }
         if (values.empty())
             return Refuse("tag " + std::to_string(e.tag) + " has no value"), 0;
         const std::uint32_t v = values[0];

@@ -27,10 +27,11 @@ public:
     CTIFFReader(const CTIFFReader&) = default;
     CTIFFReader& operator=(const CTIFFReader&) = default;
 
-    // 0 read, 1 the file cannot be opened, -1 not a TIFF this reader knows (the
-    // reason is kept).
+    // 0 read, 1 the file cannot be opened or read (ReadError() says why), -1 not a
+    // TIFF this reader knows (the reason is kept).
     int ReadDirectory();
-    // 1 usable, 0 not (the reason is kept). Needs a directory read.
+    // 1 usable, 0 not (the reason is kept; ReadError() is set when a read failed).
+    // Needs a directory read.
     int InterpretTags();
     // Bits per pixel: the sum of the bits of the samples.
     int GetDepth() const;
@@ -55,6 +56,9 @@ public:
 
     // Why the last refusal was made; "" when there was none.
     const std::string& Refusal() const { return m_refusal; }
+    // The system's error when the file could not be opened or read (the refusal is
+    // then its text); 0 when the file itself was refused.
+    int ReadError() const { return m_readError; }
     const std::string& FileName() const { return m_fileName; }
 
     std::uint32_t Width() const { return m_width; }
@@ -82,6 +86,8 @@ private:
                        StripScratch& scratch) const;
 
     bool Refuse(std::string why);
+    // Refuses with the system's text of error, kept as the read error.
+    bool ReadFailed(int error);
     // Bytes of one sample of the layer, for the byte order's reversal.
     int SampleBytes() const;
 
@@ -113,4 +119,5 @@ private:
     std::int64_t m_fileSize = 0;
 
     std::string m_refusal;
+    int m_readError = 0;
 };

@@ -74,8 +74,16 @@ int CheckTiffImport(CTIFFReader& reader, int* bytesPerPixel)
 {
     *bytesPerPixel = 0;
     if (reader.ReadDirectory() != 0 || reader.InterpretTags() != 1)
-        return IDS_TIFF_INVALID;
+        return reader.ReadError() != 0 ? IDS_TIFF_OPEN_FAILED : IDS_TIFF_INVALID;
     return reader.CheckInput(bytesPerPixel);
+}
+
+std::string TiffCheckText(int id, const CTIFFReader& reader)
+{
+    if (id == IDS_TIFF_OPEN_FAILED)
+        return OpenFailureText(reader.FileName(), reader.Refusal());
+    const std::string& why = reader.Refusal();
+    return TiffRefusalText(id, why.empty() ? reader.FileName() : reader.FileName() + "\n" + why);
 }
 
 bool TiffWindowFits(long long x, long long y, long long w, long long h, long long width, long long height)
@@ -183,7 +191,7 @@ int ImportTIFFFile(const std::string& input, const std::string& output, CMeterIn
     int bytesPerPixel = 0;
     if (const int id = CheckTiffImport(reader, &bytesPerPixel)) {
         if (error)
-            *error = TiffRefusalText(id, reader.Refusal());
+            *error = TiffCheckText(id, reader);
         return -1;
     }
     TiffImportJob job(input, output, reader);

@@ -50,8 +50,13 @@ std::string TiffRefusalText(int id, const std::string& reason);
 
 // Reads and checks a TIFF for import: its directory, its tags, and whether its
 // pixels can be imported. 0 with *bytesPerPixel set, or the id of the refusal's
-// text (the reader's Refusal() says why).
+// text (the reader's Refusal() says why): IDS_TIFF_OPEN_FAILED when the file could
+// not be opened or read.
 int CheckTiffImport(CTIFFReader& reader, int* bytesPerPixel);
+// The box of a refusal of CheckTiffImport: a file that could not be read as every
+// converter tells it (OpenFailureText), any other the text of id, the file and why,
+// on lines of their own.
+std::string TiffCheckText(int id, const CTIFFReader& reader);
 // Whether a window lies inside an image of width x height (nothing negative or empty).
 bool TiffWindowFits(long long x, long long y, long long w, long long h, long long width, long long height);
 

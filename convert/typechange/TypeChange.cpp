@@ -255,6 +255,13 @@ std::string PrepareTypeChange(TypeChangeJob& job)
     return {};
 }
 
+bool PrepareTypeChangeOrTell(TypeChangeJob& job, const plat::WindowHandle& owner)
+{
+    const std::string failure = PrepareTypeChange(job);
+    ShowConversionFailure(failure, {}, owner);
+    return failure.empty();
+}
+
 int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
 {
     if (job.source.IsEmpty()) {

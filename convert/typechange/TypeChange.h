@@ -82,6 +82,9 @@ struct TypeChangeJob {
 };
 // Binds the source; "" on success, else the text of the failure.
 std::string PrepareTypeChange(TypeChangeJob& job);
+// PrepareTypeChange as Execute runs it: a failure is told in the box every
+// converter's failure has (ShowConversionFailure), over owner. Whether it bound.
+bool PrepareTypeChangeOrTell(TypeChangeJob& job, const plat::WindowHandle& owner = {});
 // Makes the new file and its layer, converts every row, closes both layers, copies
 // the user tags and commits. 0, or -1 with error set ("" for a cancel); on failure
 // the new file is gone. The source is closed either way.

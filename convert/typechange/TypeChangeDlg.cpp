@@ -220,11 +220,8 @@ void CTypeChangeDlg::OnExecute()
     job->newMin = request.newMin;
     job->newMax = request.newMax;
     job->equal = m_equal;
-    const std::string failure = PrepareTypeChange(*job);
-    if (!failure.empty()) {
-        plat::MessageBox(m_wnd->Handle(), failure, "", plat::MB_OK);
+    if (!PrepareTypeChangeOrTell(*job, m_wnd->Handle()))
         return;
-    }
     LaunchConverter(title, TypeChangeWorker, std::move(job), {request.output}, 2);
 }
 

@@ -244,7 +244,8 @@ MappedFile& ReplacingFile::Map(std::int64_t length, bool keep)
             FileException::ThrowOsError(error, m_path);
     }
     int error = 0;
-    m_view = MappedFile::MapDescriptor(m_file.GetHandle(), length, true, error);
+    // A page of the view that fails names the file the caller named, not the temporary.
+    m_view = MappedFile::MapDescriptor(m_file.GetHandle(), length, true, error, m_path);
     if (!m_view)
         FileException::ThrowOsError(error, m_path);
     return m_view;

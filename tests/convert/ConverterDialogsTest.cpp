@@ -405,30 +405,23 @@ TEST_F(ConverterDialogsTest, BmpImportRefusals)
         const char* name;
         std::string file;
         std::string text;
-        unsigned type;
     };
     const std::string missing = m_dir.File("missing.bmp");
     const std::vector<Case> cases = {
-        {"missing", missing, "Unable to open file " + missing + "\nNo such file or directory",
-         plat::MB_OK | plat::MB_ICONEXCLAMATION},
+        {"missing", missing, "Unable to open file " + missing + "\nNo such file or directory"},
         {"not a bitmap", Write("text.bmp", "hello, world, this is no bitmap at all........................"),
          "Invalid format of the input file\n" + m_dir.File("text.bmp") +
-             "\nThe file does not begin with \"BM\": it is not a bitmap.",
-         plat::MB_OK},
+             "\nThe file does not begin with \"BM\": it is not a bitmap."},
         {"4 bits", Write("four.bmp", four),
-         "Unsupported data type\n" + m_dir.File("four.bmp") + "\n4 bits per pixel are not supported.",
-         plat::MB_OK},
+         "Unsupported data type\n" + m_dir.File("four.bmp") + "\n4 bits per pixel are not supported."},
         {"run-length", Write("rle.bmp", rle),
-         "Unsupported data type\n" + m_dir.File("rle.bmp") + "\nRun-length compression (RLE8) is not supported.",
-         plat::MB_OK},
+         "Unsupported data type\n" + m_dir.File("rle.bmp") + "\nRun-length compression (RLE8) is not supported."},
         {"truncated", Write("short.bmp", Bitmap(24, 3, 2).substr(0, 60)),
          "Invalid format of the input file\n" + m_dir.File("short.bmp") +
-             "\nThe file is cut short at byte 60, inside its pixel rows (2 rows of 12 bytes from byte 54).",
-         plat::MB_OK},
+             "\nThe file is cut short at byte 60, inside its pixel rows (2 rows of 12 bytes from byte 54)."},
         {"headers cut short", Write("head.bmp", Bitmap(24, 3, 2).substr(0, 30)),
          "Invalid format of the input file\n" + m_dir.File("head.bmp") +
-             "\nThe file is cut short at byte 30, inside its information header.",
-         plat::MB_OK},
+             "\nThe file is cut short at byte 30, inside its information header."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,7 +430,8 @@ TEST_F(ConverterDialogsTest, BmpImportRefusals)
         ASSERT_EQ(boxes.Calls().size(), 1u);
         EXPECT_EQ(boxes.Calls()[0].text, c.text);
         EXPECT_EQ(boxes.Calls()[0].caption, "Importing bitmap");
-        EXPECT_EQ(boxes.Calls()[0].type, c.type);
+        // Every refusal in the form of every converter's failure.
+        EXPECT_EQ(boxes.Calls()[0].type, plat::MB_OK | plat::MB_ICONEXCLAMATION);
         EXPECT_EQ(FindWindow("BMP Import"), nullptr);
     }
 }

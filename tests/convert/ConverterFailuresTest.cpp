@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -178,7 +179,7 @@ const ConverterCase kConverters[] = {
          return Worker(DivideComplexWorker, ComplexJob{out, out + "2", in[0], 1, 1, 1});
      },
      false},
-    // Its Execute binds the source and shows a failure in a box of its own.
+    // Its Execute binds the source and tells a failure there.
     {"TypeChange", [](const std::string& d) { return Files{MakeLayer(d + "/layer.rdp", FLOAT64, 7)}; }, One,
      [](const Files& in, const std::string& out) -> Job {
          return [in, out] {
@@ -188,11 +189,8 @@ const ConverterCase kConverters[] = {
              job->newType = UINT16;
              job->newMin = 0;
              job->newMax = 1000;
-             if (const std::string failure = PrepareTypeChange(*job); !failure.empty()) {
-                 plat::MessageBox({}, failure, "", plat::MB_OK);
-                 return;
-             }
-             TypeChangeWorker(job.release(), nullptr);
+             if (PrepareTypeChangeOrTell(*job))
+                 TypeChangeWorker(job.release(), nullptr);
          };
      },
      false},
@@ -277,6 +275,29 @@ int NextDescriptor()
 
 constexpr int kNoFault = 77;
 
+// Whether a line of text begins with a function's name and a colon ("ReadToRdp: "),
+// which tells the user nothing: one word of letters with a capital after a small one.
+bool HasInternalName(const std::string& text)
+{
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = at;
+        bool camel = false;
+        while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) {
+            camel = camel || (end > at && std::isupper(static_cast<unsigned char>(text[end])) &&
+                              std::islower(static_cast<unsigned char>(text[end - 1])));
+            ++end;
+        }
+        if (camel && text.compare(end, 2, ": ") == 0)
+            return true;
+        const std::size_t line = text.find('\n', at);
+        if (line == std::string::npos)
+            break;
+        at = line + 1;
+    }
+    return false;
+}
+
 // What another program does to the sources while a job runs: once the job has made
 // its first temporary, after its sources are bound and opened, before their rows are
 // read. Done once.
@@ -341,7 +362,9 @@ protected:
     }
 
     // Nothing written, nothing left beside (the old outputs as they were), the sources
-    // as they were, and one box, OK alone, naming one of files and saying reason.
+    // as they were, and one box in the form of every failure (OK alone, the
+    // exclamation mark, no internal name of the program) naming one of files and
+    // saying reason.
     void ExpectToldOnce(const std::vector<Box>& boxes, const Files& files, const std::string& reason)
     {
         if (!m_oldOutputs)
@@ -358,7 +381,8 @@ protected:
                 EXPECT_EQ(ReadAll(m_inputs[i]), m_inputBytes[i]) << m_inputs[i];
         ASSERT_EQ(boxes.size(), 1u) << "the user is told once";
         const Box& box = boxes[0];
-        EXPECT_EQ(box.type & 0xF, plat::MB_OK) << "OK alone: " << box.text;
+        EXPECT_EQ(box.type, plat::MB_OK | plat::MB_ICONEXCLAMATION) << "OK alone, the exclamation mark: " << box.text;
+        EXPECT_FALSE(HasInternalName(box.text)) << "an internal name: " << box.text;
         bool named = false;
         for (const std::string& file : files)
             named = named || box.text.find(file) != std::string::npos;
@@ -526,6 +550,25 @@ TEST_P(ConverterFailures, ASourceUnreadableFromItsFirstByteIsToldWithItsNameAndW
     fs::remove(m_failing);
     ASSERT_TRUE(boxes);
     ExpectToldOnce(*boxes, m_inputs, std::strerror(EIO));
+}
+
+// Outputs on a file system whose reads fail (a disk going bad under the new files): a
+// page of an output's view that cannot be read is told by the output as the user named
+// it, never by the hidden temporary the job writes. The exports, which write their
+// files through no view, finish.
+TEST_P(ConverterFailures, AnOutputWhoseViewFailsIsToldByTheNameTheUserGave)
+{
+    testsupport::FuseFolder fuse(m_dir.File("outputs"), m_outFolder, {.eio = {"*.part"}, .eioWhen = {}});
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
+    const std::optional<std::vector<Box>> boxes = Run([] { return true; });
+    ASSERT_TRUE(boxes);
+    if (boxes->empty()) {
+        EXPECT_TRUE(Written());
+        return;
+    }
+    ExpectToldOnce(*boxes, m_outputs, std::strerror(EIO));
+    EXPECT_EQ(boxes->front().text.find(".part"), std::string::npos) << boxes->front().text;
 }
 
 // A file system that has no room: outputs limited below their size by the process's

@@ -743,7 +743,7 @@ TEST_F(RawImportDlgTest, PreviewFilesLiveInTheTempFolderAndGoWithTheDialog)
     Preview(d, 20);
     ASSERT_EQ(boxes.Calls().size(), 1u);
     EXPECT_EQ(boxes.Calls()[0].text,
-              "ReadToRdp: Unable to create the output file\n" + temp.File("gone") + "\nNo such file or directory");
+              "Unable to create the output file\n" + temp.File("gone") + "\nNo such file or directory");
     EXPECT_TRUE(d->Control(D::IDC_PREVIEW)->isEnabled());
 }
 

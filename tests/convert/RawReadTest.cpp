@@ -451,7 +451,7 @@ TEST_F(RawReadTest, UnwritableFolderSaysSo)
         ShowConversionFailure(error);
         ASSERT_EQ(boxes.Calls().size(), 1u);
         // The first line, then the file and why, in the box of every converter's failure.
-        EXPECT_EQ(boxes.Calls()[0].text, "ReadToRdp: Unable to create the output file\n" + out + "\n" + reason);
+        EXPECT_EQ(boxes.Calls()[0].text, "Unable to create the output file\n" + out + "\n" + reason);
         EXPECT_EQ(boxes.Calls()[0].type, unsigned(plat::MB_OK | plat::MB_ICONEXCLAMATION));
         EXPECT_FALSE(Exists(out));
     }
@@ -474,7 +474,7 @@ TEST_F(RawReadTest, ALayerTooLargeForALayerFileSaysSo)
     EXPECT_TRUE(boxes.Calls().empty());
     ShowConversionFailure(error);
     ASSERT_EQ(boxes.Calls().size(), 1u);
-    EXPECT_EQ(boxes.Calls()[0].text, "ReadToRdp: Unable to create the output file\n" + out +
+    EXPECT_EQ(boxes.Calls()[0].text, "Unable to create the output file\n" + out +
                                          "\nA raster layer file cannot hold more than 2 GiB, and this layer needs more.");
     EXPECT_FALSE(Exists(out));
 }

@@ -530,7 +530,7 @@ TEST(TiffImport, ProbeAndRefusalsOfTheDialogLessImport)
     tifftest::WriteFile(dir.File("packed.tif"), packed.Build());
     const std::vector<Case> cases = {
         {text, "Invalid format of the input file"},
-        {dir.File("missing.tif"), "Invalid format of the input file"},
+        {dir.File("missing.tif"), "Unable to open file"},
         {dir.File("deep.tif"), "Unknown data type in the input file"},
         {dir.File("packed.tif"), "Unsupported data type"},
     };

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -8,6 +16,8 @@
 #include <memory>
 #include <numeric>
 
+#include "FuseFolder.h"
+#include "platform/files/FileSteps.h"
 #include "RasterViewTestSupport.h"
 #include "platform/windows/StatusBar.h"
 #include "files/TempFiles.h"
@@ -57,6 +67,14 @@ double FactorOf(double low, double high, const Stats& s)
 CTempInfoStruct HeaderOf(const std::string& cache)
 {
     return GetTMPInfo(cache);
+}
+
+// Makes the source's reads fail once the display cache's temporary is made.
+std::function<void()> g_failReads;
+void FailReadsAtTheCache(std::string_view step, int)
+{
+    if (step == "temporary-created" && g_failReads)
+        std::exchange(g_failReads, nullptr)();
 }
 
 // ---- stretch modes ---------------------------------------------------------
@@ -355,6 +373,47 @@ TEST_F(ViewFixture, NoPlaceForTheCacheRefusesTheLayer)
     EXPECT_EQ(other.OpenLayer(0, notify.handle, path.c_str(), 0, 2.0, 0, nullptr, {}), 0);
     EXPECT_TRUE(WaitForNoJobs());
     EXPECT_TRUE(notify.notices.empty());
+}
+
+// A layer on a file system whose reads start failing in the middle of its rows once
+// it is bound, as its display cache is made: the view does not open and tells the
+// source's read error with the file, wherever its cache goes.
+TEST_F(ViewFixture, ALayerWhoseReadsFailInTheMiddleIsRefusedWithTheReadError)
+{
+    const std::string served = File("served"), failing = File("reads-fail");
+    fs::create_directory(served);
+    const int side = 1024;
+    WriteLayer(served + "/img.rdp", side, side, UINT8, [](int x, int y, int) { return double((x + y) & 255); });
+    testsupport::FuseFolder fuse(served, File("mount"),
+                                 {.eio = {"img.rdp:" + std::to_string(side * side / 2)}, .eioWhen = failing});
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
+    const std::string path = fuse.Path() + "/img.rdp";
+    for (const bool tempDir : {false, true}) {
+        SCOPED_TRACE(tempDir ? "the display cache in TempDir" : "the display cache beside the layer");
+        if (tempDir) {
+            fs::create_directory(File("caches"));
+            SetTempDir(File("caches"));
+        }
+        g_failReads = [&] {
+            std::ofstream(failing).close();
+            // An open drops what the kernel keeps of the file's pages.
+            ::close(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        };
+        plat::SetFileStepHook(FailReadsAtTheCache);
+        NoticeWindow notify;
+        CRasterView view;
+        if (view.OpenLayer(0, notify.handle, path.c_str(), 0, 2.0, 0, nullptr, {}) != 0) {
+            ASSERT_TRUE(notify.WaitFor(1));
+            EXPECT_EQ(notify.notices[0], std::make_pair(0, 3));
+        }
+        plat::SetFileStepHook(nullptr);
+        EXPECT_TRUE(WaitForNoJobs());
+        const FileFailure failure = view.GetOpenFailure();
+        EXPECT_EQ(failure.file, path);
+        EXPECT_NE(failure.reason.find(std::strerror(EIO)), std::string::npos) << failure.reason;
+        fs::remove(failing);
+    }
 }
 
 // ---- failures of the job ---------------------------------------------------

@@ -191,7 +191,7 @@ TEST_F(SegmentSave, AFailedCreationTellsTheUserAndACancelledDialogDoesNothing)
         EXPECT_EQ(boxes.Calls()[0].text,
                   "Error creating file !\n" + File("no/such/folder/segment.rdp") + "\nNo such file or directory");
         EXPECT_EQ(boxes.Calls()[0].caption, "");
-        EXPECT_EQ(boxes.Calls()[0].type, plat::MB_OK);
+        EXPECT_EQ(boxes.Calls()[0].type, plat::MB_OK | plat::MB_ICONEXCLAMATION);
         EXPECT_FALSE(boxes.Calls()[0].owned);
     }
     {

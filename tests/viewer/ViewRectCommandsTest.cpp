@@ -709,7 +709,7 @@ TEST_F(ViewRectCommands, AnUnwritableTargetIsReportedByTheImageWindow)
     ASSERT_EQ(boxes.Calls().size(), 1u);
     EXPECT_EQ(boxes.Calls()[0].text, "Error creating file !\n" + blocker + "/picture.bmp\nNot a directory");
     EXPECT_EQ(boxes.Calls()[0].caption, AppName);
-    EXPECT_EQ(boxes.Calls()[0].type, plat::MB_OK);
+    EXPECT_EQ(boxes.Calls()[0].type, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     EXPECT_TRUE(boxes.Calls()[0].owned);
     EXPECT_FALSE(fs::exists(blocker + "/picture.bmp"));
 }

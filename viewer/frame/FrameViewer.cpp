@@ -15,7 +15,6 @@
 #include "FileProblems.h"
 #include "GuardedCall.h"
 #include "platform/windows/MainWindow.h"
-#include "platform/dialogs/MessageBox.h"
 #include "platform/dialogs/WindowFit.h"
 #include "platform/windows/StatusBar.h"
 #include "ViewerStrings.h"
@@ -382,8 +381,8 @@ plat::LResult CFrameViewer::OnViewer(plat::WParam, plat::LParam lParam)
         SetCommandState(CommandState::Failed);
         const plat::WindowHandle self = m_hWnd;
         const FileFailure failure = m_wndViewRect->LastFailure();
-        plat::MessageBox(m_hWnd, ErrorBoxText(LoadViewerString(IDS_ERROR_OPENING_FILE), failure.file, failure.reason),
-                         AppName, plat::MB_OK);
+        ShowFailureBox(ErrorBoxText(LoadViewerString(IDS_ERROR_OPENING_FILE), failure.file, failure.reason), AppName,
+                       m_hWnd);
         // The viewer may have been closed while the box was up.
         if (!self.IsWindow())
             return 1;

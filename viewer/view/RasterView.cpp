@@ -578,7 +578,8 @@ int CRasterView::RunPreparation(PrepareJob& job, bool relayMeter)
                 MakeJobMeter(std::shared_ptr<const std::atomic<bool>>(job.shared, &job.shared->m_bClosed), job.meter);
             meter = jobMeter.get();
         }
-        ok = plat::CallFaultGuarded([&] {
+        // A page of the source that fails to read is told with the file and why.
+        ok = plat::CallMappedReadGuarded([&] {
             return shared.m_Pyramid.Build(job.levels, job.pixels, job.width, job.height, job.rowBytes, job.type,
                                           job.phase, job.low, job.high, meter, header);
         });

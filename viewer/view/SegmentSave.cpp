@@ -7,7 +7,6 @@
 #include "platform/errors/FaultGuard.h"
 #include "platform/files/File.h"
 #include "FileProblems.h"
-#include "platform/dialogs/MessageBox.h"
 #include "ViewerStrings.h"
 #include "conversion/ConversionJob.h"
 #include "layer/RDPFileTags.h"
@@ -20,8 +19,7 @@ void TellCreationFailed(const std::string& file, std::string reason = {})
 {
     if (reason.empty())
         reason = FileCreationProblem(file, 0);
-    plat::MessageBox(plat::WindowHandle(), ErrorBoxText(LoadViewerString(IDS_ERROR_CREATING_FILE), file, reason), "",
-                     plat::MB_OK);
+    ShowFailureBox(ErrorBoxText(LoadViewerString(IDS_ERROR_CREATING_FILE), file, reason));
 }
 
 }  // namespace
@@ -45,7 +43,7 @@ bool SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMet
         job.AddOutput(plane.output);
     if (!job.Open()) {
         if (job.FailureKind() == ConversionJob::Failure::Refused)
-            plat::MessageBox(plat::WindowHandle(), job.Error(), "", plat::MB_OK | plat::MB_ICONEXCLAMATION);
+            ShowFailureBox(job.Error());
         else
             TellCreationFailed(job.FailedPath().empty() ? planes.front().output : job.FailedPath());
         return false;

@@ -10,7 +10,6 @@
 #include "platform/windows/CommandBars.h"
 #include "platform/dialogs/FileDialog.h"
 #include "FileProblems.h"
-#include "platform/dialogs/MessageBox.h"
 #include "PellionModule.h"
 #include "ViewerStrings.h"
 #include "bars/ViewerBars.h"
@@ -316,10 +315,9 @@ void CViewRect::SaveBitmapJob(BitmapJobParams* params, CMeterInfoBase* meter)
     if (auto* info = dynamic_cast<CMeterInfo*>(meter))
         info->DeleteOnClose();
     if (result == BitmapWrite::Refused)
-        plat::MessageBox(own->m_hWnd, reason, AppName, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        ShowFailureBox(reason, AppName, own->m_hWnd);
     else if (result == BitmapWrite::NotCreated || (result == BitmapWrite::Abandoned && !reason.empty()))
-        plat::MessageBox(own->m_hWnd,
-                         ErrorBoxText(LoadViewerString(IDS_ERROR_CREATING_FILE), own->m_strPath,
-                                      reason.empty() ? FileCreationProblem(own->m_strPath, 0) : reason),
-                         AppName, plat::MB_OK);
+        ShowFailureBox(ErrorBoxText(LoadViewerString(IDS_ERROR_CREATING_FILE), own->m_strPath,
+                                    reason.empty() ? FileCreationProblem(own->m_strPath, 0) : reason),
+                       AppName, own->m_hWnd);
 }
