@@ -330,8 +330,9 @@ bool OwnName(const std::string& path, const std::string& target, std::string_vie
 {
     long long named = 0;
     std::string_view nameTag;
-    return smallfiles::FolderOf(path) == smallfiles::FolderOf(target) && IsWriterName(NameOf(path), suffix, named, nullptr, &nameTag) &&
-           named == pid && (nameTag.empty() || nameTag == tag);
+    return smallfiles::FolderOf(path) == smallfiles::FolderOf(target) &&
+           IsWriterName(NameOf(path), suffix, named, nullptr, &nameTag) && named == pid &&
+           (nameTag.empty() || nameTag == tag);
 }
 
 // Whether a link failed for want of hard links on the file system.
@@ -817,8 +818,8 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
             rest.remove_suffix(kFailed.size());
         const size_t dot = rest.find('.');
         unsigned long long pid = 0, n = 0;
-        if (dot == std::string_view::npos || !smallfiles::Number(rest.substr(0, dot), pid) || !smallfiles::Number(rest.substr(dot + 1), n) ||
-            pid == 0 || pid > INT_MAX)
+        if (dot == std::string_view::npos || !smallfiles::Number(rest.substr(0, dot), pid) ||
+            !smallfiles::Number(rest.substr(dot + 1), n) || pid == 0 || pid > INT_MAX)
             continue;
         const std::string path = folder + "/" + name;
         // Anything but a regular file (a FIFO, a folder) is no journal of the suite's.

@@ -256,7 +256,8 @@ std::set<std::string> NamedLocks(const std::string& folder, const std::vector<Te
             if (name.ends_with(".new"))
                 name.remove_suffix(4);
             named.insert(std::string(TakeLockTag(name)));
-        } else if (locks != nullptr && name.starts_with(kWriterLockPrefix) && IsLockName(name.substr(kWriterLockPrefix.size()))) {
+        } else if (locks != nullptr && name.starts_with(kWriterLockPrefix) &&
+                   IsLockName(name.substr(kWriterLockPrefix.size()))) {
             locks->emplace_back(name.substr(kWriterLockPrefix.size()));
         }
     }

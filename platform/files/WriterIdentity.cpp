@@ -366,8 +366,8 @@ bool ParseHost(std::string_view text, HostId& host)
         return false;
     const std::string_view machine = text.substr(0, first), boot = text.substr(first + 1, second - first - 1);
     unsigned long long n = 0;
-    if (machine.size() > 64 || boot.empty() || boot.size() > 64 || !smallfiles::IsHex(machine) || !smallfiles::IsHex(boot) ||
-        !smallfiles::Number(text.substr(second + 1), n) || n == 0)
+    if (machine.size() > 64 || boot.empty() || boot.size() > 64 || !smallfiles::IsHex(machine) ||
+        !smallfiles::IsHex(boot) || !smallfiles::Number(text.substr(second + 1), n) || n == 0)
         return false;
     host = HostId{std::string(machine), std::string(boot), n};
     return true;
@@ -518,8 +518,8 @@ bool MountOf(const std::string& path, std::string& typeName, std::string& option
 // hostKnown: it recorded its host; thisHost: that host is this process's; thisBoot:
 // its machine and boot are this process's (its namespace may be another); earlierBoot:
 // its machine id is this machine's, and its boot an earlier one.
-WriterState JudgeWriter(long long pid, unsigned long long start, std::string_view lock, bool hostKnown, bool thisHost,
-                  bool thisBoot, bool earlierBoot)
+WriterState JudgeWriter(long long pid, unsigned long long start, std::string_view lock, bool hostKnown,
+                        bool thisHost, bool thisBoot, bool earlierBoot)
 {
     const auto mayNotReach = [] { return LocksMayNotReach(SuiteStateFolder()); };
     if (!lock.empty()) {
