@@ -92,7 +92,7 @@ bool Look(const std::string& path, Seen& seen, bool follow = false)
                        : 0;
     seen.regular = S_ISREG(sx.stx_mode);
     seen.folder = S_ISDIR(sx.stx_mode);
-    seen.fsid = FileSystemId(follow ? path : FolderOf(path));
+    seen.fsid = FileSystemId(follow ? path : smallfiles::FolderOf(path));
     return true;
 }
 
@@ -139,7 +139,7 @@ bool Fingerprint(const std::string& path, std::uint64_t& size, std::uint64_t& mt
 // Who asks whether a file is a set's new file: its writer, right after its renames
 // (the new file's inode number comes back only once it is freed), or a later start,
 // which knows when the journal was written (ns; 0: not known).
-struct Judge {
+struct Asker {
     bool writer = false;
     std::uint64_t written = 0;
 };
@@ -152,7 +152,7 @@ struct Judge {
 // journal's. Else (no hard links, no birth times, inode numbers new at each mount) the
 // file as the journal says the new file was: its size, modification time and ends,
 // in one of which a later save differs.
-bool IsNewFile(const std::string& path, const Seen& seen, const RenameEntry& e, const Judge& judge)
+bool IsNewFile(const std::string& path, const Seen& seen, const RenameEntry& e, const Asker& asker)
 {
     Seen pin;
     if (!e.pin.empty() && Look(e.pin, pin) && pin.regular)
@@ -161,8 +161,8 @@ bool IsNewFile(const std::string& path, const Seen& seen, const RenameEntry& e, 
         SameSystem(seen.fsid, seen.id.device, e.fsid, e.id.device)) {
         if (e.birth != 0 && seen.birth == e.birth)
             return true;
-        if (e.birth == 0 && (judge.writer || (e.pin.empty() && judge.written != 0 && seen.birth != 0 &&
-                                              seen.birth <= judge.written)))
+        if (e.birth == 0 && (asker.writer || (e.pin.empty() && asker.written != 0 && seen.birth != 0 &&
+                                              seen.birth <= asker.written)))
             return true;
     }
     std::uint64_t size = 0, mtime = 0, ends = 0;
@@ -188,7 +188,7 @@ void SyncFolders(const std::vector<RenameEntry>& entries)
 {
     std::set<std::string> folders;
     for (const RenameEntry& e : entries)
-        folders.insert(FolderOf(e.target));
+        folders.insert(smallfiles::FolderOf(e.target));
     for (const std::string& folder : folders)
         SyncFolder(folder);
 }
@@ -207,7 +207,7 @@ bool Reachable(const std::vector<RenameEntry>& entries, std::uint64_t written)
 {
     for (const RenameEntry& e : entries) {
         Seen folder, any;
-        if (!Look(FolderOf(e.target), folder, true) || !folder.folder)
+        if (!Look(smallfiles::FolderOf(e.target), folder, true) || !folder.folder)
             return false;
         if (Look(e.aside, any) || Look(e.temp, any) || (!e.pin.empty() && Look(e.pin, any)))
             continue;
@@ -247,11 +247,11 @@ enum class Left { Nothing, OldFileWaits, Failed };
 // back where the new file took its name; a new file without an old one goes). Only the
 // set's own names are acted on, and a target only where it is proven the set's new
 // file. The pin goes once it proves nothing more.
-Left SettleEntry(const RenameEntry& e, bool forward, const Judge& judge)
+Left SettleEntry(const RenameEntry& e, bool forward, const Asker& asker)
 {
     Seen target, aside, pin;
     const bool hasTarget = Look(e.target, target);
-    bool isNew = hasTarget && IsNewFile(e.target, target, e, judge);
+    bool isNew = hasTarget && IsNewFile(e.target, target, e, asker);
     Left left = Left::Nothing;
     // Whether a step was done; one that was not leaves the entry for a later start.
     const auto done = [&](bool ok) {
@@ -279,11 +279,11 @@ Left SettleEntry(const RenameEntry& e, bool forward, const Judge& judge)
 }
 
 // Settles every entry one way; the worst that is left.
-Left SettleEntries(const std::vector<RenameEntry>& entries, bool forward, const Judge& judge)
+Left SettleEntries(const std::vector<RenameEntry>& entries, bool forward, const Asker& asker)
 {
     Left worst = Left::Nothing;
     for (const RenameEntry& e : entries)
-        worst = std::max(worst, SettleEntry(e, forward, judge));
+        worst = std::max(worst, SettleEntry(e, forward, asker));
     return worst;
 }
 
@@ -292,14 +292,14 @@ Left SettleEntries(const std::vector<RenameEntry>& entries, bool forward, const 
 // a file could not be put back or removed: a later start then goes the same way (a
 // set that went back and left something is marked failed by the caller). What is left;
 // back receives the way it went.
-Left Settle(const std::vector<RenameEntry>& entries, const Judge& judge, bool failed, bool& back)
+Left Settle(const std::vector<RenameEntry>& entries, const Asker& asker, bool failed, bool& back)
 {
     const auto temporary = [](const RenameEntry& e) {
         Seen temp;
         return Look(e.temp, temp) && temp.regular;
     };
     back = failed || std::any_of(entries.begin(), entries.end(), temporary);
-    Left left = SettleEntries(entries, !back, judge);
+    Left left = SettleEntries(entries, !back, asker);
     for (const RenameEntry& e : entries)
         if (left != Left::Failed && temporary(e) && !Remove(e.temp))
             left = Left::Failed;
@@ -330,8 +330,9 @@ bool OwnName(const std::string& path, const std::string& target, std::string_vie
 {
     long long named = 0;
     std::string_view nameTag;
-    return FolderOf(path) == FolderOf(target) && IsWriterName(NameOf(path), suffix, named, nullptr, &nameTag) &&
-           named == pid && (nameTag.empty() || nameTag == tag);
+    return smallfiles::FolderOf(path) == smallfiles::FolderOf(target) &&
+           IsWriterName(NameOf(path), suffix, named, nullptr, &nameTag) && named == pid &&
+           (nameTag.empty() || nameTag == tag);
 }
 
 // Whether a link failed for want of hard links on the file system.
@@ -421,6 +422,190 @@ std::string FormatRenameJournal(long long pid, unsigned long long start, const H
     return text;
 }
 
+namespace {
+
+// A journal's fields, read one after another: each read takes the next field and
+// answers false where there is none left or it is not of its kind.
+class JournalCursor {
+public:
+    explicit JournalCursor(std::vector<std::string_view> fields) : m_fields(std::move(fields)) {}
+
+    bool Text(std::string& value) { return Next() && (value = std::string(m_field), true); }
+    bool Number(unsigned long long& value) { return Next() && smallfiles::Number(m_field, value); }
+    bool Number(std::uint64_t& value)
+    {
+        unsigned long long n = 0;
+        return Number(n) && (value = n, true);
+    }
+    bool Hex(std::uint64_t& value) { return Next() && smallfiles::Hex16(m_field, value); }
+    bool Flag(bool& value)
+    {
+        if (!Next() || (m_field != "0" && m_field != "1"))
+            return false;
+        value = m_field == "1";
+        return true;
+    }
+    bool Id(FileId& id)
+    {
+        unsigned long long device = 0, inode = 0;
+        if (!Number(device) || !Number(inode))
+            return false;
+        id = FileId{device, inode};
+        return true;
+    }
+    // The writer's host; empty where emptyIsNone (not known).
+    bool Host(HostId& host, bool emptyIsNone)
+    {
+        return Next() && ((emptyIsNone && m_field.empty()) || ParseHost(m_field, host));
+    }
+    // The writer's lock; empty: none.
+    bool Lock(std::string& lock)
+    {
+        return Next() && (m_field.empty() || IsLockName(m_field)) && (lock = std::string(m_field), true);
+    }
+    // The process id, and the count of entries.
+    bool Pid(long long& pid)
+    {
+        unsigned long long n = 0;
+        if (!Number(n) || n == 0 || n > INT_MAX)
+            return false;
+        pid = (long long)n;
+        return true;
+    }
+    bool Count(size_t& count)
+    {
+        unsigned long long n = 0;
+        if (!Number(n) || n == 0 || n > kMaxEntries)
+            return false;
+        count = size_t(n);
+        return true;
+    }
+    // How many fields are left.
+    size_t FieldsLeft() const { return m_fields.size() - m_at; }
+
+private:
+    bool Next()
+    {
+        if (m_at == m_fields.size())
+            return false;
+        m_field = m_fields[m_at++];
+        return true;
+    }
+
+    std::vector<std::string_view> m_fields;
+    size_t m_at = 0;
+    std::string_view m_field;
+};
+
+// What a journal says, as its form's reader reads it.
+struct Journal {
+    long long pid = 0;
+    unsigned long long start = 0;
+    HostId host;
+    std::string lock;
+    std::vector<RenameEntry> entries;
+};
+
+// "tolvek renames 1": pid, start, count; each entry: temporary, target, kept name,
+// device, inode.
+bool ReadFirstForm(JournalCursor& c, Journal& j)
+{
+    size_t count = 0;
+    if (!c.Pid(j.pid) || !c.Number(j.start) || !c.Count(count))
+        return false;
+    j.entries.resize(count);
+    for (RenameEntry& e : j.entries)
+        if (!c.Text(e.temp) || !c.Text(e.target) || !c.Text(e.aside) || !c.Id(e.id))
+            return false;
+    return true;
+}
+
+// "tolvek renames 2": as the first, with the writer's host after start.
+bool ReadHostForm(JournalCursor& c, Journal& j)
+{
+    size_t count = 0;
+    if (!c.Pid(j.pid) || !c.Number(j.start) || !c.Host(j.host, false) || !c.Count(count))
+        return false;
+    j.entries.resize(count);
+    for (RenameEntry& e : j.entries)
+        if (!c.Text(e.temp) || !c.Text(e.target) || !c.Text(e.aside) || !c.Id(e.id))
+            return false;
+    return true;
+}
+
+// "tolvek renames 3": pid, start, host (empty: not known), lock (empty: none), count;
+// each entry: temporary, target, kept name, device, inode, file system id, birth.
+bool ReadLockForm(JournalCursor& c, Journal& j)
+{
+    size_t count = 0;
+    if (!c.Pid(j.pid) || !c.Number(j.start) || !c.Host(j.host, true) || !c.Lock(j.lock) || !c.Count(count))
+        return false;
+    j.entries.resize(count);
+    for (RenameEntry& e : j.entries)
+        if (!c.Text(e.temp) || !c.Text(e.target) || !c.Text(e.aside) || !c.Id(e.id) || !c.Hex(e.fsid) ||
+            !c.Number(e.birth))
+            return false;
+    // Written only with a lock or marks.
+    return !j.lock.empty() || std::any_of(j.entries.begin(), j.entries.end(), [](const RenameEntry& e) {
+               return e.fsid != 0 || e.birth != 0;
+           });
+}
+
+// The fields of an entry with a pin, in the fourth and fifth forms: temporary, target,
+// kept name, pin, device, inode, file system id, birth, whether the target had an old
+// file, and the target's folder: device, inode, file system id, birth.
+bool ReadPinnedEntry(JournalCursor& c, RenameEntry& e)
+{
+    return c.Text(e.temp) && c.Text(e.target) && c.Text(e.aside) && c.Text(e.pin) && !e.pin.empty() && c.Id(e.id) &&
+           c.Hex(e.fsid) && c.Number(e.birth) && c.Flag(e.hadOld) && c.Id(e.folder) && c.Hex(e.folderFsid) &&
+           c.Number(e.folderBirth);
+}
+
+// "tolvek renames 4": the head of the third; each entry pinned.
+bool ReadPinForm(JournalCursor& c, Journal& j)
+{
+    size_t count = 0;
+    if (!c.Pid(j.pid) || !c.Number(j.start) || !c.Host(j.host, true) || !c.Lock(j.lock) || !c.Count(count))
+        return false;
+    j.entries.resize(count);
+    for (RenameEntry& e : j.entries)
+        if (!ReadPinnedEntry(c, e))
+            return false;
+    return true;
+}
+
+// "tolvek renames 5": the fourth, each entry followed by what its new file was: size,
+// modification time, check of its ends.
+bool ReadSealForm(JournalCursor& c, Journal& j)
+{
+    size_t count = 0;
+    if (!c.Pid(j.pid) || !c.Number(j.start) || !c.Host(j.host, true) || !c.Lock(j.lock) || !c.Count(count))
+        return false;
+    j.entries.resize(count);
+    for (RenameEntry& e : j.entries) {
+        if (!ReadPinnedEntry(c, e) || !c.Number(e.size) || !c.Number(e.mtime) || !c.Hex(e.ends))
+            return false;
+        e.sealed = true;
+    }
+    return true;
+}
+
+// Whether every entry names the writer's own files beside an absolute target, each
+// target once.
+bool OwnEntries(const Journal& j)
+{
+    const std::string tag = HostTag(j.host);
+    std::set<std::string> targets;
+    for (const RenameEntry& e : j.entries)
+        if (e.target.size() < 2 || e.target[0] != '/' || NameOf(e.target).empty() ||
+            !OwnName(e.temp, e.target, ".part", j.pid, tag) || !OwnName(e.aside, e.target, ".old", j.pid, tag) ||
+            (!e.pin.empty() && !OwnName(e.pin, e.target, ".new", j.pid, tag)) || !targets.insert(e.target).second)
+            return false;
+    return true;
+}
+
+}  // namespace
+
 bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long long& start, HostId& host,
                         std::vector<RenameEntry>& entries, std::string* lock)
 {
@@ -436,75 +621,26 @@ bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long lon
         fields.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    // The head: magic, pid, start, the writer's host (from the second form on; empty
-    // from the third where not known), its lock (from the third) and the count. An
-    // entry: temporary, target, kept name, (in the fourth) pin, device, inode, (from the
-    // third) the file system id and the birth time, and (in the fourth) whether the
-    // target had an old file and its folder's device, inode, file system id and birth,
-    // and (in the fifth) the new file's size, modification time and check of its ends.
-    const bool seals = !fields.empty() && fields[0] == kMagicSeal;
-    const bool pins = seals || (!fields.empty() && fields[0] == kMagicPin);
-    const bool marks = pins || (!fields.empty() && fields[0] == kMagicLock);
-    const size_t head = marks ? 6 : !fields.empty() && fields[0] == kMagicHost ? 5 : 4;
-    const size_t each = seals ? 16 : pins ? 13 : marks ? 7 : 5;
-    unsigned long long n = 0, count = 0;
-    if (fields.size() < head + 1 || (fields[0] != kMagic && fields[0] != kMagicHost && !marks) ||
-        !Number(fields[1], n) || n == 0 || n > INT_MAX || !Number(fields[2], start) ||
-        (head == 5 && !ParseHost(fields[3], host)) ||
-        (marks && !fields[3].empty() && !ParseHost(fields[3], host)) ||
-        (marks && !fields[4].empty() && !IsLockName(fields[4])) || !Number(fields[head - 1], count) || count == 0 ||
-        count > kMaxEntries || fields.size() != head + 1 + each * count)
+    // The last field checks the text before it.
+    if (fields.size() < 2 || Checksum(text.substr(0, text.size() - fields.back().size() - 1)) != fields.back())
         return false;
-    if (Checksum(text.substr(0, text.size() - fields.back().size() - 1)) != fields.back())
+    const std::string_view magic = fields.front();
+    JournalCursor cursor(std::vector<std::string_view>(fields.begin() + 1, fields.end()));
+    Journal j;
+    const bool read = magic == kMagic        ? ReadFirstForm(cursor, j)
+                      : magic == kMagicHost ? ReadHostForm(cursor, j)
+                      : magic == kMagicLock ? ReadLockForm(cursor, j)
+                      : magic == kMagicPin  ? ReadPinForm(cursor, j)
+                      : magic == kMagicSeal ? ReadSealForm(cursor, j)
+                                            : false;
+    if (!read || cursor.FieldsLeft() != 1 || !OwnEntries(j))
         return false;
-    pid = (long long)n;
-    const std::string tag = HostTag(host);
-    for (size_t i = 0; i < count; ++i) {
-        const std::string_view* f = &fields[head + each * i];
-        RenameEntry e{std::string(f[0]), std::string(f[1]), std::string(f[2]), {}};
-        if (pins) {
-            e.pin = std::string(f[3]);
-            ++f;
-        }
-        unsigned long long device = 0, inode = 0;
-        unsigned long long birth = 0;
-        if (marks && (!Hex16(f[5], e.fsid) || !Number(f[6], birth)))
-            return false;
-        e.birth = birth;
-        if (pins) {
-            unsigned long long folderDevice = 0, folderInode = 0, folderBirth = 0;
-            if ((f[7] != "0" && f[7] != "1") || !Number(f[8], folderDevice) || !Number(f[9], folderInode) ||
-                !Hex16(f[10], e.folderFsid) || !Number(f[11], folderBirth) ||
-                !OwnName(e.pin, e.target, ".new", pid, tag))
-                return false;
-            e.hadOld = f[7] == "1";
-            e.folder = FileId{folderDevice, folderInode};
-            e.folderBirth = folderBirth;
-        }
-        if (seals) {
-            unsigned long long size = 0, mtime = 0;
-            if (!Number(f[12], size) || !Number(f[13], mtime) || !Hex16(f[14], e.ends))
-                return false;
-            e.size = size;
-            e.mtime = mtime;
-            e.sealed = true;
-        }
-        if (!Number(f[3], device) || !Number(f[4], inode) || e.target.size() < 2 || e.target[0] != '/' ||
-            NameOf(e.target).empty() || !OwnName(e.temp, e.target, ".part", pid, tag) ||
-            !OwnName(e.aside, e.target, ".old", pid, tag))
-            return false;
-        e.id = FileId{device, inode};
-        for (const RenameEntry& other : entries)
-            if (other.target == e.target)
-                return false;
-        entries.push_back(std::move(e));
-    }
-    // The third form is written only with a lock or marks.
-    if (marks && !pins && fields[4].empty() &&
-        std::all_of(entries.begin(), entries.end(), [](const RenameEntry& e) { return e.fsid == 0 && e.birth == 0; }))
-        return false;
-    if (lock != nullptr && marks)
-        *lock = std::string(fields[4]);
+    pid = j.pid;
+    start = j.start;
+    host = std::move(j.host);
+    entries = std::move(j.entries);
+    if (lock != nullptr)
+        *lock = std::move(j.lock);
     return true;
 }
 
@@ -516,11 +652,11 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
     int error = 0;
     errno = 0;
     for (RenameEntry& e : entries) {
-        e.temp = Absolute(e.temp);
-        e.target = Absolute(e.target);
+        e.temp = smallfiles::Absolute(e.temp);
+        e.target = smallfiles::Absolute(e.target);
         if (error == 0 && (e.temp.empty() || e.target.empty()))
             error = errno != 0 ? errno : ENOENT;
-        const std::string folder = FolderOf(e.target);
+        const std::string folder = smallfiles::FolderOf(e.target);
         const std::string stem = (folder == "/" ? "" : folder) + "/." + std::string(NameOf(e.target).substr(0, 100)) + ".";
         e.aside = stem + WriterNameTail(".old");
         e.pin = stem + WriterNameTail(".new");
@@ -556,7 +692,7 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
     if (error == 0) {
         journal = state + "/" + JournalName(pid, n, false, tag, lock);
         where = journal + ".new";
-        error = ReplaceWhole(journal, where, FormatRenameJournal(pid, start, host, entries, lock), true);
+        error = smallfiles::ReplaceWhole(journal, where, FormatRenameJournal(pid, start, host, entries, lock), true);
         if (error == 0)
             SyncFolder(state);
     }
@@ -604,7 +740,7 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
     }
     std::string reason;
     bool whole = true;
-    const Judge writer{true};
+    const Asker writer{true};
     if (error == 0) {
         FileStep("commit-renamed");
         if (sync)
@@ -682,8 +818,8 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
             rest.remove_suffix(kFailed.size());
         const size_t dot = rest.find('.');
         unsigned long long pid = 0, n = 0;
-        if (dot == std::string_view::npos || !Number(rest.substr(0, dot), pid) || !Number(rest.substr(dot + 1), n) ||
-            pid == 0 || pid > INT_MAX)
+        if (dot == std::string_view::npos || !smallfiles::Number(rest.substr(0, dot), pid) ||
+            !smallfiles::Number(rest.substr(dot + 1), n) || pid == 0 || pid > INT_MAX)
             continue;
         const std::string path = folder + "/" + name;
         // Anything but a regular file (a FIFO, a folder) is no journal of the suite's.
@@ -696,7 +832,7 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
         HostId host;
         std::string lock;
         std::vector<RenameEntry> entries;
-        const bool whole = !fresh && ReadWhole(path, text, false, kMaxJournal);
+        const bool whole = !fresh && smallfiles::ReadWhole(path, text, false, kMaxJournal);
         const bool read = whole && ParseRenameJournal(text, writer, start, host, entries, &lock) &&
                           writer == (long long)pid;
         // A journal that cannot be read (or is still written) is of the writer its name
@@ -730,11 +866,11 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
         if (read) {
             // A set whose folders are away waits; else it is settled as far as it can
             // be, or, where none of its files is left, its journal goes alone.
-            const Judge judge{false, std::uint64_t(journal.st_mtim.tv_sec) * 1000000000u +
+            const Asker asker{false, std::uint64_t(journal.st_mtim.tv_sec) * 1000000000u +
                                          std::uint64_t(journal.st_mtim.tv_nsec)};
             bool back = false;
-            const bool reachable = Reachable(entries, judge.written);
-            settled = reachable && Settle(entries, judge, failed, back) == Left::Nothing;
+            const bool reachable = Reachable(entries, asker.written);
+            settled = reachable && Settle(entries, asker, failed, back) == Left::Nothing;
             if (reachable && !settled && back && !failed) {
                 // Gone back part of the way: every later start goes back too.
                 const std::string marked =

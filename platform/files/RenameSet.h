@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "platform/files/MappedFile.h"
-#include "platform/files/TempRegistry.h"
+#include "platform/files/WriterIdentity.h"
 
 namespace plat {
 
@@ -76,7 +76,8 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
 // lock. pending (when given) receives the temporaries of the sets it leaves.
 void SettleRenameSets(const std::string& folder, std::vector<std::string>* pending = nullptr);
 
-// The journal of a set, and its reading: false for text that is no whole journal.
+// The journal of a set, and its reading: false for text that is no whole journal
+// (entries, host and lock are then empty).
 // lock is the writer's lock (WriterLock; empty: none). A journal without a lock and
 // without file system ids or birth times is written as journals were before those
 // were recorded, and one whose writer's host is not known, as before hosts were; such

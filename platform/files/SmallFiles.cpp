@@ -10,7 +10,7 @@
 #include "platform/files/Fd.h"
 #include "platform/files/FileSteps.h"
 
-namespace plat {
+namespace plat::smallfiles {
 
 std::string Absolute(const std::string& path)
 {
@@ -121,4 +121,4 @@ int ReplaceWhole(const std::string& path, const std::string& fresh, std::string_
     return error;
 }
 
-}  // namespace plat
+}  // namespace plat::smallfiles

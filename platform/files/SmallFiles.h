@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace plat {
+namespace plat::smallfiles {
 
 // path made absolute against the working folder; empty when that cannot be told.
 std::string Absolute(const std::string& path);
@@ -37,4 +37,4 @@ bool ReadWhole(const std::string& path, std::string& text, bool missingIsEmpty =
 int ReplaceWhole(const std::string& path, const std::string& fresh, std::string_view text, bool sync,
                  std::string_view step = {});
 
-}  // namespace plat
+}  // namespace plat::smallfiles

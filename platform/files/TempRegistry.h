@@ -18,38 +18,13 @@
 // writer has recorded the same path since. Failures to record or to clean are
 // silent: the list only saves disk space.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/files/WriterIdentity.h"
+
 namespace plat {
-
-// Where a process runs: its machine (machine id), the machine's boot (boot id) and
-// its process-id namespace (the namespace's inode). All empty: not known, as in
-// entries written before hosts were recorded, which are taken as this host's.
-struct HostId {
-    std::string machine;                  // lower-case hex; empty where the machine has none
-    std::string boot;                     // lower-case hex
-    unsigned long long pidNamespace = 0;  // 0: not known
-    bool Known() const { return !boot.empty() && pidNamespace != 0; }
-    bool operator==(const HostId&) const = default;
-};
-// The host of this process (a test may give it another, below).
-HostId ThisHost();
-// Test hook: this process takes itself to run on host (null: on its own again).
-void SetHostForTest(const HostId* host);
-// "<machine>:<boot>:<namespace>", and its reading (strict: what it reads formats back
-// to the same text).
-std::string FormatHost(const HostId& host);
-bool ParseHost(std::string_view text, HostId& host);
-// A check of text (64-bit FNV-1a), and the low digits of a value as hexadecimal.
-std::uint64_t TextHash(std::string_view text);
-std::string HexDigits(std::uint64_t value, int digits);
-
-// The short tag of host that the names of its writers' files carry: "h" and 8 hex
-// digits; empty for a host that is not known.
-std::string HostTag(const HostId& host);
 
 // The lock a writer holds for as long as it runs, once it has recorded a temporary or
 // written a journal: an open-file-description lock on "writer.<name>" in the suite's
@@ -60,70 +35,6 @@ std::string HostTag(const HostId& host);
 // life; the file goes when the process ends normally and nothing recorded names it any
 // more. Empty where no lock can be made (no state folder, a file system without locks).
 std::string WriterLock();
-// How the lock name of the state folder stands: held (its writer, or a process it
-// started, still runs), free (its writer is gone, or its lock does not reach here), or
-// not known (no such lock: a name that is not a lock's, a lock file removed or
-// replaced by another file, or a file system without locks).
-enum class LockState { Held, Free, Unknown };
-LockState ProbeWriterLock(std::string_view name);
-// Whether name is a lock's name (16 lower-case hex digits).
-bool IsLockName(std::string_view name);
-
-// Whether the locks of folder may not reach every machine that shares it, so that a
-// free lock proves nothing about a writer of another boot: a FUSE file system (sshfs,
-// bindfs and the like lock on this machine alone), 9p and other shared ones whose locks
-// stay on one machine, a mount that keeps its locks to itself (NFS "nolock" or
-// "local_lock=posix" or "all", CIFS "nobrl", GFS2 and OCFS2 "localflocks", OCFS2
-// without a cluster stack that keeps them cluster-wide), and a type not known. NFS,
-// SMB (CIFS), GFS2 and OCFS2 on its cluster stack keep their locks for every machine.
-// The second form judges a file system by its type (statfs), its type's name and its
-// mount's options (mountinfo).
-bool LocksMayNotReach(const std::string& folder);
-bool LocksMayNotReach(long long type, std::string_view typeName, std::string_view options);
-// Test hook: the state folder's locks are taken to reach (false), or not to (true),
-// whatever its file system (null: judged from the file system again).
-void SetLocksMayNotReachForTest(const bool* mayNotReach);
-// One line of /proc/self/mountinfo: its mount point (unescaped), its type's name and
-// its mount's and super block's options, one list; false for a line that is none.
-struct MountLine {
-    std::string point;
-    std::string type;
-    std::string options;
-};
-bool ParseMountLine(std::string_view line, MountLine& mount);
-
-// A writer whose lock may not reach another machine shows it is alive by its lock
-// file's modification time: where the state folder is not on a local file system (or
-// a test takes its locks not to reach), a thread refreshes it every minute while the
-// process has a lock there, and ends with the process. A start takes a writer whose
-// lock is free and not refreshed for longer than this for gone, judged by the folder's
-// own clock (a file it makes there), far longer than any set of renames takes.
-constexpr long long kWriterSilenceSeconds = 15 * 60;
-// Test hook: the lock files are refreshed every milliseconds (0: every minute again).
-void SetLockRefreshForTest(int milliseconds);
-
-// Where a writer (pid, start, host, lock) stands, seen from this process: still
-// running, gone, or elsewhere (another host, which this process cannot judge). A held
-// lock is a living writer. A free lock proves the writer gone where locks reach every
-// machine that shares the state folder (LocksMayNotReach), and on every file system for
-// a writer of this boot (machine and boot id), whatever its process-id namespace: one
-// kernel's locks reach all its processes. A writer of this very host (namespace too)
-// whose process still runs is alive all the same. Elsewhere a free lock proves a writer
-// of another boot gone only once its lock file is silent (kWriterSilenceSeconds).
-// A writer without a lock to probe (written before locks were taken, where none could
-// be made, a lock file removed or replaced, locks failing) is judged by its ids: alive
-// or gone on its own host, gone after its machine booted again where locks reach,
-// else elsewhere; one that recorded a lock but not its host cannot be judged then.
-enum class WriterState { Alive, Gone, Elsewhere };
-WriterState StateOfWriter(long long pid, unsigned long long start, const HostId& host, std::string_view lock = {});
-// The same for a writer known only by the names of its files: its process id, the
-// tag of its host (HostTag; empty: a name made before hosts were recorded) and its
-// lock (empty: none).
-WriterState StateOfNamedWriter(long long pid, std::string_view tag, std::string_view lock = {});
-
-// The end of the name of a file this process writes beside a target (a temporary,
-// a kept old file): "<pid>.<n>.<r>.<tag>" + suffix, unique in the process.
-std::string WriterNameTail(std::string_view suffix);
 
 // Records path, about to be made (or just made) by this process.
 void RecordTemporary(const std::string& path);
@@ -138,12 +49,6 @@ void ForgetTemporary(const std::string& path);
 int RemoveOrphanedTemporaries();
 // The list's path; empty when the user has no state folder.
 std::string TemporariesListPath();
-// The suite's folder under the user's state folder, made first when make is set;
-// empty when there is none (or it cannot be made).
-std::string SuiteStateFolder(bool make = false);
-// The same, made when missing: 0, or the errno value why it cannot be made; folder
-// receives its path (empty when the user has no state folder: ENOENT).
-int MakeSuiteStateFolder(std::string& folder);
 
 // Whether name (without its folder) is a temporary's that process pid of host (not
 // known: this one) may have made: a replacing file's "." + target + "." + pid +
@@ -151,31 +56,10 @@ int MakeSuiteStateFolder(std::string& folder);
 // tag), or a preview layer's "#preview<n>.rdp" and its display caches'
 // "#preview<n>.tmp" and "#preview<n>.tmf".
 bool IsTemporaryName(std::string_view name, long long pid, const HostId& host = {});
-// Whether name is "." + stem + "." + pid + ".<n>.<r>" + suffix, or the same with
-// ".<tag>" before the suffix, with a stem of at least one character; pid receives the
-// process id it names, head (when given) "." + stem, tag (when given) the host's tag
-// (empty in a name without one).
-bool IsWriterName(std::string_view name, std::string_view suffix, long long& pid, std::string_view* head = nullptr,
-                  std::string_view* tag = nullptr);
-// Takes ".<tag>" (HostTag) off the end of name when it ends with one; answers the tag,
-// or empty when there is none.
-std::string_view TakeHostTag(std::string_view& name);
-// Takes ".w<lock>" off the end of name when it ends with one (a journal's name);
-// answers the lock's name, or empty when there is none.
-std::string_view TakeLockTag(std::string_view& name);
-// Whether a file whose name carries tag (empty: none, a name made before hosts were
-// recorded) was made on this host.
-bool IsThisHostsTag(std::string_view tag);
 
 // Whether every entry of the list that names path is of a writer that is gone;
 // recorded receives whether any does.
 bool RecordedWritersGone(const std::string& path, bool& recorded);
-
-// Whether the process pid that started at start (clock ticks after boot; 0: not
-// known) still runs.
-bool WriterAlive(long long pid, unsigned long long start);
-// The start of process pid, in clock ticks after boot; 0 when it cannot be read.
-unsigned long long ProcessStartTime(long long pid);
 
 // One line of the list: the writer, its start, the temporary's full path, the
 // writer's host and its lock (WriterLock; empty: none).

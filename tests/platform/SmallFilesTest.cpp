@@ -58,7 +58,7 @@ constexpr HexCase kHex[] = {
 std::string Content(const std::string& path)
 {
     std::string text;
-    EXPECT_TRUE(plat::ReadWhole(path, text)) << path;
+    EXPECT_TRUE(plat::smallfiles::ReadWhole(path, text)) << path;
     return text;
 }
 
@@ -70,8 +70,8 @@ void LookAtStep(std::string_view step, int)
     if (step != "small-files-test")
         return;
     std::string target, fresh;
-    plat::ReadWhole(g_atStep, target, true);
-    plat::ReadWhole(g_fresh, fresh, true);
+    plat::smallfiles::ReadWhole(g_atStep, target, true);
+    plat::smallfiles::ReadWhole(g_fresh, fresh, true);
     g_atStep = target;
     g_fresh = fresh;
 }
@@ -83,22 +83,22 @@ TEST(SmallFiles, NumbersAndHexReadAsTheirTablesSay)
     for (const NumberCase& c : kNumbers) {
         std::string_view text = c.text;
         unsigned long long value = 99;
-        const bool took = plat::TakeNumber(text, value);
+        const bool took = plat::smallfiles::TakeNumber(text, value);
         EXPECT_EQ(took, c.takes) << c.text;
         EXPECT_EQ(text, c.rest) << c.text;
         if (took) {
             EXPECT_EQ(value, c.value) << c.text;
         }
         value = 99;
-        EXPECT_EQ(plat::Number(c.text, value), c.whole) << c.text;
+        EXPECT_EQ(plat::smallfiles::Number(c.text, value), c.whole) << c.text;
         if (c.whole) {
             EXPECT_EQ(value, c.value) << c.text;
         }
     }
     for (const HexCase& c : kHex) {
-        EXPECT_EQ(plat::IsHex(c.text), c.isHex) << c.text;
+        EXPECT_EQ(plat::smallfiles::IsHex(c.text), c.isHex) << c.text;
         std::uint64_t value = 99;
-        EXPECT_EQ(plat::Hex16(c.text, value), c.hex16) << c.text;
+        EXPECT_EQ(plat::smallfiles::Hex16(c.text, value), c.hex16) << c.text;
         if (c.hex16) {
             EXPECT_EQ(value, c.value) << c.text;
         }
@@ -109,11 +109,11 @@ TEST(SmallFiles, PathsAreMadeAbsoluteAndTheirFoldersTold)
 {
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_EQ(plat::Absolute("/a/b"), "/a/b");
-    EXPECT_EQ(plat::Absolute("b"), std::string(cwd) + "/b");
-    EXPECT_EQ(plat::FolderOf("/a/b"), "/a");
-    EXPECT_EQ(plat::FolderOf("/b"), "/");
-    EXPECT_EQ(plat::FolderOf("b"), ".");
+    EXPECT_EQ(plat::smallfiles::Absolute("/a/b"), "/a/b");
+    EXPECT_EQ(plat::smallfiles::Absolute("b"), std::string(cwd) + "/b");
+    EXPECT_EQ(plat::smallfiles::FolderOf("/a/b"), "/a");
+    EXPECT_EQ(plat::smallfiles::FolderOf("/b"), "/");
+    EXPECT_EQ(plat::smallfiles::FolderOf("b"), ".");
 }
 
 // Written whole under a name of its own, renamed into place after the step, and read
@@ -128,7 +128,7 @@ TEST(SmallFiles, AFileWrittenWholeReadsBackWhole)
         g_atStep = path;
         g_fresh = fresh;
         const plat::FileStepHook before = plat::SetFileStepHook(LookAtStep);
-        EXPECT_EQ(plat::ReplaceWhole(path, fresh, text, sync, "small-files-test"), 0);
+        EXPECT_EQ(plat::smallfiles::ReplaceWhole(path, fresh, text, sync, "small-files-test"), 0);
         plat::SetFileStepHook(before);
         // The target as it was until the rename (the first round put text there).
         EXPECT_EQ(g_atStep, sync ? text : "old");
@@ -140,7 +140,7 @@ TEST(SmallFiles, AFileWrittenWholeReadsBackWhole)
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
     std::string more = "kept ";
-    ASSERT_TRUE(plat::ReadWhole(path, more));
+    ASSERT_TRUE(plat::smallfiles::ReadWhole(path, more));
     EXPECT_EQ(more, "kept " + text);  // appended to what text held
 }
 
@@ -152,18 +152,18 @@ TEST(SmallFiles, AWholeReadRefusesWhatItMayNotTake)
     const std::string path = dir.File("journal");
     std::ofstream(path) << std::string(5000, 'j');
     std::string text;
-    EXPECT_TRUE(plat::ReadWhole(path, text, false, 5000));
+    EXPECT_TRUE(plat::smallfiles::ReadWhole(path, text, false, 5000));
     EXPECT_EQ(text.size(), 5000u);
     text.clear();
-    EXPECT_FALSE(plat::ReadWhole(path, text, false, 4999));
+    EXPECT_FALSE(plat::smallfiles::ReadWhole(path, text, false, 4999));
 
     text = "";
-    EXPECT_FALSE(plat::ReadWhole(dir.File("missing"), text));
-    EXPECT_TRUE(plat::ReadWhole(dir.File("missing"), text, true));
+    EXPECT_FALSE(plat::smallfiles::ReadWhole(dir.File("missing"), text));
+    EXPECT_TRUE(plat::smallfiles::ReadWhole(dir.File("missing"), text, true));
     EXPECT_EQ(text, "");
 
     ASSERT_EQ(::symlink(path.c_str(), dir.File("link").c_str()), 0);
-    EXPECT_FALSE(plat::ReadWhole(dir.File("link"), text, true));
+    EXPECT_FALSE(plat::smallfiles::ReadWhole(dir.File("link"), text, true));
 }
 
 // Anything but a regular file is refused at once: a FIFO without a writer (which an
@@ -177,7 +177,7 @@ TEST(SmallFiles, AWholeReadRefusesAFifoOrAFolderAtOnce)
     for (const char* name : {"fifo", "folder"}) {
         SCOPED_TRACE(name);
         std::string text;
-        EXPECT_FALSE(plat::ReadWhole(dir.File(name), text, true));
+        EXPECT_FALSE(plat::smallfiles::ReadWhole(dir.File(name), text, true));
         EXPECT_EQ(text, "");
     }
 }
@@ -190,7 +190,7 @@ TEST(SmallFiles, AFailedReplaceLeavesTheTargetAndNoFile)
     const std::string folder = dir.File("folder"), fresh = dir.File("folder.new");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     std::ofstream(folder + "/inside") << "x";
-    EXPECT_NE(plat::ReplaceWhole(folder, fresh, "text", true), 0);
+    EXPECT_NE(plat::smallfiles::ReplaceWhole(folder, fresh, "text", true), 0);
     EXPECT_TRUE(std::ifstream(folder + "/inside").good());
     EXPECT_FALSE(std::ifstream(fresh).good());
 
@@ -198,7 +198,7 @@ TEST(SmallFiles, AFailedReplaceLeavesTheTargetAndNoFile)
     std::ofstream(path) << "old";
     std::ofstream(other) << "other";
     ASSERT_EQ(::symlink(other.c_str(), (path + ".new").c_str()), 0);
-    EXPECT_EQ(plat::ReplaceWhole(path, path + ".new", "text", false), ELOOP);
+    EXPECT_EQ(plat::smallfiles::ReplaceWhole(path, path + ".new", "text", false), ELOOP);
     EXPECT_EQ(Content(path), "old");
     EXPECT_EQ(Content(other), "other");
     struct stat st {};

@@ -1103,6 +1103,8 @@ std::size_t MiddleOfTheSet(const std::vector<std::pair<std::string, int>>& steps
         if (steps[step - 1] == std::pair<std::string, int>("commit-rename", 1))
             return step;
     return steps.size();
+}
+
 constexpr long long kDaysAgo = 2 * 24 * 3600;
 static_assert(kDaysAgo > plat::kWriterSilenceSeconds);
 
@@ -1304,6 +1306,8 @@ TEST_P(WriterFaults, AFailedSetWhoseFolderTurnedReadOnlyGoesBackOnceWritable)
     if (!told || *told == "no read-only bind mount")
         GTEST_SKIP() << "the system makes no mount namespace here";
     EXPECT_EQ(*told, "");
+}
+
 TEST_P(WriterFaults, AStateFolderOnFuseSettlesAWriterKilledInASandboxOrBeforeABoot)
 {
     // The state folder on a FUSE file system (bindfs and the like), whose locks may not
