@@ -272,15 +272,16 @@ TEST_F(SegmentSave, ASourceThatFailsDuringTheCopyLeavesNothingAndSaysSo)
         std::string reason;
     };
     const auto cut = [](const std::string& source) { fs::resize_file(source, 64); };
+    const auto failReads = [&](const std::string& source) {
+        std::ofstream(failing).close();
+        // An open drops what the kernel keeps of the file's pages, mapped or not.
+        ::close(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    };
     const Case cases[] = {
         {"cut short before the save", local, cut, nullptr, plat::kCutShortReason},
         {"cut short while it runs", local, nullptr, cut, plat::kCutShortReason},
-        {"reads failing while it runs", fuse.Path() + "/source.rdp", nullptr,
-         [&](const std::string& source) {
-             std::ofstream(failing).close();
-             // An open drops what the kernel keeps of the file's pages, mapped or not.
-             ::close(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-         },
+        {"reads failing while it runs", fuse.Path() + "/source.rdp", nullptr, failReads, std::strerror(EIO)},
+        {"reads failing from the first byte before the save", fuse.Path() + "/source.rdp", failReads, nullptr,
          std::strerror(EIO)},
     };
     for (const Case& c : cases) {
