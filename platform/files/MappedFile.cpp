@@ -428,7 +428,7 @@ void ThrowIfViewUnreadable(const void* p, std::int64_t bytes)
         return n;
     });
     if (done < bytes)
-        FileException::ThrowOsError(error != 0 ? error : EIO, path, error != 0 ? std::string() : kCutShortReason);
+        FileException::ThrowOsError(error != 0 ? error : EIO, path, error != 0 ? std::strerror(error) : kCutShortReason);
 }
 
 void WriteMapped(void* p, const void* from, std::int64_t bytes)
