@@ -52,7 +52,7 @@ struct PatchableView {
     std::atomic<std::uintptr_t> begin{0};
     std::atomic<std::uintptr_t> end{0};
     std::atomic<bool> writable{false};
-    std::atomic<bool> faulted{false};
+    std::atomic<std::uintptr_t> faulted{0};  // where a read of it first failed
 };
 constexpr int kViews = 4096;
 PatchableView g_views[kViews];
@@ -152,10 +152,13 @@ bool PatchPage(const void* address)
     const std::uintptr_t page = at & ~(g_pageSize - 1);
     const int prot = view->writable.load() ? PROT_READ | PROT_WRITE : PROT_READ;
     // The system call itself: no wrapper of a sanitizer inside the handler.
+    const int savedErrno = errno;
     const long put = ::syscall(SYS_mmap, page, g_pageSize, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    errno = savedErrno;
     if (put != long(page))
         return false;
-    view->faulted.store(true);
+    std::uintptr_t none = 0;
+    view->faulted.compare_exchange_strong(none, at);
     for (std::atomic<std::uintptr_t>& slot : g_patches) {
         std::uintptr_t free = 0;
         if (slot.load() == page || slot.compare_exchange_strong(free, page))
@@ -241,7 +244,7 @@ int AddPatchableView(const void* begin, std::size_t length, bool writable)
         std::uintptr_t free = 0;
         if (g_views[i].end.compare_exchange_strong(free, 1)) {
             g_views[i].writable.store(writable);
-            g_views[i].faulted.store(false);
+            g_views[i].faulted.store(0);
             g_views[i].begin.store(b, std::memory_order_release);
             g_views[i].end.store(b + length, std::memory_order_release);
             return i;
@@ -269,7 +272,7 @@ void RemovePatchableView(int slot)
 
 bool ViewFaulted(int slot)
 {
-    return slot >= 0 && slot < kViews && g_views[slot].faulted.load();
+    return slot >= 0 && slot < kViews && g_views[slot].faulted.load() != 0;
 }
 
 namespace {

@@ -200,8 +200,9 @@ void MappedFile::Reset()
                     std::vector<GoneView>& gone = GoneViews();
                     if (gone.size() >= 16)
                         gone.erase(gone.begin());
+                    // Cut short when the file no longer fills the view.
                     gone.push_back({it->first, it->second.end, ViewFileName(it->second),
-                                    ReadFailureReason(it->second.fd, 0, EIO)});
+                                    ReadFailureReason(it->second.fd, it->second.end - it->first - 1, EIO)});
                 }
                 RemovePatchableView(it->second.slot);
                 Views().erase(it);
