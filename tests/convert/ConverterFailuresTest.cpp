@@ -35,7 +35,8 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's count of memory in use (its runtime has it; its header may be absent).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "ChildProcess.h"
