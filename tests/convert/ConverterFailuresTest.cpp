@@ -554,9 +554,12 @@ TEST_P(ConverterFailures, FailedJobsLeaveNothingHeld)
                 g_atFirstTemporary = nullptr;
                 fs::remove(m_failing);
             };
-            // The first jobs start the pools and caches that stay.
+            // The first jobs, and a good one, start the pools and caches that stay.
             for (int i = 0; i < 3; ++i)
                 failedJob();
+            GetParam().execute(m_inputs, m_output)();
+            for (const std::string& out : m_outputs)
+                fs::remove(out);
             const std::size_t toldBefore = boxes.Calls().size();
             const Held before = HeldNow(fuse->Path());
             for (int i = 0; i < kJobs; ++i)
