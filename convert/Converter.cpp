@@ -178,6 +178,8 @@ int RunSteps(ConversionJob& files, const Converter& converter, CMeterInfoBase* m
             files.Layer(i).CloseLayer();
     if (converter.finish && !converter.finish(files, text))
         return fail(ConverterStage::Finish);
+    // A source page that could not be read, wherever it was read, fails the job here.
+    plat::ThrowPendingPageFault();
     // Nothing after the commit may report a cancel: the files are replaced by then.
     if (!files.Commit()) {
         text = converter.commitFailed ? converter.commitFailed(files) : files.Error();

@@ -1,5 +1,7 @@
 #include "format/RDPFileWalker.h"
 
+#include "platform/files/MappedFile.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -25,7 +27,8 @@ bool RDPFileWalker::ReadAt(std::int64_t offset, void* buf, unsigned n)
     if (offset < 0 || offset + n > m_size)
         return false;
     if (m_image != nullptr) {
-        std::memcpy(buf, m_image + offset, n);
+        // Through the file beneath a view: a read that fails throws, naming it.
+        plat::ReadMapped(buf, m_image + offset, n);
         return true;
     }
     if (n == 0 || n > kBlockSize)

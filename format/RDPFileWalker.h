@@ -3,8 +3,9 @@
 // memory. Every walk reads with complete-read checks, is bounded by the size taken
 // when the walker was made (the file's, or the mapping's), and ends as not found on a
 // chain that loops back to an earlier header or record. Layer N is the N+1th record
-// along the chain (the records' own numbers are not asked). Read errors of a file
-// throw plat::FileException*.
+// along the chain (the records' own numbers are not asked). Read errors of a file,
+// or of the file beneath a mapping (read through it: plat::ReadMapped), throw
+// plat::FileException*.
 //
 // Reads of an open file go through a few cached blocks: a walk meets one small
 // record after another, mostly close together. Any change made through the same

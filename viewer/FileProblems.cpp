@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/dialogs/MessageBox.h"
+#include "platform/errors/Exception.h"
 #include "platform/files/File.h"
 #include "format/RDPFile.h"
 #include "format/RDPFileWalker.h"
@@ -58,23 +59,33 @@ std::string LayerFileProblem(const std::string& file)
     int error = 0;
     if (!f.Open(file.c_str(), plat::File::modeRead, &error))
         return SystemText(error != 0 ? error : EINVAL);
-    RDPFileWalker walk(f);
-    if (!walk.Valid())
-        return kFaultTexts[0].text;
-    RDPLayoutFault why = RDPLayoutFault::NoLayer;
-    const auto layout = CheckLayer(walk, 0, &why);
-    if (!layout) {
-        for (const FaultText& row : kFaultTexts)
-            if (row.fault == why)
-                return row.text;
-        return kFaultTexts[0].text;
+    // A read of the file that fails is the reason.
+    try {
+        RDPFileWalker walk(f);
+        if (!walk.Valid())
+            return kFaultTexts[0].text;
+        RDPLayoutFault why = RDPLayoutFault::NoLayer;
+        const auto layout = CheckLayer(walk, 0, &why);
+        if (!layout) {
+            for (const FaultText& row : kFaultTexts)
+                if (row.fault == why)
+                    return row.text;
+            return kFaultTexts[0].text;
+        }
+        StatisticsTag stats{};
+        if (!walk.ReadAt(layout->statistics, &stats, sizeof stats.length + sizeof stats.computed))
+            return "The layer's statistics are missing";
+        if (stats.computed == 0)
+            return "The layer's statistics have not been computed";
+        return {};
+    } catch (plat::Exception* e) {
+        const auto* read = dynamic_cast<plat::FileException*>(e);
+        std::string why = read == nullptr              ? std::string()
+                          : !read->m_strReason.empty() ? read->m_strReason
+                                                       : SystemText(read->m_lOsError);
+        e->Delete();
+        return why.empty() ? SystemText(EIO) : why;
     }
-    StatisticsTag stats{};
-    if (!walk.ReadAt(layout->statistics, &stats, sizeof stats.length + sizeof stats.computed))
-        return "The layer's statistics are missing";
-    if (stats.computed == 0)
-        return "The layer's statistics have not been computed";
-    return {};
 }
 
 std::string FileCreationProblem(const std::string& file, int osError)

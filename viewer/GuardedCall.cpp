@@ -26,7 +26,10 @@ std::optional<int> Guarded(const char* caption, const std::function<int()>& fn, 
         }
         e->Delete();
     } catch (const plat::HardwareFault& fault) {
-        if (const char* name = ExceptionCodeName(fault.code))
+        // A page of a mapped file that could not be read is told by its file and why.
+        if (!fault.file.empty())
+            text = fault.file + "\n" + fault.reason;
+        else if (const char* name = ExceptionCodeName(fault.code))
             text = name;
     } catch (const std::exception& e) {
         if (ownText)

@@ -1,7 +1,8 @@
 #pragma once
 // The viewer library's fault guards: a fault or an exception inside a guarded call is
 // reported in a system-modal box without owner, under the guard's own caption, with the
-// fault code's name as its text (empty for a framework exception).
+// fault code's name as its text (empty for a framework exception); a page of a mapped
+// file that could not be read, with the file and why.
 
 #include <functional>
 #include <optional>

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/errors/FaultGuard.h"
 #include "platform/threads/GuiThread.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/resources/StringTable.h"
@@ -227,6 +228,9 @@ bool CMeterDialog::Cancelled() const
 void CMeterDialog::ThrowIfCancelled()
 {
     PassGate();
+    // A page of a mapped file that the job could not read ends it at its next step.
+    if (std::this_thread::get_id() == m_workerId.load())
+        plat::ThrowPendingPageFault();
     if (Cancelled())
         AfxThrowRDPExcept(RDP_CANCEL);
 }

@@ -70,7 +70,9 @@ int CThread::InitInstance()
             e->Delete();
             ReportFault(nullptr, stopped);
         } catch (const plat::HardwareFault& fault) {
-            ReportFault(ExceptionCodeName(fault.code), false);
+            // A page of a mapped file that could not be read is told by its file and why.
+            const std::string read = fault.file.empty() ? std::string() : fault.file + "\n" + fault.reason;
+            ReportFault(read.empty() ? ExceptionCodeName(fault.code) : read.c_str(), false);
         } catch (...) {
             ReportFault(nullptr, false);
         }

@@ -141,6 +141,9 @@ int CRDPLayer::ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size
             meter->SetPos(oldPos);
         }
     } catch (plat::Exception* e) {
+        // A source that failed to read stays the failure of its file, named.
+        if (dynamic_cast<plat::FileException*>(e) != nullptr)
+            throw;
         RethrowAsRDPExcept(e);
     } catch (const std::bad_alloc&) {  // a thread's buffers
         AfxThrowRDPExcept(RDP_MEMORY);

@@ -27,8 +27,8 @@
 
 namespace {
 
-// A read-only view of a whole open file, named path: a page of it that cannot be read
-// is told with the file (plat::CallMappedReadGuarded).
+// A read-only view of a whole open file, named path: its rows are read through the
+// file (ReadStored), and a page of it that cannot be read is told with the file.
 class ReadOnlyView {
 public:
     ReadOnlyView(int fd, const std::string& path)
@@ -134,8 +134,12 @@ int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
             failure = WithPath(IDS_BMP_INVALID, job.input, "\n");
             return false;
         }
+        // The checks read the file, not its view, as the dialog does: a read that fails
+        // is thrown with the file and why.
+        unsigned char head[66] = {};
+        const std::int64_t got = files.ReadAt(0, 0, head, std::min<std::int64_t>(view->Size(), sizeof head));
         std::string why;
-        if (const int id = CheckBmp(view->Data(), view->Size(), view->Size(), &info, &why)) {
+        if (const int id = CheckBmp(head, got, view->Size(), &info, &why)) {
             failure = WithPath(unsigned(id), job.input, "\n") + "\n" + why;
             return false;
         }
@@ -162,7 +166,9 @@ int BmpToRdp(const BmpImportJob& job, CMeterInfoBase* meter, std::string* error)
         if (info.bitCount != 8)
             return true;
         PalitraTag palette;
-        FillBmpPalette(info, view->Data(), &palette);
+        std::vector<unsigned char> table(std::size_t(info.tableOffset + 4 * std::min(info.colours, 256)));
+        files.ReadAt(0, 0, table.data(), std::int64_t(table.size()));
+        FillBmpPalette(info, table.data(), &palette);
         if (SetTag(files.WritePath(0).c_str(), kPalitraTagNumber, kPalitraTagSize, &palette))
             return true;
         failure = UnwrittenTagsText(WithPath(IDS_BMP_CREATE_FAILED, names[0], "\n"), files, 0);

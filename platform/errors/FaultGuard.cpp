@@ -1,11 +1,15 @@
 #include "platform/errors/FaultGuard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <cstdint>
 #include <setjmp.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -34,6 +38,30 @@ struct Guard {
 
 // Static TLS, so the signal handler reads it without allocating.
 __attribute__((tls_model("initial-exec"))) thread_local Guard* t_guard = nullptr;
+
+// Failed reads of mapped pages by this thread: how many, the address of the last,
+// how many were told, and the count when the innermost guard began.
+__attribute__((tls_model("initial-exec"))) thread_local std::uint64_t t_pageFaults = 0;
+__attribute__((tls_model("initial-exec"))) thread_local const void* t_faultAddress = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local std::uint64_t t_told = 0;
+__attribute__((tls_model("initial-exec"))) thread_local std::uint64_t t_guardBase = 0;
+
+// The views whose lost pages are patched over, read by the handler without a lock.
+// A slot is taken by setting end to 1, then filled; begin 0 is a slot being changed.
+struct PatchableView {
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
+    std::atomic<bool> writable{false};
+    std::atomic<std::uintptr_t> faulted{0};  // where a read of it first failed
+};
+constexpr int kViews = 4096;
+PatchableView g_views[kViews];
+
+// Pages patched over and not yet mapped again; 0 is a free slot.
+constexpr int kPatches = 256;
+std::atomic<std::uintptr_t> g_patches[kPatches];
+std::atomic<PageRestorer> g_restorer = nullptr;
+std::uintptr_t g_pageSize = 4096;
 
 unsigned FpeCode(int siCode)
 {
@@ -104,12 +132,53 @@ void WriteName(int sig, unsigned code)
     Write("\n");
 }
 
+// Puts a page of zeros over the page of a view at address that could not be read,
+// so the faulting read goes on; false when no view lies there or the page cannot be
+// put. The fault is counted on the thread and told on its normal path.
+bool PatchPage(const void* address)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    PatchableView* view = nullptr;
+    for (PatchableView& v : g_views) {
+        const std::uintptr_t end = v.end.load(std::memory_order_acquire);
+        const std::uintptr_t begin = v.begin.load(std::memory_order_acquire);
+        if (end > 1 && begin != 0 && begin <= at && at < end) {
+            view = &v;
+            break;
+        }
+    }
+    if (view == nullptr)
+        return false;
+    const std::uintptr_t page = at & ~(g_pageSize - 1);
+    const int prot = view->writable.load() ? PROT_READ | PROT_WRITE : PROT_READ;
+    // The system call itself: no wrapper of a sanitizer inside the handler.
+    const int savedErrno = errno;
+    const long put = ::syscall(SYS_mmap, page, g_pageSize, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    errno = savedErrno;
+    if (put != long(page))
+        return false;
+    std::uintptr_t none = 0;
+    view->faulted.compare_exchange_strong(none, at);
+    for (std::atomic<std::uintptr_t>& slot : g_patches) {
+        std::uintptr_t free = 0;
+        if (slot.load() == page || slot.compare_exchange_strong(free, page))
+            break;
+    }
+    t_faultAddress = address;
+    ++t_pageFaults;
+    return true;
+}
+
 void OnFault(int sig, siginfo_t* info, void* context)
 {
     const unsigned code = SignalCode(sig, info);
+    // A page of a view of a file that could not be read: zeros in its place, and the
+    // thread goes on; nothing is jumped over.
+    if (code == FAULT_IN_PAGE_ERROR && info->si_code > 0 && PatchPage(info->si_addr))
+        return;
     // A fault the kernel raised (not a signal sent by someone) inside a guard: leave the
     // handler at once; the guard reports it on the normal path.
-    const bool recoverable = sig == SIGFPE || code == FAULT_IN_PAGE_ERROR;
+    const bool recoverable = sig == SIGFPE;
     if (Guard* guard = t_guard; recoverable && guard && info->si_code > 0) {
         guard->code = code;
         guard->signal = sig;
@@ -134,6 +203,7 @@ void InstallFaultHandlers(FaultNamer namer)
     if (namer)
         g_namer = namer;
     std::call_once(g_installed, [] {
+        g_pageSize = std::uintptr_t(::sysconf(_SC_PAGESIZE));
         struct sigaction action {};
         action.sa_sigaction = OnFault;
         // The guard unblocks the signal after its jump out of the handler.
@@ -160,6 +230,82 @@ void SetPageFaultTeller(PageFaultTeller teller)
     g_teller = teller;
 }
 
+void SetPageRestorer(PageRestorer restorer)
+{
+    g_restorer = restorer;
+}
+
+int AddPatchableView(const void* begin, std::size_t length, bool writable)
+{
+    const auto b = reinterpret_cast<std::uintptr_t>(begin);
+    if (b == 0 || length == 0)
+        return -1;
+    for (int i = 0; i < kViews; ++i) {
+        std::uintptr_t free = 0;
+        if (g_views[i].end.compare_exchange_strong(free, 1)) {
+            g_views[i].writable.store(writable);
+            g_views[i].faulted.store(0);
+            g_views[i].begin.store(b, std::memory_order_release);
+            g_views[i].end.store(b + length, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void RemovePatchableView(int slot)
+{
+    if (slot < 0 || slot >= kViews)
+        return;
+    PatchableView& view = g_views[slot];
+    const std::uintptr_t begin = view.begin.load(), end = view.end.load();
+    view.end.store(1, std::memory_order_release);
+    view.begin.store(0, std::memory_order_release);
+    // Its pages go with the view.
+    for (std::atomic<std::uintptr_t>& patch : g_patches) {
+        std::uintptr_t page = patch.load();
+        if (page != 0 && page >= begin && page < end)
+            patch.compare_exchange_strong(page, 0);
+    }
+    view.end.store(0, std::memory_order_release);
+}
+
+bool ViewFaulted(int slot)
+{
+    return slot >= 0 && slot < kViews && g_views[slot].faulted.load() != 0;
+}
+
+namespace {
+
+// Throws the thread's failed read not told yet, and maps the files' pages back.
+[[noreturn]] void TellPageFault()
+{
+    t_told = t_pageFaults;
+    HardwareFault fault;
+    fault.code = FAULT_IN_PAGE_ERROR;
+    if (const PageFaultTeller teller = g_teller.load())
+        teller(t_faultAddress, fault.file, fault.reason);
+    if (const PageRestorer restorer = g_restorer.load()) {
+        for (std::atomic<std::uintptr_t>& patch : g_patches)
+            if (const std::uintptr_t page = patch.exchange(0))
+                restorer(reinterpret_cast<const void*>(page), g_pageSize);
+    }
+    throw fault;
+}
+
+bool FaultUntold()
+{
+    return t_pageFaults > std::max(t_told, t_guardBase);
+}
+
+}  // namespace
+
+void ThrowPendingPageFault()
+{
+    if (FaultUntold())
+        TellPageFault();
+}
+
 void ThrowFileFault(const HardwareFault& fault)
 {
     if (fault.file.empty())
@@ -171,26 +317,45 @@ void CallFaultGuardedRaw(void (*call)(void*), void* context)
 {
     Guard guard;
     Guard* const outer = t_guard;
+    const std::uint64_t outerBase = t_guardBase;
     // The mask is not saved here (that would cost a system call per guard): the
     // fault path sets the mask the fault struck under, which the handler found in
     // its context. The handler ran with its signal blocked, and a sanitizer's wrapper
     // of the handler may have blocked every signal.
     if (sigsetjmp(guard.jump, 0) != 0) {
         t_guard = outer;
+        t_guardBase = outerBase;
         ::pthread_sigmask(SIG_SETMASK, &guard.mask, nullptr);
         HardwareFault fault;
         fault.code = guard.code;
-        // The mapping is still there: nothing between the fault and here ran.
-        if (const PageFaultTeller teller = g_teller.load(); teller && guard.code == FAULT_IN_PAGE_ERROR)
-            teller(guard.address, fault.file, fault.reason);
         throw fault;
     }
     t_guard = &guard;
+    t_guardBase = t_pageFaults;
     struct Restore {
         Guard* outer;
-        ~Restore() { t_guard = outer; }
-    } restore{outer};
-    call(context);
+        std::uint64_t base;
+        ~Restore()
+        {
+            t_guard = outer;
+            t_guardBase = base;
+        }
+    } restore{outer, outerBase};
+    // A failed read of a mapped page is the reason, whatever call made of the zeros.
+    try {
+        call(context);
+    } catch (Exception* e) {
+        if (FaultUntold()) {
+            e->Delete();
+            TellPageFault();
+        }
+        throw;
+    } catch (...) {
+        if (FaultUntold())
+            TellPageFault();
+        throw;
+    }
+    ThrowPendingPageFault();
 }
 
 }  // namespace plat

@@ -1,24 +1,28 @@
 #pragma once
-// Hardware faults inside guarded code. An arithmetic fault (SIGFPE), or a read of a
-// mapped page that lies past the end of its file because another program cut the file
-// short (SIGBUS), raised while the faulting thread runs a function under
-// CallFaultGuarded abandons that function where it stands and is thrown from
-// CallFaultGuarded as a HardwareFault carrying the code a structured-exception guard
-// would see; the caller catches it like any exception. The
-// signal handler only jumps back to the guard, so everything that reports the fault
-// runs on the normal path, outside the handler. As with such a guard, the frames
-// abandoned between the guard and the fault run no destructors and release nothing.
+// Hardware faults inside guarded code.
 //
-// A read of a mapped file that fails (the file cut short, or a disk or network
-// read error under its page) carries the file and the reason when the mapping's
-// owner tells them (SetPageFaultTeller): CallMappedReadGuarded throws it as a
-// FileException* naming the file, as a failed read() would.
+// A read of a mapped file that fails (the file cut short by another program, a disk
+// or network read error under its page), in a view of plat::MappedFile, never jumps:
+// the handler puts a page of zeros in place of the lost one and lets the thread go
+// on, and the fault is thrown on the normal path, with every frame between unwound
+// as by any exception. A guard (CallFaultGuarded) throws it as a HardwareFault
+// carrying the file and the reason when the function it ran ends, returning or
+// throwing (the fault wins over the function's own exception, which saw only
+// zeros); ThrowPendingPageFault throws it sooner, where a caller must not go on (before
+// a job commits its outputs, in a loop between rows). Once told, the file's pages come
+// back in place of the zeros, so a later read sees the file again.
+//
+// An arithmetic fault (SIGFPE), a bug, under CallFaultGuarded abandons the function
+// where it stands and is thrown from the guard as a HardwareFault carrying the code
+// a structured-exception guard would see; the frames abandoned between the guard
+// and the fault run no destructors.
 //
 // Any other fatal signal (segmentation fault, illegal instruction, other bus errors),
-// and either fault outside a guard, is a bug: its name goes to standard error and the
-// previous disposition of the signal (a sanitizer's report, or the default end of the
-// program) takes over.
+// and an arithmetic fault outside a guard, is a bug: its name goes to standard error
+// and the previous disposition of the signal (a sanitizer's report, or the default
+// end of the program) takes over.
 
+#include <cstddef>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -57,6 +61,24 @@ struct HardwareFault {
 using PageFaultTeller = bool (*)(const void* address, std::string& file, std::string& reason);
 void SetPageFaultTeller(PageFaultTeller teller);
 
+// Maps the file's own pages again over [page, page + length), where zeros stood in
+// for pages that could not be read; nothing where no view of a file lies there.
+using PageRestorer = void (*)(const void* page, std::size_t length);
+void SetPageRestorer(PageRestorer restorer);
+
+// The views of files whose failed reads are patched over (see above): the owner of a
+// view adds it once mapped and removes it before unmapping. Answers the view's slot,
+// or -1 when every slot is taken (a fault there then ends the program).
+int AddPatchableView(const void* begin, std::size_t length, bool writable);
+void RemovePatchableView(int slot);
+// Whether a read of the view in slot failed since it was added.
+bool ViewFaulted(int slot);
+
+// Throws, as a HardwareFault (FAULT_IN_PAGE_ERROR, its file and reason), a failed
+// read of a mapped page by this thread since the innermost guard began (outside a
+// guard: any) that was not told yet; nothing when there is none.
+void ThrowPendingPageFault();
+
 // The name of a fault code, or null when it has none.
 using FaultNamer = const char* (*)(unsigned code);
 
@@ -70,8 +92,9 @@ void InstallFaultHandlers(FaultNamer namer);
 // text is cut to 255 bytes; null leaves the report as it was.
 void SetFatalFaultText(const char* before, const char* after);
 
-// Runs call(context) under the guard; see above. Exceptions of call pass unchanged.
-// Guards nest: a fault goes to the innermost guard of its thread.
+// Runs call(context) under the guard; see above. Exceptions of call pass unchanged,
+// but for a failed read of a mapped page, which is thrown in their place. Guards
+// nest: a fault goes to the innermost guard of its thread.
 void CallFaultGuardedRaw(void (*call)(void*), void* context);
 
 // Runs fn under the guard and answers its result.

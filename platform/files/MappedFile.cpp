@@ -50,6 +50,16 @@ struct ViewEntry {
     int fd = -1;
     bool writable = false;
     std::string path;  // as it was opened; empty for a view of a descriptor
+    int slot = -1;     // its slot among the views whose lost pages are patched over
+};
+
+// A view unmapped after a read of it failed, and why, for a fault told after the view
+// went (the last few).
+struct GoneView {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    std::string file;
+    std::string reason;
 };
 
 std::shared_mutex& ViewsLock()
@@ -62,6 +72,13 @@ std::map<std::uintptr_t, ViewEntry>& Views()
 {
     static std::map<std::uintptr_t, ViewEntry> views;
     return views;
+}
+
+// Under ViewsLock.
+std::vector<GoneView>& GoneViews()
+{
+    static std::vector<GoneView> gone;
+    return gone;
 }
 
 // The file and its offset of bytes [p, p + bytes), when they lie inside one view
@@ -91,25 +108,56 @@ std::string NameOfDescriptor(int fd)
     return n > 0 ? std::string(name, std::size_t(n)) : std::string();
 }
 
-// The view's file beneath a page that could not be read, and why: the file is now
-// shorter than the page's place in it, or its page failed to read (a disk or network
-// error).
+// Why bytes from offset on of the file open at fd did not read: the file is now no
+// longer than offset, or its read failed (error, a disk or network error).
+std::string ReadFailureReason(int fd, std::uintmax_t offset, int error)
+{
+    struct stat st {};
+    const bool cut = ::fstat(fd, &st) == 0 && std::uintmax_t(st.st_size) <= offset;
+    return cut ? std::string(kCutShortReason) : std::strerror(error != 0 ? error : EIO);
+}
+
+std::string ViewFileName(const ViewEntry& view)
+{
+    return view.path.empty() ? NameOfDescriptor(view.fd) : view.path;
+}
+
+// The view's file beneath a page that could not be read, and why.
 bool TellPageFault(const void* address, std::string& file, std::string& reason)
 {
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     std::shared_lock lock(ViewsLock());
     const auto& views = Views();
     auto it = views.upper_bound(at);
-    if (it == views.begin())
-        return false;
+    if (it != views.begin() && at < std::prev(it)->second.end) {
+        --it;
+        file = ViewFileName(it->second);
+        reason = ReadFailureReason(it->second.fd, at - it->first, EIO);
+        return true;
+    }
+    for (const GoneView& gone : GoneViews()) {
+        if (gone.begin <= at && at < gone.end) {
+            file = gone.file;
+            reason = gone.reason;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The file's own pages again over [page, page + length) of the view there.
+void RestorePages(const void* page, std::size_t length)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(page);
+    std::shared_lock lock(ViewsLock());
+    const auto& views = Views();
+    auto it = views.upper_bound(at);
+    if (it == views.begin() || at >= std::prev(it)->second.end)
+        return;
     --it;
-    if (at >= it->second.end)
-        return false;
-    file = it->second.path.empty() ? NameOfDescriptor(it->second.fd) : it->second.path;
-    struct stat st {};
-    const bool cut = ::fstat(it->second.fd, &st) == 0 && std::uintmax_t(st.st_size) <= at - it->first;
-    reason = cut ? kCutShortReason : std::strerror(EIO);
-    return true;
+    const std::size_t n = std::min<std::size_t>(length, it->second.end - at);
+    ::mmap(const_cast<void*>(page), n, it->second.writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED | MAP_FIXED,
+           it->second.fd, off_t(at - it->first));
 }
 
 }  // namespace
@@ -145,7 +193,20 @@ void MappedFile::Reset()
     if (m_view != nullptr) {
         {
             std::unique_lock lock(ViewsLock());
-            Views().erase(reinterpret_cast<std::uintptr_t>(m_view));
+            const auto it = Views().find(reinterpret_cast<std::uintptr_t>(m_view));
+            if (it != Views().end()) {
+                // A failed read of it may be told after it goes.
+                if (ViewFaulted(it->second.slot)) {
+                    std::vector<GoneView>& gone = GoneViews();
+                    if (gone.size() >= 16)
+                        gone.erase(gone.begin());
+                    // Cut short when the file no longer fills the view.
+                    gone.push_back({it->first, it->second.end, ViewFileName(it->second),
+                                    ReadFailureReason(it->second.fd, it->second.end - it->first - 1, EIO)});
+                }
+                RemovePatchableView(it->second.slot);
+                Views().erase(it);
+            }
         }
         ::munmap(m_view, static_cast<size_t>(m_length));
     }
@@ -207,12 +268,16 @@ MappedFile MappedFile::MapDescriptor(int fd, std::int64_t length, bool writable,
     // The view keeps a descriptor of its own for reads and writes past it.
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own >= 0) {
+        // A read of the view that fails is patched over and told with its file
+        // (FaultGuard.h); the handlers are there before the first read.
+        InstallFaultHandlers(nullptr);
+        SetPageFaultTeller(TellPageFault);
+        SetPageRestorer(RestorePages);
+        const int slot = AddPatchableView(view, std::size_t(length), writable);
         std::unique_lock lock(ViewsLock());
         Views()[reinterpret_cast<std::uintptr_t>(view)] = {reinterpret_cast<std::uintptr_t>(view) + std::uintptr_t(length),
-                                                           own, writable, path};
+                                                           own, writable, path, slot};
     }
-    // A read of the view that fails is told with its file (FaultGuard.h).
-    SetPageFaultTeller(TellPageFault);
     error = 0;
     result.m_fd = own;
     result.m_view = view;
@@ -316,9 +381,17 @@ void ReadMapped(void* to, const void* p, std::int64_t bytes)
     off_t offset = 0;
     const int fd = FileOf(p, bytes, false, offset);
     auto* out = static_cast<char*>(to);
+    if (fd < 0) {
+        std::memcpy(out, p, size_t(bytes));
+        return;
+    }
     const std::int64_t done = ThroughFile(fd, offset, bytes, [out](int f, std::int64_t at, size_t n, off_t o) {
         return ::pread(f, out + at, n, o);
     });
+    // A read that fails is thrown with the file and why, never taken from the view.
+    if (done < bytes)
+        ThrowIfViewUnreadable(static_cast<const char*>(p) + done, bytes - done);
+    // Read again, the bytes came: whatever failed before has passed.
     if (done < bytes)
         std::memcpy(out + done, static_cast<const char*>(p) + done, size_t(bytes - done));
 }
@@ -356,7 +429,7 @@ void ThrowIfViewUnreadable(const void* p, std::int64_t bytes)
         return n;
     });
     if (done < bytes)
-        FileException::ThrowOsError(error != 0 ? error : EIO, path, error != 0 ? std::string() : kCutShortReason);
+        FileException::ThrowOsError(error != 0 ? error : EIO, path, error != 0 ? std::strerror(error) : kCutShortReason);
 }
 
 void WriteMapped(void* p, const void* from, std::int64_t bytes)

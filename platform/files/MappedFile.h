@@ -1,8 +1,10 @@
 #pragma once
 // A MAP_SHARED view of a regular file. A file that replaces another, mapped or
 // not, is written through plat::ReplacingFile. A page of a view that cannot be read
-// (the file cut short by another program, a read error beneath it) is told with the
-// view's file by plat::CallMappedReadGuarded (platform/errors/FaultGuard.h).
+// (the file cut short by another program, a read error beneath it) ends no program:
+// zeros stand in for it and the failure is thrown with the view's file on the
+// normal path (platform/errors/FaultGuard.h). Readers that copy from a view use
+// ReadMapped, which reads the file and throws its failure at once.
 
 #include <cstdint>
 #include <string>
@@ -86,8 +88,9 @@ bool IsInMemory(const void* p);
 // Copies bytes from p to to. Where p lies inside a view, the bytes are read from
 // its file (pread) instead: the first touch of each page of a view costs a fault,
 // under some virtual machines tens of times a copy, while a read of the file
-// touches no page of the view. Elsewhere, or where the file cannot give every
-// byte, a plain copy.
+// touches no page of the view; a read of the file that fails throws a
+// FileException* naming the view's file and why (ThrowIfViewUnreadable). Elsewhere
+// a plain copy.
 void ReadMapped(void* to, const void* p, std::int64_t bytes);
 
 // The file beneath bytes [p, p + bytes) when they lie inside one view: the view's

@@ -9,6 +9,8 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <malloc.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,10 +30,16 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's count of memory in use (its runtime has it; its header may be absent).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "ChildProcess.h"
 #include "ConverterInputs.h"
@@ -569,6 +577,113 @@ TEST_P(ConverterFailures, AnOutputWhoseViewFailsIsToldByTheNameTheUserGave)
     }
     ExpectToldOnce(*boxes, m_outputs, std::strerror(EIO));
     EXPECT_EQ(boxes->front().text.find(".part"), std::string::npos) << boxes->front().text;
+}
+
+// What the process holds: memory in use (the allocator's count, which a sanitizer's
+// quarantine of freed blocks does not swell), resident memory, descriptors, mappings
+// of files under a folder, threads.
+struct Held {
+    std::int64_t memory = 0;
+    std::int64_t resident = 0;
+    int descriptors = 0;
+    int mappings = 0;
+    int threads = 0;
+};
+
+int Entries(const char* folder)
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+        ++n;
+    return n;
+}
+
+Held HeldNow(const std::string& under)
+{
+    Held held;
+#if defined(__SANITIZE_ADDRESS__)
+    held.memory = std::int64_t(__sanitizer_get_current_allocated_bytes());
+#else
+    held.memory = std::int64_t(mallinfo2().uordblks);
+#endif
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t pages = 0;
+    statm >> pages >> held.resident;
+    held.resident *= ::sysconf(_SC_PAGESIZE);
+    held.descriptors = Entries("/proc/self/fd");
+    held.threads = Entries("/proc/self/task");
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        held.mappings += line.find(under) != std::string::npos;
+    return held;
+}
+
+// Jobs whose sources fail under them, many in one process, then a good one: the
+// process holds afterwards what it held before (nothing of a failed job stays: no
+// mapping or descriptor of a source, no buffer, no thread), and the file system of
+// the sources unmounts at once.
+TEST_P(ConverterFailures, FailedJobsLeaveNothingHeld)
+{
+    constexpr int kJobs = 200;
+    // Bounds far below what a job that keeps its buffers would hold.
+    constexpr std::int64_t kMemoryBound = 2 << 20;
+    constexpr std::int64_t kResidentBound = 16 << 20;
+    const std::unique_ptr<testsupport::FuseFolder> fuse = ServeSources();
+    if (!fuse->Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse->Why();
+    std::string told;
+    const int status = testsupport::RunInChildTelling(
+        [&](std::string& text) {
+            plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+            const auto failedJob = [&] {
+                const Job job = GetParam().execute(m_inputs, m_output);
+                g_atFirstTemporary = [&] { FailReads(); };
+                plat::SetFileStepHook(AtFirstTemporary);
+                job();
+                plat::SetFileStepHook(nullptr);
+                g_atFirstTemporary = nullptr;
+                fs::remove(m_failing);
+            };
+            // The first jobs, and a good one, start the pools and caches that stay.
+            for (int i = 0; i < 3; ++i)
+                failedJob();
+            GetParam().execute(m_inputs, m_output)();
+            for (const std::string& out : m_outputs)
+                fs::remove(out);
+            const std::size_t toldBefore = boxes.Calls().size();
+            const Held before = HeldNow(fuse->Path());
+            for (int i = 0; i < kJobs; ++i)
+                failedJob();
+            const std::size_t failures = boxes.Calls().size() - toldBefore;
+            GetParam().execute(m_inputs, m_output)();
+            const Held after = HeldNow(fuse->Path());
+            std::ostringstream out;
+            if (failures != std::size_t(kJobs))
+                out << failures << " boxes for " << kJobs << " failed jobs\n";
+            if (boxes.Calls().size() != toldBefore + failures)
+                out << "the good job told: " << boxes.Calls().back().text << "\n";
+            if (!Written())
+                out << "the good job wrote nothing\n";
+            if (after.memory - before.memory > kMemoryBound)
+                out << "memory in use grew by " << after.memory - before.memory << " bytes\n";
+#if !defined(__SANITIZE_ADDRESS__)
+            if (after.resident - before.resident > kResidentBound)
+                out << "resident memory grew by " << after.resident - before.resident << " bytes\n";
+#endif
+            if (after.descriptors != before.descriptors)
+                out << "descriptors " << before.descriptors << " -> " << after.descriptors << "\n";
+            if (after.mappings != 0)
+                out << after.mappings << " mappings of the sources stay\n";
+            if (after.threads > before.threads)
+                out << "threads " << before.threads << " -> " << after.threads << "\n";
+            if (::umount2(fuse->Path().c_str(), 0) != 0)
+                out << "the sources' file system does not unmount: " << std::strerror(errno) << "\n";
+            text = out.str();
+            return 0;
+        },
+        told, 600);
+    EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << "the child ended with status " << status;
+    EXPECT_EQ(told, "");
 }
 
 // A file system that has no room: outputs limited below their size by the process's

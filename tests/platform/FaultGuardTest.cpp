@@ -12,7 +12,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/errors/Exception.h"
 #include "platform/errors/FaultGuard.h"
+#include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
 #include "TempDir.h"
 
@@ -166,43 +168,112 @@ TEST_F(FaultGuardTest, GuardsNestAndEachThreadHasItsOwn)
     EXPECT_EQ(code, unsigned(plat::FAULT_INT_DIVIDE_BY_ZERO));
 }
 
-// A file that another program cuts short under a mapping: reading the lost pages
-// inside a guard throws the in-page error; outside a guard it stays fatal.
+// A file that another program cuts short under a mapping: a view of the suite
+// (plat::MappedFile), or a mapping made by anyone else (raw).
 struct CutShortMapping {
     testsupport::TempDir dir;
+    std::string path = dir.File("cut.bin");
     long page = ::sysconf(_SC_PAGESIZE);
     int fd = -1;
+    plat::MappedFile view;
+    void* raw = nullptr;
     volatile unsigned char* bytes = nullptr;
 
-    CutShortMapping()
+    explicit CutShortMapping(bool suiteView = true)
     {
-        fd = ::open(dir.File("cut.bin").c_str(), O_RDWR | O_CREAT, 0600);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(::ftruncate(fd, 4 * page), 0);
-        void* view = ::mmap(nullptr, std::size_t(4 * page), PROT_READ, MAP_SHARED, fd, 0);
-        EXPECT_NE(view, MAP_FAILED);
-        bytes = static_cast<volatile unsigned char*>(view);
+        EXPECT_EQ(::pwrite(fd, "kept", 4, 0), 4);
+        if (suiteView) {
+            view = plat::MappedFile::Open(path, 0, false);
+            bytes = static_cast<volatile unsigned char*>(view.Data());
+        } else {
+            raw = ::mmap(nullptr, std::size_t(4 * page), PROT_READ, MAP_SHARED, fd, 0);
+            EXPECT_NE(raw, MAP_FAILED);
+            bytes = static_cast<volatile unsigned char*>(raw);
+        }
+        EXPECT_NE(bytes, nullptr);
         EXPECT_EQ(::ftruncate(fd, page), 0);
     }
     ~CutShortMapping()
     {
-        ::munmap(const_cast<unsigned char*>(bytes), std::size_t(4 * page));
+        if (raw != nullptr)
+            ::munmap(raw, std::size_t(4 * page));
         ::close(fd);
     }
 };
 
-TEST_F(FaultGuardTest, ReadingPastAMappedFileCutShortIsThrownFromTheGuard)
+// Counts the objects alive in frames between a guard and a failed read.
+int g_alive = 0;
+struct Owner {
+    Owner() { ++g_alive; }
+    ~Owner() { --g_alive; }
+};
+
+__attribute__((noinline)) int ReadOwning(volatile unsigned char* at)
+{
+    const Owner owner;
+    const std::string held(1000, 'x');  // memory of its own
+    return int(*at) + int(held.size());
+}
+
+// A read of a view's lost page jumps nowhere: the read goes on (zeros), every frame
+// returns and frees what it holds, and the guard throws the failure, naming the file
+// and why, when the function it ran ends, whatever that function returned or threw.
+// The file's pages come back once told: a read after the file grows again sees them.
+TEST_F(FaultGuardTest, AFailedReadOfAViewIsThrownFromTheGuardWithNothingJumpedOver)
 {
     CutShortMapping cut;
-    EXPECT_EQ(plat::CallFaultGuarded([&] { return int(cut.bytes[10]); }), 0);
-    for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(plat::CallFaultGuarded([&] { return int(cut.bytes[0]); }), 'k');
+    const struct {
+        const char* name;
+        bool throws;
+    } cases[] = {{"the function returns", false}, {"the function throws its own exception", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool after = false;
         try {
-            plat::CallFaultGuarded([&] { return int(cut.bytes[2 * cut.page + round]); });
+            plat::CallFaultGuarded([&] {
+                const Owner outer;
+                EXPECT_EQ(ReadOwning(cut.bytes + 2 * cut.page + 1), 1000);
+                after = g_alive == 1;
+                if (c.throws)
+                    throw std::runtime_error("made of zeros");
+            });
             ADD_FAILURE() << "no fault";
         } catch (const plat::HardwareFault& fault) {
             EXPECT_EQ(fault.code, unsigned(plat::FAULT_IN_PAGE_ERROR));
+            EXPECT_EQ(fault.file, cut.path);
+            EXPECT_EQ(fault.reason, plat::kCutShortReason);
         }
+        EXPECT_TRUE(after) << "the read did not go on";
+        EXPECT_EQ(g_alive, 0) << "a frame was jumped over";
     }
+    // Told once: the guard around the one that threw has nothing more to say.
+    EXPECT_NO_THROW(plat::CallFaultGuarded([] {
+        try {
+            plat::CallFaultGuarded([] { plat::ThrowPendingPageFault(); });
+        } catch (const plat::HardwareFault&) {
+        }
+    }));
+    ASSERT_EQ(::ftruncate(cut.fd, 4 * cut.page), 0);
+    ASSERT_EQ(::pwrite(cut.fd, "back", 4, 2 * cut.page), 4);
+    EXPECT_EQ(plat::CallFaultGuarded([&] { return int(cut.bytes[2 * cut.page + 1]); }), 'a');
+}
+
+// Outside any guard the read goes on too; the failure waits for whoever asks.
+TEST_F(FaultGuardTest, AFailedReadOfAViewOutsideAGuardEndsNothing)
+{
+    CutShortMapping cut;
+    EXPECT_EQ(int(cut.bytes[3 * cut.page]), 0);
+    try {
+        plat::ThrowPendingPageFault();
+        ADD_FAILURE() << "nothing told";
+    } catch (const plat::HardwareFault& fault) {
+        EXPECT_EQ(fault.file, cut.path);
+    }
+    EXPECT_NO_THROW(plat::ThrowPendingPageFault());
 }
 
 // A piece of the parallel loop that reads a lost page, on a helper thread or on the
@@ -221,6 +292,7 @@ TEST_F(FaultGuardTest, AParallelLoopHandsAFaultOfAnyPieceToItsCaller)
             ADD_FAILURE() << "no fault";
         } catch (const plat::HardwareFault& fault) {
             EXPECT_EQ(fault.code, unsigned(plat::FAULT_IN_PAGE_ERROR));
+            EXPECT_EQ(fault.file, cut.path);
         }
         std::atomic<int> pieces{0};
         plat::ParallelFor(64, 1, threads, [&](std::int64_t, std::int64_t, int) { ++pieces; });
@@ -228,17 +300,22 @@ TEST_F(FaultGuardTest, AParallelLoopHandsAFaultOfAnyPieceToItsCaller)
     }
 }
 
-[[noreturn]] void ReadCutShortOutsideAGuard()
+// A mapping that is none of the suite's views is a bug's: its lost page ends the
+// program, guarded or not.
+[[noreturn]] void ReadCutShortRawMapping(bool guarded)
 {
     plat::InstallFaultHandlers(Name);
-    CutShortMapping cut;
+    CutShortMapping cut(false);
+    if (guarded)
+        std::exit(plat::CallFaultGuarded([&] { return int(cut.bytes[3 * cut.page]); }));
     std::exit(cut.bytes[3 * cut.page]);
 }
 
-TEST(FaultGuardDeathTest, ReadingPastAMappedFileOutsideAGuardEndsTheProgram)
+TEST(FaultGuardDeathTest, ReadingPastAMappingOfNoViewEndsTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(ReadCutShortOutsideAGuard(), "Fatal fault: signal 07");
+    EXPECT_DEATH(ReadCutShortRawMapping(false), "Fatal fault: signal 07");
+    EXPECT_DEATH(ReadCutShortRawMapping(true), "Fatal fault: signal 07");
 }
 
 // Guards that ended, by a fault or an exception, leave nothing behind: a fault outside

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -135,27 +136,29 @@ TEST(MappedReadGuard, APageTheFileSystemCannotReadIsToldWithTheFileAndWhy)
     }
 }
 
-// A fault in no view of a file stays a hardware fault, as before.
-TEST(MappedReadGuard, AFaultOfNoFileStaysAHardwareFault)
+// A lost page of a mapping that is no view of a file of the suite is a bug's: it
+// ends the program, guarded or not, and is never told as a file's failure.
+[[noreturn]] void ReadLostPageOfNoView()
 {
     testsupport::TempDir dir;
     const std::string path = dir.File("plain.bin");
     MakeFile(path, kLength);
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
     void* raw = ::mmap(nullptr, std::size_t(kLength), PROT_READ, MAP_SHARED, fd, 0);
-    ASSERT_NE(raw, MAP_FAILED);
-    ASSERT_EQ(::ftruncate(fd, kPage), 0);
+    if (fd < 0 || raw == MAP_FAILED || ::ftruncate(fd, kPage) != 0)
+        std::exit(3);
     const auto* bytes = static_cast<const unsigned char*>(raw);
     try {
-        plat::CallMappedReadGuarded([&] { return int(bytes[kLength - 1]); });
-        ADD_FAILURE() << "no fault";
-    } catch (const plat::HardwareFault& fault) {
-        EXPECT_EQ(fault.code, unsigned(plat::FAULT_IN_PAGE_ERROR));
-        EXPECT_TRUE(fault.file.empty()) << fault.file;
+        std::exit(plat::CallMappedReadGuarded([&] { return int(bytes[kLength - 1]); }));
+    } catch (...) {
+        std::exit(4);
     }
-    ::munmap(raw, std::size_t(kLength));
-    ::close(fd);
+}
+
+TEST(MappedReadGuardDeathTest, AFaultOfNoFileEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(ReadLostPageOfNoView(), "Fatal fault: signal 07");
 }
 
 }  // namespace

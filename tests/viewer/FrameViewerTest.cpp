@@ -15,11 +15,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FuseFolder.h"
 #include "ModalDriver.h"
 #include "PlacedControls.h"
 #include "RasterViewTestSupport.h"
@@ -276,6 +278,11 @@ TEST_F(FrameViewerTest, FilesThatCannotBeShownFailAndTheirViewerGoes)
     }
     const std::string folder = File("folder.rdp");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    // A layer on a disk that cannot read it, from its first byte.
+    const std::string served = File("served");
+    ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
+    WriteLayer(served + "/unreadable.rdp", 40, 30, UINT8, [](int x, int y, int) { return double(Sample(x, y)); });
+    testsupport::FuseFolder fuse(served, File("mount"), {.eio = {"unreadable.rdp"}});
     const struct {
         std::string path;
         const char* reason;
@@ -283,9 +290,14 @@ TEST_F(FrameViewerTest, FilesThatCannotBeShownFailAndTheirViewerGoes)
         {File("missing.rdp"), "No such file or directory"},
         {notLayer, "Not a raster layer file, or its layer records are broken"},
         {folder, "Is a directory"},
+        {fuse.Path() + "/unreadable.rdp", "Input/output error"},
     };
     int id = 20;
     for (const auto& c : cases) {
+        if (c.path.rfind(fuse.Path(), 0) == 0 && !fuse.Mounted()) {
+            std::printf("skipped: no FUSE file system here: %s\n", fuse.Why().c_str());
+            continue;
+        }
         m_host.notices.clear();
         m_main.notices.clear();
         const size_t boxes = m_boxes.Calls().size();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "platform/paint/BitmapInfo.h"
 #include "platform/paint/DeviceContext.h"
 #include "FakeMeter.h"
+#include "FuseFolder.h"
 #include "platform/dialogs/MessageBox.h"
 #include "RasterViewTestSupport.h"
 #include "view/RGBView.h"
@@ -216,6 +218,21 @@ TEST_F(RGBViewTest, AFailedPreparationReportsWithoutABox)
         CRGBView view;
         EXPECT_EQ(Open(view, r, junk, g), 3);
         EXPECT_EQ(view.GetWidth(), 0);
+    }
+    {
+        // A channel on a disk that cannot read it from its first byte.
+        const std::string served = File("served");
+        std::filesystem::create_directory(served);
+        WriteLayer(served + "/b.rdp", kW, kH, UINT8, [](int x, int y, int) { return double(Sample(2, x, y)); });
+        testsupport::FuseFolder fuse(served, File("mount"), {.eio = {"b.rdp"}});
+        if (fuse.Mounted()) {
+            CRGBView view;
+            EXPECT_EQ(Open(view, r, g, fuse.Path() + "/b.rdp"), 3);
+            EXPECT_EQ(view.GetWidth(), 0);
+            EXPECT_EQ(view.GetFileName(3), r);
+        } else {
+            std::printf("skipped: no FUSE file system here: %s\n", fuse.Why().c_str());
+        }
     }
     {
         // Channels of different sizes.

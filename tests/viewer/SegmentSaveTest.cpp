@@ -298,6 +298,11 @@ TEST_F(SegmentSave, ASourceThatFailsDuringTheCopyLeavesNothingAndSaysSo)
         EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
         ::close(fd);
     };
+    const auto failReads = [&](const std::string& source) {
+        std::ofstream(failing).close();
+        // An open drops what the kernel keeps of the file's pages, mapped or not.
+        ::close(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    };
     const std::string changed = kChangedWhileReadReason;
     const Case cases[] = {
         {"cut short before the save", local, cut, nullptr, plat::kCutShortReason},
@@ -308,12 +313,8 @@ TEST_F(SegmentSave, ASourceThatFailsDuringTheCopyLeavesNothingAndSaysSo)
          true},
         {"renamed while it runs", local, nullptr,
          [&](const std::string& source) { fs::rename(source, File("caches") + "/moved.rdp"); }, changed, true},
-        {"reads failing while it runs", fuse.Path() + "/source.rdp", nullptr,
-         [&](const std::string& source) {
-             std::ofstream(failing).close();
-             // An open drops what the kernel keeps of the file's pages, mapped or not.
-             ::close(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-         },
+        {"reads failing while it runs", fuse.Path() + "/source.rdp", nullptr, failReads, std::strerror(EIO)},
+        {"reads failing from the first byte before the save", fuse.Path() + "/source.rdp", failReads, nullptr,
          std::strerror(EIO)},
     };
     for (const Case& c : cases) {

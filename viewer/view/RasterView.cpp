@@ -230,7 +230,22 @@ int CRasterView::BindFile(const char* fileName)
     struct stat st {};
     m_tSourceTime = stat(fileName, &st) == 0 ? st.st_mtim.tv_sec : 0;
     m_strFailure.clear();
-    if (!m_Layer.OpenLayer(fileName, 0) || !m_Layer.Pixels() || !m_Layer.StatsReady()) {
+    bool bound = false;
+    try {
+        // A read of the file that fails (a disk error, the file cut short) is its reason.
+        bound = plat::CallMappedReadGuarded(
+            [&] { return m_Layer.OpenLayer(fileName, 0) != nullptr && m_Layer.Pixels() && m_Layer.StatsReady(); });
+    } catch (plat::Exception* e) {
+        if (const auto* file = dynamic_cast<plat::FileException*>(e))
+            m_strFailure = !file->m_strReason.empty() ? file->m_strReason : std::strerror(file->m_lOsError);
+        e->Delete();
+        if (!m_Layer.IsEmpty())
+            m_Layer.CloseLayer();
+        if (m_strFailure.empty())
+            m_strFailure = kUnboundText;
+        return 0;
+    }
+    if (!bound) {
         m_strFailure = LayerFileProblem(fileName);
         if (m_strFailure.empty())
             m_strFailure = kUnboundText;

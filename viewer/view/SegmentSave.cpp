@@ -80,6 +80,8 @@ bool SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMet
                 return false;
             }
         }
+        // A page of a source that could not be read, wherever it was read.
+        plat::ThrowPendingPageFault();
     } catch (plat::Exception* e) {
         // A source that failed to read is told; a cancel, or memory, ends the copy
         // silently. Nothing is kept.
