@@ -133,8 +133,9 @@ TEST(AsciiText, LinesAcrossBlocksAndWithoutLineFeed)
             return true;
         });
         EXPECT_EQ(got, c.lines);
-        if (!ends.empty())
+        if (!ends.empty()) {
             EXPECT_EQ(ends.back(), std::int64_t(c.text.size()));
+        }
     }
 }
 

@@ -219,8 +219,9 @@ TEST(TypeChangeExecute, Refusals)
         SCOPED_TRACE(c.what);
         const unsigned id = CheckTypeChangeExecute(c.request);
         EXPECT_EQ(id, c.id);
-        if (id)
+        if (id) {
             EXPECT_EQ(LoadTypeChangeString(id), c.text);
+        }
     }
 }
 

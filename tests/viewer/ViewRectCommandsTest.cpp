@@ -268,8 +268,9 @@ TEST_F(ViewRectCommands, ChannelRulesOfFileNameAndHistogram)
         const std::string expected = !c.answers ? "" : c.mode == 1 ? single : channels[c.channel - 3];
         EXPECT_EQ(m_win->GetFileName(c.channel), expected) << c.mode << "/" << c.channel;
         EXPECT_EQ(m_win->GetHistAddr(c.channel) != nullptr, c.answers) << c.mode << "/" << c.channel;
-        if (c.answers)
+        if (c.answers) {
             EXPECT_EQ(m_win->GetHistAddr(c.channel), m_win->GetActiveView()->GetHistAddr(c.channel));
+        }
     }
     EXPECT_EQ(m_win->ImageWidth(), 20);
     EXPECT_EQ(m_win->Max(4), m_win->GetActiveView()->Max(4));
