@@ -539,8 +539,9 @@ TEST_F(Scene, FailedDrawingIsEventOneAndStaysDue)
     scene->Invalidate(0);
     EXPECT_EQ(CountOf(events, ecImageFailed), 1u);
     for (const auto& [code, param] : events.Codes()) {
-        if (code == ecImageFailed)
+        if (code == ecImageFailed) {
             EXPECT_EQ(param, 1);
+        }
     }
     EXPECT_EQ(journal->Begins, journal->Ends);
     EXPECT_EQ(recorder->DrawNesting(), 0);
