@@ -144,30 +144,32 @@ std::string DecodeField(const unsigned char* tag, size_t size, long long offset,
         std::uint64_t(reads) > size - std::uint64_t(offset))
         return {};
     const unsigned char* p = tag + offset;
+    // Appended, not prefixed: g++ 12 takes " " + string for an overlapping copy (-Wrestrict).
+    const auto spaced = [](const std::string& s) { return std::string(" ").append(s).append(" "); };
     switch (type) {
     case 1:
-        return " " + std::to_string(unsigned(p[0])) + " ";
+        return spaced(std::to_string(unsigned(p[0])));
     case 2:
-        return " " + std::to_string(int(static_cast<signed char>(p[0]))) + " ";
+        return spaced(std::to_string(int(static_cast<signed char>(p[0]))));
     case 3:
-        return " " + std::to_string(std::uint16_t(LittleEndian(p, 2))) + " ";
+        return spaced(std::to_string(std::uint16_t(LittleEndian(p, 2))));
     case 4:
-        return " " + std::to_string(std::int16_t(LittleEndian(p, 2))) + " ";
+        return spaced(std::to_string(std::int16_t(LittleEndian(p, 2))));
     case 5:
-        return " " + std::to_string(std::uint32_t(LittleEndian(p, 4))) + " ";
+        return spaced(std::to_string(std::uint32_t(LittleEndian(p, 4))));
     case 6:
-        return " " + std::to_string(std::int32_t(LittleEndian(p, 4))) + " ";
+        return spaced(std::to_string(std::int32_t(LittleEndian(p, 4))));
     case 7: {
         const std::uint32_t bits = std::uint32_t(LittleEndian(p, 4));
         float f;
         std::memcpy(&f, &bits, 4);
-        return " " + Fixed(f) + " ";
+        return spaced(Fixed(f));
     }
     case 8: {
         const std::uint64_t bits = LittleEndian(p, 8);
         double d;
         std::memcpy(&d, &bits, 8);
-        return " " + Fixed(d) + " ";
+        return spaced(Fixed(d));
     }
     case 9: {
         const std::uint64_t bits = LittleEndian(p + 4, 8);

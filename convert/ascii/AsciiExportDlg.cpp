@@ -73,12 +73,13 @@ void CAsciiExportDlg::OnExecute()
 {
     auto checked = [&](unsigned id) { return m_wnd->ControlAs<QRadioButton>(id)->isChecked(); };
     m_layout = checked(IDC_MATRIX) ? 2 : 1;
+    // Characters, not one-letter literals: g++ 12 takes those for an overlapping copy (-Wrestrict).
     if (checked(IDC_SPACE))
-        m_delimiter = " ";
+        m_delimiter = ' ';
     else if (checked(IDC_TAB))
-        m_delimiter = "\t";
+        m_delimiter = '\t';
     else if (checked(IDC_COMMA))
-        m_delimiter = ",";
+        m_delimiter = ',';
     else
         m_delimiter = m_wnd->ControlText(IDC_OTHER_TEXT);
     if (m_delimiter.empty()) {

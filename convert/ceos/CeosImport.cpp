@@ -101,7 +101,10 @@ __attribute__((target("avx2"))) int DecodeSirCRowAvx2(const unsigned char* g, in
     int j = 0;
     for (; j + 4 <= width; j += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 4 * std::int64_t(j)));
-        const __m256d s = _mm256_i32gather_pd(scale, _mm_shuffle_epi8(v, index), 8);
+        // Gathered under a full mask from zeros: g++ 12 takes the unmasked form's
+        // undefined source for a value used uninitialised (-Wmaybe-uninitialized).
+        const __m256d s = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), scale, _mm_shuffle_epi8(v, index),
+                                                   _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
         const __m256d re =
             _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm_srai_epi32(_mm_shuffle_epi8(v, real), 24)), s), d);
         const __m256d im =

@@ -347,7 +347,8 @@ std::string TiffHeaderRefusalText(TiffHeaderResult result, int type, const std::
     if (result == TiffHeaderResult::TooLarge)
         return TextOf(IDS_EXP_CREATE_FAILED,
                       outputFile + "\nA classic TIFF file cannot hold more than 4 GiB, and this image needs more.");
-    return TextOf(IDS_EXP_UNSUPPORTED, "(" + GetDataTypeName(type, 0) + ")");
+    // Appended, not prefixed: g++ 12 takes "(" + string for an overlapping copy (-Wrestrict).
+    return TextOf(IDS_EXP_UNSUPPORTED, std::string("(").append(GetDataTypeName(type, 0)) + ")");
 }
 
 namespace {

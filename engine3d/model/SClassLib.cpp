@@ -16,6 +16,16 @@ bool TSClassInfo::InheritsFrom(const TSClassInfo* Ancestor) const
     return false;
 }
 
+void* TObject::operator new(std::size_t Size)
+{
+    return ::operator new(Size);
+}
+
+void TObject::operator delete(void* Memory) noexcept
+{
+    ::operator delete(Memory);
+}
+
 void TObject::operator delete(TObject* Object, std::destroying_delete_t)
 {
     Object->BeforeDestruction();

@@ -62,6 +62,10 @@ public:
     const char* ClassName() const { return ClassType()->Name; }
     bool InheritsFrom(TSClass Ancestor) const { return ClassType()->InheritsFrom(Ancestor); }
 
+    // The class's own new pairs with its destroying delete (so the compiler
+    // matches them), and frees the memory when a constructor throws.
+    static void* operator new(std::size_t Size);
+    static void operator delete(void* Memory) noexcept;
     void operator delete(TObject* Object, std::destroying_delete_t);
 
 protected:

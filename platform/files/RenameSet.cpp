@@ -315,10 +315,11 @@ std::string JournalName(long long pid, unsigned long long n, bool failed, std::s
     std::string name = std::string(kPrefix) + std::to_string(pid) + "." + std::to_string(n);
     if (failed)
         name += kFailed;
+    // Appended, not prefixed: g++ 12 takes "." + string for an overlapping copy (-Wrestrict).
     if (!tag.empty())
-        name += "." + std::string(tag);
+        name.append(".").append(tag);
     if (!lock.empty())
-        name += ".w" + std::string(lock);
+        name.append(".w").append(lock);
     return name;
 }
 

@@ -193,7 +193,8 @@ ReplacingFile::ReplacingFile(const std::string& path, Contents contents) : m_pat
 
     const std::string folder = FolderOf(m_target);
     // Cut the name so that the suffix still fits the folder's name limit.
-    const std::string prefix = "." + m_target.substr(folder.size()).substr(0, 100) + ".";
+    // Appended, not prefixed: g++ 12 takes "." + string for an overlapping copy (-Wrestrict).
+    const std::string prefix = std::string(".").append(m_target, folder.size(), 100) + ".";
     RemoveStaleTemps(folder, prefix);
 
     error = EEXIST;

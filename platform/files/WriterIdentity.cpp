@@ -378,7 +378,8 @@ std::string HostTag(const HostId& host)
     if (!host.Known())
         return {};
     const std::uint64_t h = TextHash(FormatHost(host));
-    return "h" + HexDigits(h ^ (h >> 32), 8);
+    // Appended, not prefixed: g++ 12 takes "h" + string for an overlapping copy (-Wrestrict).
+    return std::string("h").append(HexDigits(h ^ (h >> 32), 8));
 }
 
 std::string_view TakeHostTag(std::string_view& name)

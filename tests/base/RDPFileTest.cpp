@@ -445,8 +445,9 @@ TEST_F(RDPFileTest, GetNextTagsWalksOnceToWhatGetNextTagSteps)
         const std::string path = Save(c.build());
         EXPECT_EQ(GetNextTags(path.c_str(), c.layer), c.want) << c.name;
         EXPECT_EQ(stepped(path, c.layer), c.want) << c.name;
-        if (c.layer == 0)
+        if (c.layer == 0) {
             EXPECT_EQ(GetNextTags(path.c_str()), c.want) << c.name;
+        }
     }
     EXPECT_TRUE(GetNextTags(dir.File("absent.rdp").c_str()).empty());
     EXPECT_TRUE(GetNextTags(nullptr).empty());
@@ -655,8 +656,9 @@ TEST_F(RDPFileTest, SetTagWritesNothingOverTheFileStructure)
             layer.CloseLayer();
             // The clean file holds the tag now, written by the call above.
             EXPECT_EQ(wrote, file == clean ? 1 : 0);
-            if (file != clean)
+            if (file != clean) {
                 EXPECT_EQ(Load(file), was);
+            }
         }
     }
 }

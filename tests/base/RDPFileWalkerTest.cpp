@@ -98,8 +98,9 @@ TEST(RDPFileWalker, FileWalksAcrossManyBlocksAgreeWithTheImage)
                 const auto a = onFile.TagPayload(layer, tag);
                 const auto m = inMemory.TagPayload(layer, tag);
                 ASSERT_EQ(a.has_value(), m.has_value()) << layer << " " << tag;
-                if (a)
+                if (a) {
                     EXPECT_EQ(a->offset, m->offset);
+                }
             }
         }
     }

@@ -962,9 +962,10 @@ TEST(RDPLayer, StatisticsEqualOnOneAndAllThreads)
                 }
                 layer.StatsCalc();
                 ASSERT_NE(layer.GetTag(kTagStatistics, sizeof(StatisticsTag), &stats[all][pass][0]), nullptr);
-                if (type >= 9)
+                if (type >= 9) {
                     ASSERT_NE(layer.GetTag(kTagPhaseStatistics, sizeof(StatisticsTag), &stats[all][pass][1]),
                               nullptr);
+                }
             }
             layer.CloseLayer();
         }

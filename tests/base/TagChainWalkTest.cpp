@@ -82,15 +82,17 @@ TEST(TagChainWalk, EveryReaderFindsTheSameTagsInADamagedChain)
 
         CRDPLayer layer;
         EXPECT_EQ(layer.OpenLayerEx(file, 0, 0) != nullptr, Holds(c.Found, 0) && Holds(c.Found, 1) && Holds(c.Found, 2));
-        if (!layer.IsEmpty())
+        if (!layer.IsEmpty()) {
             EXPECT_EQ(layer.Width(), 2);
+        }
         layer.CloseLayer();
 
         // A new tag is linked only behind the last header of a whole chain.
         const Bytes note = rdptest::UserPayload(1, "note");
         EXPECT_EQ(SetTag(file, 300, int(note.size()), note.data()), c.Whole ? 1 : 0);
-        if (!c.Whole)
+        if (!c.Whole) {
             EXPECT_EQ(rdptest::Load(path), Bytes(f.Bytes.begin(), f.Bytes.end()));
+        }
     }
 }
 

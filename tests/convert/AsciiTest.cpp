@@ -39,11 +39,6 @@ void WriteAll(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-bool Exists(const std::string& path)
-{
-    return ::access(path.c_str(), F_OK) == 0;
-}
-
 std::function<std::int64_t(std::int64_t, void*, std::int64_t)> FromString(const std::string& text)
 {
     return [text](std::int64_t offset, void* buf, std::int64_t bytes) -> std::int64_t {
@@ -138,8 +133,9 @@ TEST(AsciiText, LinesAcrossBlocksAndWithoutLineFeed)
             return true;
         });
         EXPECT_EQ(got, c.lines);
-        if (!ends.empty())
+        if (!ends.empty()) {
             EXPECT_EQ(ends.back(), std::int64_t(c.text.size()));
+        }
     }
 }
 
@@ -183,7 +179,7 @@ TEST(AsciiText, ExecuteChecks)
         int roles[3];
         AsciiStatistics stats;
         std::string message;
-        int minX, minY, maxX, maxY, colX, colY, colZ;
+        int minX = 0, minY = 0, maxX = 0, maxY = 0, colX = 0, colY = 0, colZ = 0;  // unread where a message is due
     };
     const AsciiStatistics good{{1, 1, 5}, {3, 2, 7.5f}};
     const std::vector<Case> cases = {

@@ -81,8 +81,9 @@ TEST(BandLoop, EveryRowIsMadeFromItsSourcesIntoItsLayerRow)
                             sum += in[s][x];
                         out[o][x] = static_cast<unsigned char>(sum + (c.sources == 0 ? SourceByte(i, x) : 0));
                     }
-                if (c.outputs < 3)
+                if (c.outputs < 3) {
                     EXPECT_EQ(out[c.outputs], nullptr);
+                }
             },
             [&](std::int64_t done) {
                 ordered = ordered && done >= last;

@@ -370,8 +370,9 @@ TEST(BmpImport, EveryDepthOrderWidthAndHeader)
             EXPECT_EQ(h, rows);
             EXPECT_EQ(got, ExpectedPlane(s, rows, int(c))) << "channel " << c;
         }
-        if (s.bits != 8)
+        if (s.bits != 8) {
             EXPECT_FALSE(Exists(dir.File("out.rdp")));
+        }
         for (const std::string& name : names)
             ::unlink(name.c_str());
         // A file cut by one byte is refused by the job too, and nothing is written.

@@ -421,8 +421,9 @@ TEST(CeosTags, OrbitPayloadsKeepToTheirRecords)
         EXPECT_EQ(p.stateVectors->size(), c.vectorsSize);
         EXPECT_EQ(Int(*p.stateVectors, 0), std::int32_t(c.vectorsSize));
         EXPECT_EQ(Int(p.commonParams, 236), 1);
-        if (c.points > 0)
+        if (c.points > 0) {
             EXPECT_EQ(Real(*p.stateVectors, 8 + 8), 1001.0);
+        }
     }
 }
 

@@ -375,18 +375,21 @@ protected:
     // saying reason.
     void ExpectToldOnce(const std::vector<Box>& boxes, const Files& files, const std::string& reason)
     {
-        if (!m_oldOutputs)
+        if (!m_oldOutputs) {
             EXPECT_TRUE(fs::is_empty(m_outFolder)) << "a job that failed left files";
+        }
         for (const auto& entry : fs::directory_iterator(m_outFolder)) {
             const std::string file = entry.path().string();
             const bool old = m_oldOutputs && std::find(m_outputs.begin(), m_outputs.end(), file) != m_outputs.end();
             EXPECT_TRUE(old) << "a job that failed left " << file;
-            if (old)
+            if (old) {
                 EXPECT_EQ(ReadAll(file), "old " + file);
+            }
         }
         for (std::size_t i = 0; i < m_inputs.size(); ++i)
-            if (fs::exists(m_inputs[i]))
+            if (fs::exists(m_inputs[i])) {
                 EXPECT_EQ(ReadAll(m_inputs[i]), m_inputBytes[i]) << m_inputs[i];
+            }
         ASSERT_EQ(boxes.size(), 1u) << "the user is told once";
         const Box& box = boxes[0];
         EXPECT_EQ(box.type, plat::MB_OK | plat::MB_ICONEXCLAMATION) << "OK alone, the exclamation mark: " << box.text;
@@ -446,8 +449,9 @@ TEST_P(ConverterFailures, ASourceThatCannotBeReadIsToldWithItsNameAndWhy)
         const std::optional<std::vector<Box>> boxes = Run([&] { return fs::remove(m_inputs[0]); });
         ASSERT_TRUE(boxes);
         ExpectToldOnce(*boxes, {m_inputs[0]}, std::strerror(ENOENT));
-        if (!boxes->empty())
+        if (!boxes->empty()) {
             EXPECT_EQ(boxes->front().text, "Unable to open file " + m_inputs[0] + "\n" + std::strerror(ENOENT));
+        }
         WriteBytes(m_inputs[0], m_inputBytes[0]);
     }
     if (!GetParam().readsThroughTheJob)

@@ -412,8 +412,9 @@ TEST(ConverterFrame, OpenAndCommitFailuresAreToldByTheirHooksOrTheJobsError)
             ConverterStage stage = ConverterStage::Done;
             EXPECT_EQ(RunConverter(c, nullptr, &error, &stage), -1);
             EXPECT_EQ(stage, where == Where::Commit ? ConverterStage::Commit : ConverterStage::Open);
-            if (hooked)
+            if (hooked) {
                 EXPECT_EQ(error.rfind(where == Where::Commit ? "commit: " : "open: ", 0), 0u) << error;
+            }
             EXPECT_NE(error.find(named), std::string::npos) << error;
             Snapshot after = Take(place.dir.Path());
             after.erase("new.rdp/inside");

@@ -95,8 +95,9 @@ TEST(FormatTable, OutputsPerInput)
     std::erase_if(exports, [](int code) { return code > FORMAT_ALL_FILES; });
     EXPECT_EQ(exports, (std::vector<int>{FORMAT_RAW, FORMAT_TIFF, FORMAT_ASCII}));
     for (int input = 0; input <= FORMAT_ALL_FILES; ++input)
-        if (input != FORMAT_RDP)
+        if (input != FORMAT_RDP) {
             EXPECT_EQ(OfferedOutputs(input), std::vector<int>{FORMAT_RDP}) << "input " << input;
+        }
     for (bool fullList : {false, true}) {
         for (int input = 0; input < kFormatCount; ++input) {
             const FormatList outputs = BuildOutputList(input, fullList);

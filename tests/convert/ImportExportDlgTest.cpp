@@ -248,9 +248,10 @@ TEST_F(ImportExportDlgTest, ChangingTheOutputFormatGivesTheNameItsExtension)
         SCOPED_TRACE(step.what);
         step.act();
         EXPECT_EQ(dlg->OutputFile().GetPathName(), step.path);
-        if (!step.path.empty())
+        if (!step.path.empty()) {
             EXPECT_EQ(dlg->OutputFile().FileNameEdit()->text().toStdString(),
                       step.path.substr(step.path.rfind('/') + 1));
+        }
     }
     dlg->OnClose();
 }
@@ -306,9 +307,10 @@ TEST_F(ImportExportDlgTest, TheOutputFolderLineShowsTheFolderOfThePathInTheField
         step.act();
         EXPECT_EQ(output.FolderLine()->text().toStdString(), step.folder);
         // The line names the folder the job writes into.
-        if (output.DataReady())
+        if (output.DataReady()) {
             EXPECT_EQ(std::filesystem::path(output.GetPathName()).lexically_normal().parent_path().string() + "/",
                       step.folder);
+        }
     }
     dlg->OnClose();
 }

@@ -323,8 +323,9 @@ TEST_F(RawReadTest, StoredStatisticsEqualTheClosingPasses)
         ASSERT_EQ(p.ReadToRdp(out, nullptr, nullptr, &outcome), 0);
         EXPECT_EQ(outcome.shortInput, c.cut >= 0);
         int w = 0, h = 0, t = 0;
-        if (!c.loud)
+        if (!c.loud) {
             EXPECT_EQ(LayerBytes(out, &w, &h, &t), Expected(file, p));
+        }
         {
             CRDPLayer imported;
             ASSERT_NE(imported.OpenLayer(out.c_str(), 0), nullptr);

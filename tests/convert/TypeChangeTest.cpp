@@ -163,7 +163,7 @@ TEST(TypeChangeRanges, SuggestedAndCheckedValues)
         {2147483648.0, SINT32, 1},   {-1, UINT8, -1},             {255, CUINT8, 0},
         {256, UINT8, 1},             {-128, SINT8, 0},            {65535, UINT16, 0},
         {4294967296.0, UINT32, 1},   {3.5e38, FLOAT32, 1},        {-3.4e38, CFLOAT32, 0},
-        {1.7e308, FLOAT64, 0},       {-1.8e308, CFLOAT64, -1},    {1e9, 0, 0},
+        {1.7e308, FLOAT64, 0},       {-HUGE_VAL, CFLOAT64, -1},   {1e9, 0, 0},
         {-1e9, 99, 0},
     };
     for (const Check& c : checks)
@@ -227,8 +227,9 @@ TEST(TypeChangeExecute, Refusals)
         SCOPED_TRACE(c.what);
         const unsigned id = CheckTypeChangeExecute(c.request);
         EXPECT_EQ(id, c.id);
-        if (id)
+        if (id) {
             EXPECT_EQ(LoadTypeChangeString(id), c.text);
+        }
     }
 }
 

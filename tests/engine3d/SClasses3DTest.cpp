@@ -323,13 +323,16 @@ TEST_F(StandardClasses, PictureCopyOfTheLawFollowsListsAndRefusesWhatItCannotCop
         point->SetColor(2, 1.5, 1);
         point->SetAttenuation(0.5, 0.1, 0.01);
         point->SetSpot(1.5, -0.5);
-        if (c.What == ShadowsWithoutOccluders || c.What == ShadowsHiddenByTheList || c.What == ShadowsReachTheLight)
+        if (c.What == ShadowsWithoutOccluders || c.What == ShadowsHiddenByTheList || c.What == ShadowsReachTheLight) {
             ASSERT_TRUE(CastingShadows(flat, 24)->CastsShadows());
+        }
         // The inner list shows the occluders to its members only when it casts shadows too.
-        if (c.What == ShadowsHiddenByTheList || c.What == ShadowsReachTheLight)
+        if (c.What == ShadowsHiddenByTheList || c.What == ShadowsReachTheLight) {
             ASSERT_TRUE(CastingShadows(outer.get(), 4)->CastsShadows());
-        if (c.What == ShadowsReachTheLight)
+        }
+        if (c.What == ShadowsReachTheLight) {
             ASSERT_TRUE(CastingShadows(inner, 4)->CastsShadows());
+        }
         auto* second = TSObject::Create<TSFlatSpringLight3D>();
         second->SetColor(0.3, 0.3, 0.6);
         if (c.What == DisabledLight)
@@ -358,8 +361,9 @@ TEST_F(StandardClasses, PictureCopyOfTheLawFollowsListsAndRefusesWhatItCannotCop
         law->ViewDirection = &view;
         law->VertexColor = &colour;
         EXPECT_EQ(TSDiffuseShading(*law).Complete(), c.Complete);
-        if (c.Complete)
+        if (c.Complete) {
             EXPECT_TRUE(ShadesAsTheLaw(*law));
+        }
         inner->Clear();
         outer->Clear();
     }

@@ -768,10 +768,11 @@ TEST(SLayers, MalformedFilesAreReadNoFurtherThanTheyHold)
             // naming the file.
             std::vector<double> row;
             const std::string why = ErrorText([&] { row = ReadDoubles(*layer, 0, 4); });
-            if (why == "no error")
+            if (why == "no error") {
                 EXPECT_EQ(row[0], -12345.0);
-            else
+            } else {
                 EXPECT_NE(why.find("m.rdp"), std::string::npos) << why;
+            }
         }
     }
 
@@ -831,8 +832,9 @@ TEST(SLayers, DamagedTagChainsGiveTheTagsEveryReaderFinds)
             EXPECT_EQ(file->FindTag(0, tag) != nullptr, chaintest::Holds(c.Found, tag)) << tag;
         const bool data = chaintest::Holds(c.Found, 0) && chaintest::Holds(c.Found, 1);
         EXPECT_EQ(layer->Data() != nullptr, data);
-        if (data)
+        if (data) {
             EXPECT_EQ(ReadDoubles(*layer, 0, 2), (std::vector<double>{7, 7}));
+        }
         layer->EndUpdate();
     }
 }

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -310,17 +312,33 @@ void ExpectTheThreePoints(const std::vector<TSVertex3DSingle>& Image)
 
 TEST_F(Scene, NameListsAndRegister)
 {
-    const std::regex form(R"(TSScene3D #(\d+)/ PrID #(\d+)/ ThID #(\d+)/ Time #(\d+))");
-    std::smatch first;
+    // The four numbers of "TSScene3D #<n>/ PrID #<pid>/ ThID #<tid>/ Time #<t>", none for
+    // another form (read by hand: g++ 12 warns falsely inside std::regex, -Wmaybe-uninitialized).
+    const auto numbers = [](const std::string& name) {
+        std::vector<std::string> found;
+        std::size_t at = 0;
+        for (const std::string label : {"TSScene3D #", "/ PrID #", "/ ThID #", "/ Time #"}) {
+            if (name.compare(at, label.size(), label) != 0)
+                return std::vector<std::string>{};
+            at += label.size();
+            const std::size_t end = std::min(name.find_first_not_of("0123456789", at), name.size());
+            if (end == at)
+                return std::vector<std::string>{};
+            found.push_back(name.substr(at, end - at));
+            at = end;
+        }
+        return at == name.size() ? found : std::vector<std::string>{};
+    };
     const std::string name = scene->Name();
-    ASSERT_TRUE(std::regex_match(name, first, form)) << name;
-    EXPECT_EQ(first[2].str(), std::to_string(getpid()));
-    EXPECT_EQ(first[3].str(), std::to_string(gettid()));
+    const std::vector<std::string> first = numbers(name);
+    ASSERT_EQ(first.size(), 4u) << name;
+    EXPECT_EQ(first[1], std::to_string(getpid()));
+    EXPECT_EQ(first[2], std::to_string(gettid()));
     auto next = Make<TSSimpleScene3D>();
-    std::smatch second;
     const std::string nextName = next->Name();
-    ASSERT_TRUE(std::regex_match(nextName, second, form));
-    EXPECT_EQ(std::stoull(second[1].str()), std::stoull(first[1].str()) + 1);
+    const std::vector<std::string> second = numbers(nextName);
+    ASSERT_EQ(second.size(), 4u) << nextName;
+    EXPECT_EQ(std::stoull(second[0]), std::stoull(first[0]) + 1);
 
     EXPECT_EQ(scene->Objects()->Name(), "Objects");
     EXPECT_EQ(scene->Lights()->Name(), "Lights");
@@ -539,8 +557,9 @@ TEST_F(Scene, FailedDrawingIsEventOneAndStaysDue)
     scene->Invalidate(0);
     EXPECT_EQ(CountOf(events, ecImageFailed), 1u);
     for (const auto& [code, param] : events.Codes()) {
-        if (code == ecImageFailed)
+        if (code == ecImageFailed) {
             EXPECT_EQ(param, 1);
+        }
     }
     EXPECT_EQ(journal->Begins, journal->Ends);
     EXPECT_EQ(recorder->DrawNesting(), 0);

@@ -161,8 +161,9 @@ TEST(SSurface3D, GridSizesAndKeptNodes)
     EXPECT_EQ(s->Node(1, 1).Color.X, 0.5f);
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 20; ++i)
-            if (!(i == 1 && j == 1))
+            if (!(i == 1 && j == 1)) {
                 EXPECT_EQ(s->Node(i, j).Position.Z, 0) << i << "," << j;
+            }
 
     // A node cut off by a narrower grid does not come back with a wider one.
     s->Node(19, 0).Position.Z = 9;

@@ -100,7 +100,7 @@ TEST(SurfaceChannelRecipe, FillsTheChannelOrSaysWhyItsLayerCannotBeRead)
         const std::vector<float> before(std::size_t(c.x) * std::size_t(c.y), -99.0f);
         SetChannelValues(nodes, before);
         auto thread = Make<TSThread>();
-        Messages told{thread.get()};
+        Messages told{thread.get(), {}};
         thread->Events.Add(TSEventHandler::Of<&Messages::On>(&told));
         TSSurfaceChannel recipe = c.recipe;
         recipe.LayerDescription = "the label before";

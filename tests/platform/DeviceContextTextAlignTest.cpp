@@ -65,8 +65,9 @@ TEST(DeviceContextText, AlignmentPlacesTheReferencePoint)
         EXPECT_EQ(ink.left, 100 + c.left + reference.left) << c.align;
         EXPECT_EQ(ink.top, 40 + c.top + reference.top) << c.align;
         EXPECT_EQ(ink.Width(), reference.Width()) << c.align;
-        if ((c.align & plat::TA_BASELINE) == plat::TA_BASELINE)
+        if ((c.align & plat::TA_BASELINE) == plat::TA_BASELINE) {
             EXPECT_LE(ink.bottom, 41) << "digits stand on the baseline";
+        }
     }
 }
 
@@ -97,8 +98,9 @@ TEST(DeviceContextText, EscapementTurnsTheTextToReadUpwards)
     // Reading upwards, the full stop at the end sits at the top, by the baseline.
     const QImage& image = dc.Image();
     for (int x = standing.left; x < standing.right; ++x)
-        if ((image.pixel(x, standing.top) & 0xFFFFFF) != 0)
+        if ((image.pixel(x, standing.top) & 0xFFFFFF) != 0) {
             EXPECT_GT(x, (standing.left + standing.right) / 2) << x;
+        }
 
     // An opaque background fills the turned cell, not a lying one.
     plat::DeviceContext cell(200, 200);

@@ -607,9 +607,9 @@ TEST(TempRegistry, HostsAreWrittenAndReadBack)
     EXPECT_EQ(plat::HostTag({}), "");
 
     const std::vector<plat::TemporaryEntry> entries = {
-        {12, 34, "/data/.a.rdp.12.0.1." + plat::HostTag(host) + ".part", host},
-        {13, 0, "/data/with space/#preview1.rdp", {}},
-        {14, 5, "/x", here},
+        {12, 34, "/data/.a.rdp.12.0.1." + plat::HostTag(host) + ".part", host, {}},
+        {13, 0, "/data/with space/#preview1.rdp", {}, {}},
+        {14, 5, "/x", here, {}},
     };
     const std::string text = plat::FormatTemporaries(entries);
     EXPECT_NE(text.find("12 34 " + plat::FormatHost(host) + " /data/"), std::string::npos) << text;

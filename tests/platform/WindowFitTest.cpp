@@ -161,8 +161,9 @@ TEST(WindowFit, AShownWindowIsKeptOnItsScreen)
         QApplication::processEvents();
         EXPECT_TRUE(free.contains(window.frameGeometry()))
             << window.frameGeometry().x() << "," << window.frameGeometry().y();
-        if (free.contains(c))
+        if (free.contains(c)) {
             EXPECT_EQ(window.geometry(), c);
+        }
     }
 }
 

@@ -221,10 +221,12 @@ TEST_F(ShellChannelTest, ASocketOrFolderNotTheUsersOwnIsNeverConnectedTo)
         {
             PlantedListener planted(path);
             ASSERT_GE(planted.fd, 0);
-            if (c.chownSocket)
+            if (c.chownSocket) {
                 ASSERT_EQ(::lchown(path.c_str(), 4242, 4242), 0);
-            if (c.chownFolder)
+            }
+            if (c.chownFolder) {
                 ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+            }
             EXPECT_EQ(ForwardToRunningShell(path, "[Open(\"/home/secret.rdp\")]"), ForwardResult::Unsafe);
             EXPECT_FALSE(planted.Reached());
 

@@ -128,8 +128,9 @@ TEST_F(ShellProgramTest, AFolderOpenToOthersIsNeverUsedForTheChannel)
     std::copy(planted.begin(), planted.end(), addr.sun_path);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listener, 8), 0);
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+    }
 
     m_env.remove("XDG_RUNTIME_DIR");
     m_env.insert("TMPDIR", QString::fromStdString(tmp.Path()));

@@ -37,16 +37,18 @@
 
 namespace testsupport {
 
+// FuseFolder::Options; outside the class, so that its initializers can make the
+// constructor's default argument.
+struct FuseFolderOptions {
+    std::vector<std::string> eio = {};
+    std::string eioWhen = {};
+    bool noLinks = false;
+    long inodeOffset = 0;
+};
+
 class FuseFolder final {
 public:
-    struct Options {
-        std::vector<std::string> eio;
-        std::string eioWhen;
-        // Zero when the options are given as {} (no initializers here: a default
-        // argument of the constructor could not be made of them).
-        bool noLinks;
-        long inodeOffset;
-    };
+    using Options = FuseFolderOptions;
     static constexpr long kFuseMagic = 0x65735546;
 
     // Mounts root at mountPoint (both made when missing); waits at most seconds for it.

@@ -559,8 +559,9 @@ TEST_F(FrameViewerTest, TogglesAndToolRequests)
         EXPECT_TRUE(v->GetFlags() & t.flag) << t.command;
         EXPECT_TRUE(Pressed(*v, t.button)) << t.command;
         EXPECT_TRUE(t.dialog->isVisible()) << t.command;
-        if (t.flag == FF_STATISTICS)
+        if (t.flag == FF_STATISTICS) {
             EXPECT_EQ(v->StatisticsDlg().Text(CStatisticsDlg::IDC_SIZE), " 100 x 80 x 8 bits") << "the active layer's";
+        }
         // Closing the dialog with its close box releases the button.
         t.dialog->close();
         EXPECT_FALSE(v->GetFlags() & t.flag) << t.command;

@@ -93,8 +93,9 @@ TEST_F(ProfileWindow, AlongXScrollsDrawsAndReadsOutTheRow)
     auto row = [](int v) { return 512 - v * 2; };
     EXPECT_EQ(Pixel(client, 5, 256), dark);
     for (int i = 0; i < 400; ++i)
-        if (i % 10 != 0 && i % 10 != 9)
+        if (i % 10 != 0 && i % 10 != 9) {
             ASSERT_EQ(Pixel(client, i, row(Sample(i, 5))), dark) << i;
+        }
     EXPECT_EQ(Pixel(client, 5, 255), white);
     EXPECT_EQ(Pixel(client, 5, 257), white);
 
@@ -118,8 +119,9 @@ TEST_F(ProfileWindow, AlongXScrollsDrawsAndReadsOutTheRow)
 
     // At the end values 601 .. 999 are drawn; the last column has none.
     for (int i = 0; i < 399; ++i)
-        if ((601 + i) % 10 != 0 && (601 + i) % 10 != 9)
+        if ((601 + i) % 10 != 0 && (601 + i) % 10 != 9) {
             ASSERT_EQ(Pixel(client, i, row(Sample(601 + i, 5))), dark) << i;
+        }
     for (int y = 0; y < 512; ++y)
         ASSERT_EQ(Pixel(client, 399, y), white) << y;
 

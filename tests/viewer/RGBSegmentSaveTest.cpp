@@ -187,8 +187,9 @@ TEST_F(RGBSegmentSave, NothingIsKeptUnlessAllThreeAreSaved)
                 meter.fault = fault;
                 CRGBView::SaveSegmentJob(Params(view, outputs), &meter);
                 EXPECT_EQ(entries(), before);
-                if (old)
+                if (old) {
                     EXPECT_EQ(bytes(outputs[0]), "old red");
+                }
             }
     }
     EXPECT_TRUE(boxes.Calls().empty());

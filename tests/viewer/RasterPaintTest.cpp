@@ -346,8 +346,9 @@ TEST_F(RasterPaint, PaletteControlsOfTheView)
     for (int i = 0; i < 256; ++i) {
         EXPECT_EQ(pal[i][0], pal[i][1]);
         EXPECT_EQ(pal[i][1], pal[i][2]);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(pal[i][0], pal[i - 1][0]);
+        }
     }
     EXPECT_GT(pal[200][0], pal[50][0]);
     EXPECT_EQ(view.GetBrightness(), 30);

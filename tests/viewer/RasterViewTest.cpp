@@ -168,8 +168,9 @@ TEST_F(ViewFixture, StretchModesChooseTheRangeAndTheFactorTheCacheRecords)
         const std::string cache = view.GetCacheName();
         EXPECT_EQ(cache, CacheNameBeside(path, 0));
         EXPECT_NEAR(HeaderOf(cache).m_flag, k, 1e-6);
-        if (s.sigma == 0)
+        if (s.sigma == 0) {
             EXPECT_EQ(HeaderOf(cache).m_flag, 0.0);
+        }
     }
 }
 
@@ -292,16 +293,18 @@ TEST_F(ViewFixture, CacheIsBuiltReusedOrRebuilt)
         ASSERT_EQ(view.OpenLayer(9, notify.handle, path.c_str(), 0, 2.0, 2, nullptr, bar.Handle()), 1);
         // A build of so small a layer may be over already: the bar's text tells a
         // build from a reuse.
-        if (c.reused)
+        if (c.reused) {
             EXPECT_EQ(view.IsBusy(), 0);
+        }
         EXPECT_EQ(bar.Text(0), c.reused ? "Building histogram ..." : "Preparing raster ...");
         ASSERT_TRUE(notify.WaitFor(1));
         EXPECT_EQ(notify.notices[0], std::make_pair(9, 2));
         EXPECT_EQ(view.IsBusy(), 0);
         EXPECT_EQ(view.GetCacheName(), expectedCache);
         // A rebuilt cache may get the freed inode number again: the text above tells a build.
-        if (c.reused)
+        if (c.reused) {
             EXPECT_EQ(Inode(expectedCache), before);
+        }
 
         // Header, histogram and levels as a pyramid built directly.
         const std::vector<unsigned char> cache = ReadAll(expectedCache);

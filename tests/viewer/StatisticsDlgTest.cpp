@@ -106,8 +106,9 @@ protected:
 
     void Show()
     {
-        if (!m_dlg.Window())
+        if (!m_dlg.Window()) {
             ASSERT_EQ(m_dlg.Create(m_frameHandle), 1);
+        }
         m_dlg.Window()->show();
         Repaint();
     }

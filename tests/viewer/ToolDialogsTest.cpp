@@ -87,8 +87,9 @@ TEST(ToolDialogMath, ReadsLabelsAndCommits)
     for (const auto& i : ints) {
         const std::optional<int> v = ParseDialogInt(i.text);
         EXPECT_EQ(v.has_value(), i.ok) << i.text;
-        if (v)
+        if (v) {
             EXPECT_EQ(*v, i.value) << i.text;
+        }
     }
     // A field of -200..200 as it is being typed.
     using F = RangedField;
@@ -123,8 +124,9 @@ TEST(ToolDialogMath, ReadsLabelsAndCommits)
         const PaletteCommit r = CommitPaletteText(c.text);
         EXPECT_EQ(r.value, c.value) << c.text;
         EXPECT_EQ(r.corrected.has_value(), c.corrected != nullptr) << c.text;
-        if (c.corrected && r.corrected)
+        if (c.corrected && r.corrected) {
             EXPECT_EQ(*r.corrected, c.corrected) << c.text;
+        }
     }
 }
 

@@ -268,8 +268,9 @@ TEST_F(ViewRectCommands, ChannelRulesOfFileNameAndHistogram)
         const std::string expected = !c.answers ? "" : c.mode == 1 ? single : channels[c.channel - 3];
         EXPECT_EQ(m_win->GetFileName(c.channel), expected) << c.mode << "/" << c.channel;
         EXPECT_EQ(m_win->GetHistAddr(c.channel) != nullptr, c.answers) << c.mode << "/" << c.channel;
-        if (c.answers)
+        if (c.answers) {
             EXPECT_EQ(m_win->GetHistAddr(c.channel), m_win->GetActiveView()->GetHistAddr(c.channel));
+        }
     }
     EXPECT_EQ(m_win->ImageWidth(), 20);
     EXPECT_EQ(m_win->Max(4), m_win->GetActiveView()->Max(4));
@@ -686,7 +687,7 @@ TEST_F(ViewRectCommands, FailedOrCancelledExportsLeaveNoFileAndKeepAnOldOne)
     // The job cancelled over the old file: no box either.
     testsupport::FakeMeter meter;
     meter.failAt = 1;
-    CViewRect::SaveBitmapJob(new BitmapJobParams{m_win->Handle(), old, std::make_shared<FakeSource>(9, 9, false)},
+    CViewRect::SaveBitmapJob(new BitmapJobParams{m_win->Handle(), old, std::make_shared<FakeSource>(9, 9, false), {}},
                              &meter);
     EXPECT_EQ(ReadAll(old), oldBytes);
     EXPECT_TRUE(boxes.Calls().empty());
@@ -723,7 +724,7 @@ TEST_F(ViewRectCommands, AFileSizeLimitIsToldWithTheSystemsReason)
     std::string told;
     const int status = testsupport::BoxesUnderFileSizeLimit(
         [&] {
-            CViewRect::SaveBitmapJob(new BitmapJobParams{owner, out, std::make_shared<FakeSource>(300, 200, false)},
+            CViewRect::SaveBitmapJob(new BitmapJobParams{owner, out, std::make_shared<FakeSource>(300, 200, false), {}},
                                      nullptr);
         },
         told);
@@ -873,7 +874,7 @@ TEST_F(ViewRectCommands, ClosingTheViewerDuringAnExportLetsItComplete)
     const std::string layer = MakeLayer("late.rdp", 50, 30, palette);
     Load(layer);
     const std::string out = File("late.bmp");
-    auto* params = new BitmapJobParams{m_win->Handle(), out, m_win->GetActiveView()->GetRenderSource()};
+    auto* params = new BitmapJobParams{m_win->Handle(), out, m_win->GetActiveView()->GetRenderSource(), {}};
     // The job holds at its first report while the layer and the window go.
     HoldingMeter meter;
     std::thread job([&] { CViewRect::SaveBitmapJob(params, &meter); });
@@ -922,7 +923,7 @@ TEST_F(ViewRectCommands, ABufferLayerExportOutlivesTheCallersBuffers)
                                       nullptr);
 
     const std::string out = File("buffer.bmp");
-    auto* params = new BitmapJobParams{m_win->Handle(), out, m_win->GetActiveView()->GetRenderSource()};
+    auto* params = new BitmapJobParams{m_win->Handle(), out, m_win->GetActiveView()->GetRenderSource(), {}};
     HoldingMeter meter;
     std::thread job([&] { CViewRect::SaveBitmapJob(params, &meter); });
     ASSERT_TRUE(testsupport::PumpUntil([&] { return meter.entered.load(); }, std::chrono::seconds(30)));

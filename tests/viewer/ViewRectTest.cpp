@@ -429,8 +429,9 @@ TEST_F(ViewRectWindow, AFailedPreparationRemovesTheLayerAndKeepsTheActiveOne)
             EXPECT_EQ(m_frame.notices.back(), std::make_pair(0, 3));
             EXPECT_EQ(m_win.GetCount(), count);
             EXPECT_EQ(m_win.GetActive(), active);
-            if (c.overActive)
+            if (c.overActive) {
                 EXPECT_EQ(At(Shot(), 10, 20), Grey(Sample(10, 20))) << "the active layer still shows";
+            }
         }
         EXPECT_TRUE(failed) << "the preparation ended before its meter failed, five times";
     }

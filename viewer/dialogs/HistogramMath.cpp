@@ -144,7 +144,8 @@ HistogramReadout ReadoutAt(const std::uint32_t* counts, const CRect& plot, doubl
     HistogramReadout r;
     r.level = Level(x - plot.left, BinWidth(plot));
     if (r.level < 0 || r.level >= kHistogramLevels) {
-        r.valueText = r.countText = r.yText = r.percentText = "0";
+        // A string made, not a literal assigned: g++ 12 takes that for an overlapping copy (-Wrestrict).
+        r.valueText = r.countText = r.yText = r.percentText = std::string("0");
         return r;
     }
     r.inLevels = true;

@@ -72,12 +72,14 @@ constexpr unsigned kReadouts[] = {IDC_HIST_VALUE,    IDC_HIST_OCCURENCIES, IDC_H
 
 std::string Number(double value)
 {
-    return " " + FixedText(value, 6);
+    // Appended, not prefixed: g++ 12 takes " " + string for an overlapping copy (-Wrestrict).
+    return std::string(" ").append(FixedText(value, 6));
 }
 
 std::string SizeText(int width, int height, const std::string& bits)
 {
-    return " " + std::to_string(width) + " x " + std::to_string(height) + " x " + bits;
+    // Appended, not prefixed: g++ 12 takes " " + string for an overlapping copy (-Wrestrict).
+    return std::string(" ").append(std::to_string(width)) + " x " + std::to_string(height) + " x " + bits;
 }
 
 CRect FromQt(const QRect& r)
@@ -265,7 +267,8 @@ void CStatisticsDlg::RefreshStatistics()
     CStatisticsQueries* viewer = m_state.m_pViewer;
     m_strSize = SizeText(viewer->ImageWidth(1), viewer->ImageHeight(1), viewer->GetStringSizePixel(1));
     SetText(IDC_SIZE, m_strSize);
-    SetText(IDC_DATA_TYPE, " " + viewer->GetStringTypeData(1));
+    // Appended, not prefixed: g++ 12 takes " " + string for an overlapping copy (-Wrestrict).
+    SetText(IDC_DATA_TYPE, std::string(" ").append(viewer->GetStringTypeData(1)));
     SetText(IDC_MIN, Number(viewer->Min(1)));
     SetText(IDC_MAX, Number(viewer->Max(1)));
     SetText(IDC_MEAN, Number(viewer->Mean(1)));

@@ -120,8 +120,10 @@ int CRGBView::PrepareChannels(PrepareJob& job)
         const std::shared_ptr<CMeterInfoBase> meter =
             MakeJobMeter(std::shared_ptr<const std::atomic<bool>>(job.shared, &shared.m_bClosed), job.meter);
         ok = 1;
-        for (int c = 0; c < 3 && ok; ++c)
-            shared.m_bReady[c] = ok = shared.m_pChannels[c]->PrepareFile(job.files[c].c_str(), meter.get(), job.status);
+        for (int c = 0; c < 3 && ok; ++c) {
+            ok = shared.m_pChannels[c]->PrepareFile(job.files[c].c_str(), meter.get(), job.status);
+            shared.m_bReady[c] = ok != 0;
+        }
         for (int c = 1; c < 3 && ok; ++c)
             ok = shared.m_pChannels[c]->GetWidth() == shared.m_pChannels[0]->GetWidth() &&
                  shared.m_pChannels[c]->GetHeight() == shared.m_pChannels[0]->GetHeight();

@@ -226,14 +226,16 @@ TEST_F(ListFrameWindowTest, ClickAfterAWheelInAnInactiveWindowTakesTheRowUnderTh
         const int target = lines + 4;
         const QPoint at = Cell(2, target);  // where the rows are now
 
-        if (c.activateFirst)
+        if (c.activateFirst) {
             ASSERT_TRUE(activate(&m_parent));
+        }
         // As the window system sends a double click: a click, then the double click.
         QTest::mouseClick(m_grid, Qt::LeftButton, {}, at);
         if (c.doubleClick)
             QTest::mouseDClick(m_grid, Qt::LeftButton, {}, at);
-        if (!c.activateFirst)
+        if (!c.activateFirst) {
             ASSERT_TRUE(activate(&m_parent));
+        }
         EXPECT_EQ(m_grid->GetActiveIndex(), target);
         EXPECT_EQ(m_grid->Model().TopRow(), lines) << "the rows stay where the wheel put them";
         if (c.doubleClick) {
