@@ -69,17 +69,11 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace {
 
 namespace fs = std::filesystem;
-using Files = std::vector<std::string>;
-
-using testsupport::inputs::kH;
-using testsupport::inputs::kW;
-using testsupport::inputs::MakeBmp;
-using testsupport::inputs::MakeLayer;
-using testsupport::inputs::MakeLeader;
-using testsupport::inputs::MakePoints;
-using testsupport::inputs::MakeRaw;
-using testsupport::inputs::MakeTiff;
+using testsupport::inputs::Converter;
+using testsupport::inputs::Files;
+using testsupport::inputs::Job;
 using testsupport::inputs::RawParams;
+using testsupport::inputs::Worker;
 using testsupport::inputs::WriteBytes;
 
 std::string ReadAll(const std::string& path)
@@ -88,125 +82,23 @@ std::string ReadAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A job as its dialog's Execute leaves it, to run later.
-using Job = std::function<void()>;
-
-struct ConverterCase {
-    const char* name;
-    // The sources, the one the user named first.
-    std::function<Files(const std::string& folder)> make;
-    // The files it writes for output.
-    std::function<Files(const std::string& output)> outputs;
-    // Its dialog's Execute: what it reads and binds before the job.
-    std::function<Job(const Files& in, const std::string& output)> execute;
-    // Reads its source through the job's descriptor while it writes.
-    bool readsThroughTheJob;
-};
-
-Files One(const std::string& output)
+// The converters that have a job of the road.
+std::vector<Converter> WithJobs()
 {
-    return {output};
+    std::vector<Converter> rows;
+    for (const Converter& c : testsupport::inputs::Converters())
+        if (c.execute)
+            rows.push_back(c);
+    return rows;
 }
 
-// A job record handed to its worker, which runs it and ends it as the job list does
-// (no progress window: the end tells its failure in a box).
-template <class Record>
-Job Worker(void (*worker)(Record*, CMeterInfo*), Record record)
+// Every converter runs in the writers' fault cases, and has a job here or says why not.
+TEST(ConverterRows, EachFeedsBothTablesOrSaysWhyNot)
 {
-    return [worker, record] { worker(new Record(record), nullptr); };
-}
-
-const ConverterCase kConverters[] = {
-    {"RawImport", [](const std::string& d) { return Files{MakeRaw(d + "/in.raw", UINT16, 1, 1)}; }, One, [](const Files& in, const std::string& out) { return Worker(RawImportWorker, ImportJob{RawParams(in[0], UINT16, 1), out}); },
-     true},
-    {"CeosImport",
-     [](const std::string& d) { return Files{MakeRaw(d + "/scene.dat", UINT16, 2, 2), MakeLeader(d + "/scene.ldr")}; },
-     One,
-     [](const Files& in, const std::string& out) {
-         ImportParams p = RawParams(in[0], UINT16, 2);
-         p.leaderFlag = 1;
-         p.leaderFile = in[1];
-         return Worker(CeosImportWorker, ImportJob{p, out});
-     },
-     true},
-    {"SirCImport",
-     [](const std::string& d) { return Files{MakeRaw(d + "/sirc.dat", UINT8, 4, 4)}; },
-     One,
-     [](const Files& in, const std::string& out) {
-         return Worker(SirCImportWorker, SirCJob{RawParams(in[0], UINT8, 4), out, 1, 4});
-     },
-     true},
-    {"TiffImport", [](const std::string& d) { return Files{MakeTiff(d + "/in.tif")}; }, One,
-     [](const Files& in, const std::string& out) -> Job {
-         CTIFFReader reader(in[0]);
-         int bpp = 0;
-         if (CheckTiffImport(reader, &bpp) != 0)
-             return [] { ADD_FAILURE() << "the TIFF does not read"; };
-         TiffImportJob job(in[0], out, reader);
-         job.bytesPerPixel = job.outBytesPerPixel = bpp;
-         job.width = kW;
-         job.height = kH;
-         return Worker(TiffImportWorker, job);
-     },
-     true},
-    {"AsciiImport",
-     [](const std::string& d) { return Files{MakePoints(d + "/points.txt")}; },
-     One,
-     [](const Files& in, const std::string& out) {
-         return Worker(AsciiImportWorker, AsciiImportJob{in[0], out, 0, 0, kW - 1, kH - 1, 0, 1, 2});
-     },
-     true},
-    {"BmpImport", [](const std::string& d) { return Files{MakeBmp(d + "/colour.bmp", 24)}; },
-     [](const std::string& out) { return Files{out, out + "_G", out + "_B"}; },
-     [](const Files& in, const std::string& out) {
-         return Worker(BmpImportWorker, BmpImportJob{in[0], out, out, out + "_G", out + "_B", 24});
-     },
-     true},
-    {"AsciiExport", [](const std::string& d) { return Files{MakeLayer(d + "/layer.rdp", SINT16, 1)}; }, One,
-     [](const Files& in, const std::string& out) { return Worker(AsciiExportWorker, AsciiExportJob{in[0], out, 1, " "}); },
-     false},
-    {"TiffExport", [](const std::string& d) { return Files{MakeLayer(d + "/layer.rdp", FLOAT32, 2)}; }, One,
-     [](const Files& in, const std::string& out) { return Worker(TiffExportWorker, TiffExportJob{in[0], out, 0, 1}); },
-     false},
-    {"RawExport", [](const std::string& d) { return Files{MakeLayer(d + "/layer.rdp", UINT16, 3)}; },
-     [](const std::string& out) { return RawExportOutputs(out, 1); },
-     [](const Files& in, const std::string& out) { return Worker(RawExportWorker, RawExportJob{in[0], out, 1}); },
-     false},
-    {"ComplexJoin",
-     [](const std::string& d) {
-         return Files{MakeLayer(d + "/amplitude.rdp", FLOAT32, 4), MakeLayer(d + "/phase.rdp", FLOAT32, 5)};
-     },
-     One,
-     [](const Files& in, const std::string& out) {
-         return Worker(JoinComplexWorker, ComplexJob{in[0], in[1], out, 1, 1, 1});
-     },
-     false},
-    {"ComplexDivide", [](const std::string& d) { return Files{MakeLayer(d + "/complex.rdp", CFLOAT32, 6)}; },
-     [](const std::string& out) { return Files{out, out + "2"}; },
-     [](const Files& in, const std::string& out) {
-         return Worker(DivideComplexWorker, ComplexJob{out, out + "2", in[0], 1, 1, 1});
-     },
-     false},
-    // Its Execute binds the source and tells a failure there.
-    {"TypeChange", [](const std::string& d) { return Files{MakeLayer(d + "/layer.rdp", FLOAT64, 7)}; }, One,
-     [](const Files& in, const std::string& out) -> Job {
-         return [in, out] {
-             auto job = std::make_unique<TypeChangeJob>();
-             job->input = in[0];
-             job->output = out;
-             job->newType = UINT16;
-             job->newMin = 0;
-             job->newMax = 1000;
-             if (PrepareTypeChangeOrTell(*job))
-                 TypeChangeWorker(job.release(), nullptr);
-         };
-     },
-     false},
-};
-
-void PrintTo(const ConverterCase& c, std::ostream* out)
-{
-    *out << c.name;
+    for (const Converter& c : testsupport::inputs::Converters()) {
+        EXPECT_TRUE(c.run) << c.name << " does not run";
+        EXPECT_NE(bool(c.execute), c.noJob != nullptr) << c.name << ": a job, or why none";
+    }
 }
 
 struct Box {
@@ -317,7 +209,7 @@ void AtFirstTemporary(std::string_view step, int)
         std::exchange(g_atFirstTemporary, nullptr)();
 }
 
-class ConverterFailures : public ::testing::TestWithParam<ConverterCase> {
+class ConverterFailures : public ::testing::TestWithParam<Converter> {
 protected:
     void SetUp() override
     {
@@ -762,7 +654,7 @@ TEST(PreviewFailures, APreviewWhoseSourceIsGoneSaysSo)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryConverter, ConverterFailures, ::testing::ValuesIn(kConverters),
-                         [](const ::testing::TestParamInfo<ConverterCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryConverter, ConverterFailures, ::testing::ValuesIn(WithJobs()),
+                         [](const ::testing::TestParamInfo<Converter>& info) { return std::string(info.param.name); });
 
 }  // namespace
