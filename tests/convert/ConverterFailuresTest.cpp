@@ -523,7 +523,7 @@ TEST_P(ConverterFailures, FailedJobsLeaveNothingHeld)
     constexpr int kJobs = 200;
     // Bounds far below what a job that keeps its buffers would hold.
     constexpr std::int64_t kMemoryBound = 2 << 20;
-    constexpr std::int64_t kResidentBound = 16 << 20;
+    [[maybe_unused]] constexpr std::int64_t kResidentBound = 16 << 20;
     const std::unique_ptr<testsupport::FuseFolder> fuse = ServeSources();
     if (!fuse->Mounted())
         GTEST_SKIP() << "no FUSE file system here: " << fuse->Why();
