@@ -990,8 +990,9 @@ TEST(TempRegistry, AWriterHeldUpUntilAStartSettledItsSetFailsAndSaysSo)
         const std::string folder = plat::SuiteStateFolder();
         for (const std::string& file : Names(folder)) {
             const timespec then{std::time(nullptr) - 2 * 24 * 3600, 0}, times[2] = {then, then};
-            if (file.rfind("writer.", 0) == 0)
+            if (file.rfind("writer.", 0) == 0) {
                 ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + file).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+            }
         }
         {
             ScopedEnv start("XDG_STATE_HOME", fuse.Path() + "/" + name);
