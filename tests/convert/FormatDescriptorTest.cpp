@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -323,17 +322,28 @@ std::vector<fs::path> ConvertIncludePath()
 // is no include or names no file of the tree.
 fs::path ResolveInclude(const fs::path& Self, const std::string& Line)
 {
-    static const std::regex include(R"(^\s*#\s*include\s*(["<])([^">]+)[">])");
-    std::smatch m;
-    if (!std::regex_search(Line, m, include))
+    // "#", "include", then a name in quotes or angle brackets, blanks allowed between.
+    const auto after = [&](size_t at) { return Line.find_first_not_of(" \t", at); };
+    size_t at = after(0);
+    if (at == std::string::npos || Line[at] != '#')
         return {};
+    at = after(at + 1);
+    if (at == std::string::npos || Line.compare(at, 7, "include") != 0)
+        return {};
+    at = after(at + 7);
+    if (at == std::string::npos || (Line[at] != '"' && Line[at] != '<'))
+        return {};
+    const size_t end = Line.find_first_of("\">", at + 1);
+    if (end == std::string::npos || end == at + 1)
+        return {};
+    const std::string name = Line.substr(at + 1, end - at - 1);
     std::vector<fs::path> folders;
-    if (m[1] == "\"")
+    if (Line[at] == '"')
         folders.push_back(Self.parent_path());
     for (const fs::path& folder : ConvertIncludePath())
         folders.push_back(folder);
     for (const fs::path& folder : folders) {
-        const fs::path found = (folder / m[2].str()).lexically_normal();
+        const fs::path found = (folder / name).lexically_normal();
         if (fs::is_regular_file(found))
             return found;
     }

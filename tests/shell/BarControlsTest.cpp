@@ -38,11 +38,6 @@ void SendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton butt
     QApplication::sendEvent(w, &e);
 }
 
-QRgb Pixel(QWidget* w, int x, int y)
-{
-    return w->grab().toImage().pixel(x, y) & 0xFFFFFF;
-}
-
 QRgb Sys(int index)
 {
     const plat::ColorRef c = plat::GetSysColor(index);
