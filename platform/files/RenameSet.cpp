@@ -507,6 +507,16 @@ struct Journal {
     std::vector<RenameEntry> entries;
 };
 
+// The entries of the first two forms: temporary, target, kept name, device, inode.
+bool ReadFirstEntries(JournalCursor& c, Journal& j, size_t count)
+{
+    j.entries.resize(count);
+    for (RenameEntry& e : j.entries)
+        if (!c.Text(e.temp) || !c.Text(e.target) || !c.Text(e.aside) || !c.Id(e.id))
+            return false;
+    return true;
+}
+
 // "tolvek renames 1": pid, start, count; each entry: temporary, target, kept name,
 // device, inode.
 bool ReadFirstForm(JournalCursor& c, Journal& j)
@@ -514,11 +524,7 @@ bool ReadFirstForm(JournalCursor& c, Journal& j)
     size_t count = 0;
     if (!c.Pid(j.pid) || !c.Number(j.start) || !c.Count(count))
         return false;
-    j.entries.resize(count);
-    for (RenameEntry& e : j.entries)
-        if (!c.Text(e.temp) || !c.Text(e.target) || !c.Text(e.aside) || !c.Id(e.id))
-            return false;
-    return true;
+    return ReadFirstEntries(c, j, count);
 }
 
 // "tolvek renames 2": as the first, with the writer's host after start.
@@ -527,11 +533,7 @@ bool ReadHostForm(JournalCursor& c, Journal& j)
     size_t count = 0;
     if (!c.Pid(j.pid) || !c.Number(j.start) || !c.Host(j.host, false) || !c.Count(count))
         return false;
-    j.entries.resize(count);
-    for (RenameEntry& e : j.entries)
-        if (!c.Text(e.temp) || !c.Text(e.target) || !c.Text(e.aside) || !c.Id(e.id))
-            return false;
-    return true;
+    return ReadFirstEntries(c, j, count);
 }
 
 // "tolvek renames 3": pid, start, host (empty: not known), lock (empty: none), count;
