@@ -598,6 +598,10 @@ TEST_F(Navigator, EveryChoiceASaveWritesIsAskedAboutBeforeItGoes)
         {"More", [&] { w->MoreBtn()->click(); }, true},
         {"the window moved", [&] { w->move(w->x() + 40, w->y() + 30); }, false},
         {"Reset", [&] { w->ResetBtn()->click(); }, false},
+        // Apply moves the slave only where it does not stand already.
+        {"Apply, nothing typed", [&] { w->ApplyBtn()->click(); }, false},
+        {"X' typed and applied", [&] { Type(w->Edit(1), "3"); w->ApplyBtn()->click(); }, true},
+        {"X' typed again as it was and applied", [&] { Type(w->Edit(1), "3.000"); w->ApplyBtn()->click(); }, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.What);
@@ -609,9 +613,16 @@ TEST_F(Navigator, EveryChoiceASaveWritesIsAskedAboutBeforeItGoes)
         EXPECT_EQ(admin.MayCloseProject(), !row.Counts);
         EXPECT_EQ(Boxes().size(), row.Counts ? 1u : 0u);
         if (row.Counts) {
+            // Saved at once: whatever the change still sets off lands before the
+            // save or counts nothing after it.
             AnswerFileDialog(path);
             admin.SaveBtnClick();
             ASSERT_FALSE(admin.Modified());
+            testsupport::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+            EXPECT_FALSE(admin.Modified());
+            AnswerBoxes(plat::IDCANCEL);
+            EXPECT_TRUE(admin.MayCloseProject());
+            EXPECT_TRUE(Boxes().empty());
         }
     }
 

@@ -52,6 +52,22 @@ constexpr int kRepeatMs = 100;
 constexpr int kPendingPollMs = 20;
 constexpr std::int32_t ecFrameChanged = 4100;
 
+// Whether a frame stands at a placement already, but for the rounding of the
+// relation's round trip: moving it there would change nothing a save writes.
+bool StandsAt(const TSBasis3D& Frame, const TSMatrix3D& Matrix, const TSVector3D& Origin)
+{
+    constexpr double kRounding = 1e-12;
+    const auto near = [](double A, double B) {
+        return std::abs(A - B) <= kRounding * std::max({1.0, std::abs(A), std::abs(B)});
+    };
+    const TSMatrix3D m = Frame.Matrix();
+    const TSVector3D o = Frame.Origin();
+    for (std::size_t i = 0; i < 9; ++i)
+        if (!near(m.M[i], Matrix.M[i]))
+            return false;
+    return near(o.X, Origin.X) && near(o.Y, Origin.Y) && near(o.Z, Origin.Z);
+}
+
 // Messages of the navigator's window besides the drawing system's WM_USER.
 constexpr unsigned kFrameMessage = plat::WM_USER + 1;  // wParam event code, lParam frame
 constexpr unsigned kCaptionMessage = plat::WM_USER + 2;
@@ -580,7 +596,8 @@ void TSNavigator3D::ApplyToSlave()
             SetProjectMode(1);
         const RelationFrames master = MasterFrames(m_master);
         // A relation that is singular or not finite never reaches the slave.
-        if (const auto placement = m_relation.SlavePlacement(master.MasterOrigin, master.MasterMatrix)) {
+        const auto placement = m_relation.SlavePlacement(master.MasterOrigin, master.MasterMatrix);
+        if (placement && !StandsAt(*m_slave, placement->Matrix, placement->Origin)) {
             m_applyingToSlave = true;
             try {
                 m_slave->SetPlacement(placement->Matrix, placement->Origin);
