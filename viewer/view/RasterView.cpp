@@ -599,8 +599,14 @@ int CRasterView::RunPreparation(PrepareJob& job, bool relayMeter)
                                           job.phase, job.low, job.high, meter, header);
         });
     } catch (plat::Exception* e) {
+        // The source's failure is told with the source named once, by the viewer, in
+        // the form of every other failure to open it: the reason alone.
+        const auto* file = dynamic_cast<plat::FileException*>(e);
         char text[512] = {};
-        if (e->GetErrorMessage(text, sizeof text) && text[0] != '\0')
+        if (file && file->m_strFileName != job.cachePath &&
+            (!file->m_strReason.empty() || file->m_lOsError != 0))
+            failure = !file->m_strReason.empty() ? file->m_strReason : std::strerror(file->m_lOsError);
+        else if (e->GetErrorMessage(text, sizeof text) && text[0] != '\0')
             failure = text;
         e->Delete();
         ok = 0;
