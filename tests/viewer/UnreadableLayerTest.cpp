@@ -230,15 +230,18 @@ TEST_F(UnreadableLayer, AViewWhoseReadsFailInTheMiddleTellsTheReadError)
     const std::string middle = std::to_string(side * side / 2);
     // Two mounts: reads of one file fail from the start, of the other once told.
     testsupport::FuseFolder fails(m_served, File("fails"), {.eio = {"always.rdp:" + middle}});
+    // A disk that fails every file's reads from there, the display cache made beside too.
+    testsupport::FuseFolder disk(m_served, File("disk"), {.eio = {"*:" + middle}});
     const auto fuse = Serve({"building.rdp:" + middle}, true);
-    if (!fuse->Mounted() || !fails.Mounted())
-        GTEST_SKIP() << "no FUSE file system here: " << fuse->Why() << fails.Why();
+    if (!fuse->Mounted() || !fails.Mounted() || !disk.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse->Why() << fails.Why() << disk.Why();
     const struct {
         const char* name;
         std::string path;
         bool atCache;
     } cases[] = {
         {"failing from the middle", File("fails") + "/always.rdp", false},
+        {"on a disk failing every file from the middle", File("disk") + "/always.rdp", false},
         {"failing once its display cache is made", building, true},
     };
     int id = 30;
@@ -319,6 +322,50 @@ TEST_F(UnreadableLayer, ABitmapExportOfAViewWhoseFileThenFailsTellsItOnce)
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(v) << "the viewer stays";
     v->DestroyWindow();
+    Flush();
+    fs::remove(m_failing);
+}
+
+// A display cache beside its layer whose reads fail (a bad sector under it) when the
+// layer is opened again: the view opens all the same, or tells the cache's failure in
+// one box; nothing of it is told later by another view.
+TEST_F(UnreadableLayer, ACacheThatCannotBeReadIsToldNoLater)
+{
+    const std::string file = ServedLayer("cached.rdp", 200, 150);
+    const std::string other = ServedLayer("other.rdp", 60, 40);
+    const std::string cacheName = fs::path(CacheNameBeside(file, 0)).filename().string();
+    const auto fuse = Serve({cacheName}, true);
+    if (!fuse->Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse->Why();
+    QPointer<CFrameViewer> first = OpenReady(file, 60);
+    ASSERT_TRUE(first);
+    first->DestroyWindow();
+    Flush();
+    ASSERT_TRUE(fs::exists(CacheNameBeside(file, 0)));
+    FailReads({CacheNameBeside(file, 0)});
+    const size_t boxes = m_boxes.Calls().size();
+    m_host.notices.clear();
+    QPointer<CFrameViewer> again = Open(file, 61);
+    ASSERT_TRUE(m_host.WaitFor(1));
+    Flush();
+    const bool opened = m_host.notices[0].second == int(VN_READY);
+    if (opened) {
+        EXPECT_EQ(m_boxes.Calls().size(), boxes) << "a view that opened told a failure";
+    } else {
+        ExpectToldOnce(boxes, CacheNameBeside(file, 0));
+    }
+    // Another layer, on the same disk, opens with nothing told.
+    const size_t before = m_boxes.Calls().size();
+    QPointer<CFrameViewer> next = OpenReady(other, 62);
+    Flush();
+    EXPECT_TRUE(next);
+    std::string told;
+    for (size_t i = before; i < m_boxes.Calls().size(); ++i)
+        told += "[" + m_boxes.Calls()[i].text + "] ";
+    EXPECT_EQ(m_boxes.Calls().size(), before) << told;
+    for (QPointer<CFrameViewer>& v : m_viewers)
+        if (v)
+            v->DestroyWindow();
     Flush();
     fs::remove(m_failing);
 }
