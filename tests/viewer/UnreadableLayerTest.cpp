@@ -40,7 +40,9 @@
 #include "platform/files/FileSteps.h"
 #include "view/DisplayCache.h"
 #include "window/ViewerMessages.h"
+#include "window/ProfileFrame.h"
 #include "window/ViewRect.h"
+#include "view/VirtualView.h"
 
 namespace {
 
@@ -366,6 +368,33 @@ TEST_F(UnreadableLayer, ACacheThatCannotBeReadIsToldNoLater)
     for (QPointer<CFrameViewer>& v : m_viewers)
         if (v)
             v->DestroyWindow();
+    Flush();
+    fs::remove(m_failing);
+}
+
+// A profile of a view whose display cache then fails to read: one box naming the
+// cache and the reason, and no profile window of zeros left; the viewer stays.
+TEST_F(UnreadableLayer, AProfileOfAViewWhoseCacheThenFailsTellsItOnce)
+{
+    const std::string file = ServedLayer("profiled.rdp", 300, 200);
+    const auto fuse = Serve({"*"}, true);
+    if (!fuse->Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse->Why();
+    QPointer<CFrameViewer> v = OpenReady(file, 70);
+    ASSERT_TRUE(v);
+    FailReads({file, CacheNameBeside(file, 0)});
+    const size_t boxes = m_boxes.Calls().size();
+    CVirtualView* view = v->GetViewRect()->GetActiveView();
+    ASSERT_NE(view, nullptr);
+    view->ShowProfile(1, 150);
+    Flush();
+    ExpectToldOnce(boxes, CacheNameBeside(file, 0));
+    int profiles = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        profiles += w->isVisible() && dynamic_cast<CProfileFrame*>(w) != nullptr;
+    EXPECT_EQ(profiles, 0) << "a profile of what could not be read";
+    EXPECT_TRUE(v) << "the viewer stays";
+    v->DestroyWindow();
     Flush();
     fs::remove(m_failing);
 }

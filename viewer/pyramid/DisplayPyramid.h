@@ -71,6 +71,8 @@ public:
     int GetRegion(unsigned char* dest, int rowBytes, int x, int y, int width, int height, double reduction, int fit,
                   int pixelStep, int bottomUp, CMeterInfoBase* meter,
                   const plat::FunctionRef<void(int64_t, int64_t)>* ready = nullptr) const;
+    // A row (height 1) or column (width 1) of level 0; 0 where the pyramid is empty, the
+    // index lies outside, or the level failed to read (told as GetRegion tells it).
     int GetLine(uint32_t* out, int width, int height, int index) const;
 
     int Width() const { return m_nWidth; }

@@ -630,5 +630,6 @@ int CDisplayPyramid::GetLine(uint32_t* out, int width, int height, int index) co
 {
     if (m_nLevelCount == 0 || !out)
         return 0;
-    return m_pLevels[0].GetLine(out, width, height, index);
+    // The level is a mapped display cache whose pages may fail to read, as in GetRegion.
+    return GuardPyramidCall([&] { return m_pLevels[0].GetLine(out, width, height, index); });
 }

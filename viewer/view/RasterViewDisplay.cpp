@@ -285,10 +285,14 @@ void CRasterView::ShowProfile(int axis, int position)
     m_Profiles.emplace_back(frame);
     // Display levels of the full-resolution level; none while the pyramid is built.
     if (!IsBusy()) {
-        if (axis == 1)
-            m_pShared->m_Pyramid.GetLine(frame->Values(), count, 1, position);
-        else
-            m_pShared->m_Pyramid.GetLine(frame->Values(), 1, count, position);
+        const int read = axis == 1 ? m_pShared->m_Pyramid.GetLine(frame->Values(), count, 1, position)
+                                   : m_pShared->m_Pyramid.GetLine(frame->Values(), 1, count, position);
+        // Levels that failed to read were told by the pyramid: no profile of them.
+        if (!read) {
+            m_Profiles.pop_back();
+            delete frame;
+            return;
+        }
     }
     frame->show();
 }
