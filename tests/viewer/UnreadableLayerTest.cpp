@@ -389,6 +389,9 @@ TEST_F(UnreadableLayer, AProfileOfAViewWhoseCacheThenFailsTellsItOnce)
     view->ShowProfile(1, 150);
     Flush();
     ExpectToldOnce(boxes, CacheNameBeside(file, 0));
+    EXPECT_EQ(m_boxes.Calls().back().text,
+              "Error opening file !\n" + CacheNameBeside(file, 0) + "\n" + std::strerror(EIO));
+    EXPECT_EQ(m_boxes.Calls().back().type, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     int profiles = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
         profiles += w->isVisible() && dynamic_cast<CProfileFrame*>(w) != nullptr;
