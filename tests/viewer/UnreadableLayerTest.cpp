@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <QTreeWidget>
 #include <cerrno>
 #include <cstring>
@@ -32,6 +33,9 @@
 #include "dialogs/StatisticsDlg.h"
 #include "frame/FrameViewer.h"
 #include "layer/RDPFileTags.h"
+#include "format/RDPFile.h"
+#include "format/RDPFileWalker.h"
+#include "platform/files/File.h"
 #include "platform/dialogs/Dialog.h"
 #include "platform/dialogs/FileDialog.h"
 #include "platform/dialogs/MessageBox.h"
@@ -400,6 +404,76 @@ TEST_F(UnreadableLayer, AProfileOfAViewWhoseCacheThenFailsTellsItOnce)
     v->DestroyWindow();
     Flush();
     fs::remove(m_failing);
+}
+
+// A layer whose statistics lie across a page of the file that fails to read (a bad
+// sector under the histogram), the pages before it reading, shown alone or as a channel
+// of a colour view: the viewer tells the read error with the file in one box and goes,
+// rather than showing the layer stretched by a histogram of zeros.
+TEST_F(UnreadableLayer, ALayerWhoseStatisticsFailToReadIsToldOnce)
+{
+    // A width that puts a page boundary inside the histogram of the statistics tag,
+    // past the words the binding checks.
+    const int h = 64;
+    int width = 0;
+    std::int64_t boundary = 0;
+    std::string name;
+    for (int w = 64; w < 64 + 4096 && boundary == 0; ++w) {
+        name = "stats" + std::to_string(w) + ".rdp";
+        const std::string path = m_served + "/" + name;
+        WriteLayer(path, w, h, UINT8, [](int x, int y, int) { return double(Sample(x, y)); });
+        plat::File f;
+        ASSERT_TRUE(f.Open(path.c_str(), plat::File::modeRead));
+        RDPFileWalker walk(f);
+        const auto stats = walk.TagPayload(0, kTagStatistics);
+        ASSERT_TRUE(stats);
+        const std::int64_t payload = stats->fields.payload, page = (payload / 4096 + 1) * 4096;
+        if (page - payload >= 64 && page - payload <= 1000 && page < walk.Size()) {
+            boundary = page;
+            width = w;
+        } else {
+            fs::remove(path);
+        }
+    }
+    ASSERT_NE(boundary, 0);
+    // Two readable channels of the same size beside it.
+    const std::string red = ServedLayer("red.rdp", width, h), green = ServedLayer("green.rdp", width, h);
+    testsupport::FuseFolder disk(m_served, File("disk"), {.eio = {name + ":" + std::to_string(boundary)}});
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << disk.Why();
+    const std::string path = disk.Path() + "/" + name;
+    const struct {
+        const char* name;
+        bool colour;
+    } cases[] = {{"a raster view", false}, {"a channel of a colour view", true}};
+    int id = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_host.notices.clear();
+        const size_t boxes = m_boxes.Calls().size();
+        QPointer<CFrameViewer> v = Open(c.colour ? std::string() : path, id);
+        if (c.colour) {
+            ASSERT_TRUE(v);
+            v->LoadNewLayer((disk.Path() + "/red.rdp").c_str(), (disk.Path() + "/green.rdp").c_str(), path.c_str());
+        }
+        ASSERT_TRUE(testsupport::PumpUntil(
+            [&] {
+                return std::any_of(m_host.notices.begin(), m_host.notices.end(),
+                                   [](const auto& n) { return n.second == int(VN_FAILED); });
+            },
+            std::chrono::seconds(30)));
+        Flush();
+        for (const auto& n : m_host.notices)
+            EXPECT_NE(n.second, int(VN_READY)) << "shown all the same";
+        EXPECT_TRUE(v.isNull()) << "the failed viewer closes";
+        const auto calls = m_boxes.Calls();
+        std::string told;
+        for (size_t i = boxes; i < calls.size(); ++i)
+            told += "[" + calls[i].text + "] ";
+        ASSERT_EQ(calls.size(), boxes + 1) << "the user is told once: " << told;
+        EXPECT_EQ(calls.back().text, "Error opening file !\n" + path + "\n" + std::strerror(EIO));
+        ++id;
+    }
 }
 
 }  // namespace
