@@ -4,6 +4,7 @@
 // the caller keeps mapped (normally the display cache file). Region extraction
 // at any reduction or magnification reads it tile by tile.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -95,4 +96,6 @@ private:
     int64_t m_nTotalSize = 0;
     int m_nLevelCount = 0;
     std::unique_ptr<PyramidLevel[]> m_pLevels;
+    // A read of the levels' cache failed and was told (GuardPyramidCall): not again.
+    mutable std::atomic<bool> m_bReadFailureTold{false};
 };

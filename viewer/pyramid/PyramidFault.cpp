@@ -1,8 +1,13 @@
 #include "pyramid/PyramidFault.h"
 
+#include <cstring>
 #include <optional>
+#include <string>
 
+#include "FileProblems.h"
 #include "GuardedCall.h"
+#include "ViewerStrings.h"
+#include "dialogs/FileMasks.h"
 #include "platform/errors/Exception.h"
 #include "platform/errors/FaultGuard.h"
 
@@ -22,12 +27,10 @@ PyramidReadFailuresPass::~PyramidReadFailuresPass()
     --t_passReadFailures;
 }
 
-int GuardPyramidCall(const std::function<int()>& fn)
+int GuardPyramidCall(const std::function<int()>& fn, std::atomic<bool>* told)
 {
-    if (t_passReadFailures == 0)
-        return GuardedViewerCall("Error !", fn, true);
     // A failed read of a mapped file leaves the guard below as a fault that names its
-    // file; it goes on to the caller once the guard is left. Anything else is told.
+    // file, or as a read that threw; anything else is told by the guard.
     std::optional<plat::HardwareFault> failedRead;
     plat::FileException* failedFile = nullptr;
     const int result = GuardedViewerCall(
@@ -45,9 +48,30 @@ int GuardPyramidCall(const std::function<int()>& fn)
             return 0;
         },
         true);
-    if (failedFile)
-        throw failedFile;
-    if (failedRead)
+    if (!failedRead && !failedFile)
+        return result;
+    const bool toldBefore = told != nullptr && told->exchange(true);
+    if (t_passReadFailures > 0) {
+        if (toldBefore) {
+            if (failedFile)
+                failedFile->Delete();
+            throw PyramidReadFailureTold{};
+        }
+        if (failedFile)
+            throw failedFile;
         plat::ThrowFileFault(*failedRead);
-    return result;
+    }
+    FileFailure failure;
+    if (failedFile) {
+        failure.file = failedFile->m_strFileName;
+        failure.reason =
+            !failedFile->m_strReason.empty() ? failedFile->m_strReason : std::strerror(failedFile->m_lOsError);
+        failedFile->Delete();
+    } else {
+        failure = {failedRead->file, failedRead->reason};
+    }
+    // In the form of every file that could not be read.
+    if (!toldBefore)
+        ShowFailureBox(ErrorBoxText(LoadViewerString(IDS_ERROR_OPENING_FILE), failure.file, failure.reason), AppName);
+    return 0;
 }

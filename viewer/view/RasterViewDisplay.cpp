@@ -300,6 +300,8 @@ void CRasterView::ShowProfile(int axis, int position)
                 failure.reason = !file->m_strReason.empty() ? file->m_strReason : std::strerror(file->m_lOsError);
             }
             e->Delete();
+        } catch (const PyramidReadFailureTold&) {
+            // Told already, by a paint or a job of the same levels.
         }
         if (!failure.file.empty())
             ShowFailureBox(ErrorBoxText(LoadViewerString(IDS_ERROR_OPENING_FILE), failure.file, failure.reason),
