@@ -307,7 +307,7 @@ int CRasterView::OpenLayer(int index, plat::WindowHandle notifyWnd, const char* 
     if (!BindFile(fileName))
         return 0;
     // A read after the binding that failed unbound the layer: nothing of it is left.
-    const auto Unbound = [this] {
+    const auto unbound = [this] {
         m_pPixels = nullptr;
         return 0;
     };
@@ -323,7 +323,7 @@ int CRasterView::OpenLayer(int index, plat::WindowHandle notifyWnd, const char* 
         const std::optional<bool> palette =
             ReadLayerGuarded(m_Layer, m_strFailure, [&] { return m_nType == UINT8 && HasPaletteTag(m_Layer); });
         if (!palette)
-            return Unbound();
+            return unbound();
         if (*palette)
             stretch = STRETCH_NONE;
         const DisplayRange range = ChooseDisplayRange(m_nType, m_nWidth, m_nHeight, stats, stretch, k);
@@ -336,7 +336,7 @@ int CRasterView::OpenLayer(int index, plat::WindowHandle notifyWnd, const char* 
             return m_Layer.GetTag(kTagPhaseStatistics, int(sizeof record), &record) != nullptr;
         });
         if (!read)
-            return Unbound();
+            return unbound();
         if (!*read || record.length < int(sizeof record)) {
             m_strFailure = kNoPhaseText;
             return 0;
@@ -354,7 +354,7 @@ int CRasterView::OpenLayer(int index, plat::WindowHandle notifyWnd, const char* 
             ApplyLayerPalette();
             return true;
         }))
-        return Unbound();
+        return unbound();
 
     switch (SetUpCache(statusWnd)) {
     case Cache::Failed:
