@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -22,6 +25,7 @@
 #include "platform/threads/SharedCounter.h"
 #include "platform/resources/StringTable.h"
 #include "VarnokModule.h"
+#include "format/RDPFileWalker.h"
 #include "settings/HelpSystem.h"
 #include "tags/Cp1251.h"
 #include "tags/TagResources.h"
@@ -120,6 +124,54 @@ int ItemTag(const QTreeWidgetItem* item)
     return item ? item->data(0, Qt::UserRole).toInt() : 0;
 }
 
+constexpr unsigned kErrorOpeningFile = 5043;
+
+// Why the tag chain of path (and the payload of tag, when not 0) cannot be read: the
+// system's reason for a read that failed (a disk error beneath the file), or the file
+// cut short meanwhile. Empty where they read; a file that does not open, is no layer
+// or has a broken chain is shown as it is (it lists nothing), as before.
+std::string TagReadFailure(const std::string& path, int tag)
+{
+    plat::File file;
+    if (!file.Open(path.c_str(), plat::File::modeRead))
+        return {};
+    try {
+        RDPFileWalker walk(file);
+        if (!walk.Valid())
+            return {};
+        walk.WalkLayerTags(0, [](const RDPFileWalker::Header&) { return true; });
+        if (tag != 0)
+            if (const auto h = walk.TagPayload(0, tag)) {
+                std::int32_t length = 0;
+                if (walk.ReadAt(h->fields.payload, &length, sizeof length) && length > 0 &&
+                    h->fields.payload + std::int64_t(length) <= walk.Size()) {
+                    std::vector<unsigned char> bytes(static_cast<size_t>(length));
+                    walk.ReadAt(h->fields.payload, bytes.data(), unsigned(length));
+                }
+            }
+    } catch (plat::Exception* e) {
+        std::string reason;
+        if (const auto* failure = dynamic_cast<plat::FileException*>(e))
+            reason = !failure->m_strReason.empty() ? failure->m_strReason
+                     : failure->m_lOsError != 0   ? std::strerror(failure->m_lOsError)
+                                                  : std::string();
+        if (reason.empty())
+            reason = plat::TakeMessage(e);
+        else
+            e->Delete();
+        return reason;
+    }
+    return {};
+}
+
+// The one box of a file whose tags could not be read: the file and the reason on lines
+// of their own.
+void TellTagReadFailure(const plat::WindowHandle& owner, const std::string& path, const std::string& reason)
+{
+    plat::MessageBox(owner, plat::LoadString(kErrorOpeningFile, kVarnokModule) + "\n" + path + "\n" + reason, "",
+                     plat::MB_OK | plat::MB_ICONEXCLAMATION);
+}
+
 }  // namespace
 
 CFileParamsDialog::CFileParamsDialog(const plat::WindowHandle& parent) : m_parent(parent) {}
@@ -147,6 +199,11 @@ QTreeWidget* CFileParamsDialog::ParamList() const
 
 int CFileParamsDialog::DoModal()
 {
+    // A file whose reads fail is told, and no window is made for it.
+    if (const std::string failure = TagReadFailure(m_filePath, 0); !failure.empty()) {
+        TellTagReadFailure(m_parent, m_filePath, failure);
+        return plat::IDCANCEL;
+    }
     Create(m_parent.Widget());
     RunModal();
     Destroy();
@@ -285,8 +342,13 @@ void CFileParamsDialog::OnSelchangedLayerTree()
         return;
     m_wnd->SetControlText(IDC_TAG_NAME, Cp1251ToUtf8(CTagTree::GetItemString(node)));
     const std::vector<unsigned char> tag = FileTagSource(m_filePath).readTag(ItemTag(selected));
-    if (tag.empty())
+    if (tag.empty()) {
+        // A tag that no longer reads (the disk fails beneath the file) is told; the
+        // window stays.
+        if (const std::string failure = TagReadFailure(m_filePath, ItemTag(selected)); !failure.empty())
+            TellTagReadFailure(m_wnd->Handle(), m_filePath, failure);
         return;
+    }
     TimeWords words;
     words.days = plat::LoadString(kDaysLabel, kVarnokModule);
     words.seconds = plat::LoadString(kSecondsLabel, kVarnokModule);

@@ -567,6 +567,7 @@ CDisplayPyramid::~CDisplayPyramid()
 void CDisplayPyramid::Free()
 {
     m_pLevels.reset();
+    m_bReadFailureTold.store(false);
     m_nLargerSide = 0;
     m_nWidth = 0;
     m_nHeight = 0;

@@ -4,6 +4,7 @@
 // the caller keeps mapped (normally the display cache file). Region extraction
 // at any reduction or magnification reads it tile by tile.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,8 @@ public:
     int GetRegion(unsigned char* dest, int rowBytes, int x, int y, int width, int height, double reduction, int fit,
                   int pixelStep, int bottomUp, CMeterInfoBase* meter,
                   const plat::FunctionRef<void(int64_t, int64_t)>* ready = nullptr) const;
+    // A row (height 1) or column (width 1) of level 0; 0 where the pyramid is empty, the
+    // index lies outside, or the level failed to read (told as GetRegion tells it).
     int GetLine(uint32_t* out, int width, int height, int index) const;
 
     int Width() const { return m_nWidth; }
@@ -93,4 +96,6 @@ private:
     int64_t m_nTotalSize = 0;
     int m_nLevelCount = 0;
     std::unique_ptr<PyramidLevel[]> m_pLevels;
+    // A read of the levels' cache failed and was told (GuardPyramidCall): not again.
+    mutable std::atomic<bool> m_bReadFailureTold{false};
 };

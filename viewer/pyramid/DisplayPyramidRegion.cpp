@@ -623,12 +623,13 @@ int CDisplayPyramid::GetRegion(unsigned char* dest, int rowBytes, int x, int y, 
         return level.ExtractRegion(dest, rowBytes, x, y, width, height, reduction,
                                    PyramidWork::For(level, reduction, m_nLargerSide), pixelStep, bottomUp, meter,
                                    ready);
-    });
+    }, &m_bReadFailureTold);
 }
 
 int CDisplayPyramid::GetLine(uint32_t* out, int width, int height, int index) const
 {
     if (m_nLevelCount == 0 || !out)
         return 0;
-    return m_pLevels[0].GetLine(out, width, height, index);
+    // The level is a mapped display cache whose pages may fail to read, as in GetRegion.
+    return GuardPyramidCall([&] { return m_pLevels[0].GetLine(out, width, height, index); }, &m_bReadFailureTold);
 }

@@ -1,8 +1,77 @@
 #include "pyramid/PyramidFault.h"
 
-#include "GuardedCall.h"
+#include <cstring>
+#include <optional>
+#include <string>
 
-int GuardPyramidCall(const std::function<int()>& fn)
+#include "FileProblems.h"
+#include "GuardedCall.h"
+#include "ViewerStrings.h"
+#include "dialogs/FileMasks.h"
+#include "platform/errors/Exception.h"
+#include "platform/errors/FaultGuard.h"
+
+namespace {
+
+thread_local int t_passReadFailures = 0;
+
+}  // namespace
+
+PyramidReadFailuresPass::PyramidReadFailuresPass()
 {
-    return GuardedViewerCall("Error !", fn, true);
+    ++t_passReadFailures;
+}
+
+PyramidReadFailuresPass::~PyramidReadFailuresPass()
+{
+    --t_passReadFailures;
+}
+
+int GuardPyramidCall(const std::function<int()>& fn, std::atomic<bool>* told)
+{
+    // A failed read of a mapped file leaves the guard below as a fault that names its
+    // file, or as a read that threw; anything else is told by the guard.
+    std::optional<plat::HardwareFault> failedRead;
+    plat::FileException* failedFile = nullptr;
+    const int result = GuardedViewerCall(
+        "Error !",
+        [&] {
+            try {
+                return plat::CallFaultGuarded(fn);
+            } catch (const plat::HardwareFault& fault) {
+                if (fault.file.empty())
+                    throw;
+                failedRead = fault;
+            } catch (plat::FileException* e) {
+                failedFile = e;
+            }
+            return 0;
+        },
+        true);
+    if (!failedRead && !failedFile)
+        return result;
+    const bool toldBefore = told != nullptr && told->exchange(true);
+    if (t_passReadFailures > 0) {
+        if (toldBefore) {
+            if (failedFile)
+                failedFile->Delete();
+            throw PyramidReadFailureTold{};
+        }
+        if (failedFile)
+            throw failedFile;
+        plat::ThrowFileFault(*failedRead);
+    }
+    FileFailure failure;
+    if (failedFile) {
+        failure.file = failedFile->m_strFileName;
+        failure.reason =
+            !failedFile->m_strReason.empty() ? failedFile->m_strReason : std::strerror(failedFile->m_lOsError);
+        failedFile->Delete();
+    } else {
+        failure = {failedRead->file, failedRead->reason};
+    }
+    // In the form of every file that could not be read.
+    if (!toldBefore)
+        ShowFailureBox(ErrorBoxText(LoadViewerString(IDS_ERROR_OPENING_FILE), failure.file, failure.reason), AppName);
+    return 0;
 }

@@ -1,9 +1,29 @@
 #pragma once
 // Fault guard of the display pyramid's attach and region extraction.
 
+#include <atomic>
 #include <functional>
 
 // Runs fn and returns its result. The meter's cancel leaves as the cancel
 // exception; any other exception is reported under the caption "Error !" and
-// gives 0.
-int GuardPyramidCall(const std::function<int()>& fn);
+// gives 0. A page of a mapped file that failed to read is told as every file that
+// could not be read is ("Error opening file !", the file and why); where told is
+// given, only the first such failure is (a display cache gone bad is told once, not
+// at every paint), and told is set.
+int GuardPyramidCall(const std::function<int()>& fn, std::atomic<bool>* told = nullptr);
+
+// While one lives on a thread, a page of a mapped file that failed to read inside
+// GuardPyramidCall there is thrown on to the caller as a plat::FileException* naming
+// the file and why, instead of told in a box: a job that writes what it extracts (the
+// bitmap export) fails with it and tells it once. Where told was set already, the
+// failure was told: PyramidReadFailureTold is thrown instead, and the caller ends
+// without telling it again. Scopes nest.
+class PyramidReadFailuresPass final {
+public:
+    PyramidReadFailuresPass();
+    ~PyramidReadFailuresPass();
+    PyramidReadFailuresPass(const PyramidReadFailuresPass&) = delete;
+    PyramidReadFailuresPass& operator=(const PyramidReadFailuresPass&) = delete;
+};
+
+struct PyramidReadFailureTold {};

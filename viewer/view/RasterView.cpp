@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/errors/FaultGuard.h"
@@ -223,6 +224,25 @@ bool HasPaletteTag(CRDPLayer& layer)
     return layer.GetTag(kPalitraTagNumber, int(sizeof tag), &tag) && tag.length >= kPalitraTagSize;
 }
 
+// Runs read, which reads the layer's mapped file, under the guard: a read that fails (a
+// disk error, the file cut short) unbinds the layer and leaves its reason in failure.
+template <class Read>
+std::optional<bool> ReadLayerGuarded(CRDPLayer& layer, std::string& failure, Read read)
+{
+    try {
+        return plat::CallMappedReadGuarded(read);
+    } catch (plat::Exception* e) {
+        if (const auto* file = dynamic_cast<plat::FileException*>(e))
+            failure = !file->m_strReason.empty() ? file->m_strReason : std::strerror(file->m_lOsError);
+        e->Delete();
+        if (!layer.IsEmpty())
+            layer.CloseLayer();
+        if (failure.empty())
+            failure = kUnboundText;
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 int CRasterView::BindFile(const char* fileName)
@@ -230,22 +250,21 @@ int CRasterView::BindFile(const char* fileName)
     struct stat st {};
     m_tSourceTime = stat(fileName, &st) == 0 ? st.st_mtim.tv_sec : 0;
     m_strFailure.clear();
-    bool bound = false;
-    try {
-        // A read of the file that fails (a disk error, the file cut short) is its reason.
-        bound = plat::CallMappedReadGuarded(
-            [&] { return m_Layer.OpenLayer(fileName, 0) != nullptr && m_Layer.Pixels() && m_Layer.StatsReady(); });
-    } catch (plat::Exception* e) {
-        if (const auto* file = dynamic_cast<plat::FileException*>(e))
-            m_strFailure = !file->m_strReason.empty() ? file->m_strReason : std::strerror(file->m_lOsError);
-        e->Delete();
-        if (!m_Layer.IsEmpty())
-            m_Layer.CloseLayer();
-        if (m_strFailure.empty())
-            m_strFailure = kUnboundText;
+    // The statistics are read with the binding: a page of them may fail where the
+    // words the binding checks read.
+    const std::optional<bool> bound = ReadLayerGuarded(m_Layer, m_strFailure, [&] {
+        if (m_Layer.OpenLayer(fileName, 0) == nullptr || !m_Layer.Pixels() || !m_Layer.StatsReady())
+            return false;
+        m_dMin = m_Layer.Min();
+        m_dMax = m_Layer.Max();
+        m_dMean = m_Layer.Mean();
+        m_dSigma = m_Layer.StdDev();
+        std::memcpy(m_pShared->m_Histogram, m_Layer.HistAdr(), sizeof m_pShared->m_Histogram);
+        return true;
+    });
+    if (!bound)
         return 0;
-    }
-    if (!bound) {
+    if (!*bound) {
         m_strFailure = LayerFileProblem(fileName);
         if (m_strFailure.empty())
             m_strFailure = kUnboundText;
@@ -287,20 +306,25 @@ int CRasterView::OpenLayer(int index, plat::WindowHandle notifyWnd, const char* 
 
     if (!BindFile(fileName))
         return 0;
+    // A read after the binding that failed unbound the layer: nothing of it is left.
+    const auto unbound = [this] {
+        m_pPixels = nullptr;
+        return 0;
+    };
     // Phase is a view of complex samples only; a real layer is shown by its values
     // and checked against its k like any other.
     if (!IsComplexType(m_nType))
         m_bPhase = 0;
 
     if (m_bPhase == 0) {
-        m_dMin = m_Layer.Min();
-        m_dMax = m_Layer.Max();
-        m_dMean = m_Layer.Mean();
-        m_dSigma = m_Layer.StdDev();
-        std::memcpy(m_pShared->m_Histogram, m_Layer.HistAdr(), sizeof m_pShared->m_Histogram);
+        // The statistics were read with the binding.
         const LayerStatistics stats{m_dMin, m_dMax, m_dMean, m_dSigma, m_pShared->m_Histogram};
         // Bytes that index their own palette are shown as they are: entry i colours value i.
-        if (m_nType == UINT8 && HasPaletteTag(m_Layer))
+        const std::optional<bool> palette =
+            ReadLayerGuarded(m_Layer, m_strFailure, [&] { return m_nType == UINT8 && HasPaletteTag(m_Layer); });
+        if (!palette)
+            return unbound();
+        if (*palette)
             stretch = STRETCH_NONE;
         const DisplayRange range = ChooseDisplayRange(m_nType, m_nWidth, m_nHeight, stats, stretch, k);
         m_dLow = range.low;
@@ -308,7 +332,12 @@ int CRasterView::OpenLayer(int index, plat::WindowHandle notifyWnd, const char* 
         m_dSigmaFactor = range.k;
     } else {
         StatisticsTag record{};
-        if (!m_Layer.GetTag(kTagPhaseStatistics, int(sizeof record), &record) || record.length < int(sizeof record)) {
+        const std::optional<bool> read = ReadLayerGuarded(m_Layer, m_strFailure, [&] {
+            return m_Layer.GetTag(kTagPhaseStatistics, int(sizeof record), &record) != nullptr;
+        });
+        if (!read)
+            return unbound();
+        if (!*read || record.length < int(sizeof record)) {
             m_strFailure = kNoPhaseText;
             return 0;
         }
@@ -321,7 +350,11 @@ int CRasterView::OpenLayer(int index, plat::WindowHandle notifyWnd, const char* 
         m_dHigh = m_dMax;
     }
     SetTypeTexts();
-    ApplyLayerPalette();
+    if (!ReadLayerGuarded(m_Layer, m_strFailure, [&] {
+            ApplyLayerPalette();
+            return true;
+        }))
+        return unbound();
 
     switch (SetUpCache(statusWnd)) {
     case Cache::Failed:
@@ -389,11 +422,6 @@ int CRasterView::PrepareFile(const char* fileName, CMeterInfoBase* meter, plat::
     m_strLayerName.clear();
     if (!BindFile(fileName))
         return 0;
-    m_dMin = m_Layer.Min();
-    m_dMax = m_Layer.Max();
-    m_dMean = m_Layer.Mean();
-    m_dSigma = m_Layer.StdDev();
-    std::memcpy(m_pShared->m_Histogram, m_Layer.HistAdr(), sizeof m_pShared->m_Histogram);
     const DisplayRange range =
         ChannelDisplayRange(m_nType, LayerStatistics{m_dMin, m_dMax, m_dMean, m_dSigma, m_pShared->m_Histogram});
     m_dLow = range.low;
@@ -599,8 +627,14 @@ int CRasterView::RunPreparation(PrepareJob& job, bool relayMeter)
                                           job.phase, job.low, job.high, meter, header);
         });
     } catch (plat::Exception* e) {
+        // The source's failure is told with the source named once, by the viewer, in
+        // the form of every other failure to open it: the reason alone.
+        const auto* file = dynamic_cast<plat::FileException*>(e);
         char text[512] = {};
-        if (e->GetErrorMessage(text, sizeof text) && text[0] != '\0')
+        if (file && file->m_strFileName != job.cachePath &&
+            (!file->m_strReason.empty() || file->m_lOsError != 0))
+            failure = !file->m_strReason.empty() ? file->m_strReason : std::strerror(file->m_lOsError);
+        else if (e->GetErrorMessage(text, sizeof text) && text[0] != '\0')
             failure = text;
         e->Delete();
         ok = 0;

@@ -26,6 +26,7 @@
 #include "util/DoubleToInt.h"
 #include "view/RasterDisplayMath.h"
 #include "view/RasterView.h"
+#include "pyramid/PyramidFault.h"
 #include "view/RenderSource.h"
 #include "view/SegmentSave.h"
 #include "window/ProfileFrame.h"
@@ -285,10 +286,31 @@ void CRasterView::ShowProfile(int axis, int position)
     m_Profiles.emplace_back(frame);
     // Display levels of the full-resolution level; none while the pyramid is built.
     if (!IsBusy()) {
-        if (axis == 1)
-            m_pShared->m_Pyramid.GetLine(frame->Values(), count, 1, position);
-        else
-            m_pShared->m_Pyramid.GetLine(frame->Values(), 1, count, position);
+        // A display cache whose pages fail to read is told once, in the form of every
+        // file that could not be read, and no profile of it is shown.
+        FileFailure failure;
+        int read = 0;
+        try {
+            const PyramidReadFailuresPass pass;
+            read = axis == 1 ? m_pShared->m_Pyramid.GetLine(frame->Values(), count, 1, position)
+                             : m_pShared->m_Pyramid.GetLine(frame->Values(), 1, count, position);
+        } catch (plat::Exception* e) {
+            if (const auto* file = dynamic_cast<plat::FileException*>(e)) {
+                failure.file = file->m_strFileName;
+                failure.reason = !file->m_strReason.empty() ? file->m_strReason : std::strerror(file->m_lOsError);
+            }
+            e->Delete();
+        } catch (const PyramidReadFailureTold&) {
+            // Told already, by a paint or a job of the same levels.
+        }
+        if (!failure.file.empty())
+            ShowFailureBox(ErrorBoxText(LoadViewerString(IDS_ERROR_OPENING_FILE), failure.file, failure.reason),
+                           AppName, m_pNotifyWnd);
+        if (!read) {
+            m_Profiles.pop_back();
+            delete frame;
+            return;
+        }
     }
     frame->show();
 }

@@ -7,6 +7,7 @@
 #include "platform/errors/FaultGuard.h"
 #include "FileProblems.h"
 #include "conversion/ConversionJob.h"
+#include "pyramid/PyramidFault.h"
 #include "view/RenderSource.h"
 
 namespace {
@@ -91,6 +92,8 @@ BitmapWrite WriteBitmapFile(const std::string& path, const CRenderSource& source
     try {
         // A layer shown whose mapped page cannot be read fails as a read of its file.
         plat::CallMappedReadGuarded([&] {
+            // Not told by the extraction: the job tells it, once, and writes nothing.
+            const PyramidReadFailuresPass pass;
             source.RenderRGB(0, 0, width, height, int(size->rowBytes), 1, 1.0, 0, bytes + kBitmapHeadersSize,
                              std::size_t(size->fileSize - kBitmapHeadersSize), meter);
         });
