@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/errors/Exception.h"
+#include "platform/errors/FaultGuard.h"
 #include "platform/threads/ParallelFor.h"
 #include "files/TempFiles.h"
 #include "layer/RDPExcept.h"
@@ -131,6 +132,9 @@ bool ConversionJob::Open()
             return Fail(Failure::Input, in.path, CaughtText());
         }
     }
+    // Zeros that stand in for a page of a file lost to an earlier read are read by
+    // nobody from here on: a read of such a page fails again and is told to its reader.
+    plat::RestorePatchedPages();
     // The files opened are the files compared: an input replaced since the check
     // by one of the outputs is caught here, before anything is written.
     for (In& in : m_inputs) {
@@ -138,13 +142,16 @@ bool ConversionJob::Open()
         struct stat st {};
         if (!in.file) {
             // A layer bound before: known by its name, as it is now.
-            if (::stat(in.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            if (::stat(in.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
                 in.seen = SeenOf(st);
+                in.seen.failedReads = plat::FailedViewReads(in.seen.id);
+            }
             continue;
         }
         if (::fstat(in.file->GetHandle(), &st) != 0)
             return Fail(Failure::Input, in.path, std::system_category().message(errno));
         in.seen = SeenOf(st);
+        in.seen.failedReads = plat::FailedViewReads(in.seen.id);
         for (const Out& out : m_outputs) {
             const ConversionFileKey key = ConversionKeyOf(out.path);
             if (key.exists && key.id == in.seen.id)
@@ -233,6 +240,16 @@ int ConversionJob::ChangedInput() const
     return -1;
 }
 
+int ConversionJob::UnreadInput(std::string& reason) const
+{
+    for (std::size_t i = 0; i < m_inputs.size(); ++i) {
+        const In& in = m_inputs[i];
+        if (in.seen.length >= 0 && plat::FailedViewReads(in.seen.id, &reason) != in.seen.failedReads)
+            return int(i);
+    }
+    return -1;
+}
+
 void ConversionJob::CloseInputs()
 {
     for (In& in : m_inputs)
@@ -250,6 +267,10 @@ bool ConversionJob::Commit()
     // What was read of a source written meanwhile may be two files in one.
     if (const int changed = ChangedInput(); changed >= 0)
         return Fail(Failure::Input, InputPath(changed), ChangedText(InputPath(changed)));
+    // Another thread's failed read of an input left zeros where this job read it.
+    std::string reason;
+    if (const int unread = UnreadInput(reason); unread >= 0)
+        return Fail(Failure::Input, InputPath(unread), UnreadText(InputPath(unread), reason));
     // Every output is on disk before any of them replaces its target. The
     // outputs are flushed side by side, so their writes to the disk overlap;
     // the first failing one, in output order, is reported.
@@ -401,6 +422,11 @@ std::string CutShortText(const std::string& path)
 std::string ChangedText(const std::string& path)
 {
     return FileText(path, plat::FileException::genericException, kChangedWhileReadReason);
+}
+
+std::string UnreadText(const std::string& path, const std::string& reason)
+{
+    return FileText(path, plat::FileException::genericException, reason.c_str());
 }
 
 void ConversionJob::Discard()

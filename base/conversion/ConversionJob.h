@@ -93,6 +93,10 @@ public:
     // name now names another file or none (removed, renamed, replaced, its share
     // gone). What was read of it may mix two files.
     int ChangedInput() const;
+    // The first input a mapped read of which failed since the job opened it, on any
+    // thread of the process, or -1; reason receives why. Zeros stood in for the lost
+    // page for every reader until the failure was told.
+    int UnreadInput(std::string& reason) const;
 
     // The output's writer: write through Out() or Map(), or create a layer in it
     // (CRDPLayer::CreateLayer(job.Output(i), ...)).
@@ -127,8 +131,10 @@ public:
     // Flushes every output to disk, then renames each over its target (the files
     // written through layers must be closed first), all or nothing; an input cut short
     // since Open (whose pages past the cut may have read as zeros), or changed since
-    // Open (ChangedInput), fails it first: Failure::Input, FailedPath() names the
-    // input, Error() says "cut short" or "changed while it was read". A failure at any
+    // Open (ChangedInput), or a mapped read of which failed anywhere in the process
+    // since Open (UnreadInput), fails it first: Failure::Input, FailedPath() names the
+    // input, Error() says "cut short", "changed while it was read" or the read's
+    // failure. A failure at any
     // step puts every old file back, and a kill in the middle is finished or undone
     // by the next start (plat::ReplacingFile::CommitAll). False with Error() and
     // FailedPath() set when a step fails. The inputs are closed.
@@ -149,6 +155,7 @@ private:
         std::int64_t length = -1;   // -1: not known (an input not opened that was not there)
         std::int64_t modified = 0;  // modification and change times, in nanoseconds
         std::int64_t changed = 0;
+        std::uint64_t failedReads = 0;  // plat::FailedViewReads of the file
     };
     struct In {
         std::string path;
@@ -191,6 +198,8 @@ std::string CutShortText(const std::string& path);
 inline constexpr char kChangedWhileReadReason[] = "changed while it was read";
 // What a failure says of such an input: the file and kChangedWhileReadReason.
 std::string ChangedText(const std::string& path);
+// What a failure says of an input a read of which failed: the file and reason.
+std::string UnreadText(const std::string& path, const std::string& reason);
 
 // The identity of a path as a conversion compares it: the file's device and
 // inode when it exists (symbolic links followed), else its resolved full path.

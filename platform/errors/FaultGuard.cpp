@@ -53,6 +53,7 @@ struct PatchableView {
     std::atomic<std::uintptr_t> end{0};
     std::atomic<bool> writable{false};
     std::atomic<std::uintptr_t> faulted{0};  // where a read of it first failed
+    std::atomic<std::uint64_t> faults{0};    // how many of its reads failed
 };
 constexpr int kViews = 4096;
 PatchableView g_views[kViews];
@@ -159,6 +160,7 @@ bool PatchPage(const void* address)
         return false;
     std::uintptr_t none = 0;
     view->faulted.compare_exchange_strong(none, at);
+    view->faults.fetch_add(1);
     for (std::atomic<std::uintptr_t>& slot : g_patches) {
         std::uintptr_t free = 0;
         if (slot.load() == page || slot.compare_exchange_strong(free, page))
@@ -245,6 +247,7 @@ int AddPatchableView(const void* begin, std::size_t length, bool writable)
         if (g_views[i].end.compare_exchange_strong(free, 1)) {
             g_views[i].writable.store(writable);
             g_views[i].faulted.store(0);
+            g_views[i].faults.store(0);
             g_views[i].begin.store(b, std::memory_order_release);
             g_views[i].end.store(b + length, std::memory_order_release);
             return i;
@@ -275,6 +278,25 @@ bool ViewFaulted(int slot)
     return slot >= 0 && slot < kViews && g_views[slot].faulted.load() != 0;
 }
 
+std::uint64_t ViewFaults(int slot)
+{
+    return slot >= 0 && slot < kViews ? g_views[slot].faults.load() : 0;
+}
+
+const void* ViewFaultAddress(int slot)
+{
+    return slot >= 0 && slot < kViews ? reinterpret_cast<const void*>(g_views[slot].faulted.load()) : nullptr;
+}
+
+void RestorePatchedPages()
+{
+    if (const PageRestorer restorer = g_restorer.load()) {
+        for (std::atomic<std::uintptr_t>& patch : g_patches)
+            if (const std::uintptr_t page = patch.exchange(0))
+                restorer(reinterpret_cast<const void*>(page), g_pageSize);
+    }
+}
+
 namespace {
 
 // Throws the thread's failed read not told yet, and maps the files' pages back.
@@ -285,11 +307,7 @@ namespace {
     fault.code = FAULT_IN_PAGE_ERROR;
     if (const PageFaultTeller teller = g_teller.load())
         teller(t_faultAddress, fault.file, fault.reason);
-    if (const PageRestorer restorer = g_restorer.load()) {
-        for (std::atomic<std::uintptr_t>& patch : g_patches)
-            if (const std::uintptr_t page = patch.exchange(0))
-                restorer(reinterpret_cast<const void*>(page), g_pageSize);
-    }
+    RestorePatchedPages();
     throw fault;
 }
 

@@ -23,6 +23,7 @@
 // end of the program) takes over.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -71,8 +72,17 @@ void SetPageRestorer(PageRestorer restorer);
 // or -1 when every slot is taken (a fault there then ends the program).
 int AddPatchableView(const void* begin, std::size_t length, bool writable);
 void RemovePatchableView(int slot);
-// Whether a read of the view in slot failed since it was added.
+// Whether a read of the view in slot failed since it was added; how many did, and
+// where the first struck (null: none).
 bool ViewFaulted(int slot);
+std::uint64_t ViewFaults(int slot);
+const void* ViewFaultAddress(int slot);
+
+// Maps the files' own pages back wherever zeros stand in for lost ones. Until then
+// every thread reads those zeros, and only the thread whose read failed is told; a
+// reader that must not take zeros for the file calls this first, so that its own
+// read of such a page fails again and is told to it.
+void RestorePatchedPages();
 
 // Throws, as a HardwareFault (FAULT_IN_PAGE_ERROR, its file and reason), a failed
 // read of a mapped page by this thread since the innermost guard began (outside a

@@ -6,6 +6,7 @@
 #include "platform/files/File.h"
 #include "platform/files/MoveAll.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -51,6 +52,7 @@ struct ViewEntry {
     bool writable = false;
     std::string path;  // as it was opened; empty for a view of a descriptor
     int slot = -1;     // its slot among the views whose lost pages are patched over
+    FileId id;
 };
 
 // A view unmapped after a read of it failed, and why, for a fault told after the view
@@ -78,6 +80,20 @@ std::map<std::uintptr_t, ViewEntry>& Views()
 std::vector<GoneView>& GoneViews()
 {
     static std::vector<GoneView> gone;
+    return gone;
+}
+
+// The failed reads of views now unmapped, by file, and why the last one failed.
+struct GoneFaults {
+    FileId id;
+    std::uint64_t count = 0;
+    std::string reason;
+};
+
+// Under ViewsLock.
+std::vector<GoneFaults>& GoneFaultsByFile()
+{
+    static std::vector<GoneFaults> gone;
     return gone;
 }
 
@@ -203,6 +219,13 @@ void MappedFile::Reset()
                     // Cut short when the file no longer fills the view.
                     gone.push_back({it->first, it->second.end, ViewFileName(it->second),
                                     ReadFailureReason(it->second.fd, it->second.end - it->first - 1, EIO)});
+                    std::vector<GoneFaults>& byFile = GoneFaultsByFile();
+                    auto same = std::find_if(byFile.begin(), byFile.end(),
+                                             [&](const GoneFaults& g) { return g.id == it->second.id; });
+                    if (same == byFile.end())
+                        same = byFile.insert(byFile.end(), GoneFaults{it->second.id, 0, {}});
+                    same->count += ViewFaults(it->second.slot);
+                    same->reason = gone.back().reason;
                 }
                 RemovePatchableView(it->second.slot);
                 Views().erase(it);
@@ -276,7 +299,7 @@ MappedFile MappedFile::MapDescriptor(int fd, std::int64_t length, bool writable,
         const int slot = AddPatchableView(view, std::size_t(length), writable);
         std::unique_lock lock(ViewsLock());
         Views()[reinterpret_cast<std::uintptr_t>(view)] = {reinterpret_cast<std::uintptr_t>(view) + std::uintptr_t(length),
-                                                           own, writable, path, slot};
+                                                           own, writable, path, slot, IdOf(st)};
     }
     error = 0;
     result.m_fd = own;
@@ -285,6 +308,29 @@ MappedFile MappedFile::MapDescriptor(int fd, std::int64_t length, bool writable,
     result.m_writable = writable;
     result.m_id = IdOf(st);
     return result;
+}
+
+std::uint64_t FailedViewReads(const FileId& id, std::string* reason)
+{
+    std::shared_lock lock(ViewsLock());
+    std::uint64_t count = 0;
+    for (const GoneFaults& gone : GoneFaultsByFile())
+        if (gone.id == id) {
+            count += gone.count;
+            if (reason != nullptr)
+                *reason = gone.reason;
+        }
+    for (const auto& [begin, view] : Views()) {
+        if (!(view.id == id))
+            continue;
+        const std::uint64_t faults = ViewFaults(view.slot);
+        count += faults;
+        if (faults != 0 && reason != nullptr) {
+            const auto at = reinterpret_cast<std::uintptr_t>(ViewFaultAddress(view.slot));
+            *reason = ReadFailureReason(view.fd, at >= begin ? at - begin : 0, EIO);
+        }
+    }
+    return count;
 }
 
 std::string MappedFile::FullPath(const std::string& name)

@@ -70,6 +70,13 @@ private:
     FileId m_id;
 };
 
+// How many reads of this process's views of the file id have failed so far, views
+// since unmapped included: a count that only grows. reason, when given, receives
+// why the last such read failed ("cut short while it was read" or the system's
+// reason) where any did. A reader that must not take the zeros put in place of a
+// lost page for the file (FaultGuard.h) compares the count before and after it read.
+std::uint64_t FailedViewReads(const FileId& id, std::string* reason = nullptr);
+
 // Maps the pages of bytes at p, inside a writable view, ready for writing in one
 // call, so that a writer filling them from several threads takes no page fault
 // each. Only a speed-up: where the system cannot, the first writes fault as usual.

@@ -17,9 +17,11 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FuseFolder.h"
 #include "ScopedEnvFolder.h"
 #include "TempDir.h"
 #include "conversion/ConversionJob.h"
@@ -27,7 +29,9 @@
 #include "jobs/MeterInfoBase.h"
 #include "layer/RDPLayer.h"
 #include "platform/errors/Exception.h"
+#include "platform/errors/FaultGuard.h"
 #include "platform/files/FileSteps.h"
+#include "platform/files/MappedFile.h"
 #include "platform/files/TempRegistry.h"
 #include "platform/threads/ParallelFor.h"
 
@@ -605,5 +609,47 @@ TEST_F(ConversionJobTest, AnInputChangedSinceOpenIsRefusedAtTheCommit)
             EXPECT_EQ(job.Error(), "File \"" + in + "\": " + c.reason + ".");
             EXPECT_EQ(Read(out), "old output");
         }
+    }
+}
+
+// A mapped read of an input that fails on another thread of the process (a view of
+// the same file shows it too) leaves zeros where the job may have read it: the job
+// is refused at the commit with the input and the read's failure, read through the
+// job or bound before it, and the old output stays.
+TEST_F(ConversionJobTest, AnInputWhoseMappedReadFailedElsewhereIsRefusedAtTheCommit)
+{
+    const std::string root = m_dir.File("root"), failing = m_dir.File("failing");
+    std::filesystem::create_directory(root);
+    testsupport::FuseFolder fuse(root, m_dir.File("mount"), {.eio = {"*.raw:65536"}, .eioWhen = failing});
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
+    for (const bool opened : {true, false}) {
+        SCOPED_TRACE(opened ? "read through the job" : "bound before the job");
+        const std::string name = opened ? "opened.raw" : "bound.raw";
+        Write(root + "/" + name, std::string(256 * 1024, 'r'));
+        const std::string in = fuse.Path() + "/" + name, out = m_dir.File("old.rdp");
+        ConversionJob job;
+        job.AddInput(in, opened);
+        job.AddOutput(out, ConversionJob::OutputKind::Plain);
+        ASSERT_TRUE(job.Open()) << job.Error();
+        WriteAll(job, 0, "new output");
+        Write(failing, "");
+        std::string told;
+        std::thread([&] {
+            plat::MappedFile view = plat::MappedFile::Open(in, 0, false);
+            ASSERT_TRUE(view);
+            try {
+                plat::CallMappedReadGuarded([&] { return int(static_cast<const unsigned char*>(view.Data())[200000]); });
+            } catch (plat::Exception* e) {
+                told = plat::TakeMessage(e);
+            }
+        }).join();
+        std::filesystem::remove(failing);
+        EXPECT_NE(told.find(std::strerror(EIO)), std::string::npos) << told;
+        EXPECT_FALSE(job.Commit());
+        EXPECT_EQ(job.FailureKind(), ConversionJob::Failure::Input);
+        EXPECT_EQ(job.FailedPath(), in);
+        EXPECT_EQ(job.Error(), "File \"" + in + "\": " + std::strerror(EIO) + ".");
+        EXPECT_EQ(Read(out), "old output");
     }
 }

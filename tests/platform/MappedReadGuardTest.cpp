@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "FuseFolder.h"
 #include "TempDir.h"
@@ -134,6 +135,55 @@ TEST(MappedReadGuard, APageTheFileSystemCannotReadIsToldWithTheFileAndWhy)
         EXPECT_EQ(told.osError, EIO);
         EXPECT_EQ(told.reason, std::strerror(EIO));
     }
+}
+
+// Zeros stand in for a lost page for every thread until the failure is told. Only the
+// thread whose read failed is told; the failure is counted for the file, so a reader
+// that compares the count sees it, and once the pages are mapped back its own read
+// fails again and is told to it.
+TEST(MappedReadGuard, ALostPageOtherThreadsReadAsZerosIsCountedForItsFile)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.File("source.bin");
+    MakeFile(path, kLength);
+    plat::MappedFile view = plat::MappedFile::Open(path, 0, false);
+    ASSERT_TRUE(view);
+    const plat::FileId id = view.Id();
+    const auto* bytes = static_cast<const unsigned char*>(view.Data());
+    const std::uint64_t before = plat::FailedViewReads(id);
+    ASSERT_EQ(::truncate(path.c_str(), kLength / 2), 0);
+    std::atomic<int> step{0};
+    Told first;
+    std::thread reader([&] {
+        first = ReadGuarded([&] {
+            volatile unsigned char byte = bytes[kLength - kPage];
+            (void)byte;
+            step = 1;
+            while (step.load() != 2)
+                std::this_thread::yield();
+        });
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    // Another thread reads the zeros, with no failure of its own.
+    EXPECT_EQ(plat::CallMappedReadGuarded([&] { return int(bytes[kLength - kPage + 1]); }), 0);
+    std::string reason;
+    EXPECT_EQ(plat::FailedViewReads(id, &reason), before + 1);
+    EXPECT_EQ(reason, plat::kCutShortReason);
+    plat::RestorePatchedPages();
+    const Told second = ReadGuarded([&] { (void)int(*static_cast<const volatile unsigned char*>(bytes + kLength - 1)); });
+    EXPECT_EQ(second.file, path);
+    EXPECT_EQ(second.reason, plat::kCutShortReason);
+    step = 2;
+    reader.join();
+    EXPECT_EQ(first.file, path);
+    EXPECT_EQ(first.reason, plat::kCutShortReason);
+    // The count stays with the file after its view goes.
+    const std::uint64_t counted = plat::FailedViewReads(id);
+    EXPECT_GE(counted, before + 2);
+    view.Reset();
+    EXPECT_EQ(plat::FailedViewReads(id, &reason), counted);
+    EXPECT_EQ(reason, plat::kCutShortReason);
 }
 
 // A lost page of a mapping that is no view of a file of the suite is a bug's: it
