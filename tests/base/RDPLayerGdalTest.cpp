@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "GccFalseWarning.h"
 #include "RdpFileBuilder.h"
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
@@ -92,8 +93,12 @@ TEST(RDPLayerGdal, WrittenAndConvertedLayersReadBackThroughGdal)
     std::string cmd = "/usr/bin/python3 " SUITE_SOURCE_DIR "/tests/base/layer_readback_check.py '" + path + "' " +
                       std::to_string(w) + " " + std::to_string(h) + " '" + dir.File("f32.raw") + "' '" +
                       dir.File("s16.raw") + "' '" + dir.File("c64.raw") + "'";
-    for (std::int64_t o : offsets)
+    for (std::int64_t o : offsets) {
+        // g++ 12 finds a false overlap in a literal put before a new string (its bug 105651).
+        GCC_FALSE_WARNING_BEGIN("-Wrestrict")
         cmd += " " + std::to_string(o);
+        GCC_FALSE_WARNING_END
+    }
     EXPECT_EQ(Output(cmd + " 2>&1"), "OK\n") << cmd;
 }
 

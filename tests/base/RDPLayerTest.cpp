@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FakeMeter.h"
+#include "GccFalseWarning.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/threads/ParallelFor.h"
 #include "RdpFileBuilder.h"
@@ -86,7 +87,10 @@ TEST(RDPLayer, OpensEveryTypeWithRowsIntoThePixels)
     for (int type = 1; type <= 16; ++type) {
         SCOPED_TRACE(type);
         RdpFileBuilder b = RdpFileBuilder::Fresh(5, 3, type);
+        // g++ 12 finds a false overlap in a literal put before a new string (its bug 105651).
+        GCC_FALSE_WARNING_BEGIN("-Wrestrict")
         const std::string path = dir.File("t" + std::to_string(type) + ".rdp");
+        GCC_FALSE_WARNING_END
         b.Save(path);
         CRDPLayer layer;
         void** rows = layer.OpenLayer(path.c_str(), 0);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "GccFalseWarning.h"
 #include "format/RowConvert.h"
 #include "layer/DataTypes.h"
 
@@ -113,7 +114,11 @@ template <class T>
 void Put(Bytes& b, T v)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(&v);
+    // g++ 12 takes the empty tail that insert moves behind the new bytes, when it
+    // grows an empty vector, for a write past the new buffer.
+    GCC_FALSE_WARNING_BEGIN("-Wstringop-overflow")
     b.insert(b.end(), p, p + sizeof v);
+    GCC_FALSE_WARNING_END
 }
 
 // The boundary values of a component type, as raw components.

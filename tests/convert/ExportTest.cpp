@@ -29,6 +29,7 @@
 #include "platform/dialogs/Dialog.h"
 #include "ExportOptionsSheet.h"
 #include "FakeMeter.h"
+#include "GccFalseWarning.h"
 #include "ImpExpDispatch.h"
 #include "ImportExportDlg.h"
 #include "platform/dialogs/MessageBox.h"
@@ -693,8 +694,11 @@ TEST_F(ExportTest, RawFilesAndInfoReadByNumpyAndIconv)
 {
     for (int type = 1; type <= 16; ++type) {
         SCOPED_TRACE(type);
+        // g++ 12 finds a false overlap in a literal put before a new string (its bug 105651).
+        GCC_FALSE_WARNING_BEGIN("-Wrestrict")
         const std::string in = m_dir.File("t" + std::to_string(type) + ".rdp");
         const std::string out = m_dir.File("t" + std::to_string(type) + ".raw");
+        GCC_FALSE_WARNING_END
         const Bytes samples = MakeLayer(in, 10, 3, type, type);
         std::string error;
         ASSERT_EQ(RunRawExport(RawExportJob{in, out, type == 9}, nullptr, &error), 0) << error;

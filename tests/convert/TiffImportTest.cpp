@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FakeMeter.h"
+#include "GccFalseWarning.h"
 #include "platform/dialogs/MessageBox.h"
 #include "PalitraTag.h"
 #include "TempDir.h"
@@ -209,10 +210,16 @@ TEST(TiffImport, LzwStripsArePlacedByRowsPerStrip)
         std::vector<Bytes> strips;
         for (int top = 0; top < H; top += rows) {
             Bytes s(image.begin() + top * W, image.begin() + (top + rows) * W);
-            if (extra > 0)
+            if (extra > 0) {
+                // g++ 12 takes the empty tail that insert moves behind the new rows, when
+                // it grows the strip, for a read past the old buffer.
+                GCC_FALSE_WARNING_BEGIN("-Warray-bounds")
+                GCC_FALSE_WARNING_ALSO("-Wstringop-overread")
                 s.insert(s.end(), std::size_t(extra * W), 0xEE);
-            else
+                GCC_FALSE_WARNING_END
+            } else {
                 s.resize(s.size() - 1);
+            }
             strips.push_back(tifftest::LzwEncode(s));
         }
         TiffBuilder b;

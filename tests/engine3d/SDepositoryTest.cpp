@@ -1,6 +1,7 @@
 // The parameter store of a construction: records, choices per drawing system,
 // the two parameters the project sends, copying, and the file record.
 
+#include "GccFalseWarning.h"
 #include "SceneTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,10 @@ std::unique_ptr<TTestDepository> Store(std::int32_t Count, std::int32_t Current)
     d->SetRecordCount(Count);
     for (std::int32_t i = 0; i < Count; ++i) {
         d->Put(i, 100 + i);
+        // g++ 12 finds a false overlap in a literal put before a new string (its bug 105651).
+        GCC_FALSE_WARNING_BEGIN("-Wrestrict")
         d->SetRecordName(i, "r" + std::to_string(i));
+        GCC_FALSE_WARNING_END
     }
     d->SelectRecord(Current);
     d->Log.clear();

@@ -3,6 +3,7 @@
 // failed and cancelled saves, read-only files and the jobs of a thread.
 
 #include "EngineTestSupport.h"
+#include "GccFalseWarning.h"
 #include "ProjectTestItem.h"
 
 #include "engine3d/files/SProject.h"
@@ -332,7 +333,11 @@ TEST_F(ProjectFile, EmptyProjectIsExactly107Bytes)
     const std::string path = PathOf("empty.hcp");
     project->SaveToFileName(path);
     Bytes expected;
+    // g++ 12 takes the empty tail that insert moves behind the new bytes, when it
+    // grows an empty vector, for a write past the new buffer.
+    GCC_FALSE_WARNING_BEGIN("-Wstringop-overflow")
     expected.insert(expected.end(), kProjectMagic, kProjectMagic + 8);
+    GCC_FALSE_WARNING_END
     AppendInt(expected, 1);
     AppendInt(expected, 0);
     AppendInt(expected, 9);

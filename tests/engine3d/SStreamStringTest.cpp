@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "GccFalseWarning.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,10 @@ TEST(SStreamString, BufferReadsStayInsideTheBuffer)
     // A nil source empties the string; it reads nothing.
     EXPECT_EQ(StringFromBuffer(nullptr, 0, s), 0);
     EXPECT_EQ(s, "");
+    // g++ 12 finds an overlap where a one-letter literal is copied into a string (its bug 105329).
+    GCC_FALSE_WARNING_BEGIN("-Wrestrict")
     s = "x";
+    GCC_FALSE_WARNING_END
     EXPECT_EQ(ReadStreamString(nullptr, s), 0);
     EXPECT_EQ(s, "");
 }

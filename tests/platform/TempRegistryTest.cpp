@@ -18,6 +18,7 @@
 
 #include "ChildProcess.h"
 #include "FuseFolder.h"
+#include "GccFalseWarning.h"
 #include "PidNamespace.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/FileSteps.h"
@@ -148,7 +149,11 @@ TEST(TempRegistry, AKillAtAnyStepLeavesNoTemporaryUnrecorded)
     ASSERT_TRUE(testsupport::ExitedWith(testsupport::RunInChild([&] {
                                             const std::string self = std::to_string(::getpid());
                                             for (const char* name : {"a", "b"}) {
+                                                // g++ 12 finds a false overlap in a literal put before a new
+                                                // string (its bug 105651).
+                                                GCC_FALSE_WARNING_BEGIN("-Wrestrict")
                                                 const std::string path = dir.File("." + std::string(name) + ".rdp." + self + ".0.1.part");
+                                                GCC_FALSE_WARNING_END
                                                 Touch(path);
                                                 plat::RecordTemporary(path);
                                             }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "GccFalseWarning.h"
 #include "RasterViewTestSupport.h"
 #include "frame/FramePlacement.h"
 #include "frame/FrameViewer.h"
@@ -30,8 +31,11 @@ bool Inside(const CRect& r, const CRect& area)
 
 std::string Str(const CRect& r)
 {
+    // g++ 12 finds a false overlap in a literal put before a new string (its bug 105651).
+    GCC_FALSE_WARNING_BEGIN("-Wrestrict")
     return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
            std::to_string(r.bottom) + ")";
+    GCC_FALSE_WARNING_END
 }
 
 TEST(FramePlacement, CascadeStaysOnTheScreenAndWrapsToTheTopLeft)

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "Command.h"
+#include "GccFalseWarning.h"
 #include "RasterViewTestSupport.h"
 #include "dialogs/HistogramMath.h"
 #include "dialogs/StatisticsDlg.h"
@@ -329,8 +330,11 @@ TEST_F(StatisticsDlgTest, ShownValuesAgreeWithNumpyAndGdal)
         std::string levels;
         for (int level : {0, 37, 128, 200, 255}) {
             PointAt(level);
+            // g++ 12 finds a false overlap in a literal put before a new string (its bug 105651).
+            GCC_FALSE_WARNING_BEGIN("-Wrestrict")
             levels += " " + std::to_string(level) + ":" + m_dlg.Text(IDC_HIST_OCCURENCIES) + ":" +
                       m_dlg.Text(IDC_HIST_PERCENTAGE);
+            GCC_FALSE_WARNING_END
         }
         char range[128];
         std::snprintf(range, sizeof range, " %.17g %.17g", m_view->GetRangeMin(1), m_view->GetRangeMax(1));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GccFalseWarning.h"
 #include "controls/ListFrameModel.h"
 
 namespace {
@@ -64,8 +65,12 @@ TEST(ListFrameModel, RowsCellsAndColours)
     EXPECT_EQ(m.GetItem(3, 0), " ");
     m.AddRow();
     m.AddRow();
-    for (int r = 0; r < 3; ++r)
+    for (int r = 0; r < 3; ++r) {
+        // g++ 12 finds a false overlap in a literal put before a new string (its bug 105651).
+        GCC_FALSE_WARNING_BEGIN("-Wrestrict")
         m.SetItem(0, r, "r" + std::to_string(r));
+        GCC_FALSE_WARNING_END
+    }
     m.SetItemColor(1, 1, 0x123456);
     EXPECT_EQ(m.InsertRow(0), 0);
     EXPECT_EQ(m.Rows(), 4);
