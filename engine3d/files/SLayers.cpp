@@ -858,7 +858,8 @@ std::int64_t TSRDPFile::FindTagOffset(RDPFileWalker& Walk, std::int32_t Layer, s
     return header.payload;
 }
 
-const unsigned char* TSRDPFile::LayerRecordAddress(std::int32_t Layer)
+const unsigned char* TSRDPFile::MappedAt(const std::function<std::int64_t(RDPFileWalker&)>& Offset,
+                                          std::int64_t Bytes)
 {
     TSObjectLock guard(*this);
     if (!HeaderAccepted())
@@ -867,30 +868,24 @@ const unsigned char* TSRDPFile::LayerRecordAddress(std::int32_t Layer)
     PlatformCall(
         [&] {
             RDPFileWalker walk(m_reader);
-            at = LayerRecordOffset(walk, Layer);
+            at = Offset(walk);
         },
         TSFileLayerKeeper::FileName());
     // The file may have grown since it was mapped: only the view is shown.
-    if (at < 0 || at + std::int64_t(sizeof(RDPTagHeader)) > m_size)
+    if (at < 0 || at + Bytes > m_size)
         return nullptr;
     return static_cast<const unsigned char*>(m_map.Data()) + at;
 }
 
+const unsigned char* TSRDPFile::LayerRecordAddress(std::int32_t Layer)
+{
+    return MappedAt([&](RDPFileWalker& Walk) { return LayerRecordOffset(Walk, Layer); },
+                    std::int64_t(sizeof(RDPTagHeader)));
+}
+
 const unsigned char* TSRDPFile::FindTag(std::int32_t Layer, std::int32_t Tag)
 {
-    TSObjectLock guard(*this);
-    if (!HeaderAccepted())
-        return nullptr;
-    std::int64_t at = -1;
-    PlatformCall(
-        [&] {
-            RDPFileWalker walk(m_reader);
-            at = FindTagOffset(walk, Layer, Tag);
-        },
-        TSFileLayerKeeper::FileName());
-    if (at < 0 || at + 4 > m_size)
-        return nullptr;
-    return static_cast<const unsigned char*>(m_map.Data()) + at;
+    return MappedAt([&](RDPFileWalker& Walk) { return FindTagOffset(Walk, Layer, Tag); }, 4);
 }
 
 std::int32_t TSRDPFile::CountRecords(RDPFileWalker& Walk)

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,9 @@ private:
     // payload; -1 when there is none.
     std::int64_t LayerRecordOffset(RDPFileWalker& Walk, std::int32_t Layer);
     std::int64_t FindTagOffset(RDPFileWalker& Walk, std::int32_t Layer, std::int32_t Tag);
+    // Where Offset, found by a walk of the file, lies in the mapping, when Bytes from
+    // there lie inside it; else nullptr.
+    const unsigned char* MappedAt(const std::function<std::int64_t(RDPFileWalker&)>& Offset, std::int64_t Bytes);
 
     std::vector<TSRDPLayer*> m_layers;
     std::int32_t m_recordCount = 0;

@@ -23,6 +23,7 @@
 #include "ChildProcess.h"
 #include "FuseFolder.h"
 #include "ScopedEnvFolder.h"
+#include "FileAge.h"
 #include "TempDir.h"
 #include "conversion/ConversionJob.h"
 #include "layer/DataTypes.h"
@@ -526,21 +527,6 @@ TEST_F(ConversionJobTest, ARenameSetCutByAKillIsUndoneOrFinishedAtTheNextStart)
     }
 }
 
-namespace {
-
-// The file's modification and change times a while ago, as of a file not written
-// just now.
-void Age(const std::string& path)
-{
-    timespec times[2];
-    ::clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= 600;
-    times[1] = times[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-}  // namespace
-
 // What another program does to an input between Open and Commit, whether the job
 // reads it through its descriptor or bound it before (an input not opened): each is
 // refused at the commit with the input and "changed while it was read" (a shorter
@@ -591,7 +577,7 @@ TEST_F(ConversionJobTest, AnInputChangedSinceOpenIsRefusedAtTheCommit)
             const std::string in = dir.File("in.raw"), out = dir.File("out.rdp");
             Write(in, "input bytes");
             Write(out, "old output");
-            Age(in);
+            testsupport::Age(in);
             ConversionJob job;
             job.AddInput(in, opened);
             job.AddOutput(out, ConversionJob::OutputKind::Plain);

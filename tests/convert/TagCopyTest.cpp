@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "ActingMeter.h"
 #include "ChildProcess.h"
 #include "ConverterInputs.h"
 #include "FuseFolder.h"
@@ -168,31 +169,6 @@ const Caller kCallers[] = {
      }},
 };
 
-// A meter that runs what another program does once the writer closes its new layer:
-// every row of the source is read by then, and none of its tags yet.
-class MeterAtClose final : public CMeterInfoBase {
-public:
-    explicit MeterAtClose(std::function<void()> act) : m_act(std::move(act)) {}
-    void SetCaption(const char*) override {}
-    void SetText(const char* text) override
-    {
-        if (text && std::string_view(text).starts_with("Calculating") && m_act)
-            std::exchange(m_act, nullptr)();
-    }
-    void SetPos(double) override {}
-    void SetRange(double, double) override {}
-    void GetRange(double* l, double* h) override { *l = *h = 0; }
-    void GetPos(double* p) override { *p = 0; }
-    void SetStep(double) override {}
-    void StepIt() override {}
-    std::string GetCaption() override { return {}; }
-    std::string GetText() override { return {}; }
-    bool Acted() const { return !m_act; }
-
-private:
-    std::function<void()> m_act;
-};
-
 std::set<std::string> FolderNames(const std::string& folder)
 {
     std::set<std::string> names;
@@ -309,7 +285,10 @@ TEST(TagCopy, ATagOfTheSourceThatFailsToReadFailsTheJobAndIsTold)
             for (const std::string& output : caller.outputs(out))
                 std::ofstream(output) << "old";
             const std::set<std::string> before = FolderNames(dir.Path());
-            MeterAtClose meter([&] {
+            // Once the writer closes its new layer: every row of the source is read by
+            // then, and none of its tags yet.
+            testsupport::ActingMeter meter(
+                [](const testsupport::ActingMeter::Report& r) { return r.text.starts_with("Calculating"); }, [&] {
                 std::ofstream(failing).close();
                 // An open drops what the kernel keeps of the file's pages: the tags are
                 // read from the failing file system.

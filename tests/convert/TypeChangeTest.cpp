@@ -26,9 +26,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "ActingMeter.h"
 #include "Command.h"
 #include "FakeMeter.h"
 #include "jobs/MeterInfoBase.h"
+#include "FileAge.h"
 #include "TempDir.h"
 #include "format/RDPFile.h"
 #include "format/SampleConvert.h"
@@ -451,55 +453,6 @@ TEST(TypeChangeJobs, CancelAtAnyReportLeavesTheOldFile)
     EXPECT_NE(ReadAll(out), "old");
 }
 
-namespace {
-
-// A meter that runs what another program does once the job reports a position past
-// the first rows and before the last.
-class MeterDoingMidway final : public CMeterInfoBase {
-public:
-    explicit MeterDoingMidway(std::function<void()> act) : m_act(std::move(act)) {}
-    void SetCaption(const char*) override {}
-    void SetText(const char*) override {}
-    void SetPos(double p) override
-    {
-        if (p > m_lo && p < m_hi && m_act)
-            std::exchange(m_act, nullptr)();
-    }
-    void SetRange(double l, double h) override
-    {
-        m_lo = l;
-        m_hi = h;
-    }
-    void GetRange(double* l, double* h) override
-    {
-        *l = m_lo;
-        *h = m_hi;
-    }
-    void GetPos(double* p) override { *p = 0; }
-    void SetStep(double) override {}
-    void StepIt() override {}
-    std::string GetCaption() override { return {}; }
-    std::string GetText() override { return {}; }
-    bool Acted() const { return !m_act; }
-
-private:
-    std::function<void()> m_act;
-    double m_lo = 0, m_hi = 0;
-};
-
-// The file's modification and change times a while ago, as of a file that was not
-// written just now.
-void Age(const std::string& path)
-{
-    timespec times[2];
-    ::clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= 600;
-    times[1] = times[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-}  // namespace
-
 // The source changed by another program while its rows are read, at a known row: cut
 // to nothing and written again as cp writes over a file (the same length, the same
 // inode), written over in place without ever being shorter, removed, or renamed. The
@@ -546,13 +499,15 @@ TEST(TypeChangeJobs, ASourceChangedWhileItIsReadIsRefusedAndTheOldFileStays)
         MakeLayer(in, FLOAT32, w, h, SamplesOf(FLOAT32, first));
         MakeLayer(other, FLOAT32, w, h, SamplesOf(FLOAT32, second));
         ASSERT_EQ(std::filesystem::file_size(in), std::filesystem::file_size(other));
-        Age(in);
+        testsupport::Age(in);
         std::ofstream(out) << "old";
         const std::vector<std::string> names = FolderNames(dir.Path());
         std::string error;
         auto job = Prepared(in, out, FLOAT64, 0, 1, &error);
         ASSERT_EQ(error, "");
-        MeterDoingMidway meter([&] { c.act(in, other); });
+        // Once the job reports a position past the first rows and before the last.
+        testsupport::ActingMeter meter([](const testsupport::ActingMeter::Report& r) { return r.pos > r.lo && r.pos < r.hi; },
+                                       [&] { c.act(in, other); });
         // On one thread the rows are reported band by band, the first bands before the last.
         plat::SetParallelThreadLimit(1);
         EXPECT_EQ(RunTypeChange(*job, &meter, &error), -1);
