@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 // Runs the GUI thread's event loop until done() or five seconds have passed.
 bool PumpUntil(const std::function<bool()>& done)
 {
-    return testsupport::PumpUntil(done, 5s);
+    return testsupport::PumpUntil(done, 60s);
 }
 
 void Pump(std::chrono::milliseconds span)

@@ -635,28 +635,41 @@ bool NoOutputLeft(const fs::path& dir)
 }
 
 // Ends the process the way a program ends with jobs still running: the library's
-// job list stops them as it goes.
+// job list stops them as it goes. The writers are checked after the list is gone and
+// before they are: every job must have seen the cancel and removed its output, which
+// a list that gave up waiting would not have let it do. The child's exit code says so,
+// so no clock of a busy machine decides.
 [[noreturn]] void ExitWithJobsRunning(const fs::path& dir)
 {
+    struct Checked {
+        fs::path dir;
+        std::vector<std::unique_ptr<Writer>> writers;
+        ~Checked()
+        {
+            int failures = 0;
+            for (auto& w : writers)
+                failures += !w->cancelled || !w->removed;
+            failures += !NoOutputLeft(dir);
+            if (failures != 0)
+                std::_Exit(10 + failures);
+        }
+    };
     // Made before the job list, so it goes after it: the jobs use it until they end.
-    static std::vector<std::unique_ptr<Writer>> writers;
-    StartWriters(dir, writers);
-    for (auto& w : writers)
+    static Checked held{dir, {}};
+    StartWriters(dir, held.writers);
+    for (auto& w : held.writers)
         if (!w->writing)
             std::_Exit(3);
     std::exit(0);
 }
 
-TEST(ThreadListStopTest, UnloadEndsEveryJobWithinTheBound)
+TEST(ThreadListStopTest, UnloadEndsEveryJobByItsOwnCancel)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path dir = StopDir("thread_list_unload");
     fs::remove_all(dir);
     fs::create_directories(dir);
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EXIT(ExitWithJobsRunning(dir), ::testing::ExitedWithCode(0), "");
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, CThreadList::kTerminateWait);
     EXPECT_TRUE(NoOutputLeft(dir));
     fs::remove_all(dir);
 }

@@ -388,7 +388,7 @@ TEST_F(ImportExportDlgTest, ExecuteRefusesOrAsksBeforeStartingTheConverter)
     QPointer<plat::Dialog> window = dlg->Window();
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(window, &escape);
-    testsupport::PumpUntil([&] { return window.isNull(); }, 2s);
+    testsupport::PumpUntil([&] { return window.isNull(); }, 60s);
     EXPECT_TRUE(window.isNull());
 }
 

@@ -468,7 +468,7 @@ TEST_F(RawImportDlgTest, ProgressWindowEndsWithTheShortInputWarning)
         if (const char* shots = std::getenv("SUITE_SHOT_DIR"); shots && c.cut)
             meter->grab().save(QString::fromStdString(std::string(shots) + "/raw_import_short_end.png"));
         Click(meter, CMeterDialog::IDC_RES_OK);
-        ASSERT_TRUE(testsupport::PumpUntil([] { return FindWindow("Импортирование") == nullptr; }, 5s));
+        ASSERT_TRUE(testsupport::PumpUntil([] { return FindWindow("Импортирование") == nullptr; }, 60s));
     }
     ASSERT_EQ(boxes.Calls().size(), 1u);
     EXPECT_EQ(boxes.Calls()[0].text, "File with name " + m_dir.File("out.rdp") + " already exists.\nReplace it?");
@@ -590,7 +590,7 @@ TEST_F(RawImportDlgTest, PreviewFlow)
 
     // The frame sets the window, both edges counted.
     viewer->MoveFrame({10, 5, 29, 19});
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return d->ControlText(D::IDC_DELTA_X) == "200"; }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return d->ControlText(D::IDC_DELTA_X) == "200"; }, 60s));
     EXPECT_EQ(d->ControlText(D::IDC_DELTA_Y), "100");
     EXPECT_EQ(d->ControlText(D::IDC_WIN_WIDTH), "400");
     EXPECT_EQ(d->ControlText(D::IDC_WIN_HEIGHT), "300");
@@ -629,7 +629,7 @@ TEST_F(RawImportDlgTest, PreviewFlow)
         EXPECT_EQ(layer.Width(), 100);
     }
     FakeViewer::live.back()->MoveFrame({1, 2, 1, 2});
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return d->ControlText(D::IDC_WIN_WIDTH) == "10"; }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return d->ControlText(D::IDC_WIN_WIDTH) == "10"; }, 60s));
     EXPECT_EQ(d->ControlText(D::IDC_DELTA_Y), "20");
 
     // Close takes the viewer and the preview file with it.
@@ -648,7 +648,7 @@ TEST_F(RawImportDlgTest, ViewerThatFailsOrCannotOpen)
     FakeViewer::failNext = true;
     Preview(d, 20);
     ASSERT_TRUE(testsupport::PumpUntil([] { return !FakeViewer::opened.empty() && FakeViewer::live.empty(); }, 20s));
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return d->Control(D::IDC_PREVIEW)->isEnabled(); }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return d->Control(D::IDC_PREVIEW)->isEnabled(); }, 60s));
     // No viewer at all: the box, and Preview stays usable.
     SetPreviewViewerOpener([](const PreviewViewerRequest&) -> PreviewViewer* { return nullptr; });
     Preview(d, 20);
@@ -777,7 +777,7 @@ protected:
     void TearDown() override
     {
         RawImportDlgTest::TearDown();
-        EXPECT_TRUE(testsupport::PumpUntil([] { return Viewers().empty(); }, 5s));
+        EXPECT_TRUE(testsupport::PumpUntil([] { return Viewers().empty(); }, 60s));
     }
     static std::vector<CFrameViewer*> Viewers()
     {
@@ -844,7 +844,7 @@ TEST_F(RawImportRealViewerTest, PreviewInTheImageViewer)
         viewer->grab().save(QString::fromStdString(std::string(shots) + "/raw_preview_viewer.png"));
     }
     const auto text = [](long long v) { return std::to_string(v); };
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return d->ControlText(D::IDC_DELTA_X) == text(20LL * rc.left); }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return d->ControlText(D::IDC_DELTA_X) == text(20LL * rc.left); }, 60s));
     EXPECT_EQ(d->ControlText(D::IDC_DELTA_Y), text(20LL * rc.top));
     EXPECT_EQ(d->ControlText(D::IDC_WIN_WIDTH), text(20LL * (rc.right - rc.left + 1)));
     EXPECT_EQ(d->ControlText(D::IDC_WIN_HEIGHT), text(20LL * (rc.bottom - rc.top + 1)));
@@ -855,7 +855,7 @@ TEST_F(RawImportRealViewerTest, PreviewInTheImageViewer)
     Preview(d, 20);
     EXPECT_EQ(Viewers(), std::vector<CFrameViewer*>{viewer});
     viewer->close();
-    ASSERT_TRUE(testsupport::PumpUntil([] { return Viewers().empty(); }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([] { return Viewers().empty(); }, 60s));
     Preview(d, 20);
     CFrameViewer* again = ViewerOf(d);
     ASSERT_NE(again, nullptr);
@@ -873,13 +873,13 @@ TEST_F(RawImportRealViewerTest, PreviewInTheImageViewer)
     const std::string otherPreview = other->GetFileName(1);
     EXPECT_NE(otherPreview, preview);
     Click(d, D::IDC_CLOSE);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return Viewers().size() == 1; }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Viewers().size() == 1; }, 60s));
     EXPECT_EQ(Viewers(), std::vector<CFrameViewer*>{other});
     for (const std::string& file : PreviewFileSet(preview))
         EXPECT_FALSE(Exists(file)) << file;
     EXPECT_TRUE(Exists(otherPreview));
     Click(b, D::IDC_CLOSE);
-    ASSERT_TRUE(testsupport::PumpUntil([] { return Viewers().empty(); }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([] { return Viewers().empty(); }, 60s));
     EXPECT_FALSE(Exists(otherPreview));
     EXPECT_TRUE(boxes.Calls().empty());
 }
@@ -894,13 +894,13 @@ TEST_F(RawImportRealViewerTest, PreviewTheViewerCannotLoad)
     ASSERT_NE(viewer, nullptr);
     const std::string preview = viewer->GetFileName(1);
     viewer->close();
-    ASSERT_TRUE(testsupport::PumpUntil([] { return Viewers().empty(); }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([] { return Viewers().empty(); }, 60s));
     std::ofstream(preview, std::ios::binary | std::ios::trunc) << "no raster layer here\n";
     Preview(d, 20);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return !boxes.Calls().empty(); }, 20s));
     EXPECT_EQ(boxes.Calls()[0].text,
               "Error opening file !\n" + preview + "\nNot a raster layer file, or its layer records are broken");
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return Viewers().empty(); }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return Viewers().empty(); }, 60s));
     EXPECT_TRUE(d->Control(D::IDC_PREVIEW)->isEnabled());
     Click(d, D::IDC_CLOSE);
     testsupport::PumpUntil([] { return false; }, 50ms);

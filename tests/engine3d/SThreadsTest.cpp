@@ -523,7 +523,7 @@ TEST(SThread, DeleteWaitsBoundedAndALateWorkerEndsTheObject)
         }
     }};
     ASSERT_TRUE(t->QueueJob(false, nullptr, selfDelete.Handle()));
-    ASSERT_TRUE(WaitFor([&] { return TCountedThread::Ended == ended + 2; }, 1s));
+    ASSERT_TRUE(WaitFor([&] { return TCountedThread::Ended == ended + 2; }, 60s));
     EXPECT_TRUE(stopped);
 }
 

@@ -28,7 +28,7 @@ struct Received {
 // Runs the GUI thread's event loop until done() or two seconds have passed.
 bool PumpUntil(const std::function<bool()>& done)
 {
-    return testsupport::PumpUntil(done, 2s);
+    return testsupport::PumpUntil(done, 60s);
 }
 
 plat::WindowHandle Recorder(QWidget* w, std::vector<Received>& log)

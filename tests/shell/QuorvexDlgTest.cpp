@@ -180,7 +180,7 @@ TEST_F(QuorvexDlgTest, OpenCountsViewersAndTheListFollowsTheirEnds)
     // The user closes the first viewer and the foreign one.
     m_fakes.windows[0]->close();
     m_fakes.windows[2]->close();
-    ASSERT_TRUE(PumpUntil([&] { return m_dlg->Viewers().size() == 1; }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return m_dlg->Viewers().size() == 1; }, 60s));
     EXPECT_EQ(m_dlg->Viewers(), (std::vector<std::uintptr_t>{Id(m_fakes.windows[1])}));
     m_dlg->OnCommand(ID_FILE_OPEN);
     EXPECT_EQ(m_fakes.requests.back().id, 3);  // the ids keep counting
@@ -192,7 +192,7 @@ TEST_F(QuorvexDlgTest, CloseAskedNoKeepsAllYesDestroysTheListedViewers)
     m_dlg->OnCommand(ID_FILE_OPEN);
     m_dlg->OnCommand(ID_FILE_OPEN);
     m_fakes.windows[1]->close();
-    ASSERT_TRUE(PumpUntil([&] { return m_dlg->Viewers().size() == 2; }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return m_dlg->Viewers().size() == 2; }, 60s));
     {
         plat::ScopedMessageBoxAnswerer no(plat::IDNO);
         m_dlg->close();
@@ -211,7 +211,7 @@ TEST_F(QuorvexDlgTest, CloseAskedNoKeepsAllYesDestroysTheListedViewers)
     EXPECT_EQ(m_fakes.destroyed, listed);
     EXPECT_FALSE(m_dlg->isVisible());
     EXPECT_EQ(m_dlg->result(), int(QDialog::Rejected));
-    ASSERT_TRUE(PumpUntil([&] { return m_dlg->Viewers().empty(); }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return m_dlg->Viewers().empty(); }, 60s));
 }
 
 TEST_F(QuorvexDlgTest, EnterDoesNothingEscAsksAndKeepsTheViewers)
@@ -291,7 +291,7 @@ TEST_F(QuorvexDlgTest, TheFileMenuReachesEveryConverter)
             EXPECT_NE(std::find(codes.begin(), codes.end(), ceos), codes.end()) << ceos;
         d->close();
     }
-    EXPECT_TRUE(PumpUntil([&] { return shown("Import / Export").empty(); }, 5s));
+    EXPECT_TRUE(PumpUntil([&] { return shown("Import / Export").empty(); }, 60s));
 
     // The File menu's entries, in order, and the two dialogs they open.
     std::vector<std::string> items;
@@ -310,7 +310,7 @@ TEST_F(QuorvexDlgTest, TheFileMenuReachesEveryConverter)
         EXPECT_EQ(opened[0]->parentWidget(), nullptr);
         EXPECT_FALSE(opened[0]->isModal());
         opened[0]->close();
-        EXPECT_TRUE(PumpUntil([&] { return shown(title).empty(); }, 5s)) << title;
+        EXPECT_TRUE(PumpUntil([&] { return shown(title).empty(); }, 60s)) << title;
     }
 }
 

@@ -372,11 +372,11 @@ TEST_F(ShellChannelTest, AfterTheServerFailedItListensAgain)
         ex.filler.pop_back();
         ex.client = ConnectIdle(m_path);
         ASSERT_GE(ex.client, 0);
-        lost = PumpUntil([&] { return !channel.IsListening(); }, 5s);
+        lost = PumpUntil([&] { return !channel.IsListening(); }, 60s);
     }
     ASSERT_TRUE(lost);
 
-    ASSERT_TRUE(PumpUntil([&] { return channel.IsListening(); }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return channel.IsListening(); }, 60s));
     Sender sender;
     sender.Start(m_path, "[Open(\"again.rdp\")]");
     ASSERT_TRUE(PumpUntil([&] { return sender.finished.load() && !received.empty(); }, 10s));

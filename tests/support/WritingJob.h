@@ -20,6 +20,7 @@ struct Writer {
     std::atomic<bool> release = false;  // lets the job finish
     std::atomic<bool> writing = false;
     std::atomic<bool> removed = false;
+    std::atomic<bool> cancelled = false;  // ended by the meter's cancel
 };
 
 inline void WriteRows(void* data, CMeterInfo* meter)
@@ -41,6 +42,7 @@ inline void WriteRows(void* data, CMeterInfo* meter)
         out.close();
         std::filesystem::remove(w->output);
         w->removed = true;
+        w->cancelled = cause == RDP_CANCEL;
         if (cause != RDP_CANCEL)
             throw;
         e->Delete();

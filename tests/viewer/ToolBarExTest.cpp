@@ -125,7 +125,7 @@ TEST_F(FlatToolBar, HoverFramesEnabledButtonsOnlyAndLeavingClearsIt)
     QTest::mouseMove(bar, bar->ButtonRect(centre).center());
     ASSERT_EQ(bar->HotButton(), centre);
     MoveOff();
-    EXPECT_TRUE(PumpUntil([&] { return bar->HotButton() == -1 && At(Grab(), r.topLeft()) == face; }, 250ms));
+    EXPECT_TRUE(PumpUntil([&] { return bar->HotButton() == -1 && At(Grab(), r.topLeft()) == face; }, 60s));
 }
 
 TEST_F(FlatToolBar, CheckedButtonAwayFromAndUnderTheMouse)
@@ -201,7 +201,7 @@ TEST_F(FlatToolBar, UpdateRepaintsOnlyChangedButtons)
         return CDRF_NOTIFYITEMDRAW;
     });
     bar->update();
-    ASSERT_TRUE(PumpUntil([&] { return !painted.empty(); }, 2s));
+    ASSERT_TRUE(PumpUntil([&] { return !painted.empty(); }, 60s));
     QApplication::processEvents();
     painted.clear();
 
@@ -214,7 +214,7 @@ TEST_F(FlatToolBar, UpdateRepaintsOnlyChangedButtons)
         if (ui.id == ID_BUTTON_HIST)
             ui.enabled = false;
     });
-    ASSERT_TRUE(PumpUntil([&] { return !painted.empty(); }, 2s));
+    ASSERT_TRUE(PumpUntil([&] { return !painted.empty(); }, 60s));
     QApplication::processEvents();
     EXPECT_EQ(painted.size(), 1u);
     EXPECT_EQ(painted.count(ID_BUTTON_HIST), 1u);

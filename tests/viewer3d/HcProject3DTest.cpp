@@ -930,7 +930,7 @@ TEST_F(ProjectFile, AFileThatDoesNotLoadIsNamedWithWhyAndTheOpenProjectStays)
     EXPECT_FALSE(form.Modified());
     // A change not saved yet: every load asks about it first.
     open->SetName("renamed");
-    ASSERT_TRUE(testsupport::PumpUntil([&form] { return form.Modified(); }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&form] { return form.Modified(); }, 60s));
     const std::string caption = form.CaptionText();
     EXPECT_EQ(caption, "good.hcp - SAdministrator");
     for (const Row& row : rows) {

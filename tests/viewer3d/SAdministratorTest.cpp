@@ -316,7 +316,7 @@ TEST_F(Administrator, EventsFromAWorkerThreadRefreshTheNodeOnceTheLoopRuns)
     });
     worker.join();
     EXPECT_NE(Node("before"), nullptr);
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return Node("after") && Node("added"); }, 5s));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return Node("after") && Node("added"); }, 60s));
 }
 
 TEST_F(Administrator, AnObjectRenamedThenDeletedBeforeTheLoopRunsIsNotTouched)

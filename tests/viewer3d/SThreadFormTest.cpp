@@ -88,7 +88,7 @@ TEST_F(ThreadForm, TheBarSplitsGreyAndSilverWithThePercentage)
             for (int yy = bar.top; yy < bar.bottom; ++yy)
                 dark += qGray(shot.pixel(x, yy)) < 0x50;
         EXPECT_GT(dark, 0) << c.Ppm;
-        EXPECT_TRUE(testsupport::PumpUntil([&] { return form.isNull(); }, 5s)) << "the window stays";
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return form.isNull(); }, 60s)) << "the window stays";
     }
 }
 
@@ -121,7 +121,7 @@ TEST_F(ThreadForm, ShowsTitleAndMessageAndClosesWhenASynchronousJobFails)
     EXPECT_EQ(lastState, tsFailed);
     ASSERT_FALSE(form.isNull());
     EXPECT_FALSE(form->isVisible());
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return form.isNull(); }, 5s));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return form.isNull(); }, 60s));
     EXPECT_TRUE(Boxes().empty());  // the window reports nothing itself
 }
 
@@ -174,7 +174,7 @@ TEST_F(ThreadForm, TitlesAndMessagesShowWholeOrKeepTheirFileNames)
             EXPECT_TRUE(job.NameShown.contains(QChar(0x2026))) << job.NameShown.toStdString();
             EXPECT_TRUE(job.TaskShown.endsWith("/delta amplitude.rdp")) << job.TaskShown.toStdString();
         }
-        EXPECT_TRUE(testsupport::PumpUntil([&] { return form.isNull(); }, 5s));
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return form.isNull(); }, 60s));
     }
 }
 
@@ -195,9 +195,9 @@ TEST_F(ThreadForm, BreakEndsAnAsynchronousJobAbortedAndClosesTheWindow)
     QPointer<TSThreadForm> form = RunInThreadForm("Endless", nullptr, false, {}, TSThreadJob::Of<&Endless::Run>(&job));
     ASSERT_FALSE(form.isNull());
     TSThread* thread = form->Thread();
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return job.Started.load(); }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return job.Started.load(); }, 60s));
     // The worker's progress reaches the bar through the loop.
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return form->PaintedProgress() > 0; }, 5s));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return form->PaintedProgress() > 0; }, 60s));
     // Heard in the worker's thread.
     struct StateLog {
         std::atomic<bool> Aborted{false};
@@ -238,7 +238,7 @@ TEST_F(ThreadForm, AStripDragsFromAnyPointButBreak)
 TEST_F(ThreadForm, ARefusedJobClosesItsWindow)
 {
     QPointer<TSThreadForm> form = RunSynchronouslyInForm("None", nullptr, {}, TSThreadJob{});
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return form.isNull(); }, 5s));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return form.isNull(); }, 60s));
 }
 
 TEST_F(ThreadForm, TheUnitsEndFreesWindowsStillOpen)

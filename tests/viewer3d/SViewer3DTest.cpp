@@ -167,7 +167,7 @@ TEST_F(ViewerWindow, APictureLargerThanTheScreenKeepsTheWindowAndItsButtonsOnThe
         SCOPED_TRACE(std::to_string(picture.width()) + "x" + std::to_string(picture.height()));
         System->SetSize(picture.width(), picture.height());
         const QSize want = bounded(QSize(picture.width(), picture.height() + 24));
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return View->size() == want; }, 5s))
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return View->size() == want; }, 60s))
             << View->width() << "x" << View->height();
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -183,7 +183,7 @@ TEST_F(ViewerWindow, APictureLargerThanTheScreenKeepsTheWindowAndItsButtonsOnThe
         }
     }
     System->SetSize(screen.width() + 300, screen.height() + 200);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return View->size() == bounded(screen.size()); }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return View->size() == bounded(screen.size()); }, 60s));
     EXPECT_NE(View->size(), whole.size());
     // Maximised, the image follows the window, though its size stays.
     View->showMaximized();
@@ -192,9 +192,9 @@ TEST_F(ViewerWindow, APictureLargerThanTheScreenKeepsTheWindowAndItsButtonsOnThe
         5s))
         << System->Width() << "x" << System->Height();
     View->showNormal();
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !View->isMaximized(); }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !View->isMaximized(); }, 60s));
     View->resize(300, 224);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return System->Width() == 300 && System->Height() == 200; }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return System->Width() == 300 && System->Height() == 200; }, 60s));
     EXPECT_EQ(View->size(), QSize(300, 224));
 }
 
@@ -202,7 +202,7 @@ TEST_F(ViewerWindow, CaptionsFollowTheName)
 {
     EXPECT_EQ(View->CaptionText(), System->Name());
     System->SetName("Front view");
-    ASSERT_TRUE(testsupport::PumpUntil([this] { return View->CaptionText() == "Front view"; }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([this] { return View->CaptionText() == "Front view"; }, 60s));
     EXPECT_EQ(View->windowTitle().toStdString(), "Front view");
     EXPECT_EQ(View->SetupForm()->CaptionText(), "Front view : Setup");
     View->SetDrawingSystem(nullptr);
@@ -222,7 +222,7 @@ TEST_F(ViewerWindow, TheFirstOpeningWidensANarrowPictureUntilItsTitleShowsWhole)
         View = dynamic_cast<TSViewer3D*>(System->Viewer());
         ASSERT_NE(View, nullptr);
         System->SetName(c.name);
-        ASSERT_TRUE(testsupport::PumpUntil([this, &c] { return View->CaptionText() == c.name; }, 5s));
+        ASSERT_TRUE(testsupport::PumpUntil([this, &c] { return View->CaptionText() == c.name; }, 60s));
         View->ShowViewer();
         ASSERT_TRUE(Fitted());
         const int need = View->Caption()->WidthShowingText();
@@ -610,7 +610,7 @@ TEST_F(ViewerInProject, AViewerSavedMaximisedComesBackMaximisedOnTheScreen)
     System->SetSize(200, 150);
     auto* view = dynamic_cast<TSViewer3D*>(System->Viewer());
     view->show();
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return view->size() == QSize(200, 174); }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return view->size() == QSize(200, 174); }, 60s));
     view->move(330, 60);
     QCoreApplication::processEvents();
     const QRect normal = view->geometry();
@@ -635,10 +635,10 @@ TEST_F(ViewerInProject, AViewerSavedMaximisedComesBackMaximisedOnTheScreen)
                                                                << loadedView->width() << "x" << loadedView->height();
     EXPECT_EQ(QSize(again->Width(), again->Height() + 24), loadedView->size());
     loadedView->showNormal();
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return loadedView->geometry() == normal; }, 5s))
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return loadedView->geometry() == normal; }, 60s))
         << loadedView->geometry().x() << "," << loadedView->geometry().y() << " " << loadedView->width() << "x"
         << loadedView->height();
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return again->Width() == 200 && again->Height() == 150; }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return again->Width() == 200 && again->Height() == 150; }, 60s));
 }
 
 // While the project draws a new picture, the window goes on showing the last

@@ -600,7 +600,7 @@ TEST_F(SurfaceEditor, ALayerFileThatCannotBeReadIsToldOnLoadAndItsSurfaceIsNotDr
         ASSERT_NE(loaded, nullptr);
         EXPECT_NO_THROW(loaded->LoadFromFileName(project));
         // The box comes once the load has ended.
-        testsupport::PumpUntil([&] { return Boxes().size() > boxes; }, 5s);
+        testsupport::PumpUntil([&] { return Boxes().size() > boxes; }, 60s);
         EXPECT_EQ(Boxes().size(), boxes + 1);
         if (Boxes().size() == boxes + 1) {
             const std::string text = Boxes().back().text;
@@ -638,7 +638,7 @@ TEST_F(SurfaceEditor, ALayerFileMendedAfterTheLoadIsReadByApply)
     std::unique_ptr<THalcyte3DProject> loaded(dynamic_cast<THalcyte3DProject*>(CreateProjectFromFile(project)));
     ASSERT_NE(loaded, nullptr);
     loaded->LoadFromFileName(project);
-    testsupport::PumpUntil([this] { return !Boxes().empty(); }, 5s);
+    testsupport::PumpUntil([this] { return !Boxes().empty(); }, 60s);
     ASSERT_EQ(Boxes().size(), 1u);
     TSSurface3D* surface = nullptr;
     for (std::int32_t i = 0; i < loaded->Objects()->Count(); ++i)

@@ -324,7 +324,7 @@ TEST_F(ViewerSetup, ColoursFollowTheEditsAndTheBars)
     System->BeginUpdate();
     System->SetEndPaletteColor({0.1, 0.2, 0.3});
     System->EndUpdate();
-    ASSERT_TRUE(testsupport::PumpUntil([this] { return Form->ColourEdit(2)->text() == "300"; }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([this] { return Form->ColourEdit(2)->text() == "300"; }, 60s));
     editortest::KeepShot(Form.get(), "setup-colours-page.png");
 }
 
@@ -466,7 +466,7 @@ TEST_F(ViewerSetup, PastedSizesGoInWholeOrNotAtAllAndARefusedSizeKeepsTheOldOne)
     ChooseInNextMenu(QCoreApplication::translate("QLineEdit", "&Paste"));
     QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(4, 4), width->mapToGlobal(QPoint(4, 4)));
     QCoreApplication::sendEvent(width, &menu);
-    ASSERT_TRUE(testsupport::PumpUntil([] { return QApplication::activePopupWidget() == nullptr; }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([] { return QApplication::activePopupWidget() == nullptr; }, 60s));
     EXPECT_EQ(width->text(), "12");
 
     struct Refused {

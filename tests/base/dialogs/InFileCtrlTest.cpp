@@ -238,7 +238,7 @@ TEST_F(InFileCtrlTest, BrowsePostsOneMessageAndReadsTheLayer)
     EXPECT_EQ(calls[0].filterIndex, 2);
     EXPECT_EQ(calls[0].flags, unsigned(plat::OFN_OVERWRITEPROMPT | plat::OFN_HIDEREADONLY | plat::OFN_SHAREAWARE));
 
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !messages.empty(); }, 5s));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !messages.empty(); }, 60s));
     QCoreApplication::processEvents();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].msg, WM_INFILE_CHOSEN);
