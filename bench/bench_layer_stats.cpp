@@ -10,7 +10,8 @@
 //    are read back (on FLOAT32, ours at least 19.8 times faster per core, printed
 //    for information: a pass bound by memory against one bound by computing moves
 //    with the machine's memory speed, so the read pass is the judge).
-// MaxMinCount and StatsCalc are also timed alone, to show where the time goes.
+// MaxMinCount and StatsCalc are also timed alone, to show where the time goes,
+// and on FLOAT32 one count a sample, the least a histogram costs.
 //
 //   build-rel/bin/bench_layer_stats [folder for the 256 MB test files]
 
@@ -22,6 +23,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "BenchCompare.h"
 #include "platform/threads/ParallelFor.h"
@@ -68,6 +72,14 @@ int64_t WriteLayerFile(const std::string& path, int w, int h, int type)
     StatisticsTag stats{};
     stats.length = sizeof stats;
     out.write(reinterpret_cast<const char*>(&stats), sizeof stats);
+    out.close();
+    // On disk before anything is timed: a write-back still running slows
+    // whichever pass comes first, several times over.
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
     return 84;
 }
 
@@ -106,25 +118,26 @@ void WriteVrt(const std::string& vrt, const std::string& raw, int w, int h, int 
         << "  </VRTRasterBand>\n</VRTDataset>\n";
 }
 
-// The least a 256-bin histogram of FLOAT32 samples costs: each sample offset,
-// scaled, held to 0..255 and counted in the kernels' own per-thread tables, and
-// nothing else (no sums, no NaN or maximum test). Shows what StatsCalc cannot go below.
-uint64_t HistogramPass(const CRDPLayer& layer, double mn, double scale, int threads)
+// The least any 256-bin histogram of the samples costs: one count a sample in
+// the kernels' own per-thread tables, two taken in turn (as the wide rows count),
+// its bin the sample's third byte (the top of its mantissa, spread over the
+// table as the bins are), so that nothing is computed. StatsCalc counts
+// the same way: one store a sample, whatever its bins and sums cost beside.
+uint64_t CountPass(const CRDPLayer& layer, int threads)
 {
     std::vector<sample::Histogram> tables(static_cast<size_t>(threads));
     const auto* base = static_cast<const unsigned char*>(layer.Pixels());
     const int64_t n = layer.TotalSize() / 4;
     plat::ParallelFor(n, int64_t(1) << 16, threads, [&](int64_t b, int64_t e, int slot) {
-        int32_t index[256];
-        for (int64_t i = b; i < e; i += 256) {
-            const int m = int(std::min<int64_t>(256, e - i));
-#pragma omp simd
-            for (int k = 0; k < m; ++k) {
-                const double v = sample::Load<float>(base + 4 * (i + k));
-                index[k] = int32_t(sample::ClampBinValue((v - mn) * scale));
-            }
-            tables[size_t(slot)].Add(index, m);
+        uint32_t* const t0 = tables[size_t(slot)].bins[0];
+        uint32_t* const t1 = tables[size_t(slot)].bins[1];
+        int64_t i = b;
+        for (; i + 2 <= e; i += 2) {
+            ++t0[base[4 * i + 2]];
+            ++t1[base[4 * i + 6]];
         }
+        for (; i < e; ++i)
+            ++t0[base[4 * i + 2]];
     });
     uint64_t sum = 0;
     for (const auto& t : tables)
@@ -144,7 +157,6 @@ bool Run(const std::string& folder, const char* name, int w, int h, int type)
         return false;
     }
     const int threads = plat::ParallelThreads();
-    const bench::Timings limit = bench::ReadPasses(layer.Pixels(), layer.TotalSize());
     const auto both = [&] {
         layer.MaxMinCount(nullptr);
         layer.StatsCalc();
@@ -152,11 +164,13 @@ bool Run(const std::string& folder, const char* name, int w, int h, int type)
     const bench::Timings ours = bench::Ours(both);
     const bench::Timings maxMin = bench::Ours([&] { layer.MaxMinCount(nullptr); });
     const bench::Timings stats = bench::Ours([&] { layer.StatsCalc(); });
-    const double scale = 255.0 / (layer.Max() - layer.Min());
+    // After ours: a first use of the new mapping is charged to our side, never
+    // to the reference.
+    const bench::Timings limit = bench::ReadPasses(layer.Pixels(), layer.TotalSize());
     const bool real = type == FLOAT32;
     volatile uint64_t sink = 0;
-    const double histogram =
-        real ? bench::Median(3, [&] { sink = HistogramPass(layer, layer.Min(), scale, threads); }) : 0.0;
+    const bench::Timings counts =
+        real ? bench::Ours([&] { sink = CountPass(layer, plat::ParallelThreads()); }) : bench::Timings{};
     (void)sink;
 
     // A new description before each run: GDAL keeps what it computed in the VRT.
@@ -178,8 +192,8 @@ bool Run(const std::string& folder, const char* name, int w, int h, int type)
     bench::CompareBoth("    MaxMinCount alone", "MaxMinCount", maxMin, threads, "read pass", limit, threads, {}, {});
     bench::CompareBoth("    StatsCalc alone", "StatsCalc", stats, threads, "read pass", limit, threads, {}, {});
     if (real)
-        bench::Ratio("    a bare histogram pass (the floor of StatsCalc), all cores", {"histogram", histogram, threads},
-                     {"read pass", limit.all, threads});
+        bench::CompareBoth("    one count a sample (the floor of a 256-bin histogram)", "counts", counts, threads,
+                           "read pass", limit, threads, {}, {});
     bench::CompareBoth("  against gdalinfo", "gdalinfo", gdal.t, threads, "ours", ours, threads,
                        {judged ? 19.8 : 0, false, false}, {});
     return toLimit;
