@@ -194,10 +194,15 @@ ReadEach(const std::vector<std::pair<const CompileCommand*, std::filesystem::pat
             const std::filesystem::path rule = scratch / ("read" + std::to_string(i) + ".d");
             std::error_code ec;
             std::filesystem::remove(rule, ec);
-            std::string line = "cd " + ShellQuoted(command->directory.string()) + " &&";
-            for (const std::string& a : DependencyArguments(*command, file, rule))
-                line += " " + ShellQuoted(a);
-            const CommandResult result = RunCommand(line + " 2>&1");
+            std::string line = "cd ";
+            line += ShellQuoted(command->directory.string());
+            line += " &&";
+            for (const std::string& a : DependencyArguments(*command, file, rule)) {
+                line += ' ';
+                line += ShellQuoted(a);
+            }
+            line += " 2>&1";
+            const CommandResult result = RunCommand(line);
             std::ifstream in(rule);
             std::stringstream text;
             text << in.rdbuf();
