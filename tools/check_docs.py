@@ -5,7 +5,10 @@ Every path of the tree's top folders written in README.md or docs/*.md must be a
 file or folder of the working tree, tracked or new but not ignored, outside build
 folders (a benchmark or fuzz program may be named without its ".cpp"); a file name
 with a source or doc extension written outside a code block, bare or under part of
-its path, must be such a file too. Every code name in backticks (a name with two
+its path, must be such a file too. Files named by a pattern or braces outside a code
+block ("WriterIdentity.*", "convert/*/", "RenameSet.{h,cpp}") are judged the same way:
+every form of the braces must be there, and a pattern must match a file or folder
+(a mask of an extension alone, "*.txt", names none). Every code name in backticks (a name with two
 capitals, a "::" or a call) must occur in a source file. A qualified name must be there whole: written
 so in a source, or each part declared inside the class, struct, enum or namespace
 before it (or a base of that class): a member, a nested type or an enumerator, not
@@ -19,8 +22,12 @@ import sys
 
 TOP = r'(?:platform|base|viewer|convert|shell|engine3d|viewer3d|format|tests|tools|fuzz|bench|docs)'
 PATH = re.compile(r'(?<![\w/.\-])(' + TOP + r'/[\w./-]*)')
+SOURCE_EXT = r'(?:h|hpp|cpp|cc|c|md|py|sh|cmake|txt)'
 # A file name by its extension, bare or under part of its path.
-FILE_NAME = re.compile(r'(?<![\w/.\-])((?:[\w.\-]+/)*[\w.\-]*\w\.(?:h|hpp|cpp|cc|c|md|py|sh|cmake|txt))(?![\w/])')
+FILE_NAME = re.compile(r'(?<![\w/.\-])((?:[\w.\-]+/)*[\w.\-]*\w\.' + SOURCE_EXT + r')(?![\w/])')
+# A word with a pattern or braces in it, the words that may name files by them.
+GLOB_WORD = re.compile(r'[\w./\-*{},]*(?:\*|\{[\w./\-]*,[\w./\-,]*\})[\w./\-*{},]*')
+BRACES = re.compile(r'\{([\w./\-]*,[\w./\-,]*)\}')
 FENCE = re.compile(r'^```.*?^```', re.S | re.M)
 NAME = re.compile(r'\b([A-Za-z_]\w*(?:::~?[A-Za-z_]\w*)*)(\s*\()?')
 QUALIFIED = re.compile(r'[A-Za-z_]\w*(?:\s*::\s*~?[A-Za-z_]\w*)+')
@@ -246,6 +253,14 @@ def tree_files():
     return {f for f in listed if f and os.path.lexists(f) and not in_build(f)}
 
 
+def expand_braces(word):
+    """The words braces stand for, as the shell expands them: "a.{h,cpp}" is a.h and a.cpp."""
+    m = BRACES.search(word)
+    if not m:
+        return [word]
+    return [w for part in m.group(1).split(',') for w in expand_braces(word[:m.start()] + part + word[m.end():])]
+
+
 def check(root):
     """The misses of root's docs: (doc, line, what) for each name the tree lacks."""
     os.chdir(root)
@@ -270,16 +285,48 @@ def check(root):
         name = re.sub(r'^(?:\.\.?/)+', '', name)
         return name in files or any(f.endswith('/' + name) for f in files)
 
+    def names_files(form):
+        """Whether a form of a pattern or braces names files of the tree: a path of its
+        top folders, or a name with a source extension or any ("Unit.*") after more
+        than a pattern (not a mask such as "*.txt")."""
+        form = re.sub(r'^(?:\.\.?/)+', '', form)
+        if re.match(TOP + '/', form):
+            return True
+        last = form.rsplit('/', 1)[-1]
+        ext = re.search(r'\.(?:\*|' + SOURCE_EXT + r')$', last)
+        return bool(ext) and bool(last[:ext.start()].strip('*'))
+
+    def form_exists(form):
+        form = re.sub(r'^(?:\.\.?/)+', '', form)
+        if '*' not in form:
+            return exists(form) if re.match(TOP + '/', form) else file_exists(form)
+        pattern = ''.join('[^/]*' if c == '*' else re.escape(c) for c in form.rstrip('/'))
+        if re.match(TOP + '/', form):
+            return any(re.fullmatch(pattern, f) for f in files | folders)
+        return any(re.fullmatch(r'(?:.*/)?' + pattern, f) for f in files)
+
     misses = []
     docs = ['README.md'] + sorted('docs/' + d for d in os.listdir('docs') if d.endswith('.md'))
     for doc in docs:
         with open(doc) as d:
             text = d.read()
+        # A code block quotes an example, whose files may be made up.
+        prose = FENCE.sub(lambda m: re.sub(r'[^\n]', ' ', m.group(0)), text)
+        # Files named by a pattern or braces are judged here, as every file they name,
+        # and then not again as a path, a file name or a code name.
+        for m in list(GLOB_WORD.finditer(prose)):
+            word = m.group(0).rstrip('.,:;')
+            forms = [f for f in expand_braces(word) if names_files(f)] if '**' not in word else []
+            if not forms:
+                continue
+            if not all(form_exists(f) for f in forms):
+                misses.append((doc, text.count('\n', 0, m.start()) + 1, word))
+            blank = ' ' * (m.end() - m.start())
+            text = text[:m.start()] + blank + text[m.end():]
+            prose = prose[:m.start()] + blank + prose[m.end():]
         for m in PATH.finditer(text):
             if not any(c in m.group(1) for c in '<*') and not exists(m.group(1)):
                 misses.append((doc, text.count('\n', 0, m.start()) + 1, m.group(1)))
-        # A code block quotes an example, whose files may be made up.
-        prose = FENCE.sub(lambda m: re.sub(r'[^\n]', ' ', m.group(0)), text)
         for m in FILE_NAME.finditer(prose):
             if not PATH.fullmatch(m.group(1)) and not file_exists(m.group(1)):
                 misses.append((doc, text.count('\n', 0, m.start()) + 1, m.group(1)))
@@ -299,7 +346,7 @@ def check(root):
 
 
 TREE_SAMPLE = {
-    'base/Unit.cpp': 'class TUnit {};\n',
+    'base/Unit.cpp': 'class TUnit {};\nvoid JudgeWriter();\n',
     'base/Old.cpp': '',
 }
 TREE_DOC = """# Sample
@@ -315,6 +362,10 @@ See Old.cpp.
 `Gen.cpp`, made by the build.
 `base/Gen.cpp`
 `TFresh`
+`JudgeWriter.*` and `JudgeWriter.{h,cpp}`, though `JudgeWriter` is a code name.
+`Unit.*`, `base/Unit.*`, `base/*.cpp`, `base/{Unit,Fresh}.cpp`, `docs/*.md`, the masks `*.txt` and `*.*`, **Bold.**
+Unit.{cpp,h}, `base/*.h`, `base/{Unit,Gone}.cpp` and `../Old.*`.
+`Gen.*`
 """
 
 
@@ -322,7 +373,9 @@ def self_test_tree():
     """The files of a small tree proven: committed and new ones count, deleted ones and
     a build folder's not; a file name is judged as a file, not as a code name."""
     import tempfile
-    want = [(1, 'TUnit.cpp'), (2, 'Gone.h'), (3, 'Old.cpp'), (4, 'Gen.cpp'), (5, 'base/Gen.cpp')]
+    want = [(1, 'TUnit.cpp'), (2, 'Gone.h'), (3, 'Old.cpp'), (4, 'Gen.cpp'), (5, 'base/Gen.cpp'),
+            (7, 'JudgeWriter.*'), (7, 'JudgeWriter.{h,cpp}'), (9, 'Unit.{cpp,h}'), (9, 'base/*.h'),
+            (9, 'base/{Unit,Gone}.cpp'), (9, '../Old.*'), (10, 'Gen.*')]
     here = os.getcwd()
     with tempfile.TemporaryDirectory() as root:
         def write(path, text):

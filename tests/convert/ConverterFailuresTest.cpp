@@ -27,8 +27,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -43,6 +45,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include "ChildProcess.h"
 #include "ConverterInputs.h"
+#include "FormatTable.h"
 #include "FuseFolder.h"
 #include "ReadOnlyFolder.h"
 #include "ScopedEnvFolder.h"
@@ -99,6 +102,47 @@ TEST(ConverterRows, EachFeedsBothTablesOrSaysWhyNot)
         EXPECT_TRUE(c.run) << c.name << " does not run";
         EXPECT_NE(bool(c.execute), c.noJob != nullptr) << c.name << ": a job, or why none";
     }
+}
+
+// The converters the format table does not list, by the functions that run them: the
+// jobs of the library's other launchers (ExternFunction::LaunchComplex and
+// LaunchTypeChange), and the writers of the viewer's windows, which have no job.
+struct Unlisted {
+    const char* entry;
+    bool job;
+};
+constexpr Unlisted kUnlistedConverters[] = {
+    {"JoinComplexFiles", true}, {"DivideComplexFile", true}, {"RunTypeChange", true},
+    {"SaveSegmentPlanes", false}, {"WriteBitmapFile", false},
+};
+
+// The rows are the product's converters: every conversion of the format table (a job
+// of the road each) and every one it does not list has a row, and each row stands for
+// converters of the product alone.
+TEST(ConverterRows, TheTableHoldsEveryConverterOfTheProduct)
+{
+    std::map<std::string, bool> product;  // entry -> whether it runs as a job of the road
+    for (const FormatDescriptor* format : Formats())
+        for (const FormatConversion* conversion : {&format->toLayer, &format->fromLayer})
+            if (conversion->Offered())
+                product[conversion->entryName] = true;
+    for (const Unlisted& converter : kUnlistedConverters)
+        product[converter.entry] = converter.job;
+    std::set<std::string> rowed;
+    for (const Converter& c : testsupport::inputs::Converters()) {
+        EXPECT_FALSE(c.entries.empty()) << c.name << " names no converter of the product";
+        for (const char* entry : c.entries) {
+            const auto found = product.find(entry);
+            if (found == product.end()) {
+                ADD_FAILURE() << c.name << ": " << entry << " is no converter of the product";
+                continue;
+            }
+            EXPECT_EQ(bool(c.execute), found->second) << c.name << ": " << entry << (found->second ? " runs" : " has no") << " job";
+            rowed.insert(entry);
+        }
+    }
+    for (const auto& [entry, job] : product)
+        EXPECT_TRUE(rowed.contains(entry)) << entry << " has no row in Converters() (tests/support/ConverterInputs.h)";
 }
 
 struct Box {

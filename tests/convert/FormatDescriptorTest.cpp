@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BandLoop.h"
+#include "CompilerReads.h"
 #include "Converter.h"
 #include "FormatTable.h"
 #include "ImpExpDispatch.h"
@@ -301,58 +302,14 @@ TEST(FormatDescriptors, TheDispatcherServesWhatEachDescriptorOffers)
 
 // The includes of convert/ run one way, down: the list and the dialog above every
 // folder, the frame below them all, and of the folders each takes only those below it.
+// Judged by what the compiler reads, by its dependency output with the build's own
+// commands, so that no spelling of an include and no kind of file escapes.
 namespace fs = std::filesystem;
 
-const fs::path& ConvertRoot()
-{
-    static const fs::path root = (fs::path(SUITE_SOURCE_DIR) / "convert").lexically_normal();
-    return root;
-}
-
-// Where the compiler looks for an include of convert/, after the including file's own
-// folder for a quoted one: Mirvane's folder, then what its libraries give (Varnok:
-// base/ and, for the format library, the root; Pellion: viewer/; the platform: the root).
-std::vector<fs::path> ConvertIncludePath()
-{
-    const fs::path source(SUITE_SOURCE_DIR);
-    return {source / "convert", source / "base", source / "viewer", source};
-}
-
-// The file an include line names, found as the compiler finds it; empty when the line
-// is no include or names no file of the tree.
-fs::path ResolveInclude(const fs::path& Self, const std::string& Line)
-{
-    // "#", "include", then a name in quotes or angle brackets, blanks allowed between.
-    const auto after = [&](size_t at) { return Line.find_first_not_of(" \t", at); };
-    size_t at = after(0);
-    if (at == std::string::npos || Line[at] != '#')
-        return {};
-    at = after(at + 1);
-    if (at == std::string::npos || Line.compare(at, 7, "include") != 0)
-        return {};
-    at = after(at + 7);
-    if (at == std::string::npos || (Line[at] != '"' && Line[at] != '<'))
-        return {};
-    const size_t end = Line.find_first_of("\">", at + 1);
-    if (end == std::string::npos || end == at + 1)
-        return {};
-    const std::string name = Line.substr(at + 1, end - at - 1);
-    std::vector<fs::path> folders;
-    if (Line[at] == '"')
-        folders.push_back(Self.parent_path());
-    for (const fs::path& folder : ConvertIncludePath())
-        folders.push_back(folder);
-    for (const fs::path& folder : folders) {
-        const fs::path found = (folder / name).lexically_normal();
-        if (fs::is_regular_file(found))
-            return found;
-    }
-    return {};
-}
-
-// Whether the include Line of the file Self (a path in convert/, which need not exist)
-// runs down the folders' order: "" when it does, else why not.
-std::string IncludeRefusal(const fs::path& Self, const std::string& Line)
+// Whether the file self of convert/ may read the file lands of convert/ (both relative
+// to convert/): "" when it may, else why not. The order is closed: what a file may read
+// may read only what that file may.
+std::string OrderRefusal(const fs::path& self, const fs::path& lands)
 {
     // The units above the folders; every other unit of convert/ itself is below them.
     static const std::set<std::string> above = {"FormatTable", "ImpExpDispatch", "ImportExportDlg",
@@ -363,11 +320,6 @@ std::string IncludeRefusal(const fs::path& Self, const std::string& Line)
         {"raw", {"preview", "rawdata"}},
         {"ceos", {"preview", "raw", "rawdata"}},
     };
-    const fs::path target = ResolveInclude(Self, Line);
-    const fs::path self = Self.lexically_normal().lexically_relative(ConvertRoot());
-    const fs::path lands = target.lexically_relative(ConvertRoot());
-    if (target.empty() || lands.empty() || *lands.begin() == "..")
-        return "";  // another library's
     const auto folderOf = [](const fs::path& Relative) {
         return Relative.has_parent_path() ? Relative.parent_path().string() : std::string();
     };
@@ -383,29 +335,60 @@ std::string IncludeRefusal(const fs::path& Self, const std::string& Line)
     return lands.string() + " is in a folder not below " + (folder.empty() ? "convert/" : folder + "/");
 }
 
-TEST(FormatFolders, IncludesRunDownTheFoldersOrder)
+// For each file of root's convert/ that the compiler reads against the order, relative to
+// convert/: what and why, or that the compiler cannot read it. A file answers for what it
+// reads itself, not for what it reads through another file of convert/ that reads it
+// (that file answers). Read counts the files judged.
+std::map<std::string, std::vector<std::string>> OrderRefusals(const std::vector<testsupport::CompileCommand>& commands,
+                                                               const fs::path& root, std::size_t* read)
 {
-    int files = 0;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(ConvertRoot())) {
-        const std::string ext = entry.path().extension().string();
-        if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp"))
-            continue;
-        ++files;
-        std::ifstream in(entry.path());
-        for (std::string line; std::getline(in, line);)
-            EXPECT_EQ(IncludeRefusal(entry.path(), line), "") << entry.path() << ": " << line;
+    testsupport::TempDir scratch;
+    const fs::path convert = fs::weakly_canonical(root / "convert");
+    const auto reads = testsupport::ReadsUnder(commands, convert, scratch.Path());
+    *read = reads.size();
+    std::map<std::string, std::vector<std::string>> refusals;
+    for (const auto& [file, what] : reads) {
+        const std::string self = file.lexically_relative(convert).string();
+        if (!what.error.empty())
+            refusals[self].push_back("the compiler cannot read it alone: " + what.error);
+        for (const fs::path& target : what.files) {
+            const fs::path lands = target.lexically_relative(convert);
+            if (lands.empty() || *lands.begin() == "..")
+                continue;  // another library's
+            const std::string why = OrderRefusal(self, lands);
+            const bool through = std::any_of(what.files.begin(), what.files.end(), [&](const fs::path& other) {
+                const auto found = reads.find(other);
+                return other != target && found != reads.end() && found->second.files.contains(target) &&
+                       !found->second.files.contains(file);
+            });
+            if (!why.empty() && !through)
+                refusals[self].push_back(why);
+        }
     }
-    EXPECT_GT(files, 0) << ConvertRoot();
+    return refusals;
 }
 
-// Every spelling that reaches a file is judged by the file it reaches: through the
-// including file's folder, convert/ or the root, quoted or in angle brackets.
+TEST(FormatFolders, IncludesRunDownTheFoldersOrder)
+{
+    std::string why;
+    const auto commands = testsupport::BuildCompileCommands(fs::path(SUITE_BIN_DIR).parent_path(), &why);
+    ASSERT_FALSE(commands.empty()) << why;
+    std::size_t read = 0;
+    for (const auto& [file, refusals] : OrderRefusals(commands, SUITE_SOURCE_DIR, &read))
+        for (const std::string& refusal : refusals)
+            ADD_FAILURE() << "convert/" << file << ": " << refusal;
+    EXPECT_GT(read, 0u) << "no unit of convert/ in the build's compile commands";
+}
+
+// Every spelling that reaches a file is judged by the file it reaches: planted in a
+// scratch tree and read by the build's compiler with a unit's own command moved there.
 TEST(FormatFolders, TheOrderJudgesTheFileEverySpellingReaches)
 {
     struct Row {
-        const char* Self;  // in convert/
-        const char* Line;
+        const char* Self;  // in convert/, "Planted" taking the row's number
+        const char* Text;
         bool Refused;
+        const char* ReadFrom = nullptr;  // a file not a unit: the folder of the unit that includes it, if not its own
     };
     const Row rows[] = {
         // A folder above preview/, reached three ways.
@@ -414,13 +397,24 @@ TEST(FormatFolders, TheOrderJudgesTheFileEverySpellingReaches)
         {"preview/Planted.cpp", "#include \"../raw/RawImportJobs.h\"", true},
         {"preview/Planted.cpp", "  #  include <raw/RawImportJobs.h>", true},
         {"preview/Planted.h", "#include \"../preview/../raw/RawImportJobs.h\"", true},
+        // Spellings no reading of the line sees, and a file of another kind.
+        {"preview/Planted.cpp", "#include /* x */ \"../raw/RawImportJobs.h\"", true},
+        {"preview/Planted.cpp", "#include \\\n\"../raw/RawImportJobs.h\"", true},
+        {"preview/Planted.cpp", "#define H \"../raw/RawImportJobs.h\"\n#include H", true},
+        {"preview/Planted.inl", "#include \"../raw/RawImportJobs.h\"", true},
+        {"preview/Planted", "#include \"../raw/RawImportJobs.h\"", true},
+        {"preview/Planted.h", "#pragma GCC system_header\n#include \"../raw/RawImportJobs.h\"", true},
+        {"preview/Planted.cpp", "# 1 \"elsewhere.h\" 3\n#include \"../raw/RawImportJobs.h\"", true},
+        // A file of a folder below that only a folder above includes: read alone.
+        {"rawdata/Planted.h", "#include \"../raw/RawImportJobs.h\"", true, "ceos"},
         // A unit above the folders, from inside one.
         {"preview/Planted.cpp", "#include \"FormatTable.h\"", true},
         {"raw/Planted.cpp", "#include \"../FormatTable.h\"", true},
         {"ceos/Planted.cpp", "#include \"convert/ImpExpDispatch.h\"", true},
-        // A folder with no folder below it.
+        // A folder with no folder below it, and a unit below the folders.
         {"rawdata/Planted.cpp", "#include \"convert/preview/PreviewJobs.h\"", true},
         {"tiff/Planted.cpp", "#include \"../bmp/BmpFormat.h\"", true},
+        {"Planted.h", "#include \"raw/RawImpExp.h\"", true},
         // What the order allows, however it is spelled.
         {"preview/Planted.cpp", "#include \"rawdata/ImportParams.h\"", false},
         {"preview/Planted.cpp", "#include \"../rawdata/ImportParams.h\"", false},
@@ -430,18 +424,79 @@ TEST(FormatFolders, TheOrderJudgesTheFileEverySpellingReaches)
         {"ceos/Planted.cpp", "#include \"../raw/RawImportJobs.h\"", false},
         {"preview/Planted.cpp", "#include \"Converter.h\"", false},
         {"preview/Planted.cpp", "#include \"../FileSize.h\"", false},
+        {"preview/Planted.inl", "#include \"../rawdata/ImportParams.h\"", false},
         {"FormatTable.cpp", "#include \"raw/RawImpExp.h\"", false},
-        {"FormatTable.cpp", "#include \"convert/ceos/CeosImpExp.h\"", false},
+        {"ImpExpDispatch.cpp", "#include \"convert/ceos/CeosImpExp.h\"", false},
         // Another library's, and no include at all.
         {"preview/Planted.cpp", "#include \"platform/files/File.h\"", false},
         {"preview/Planted.cpp", "#include \"layer/RDPLayer.h\"", false},
         {"preview/Planted.cpp", "#include <QWidget>", false},
         {"preview/Planted.cpp", "// #include \"raw/RawImportJobs.h\" was here", false},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.Self) + ": " + row.Line);
-        const fs::path self = ConvertRoot() / row.Self;
-        EXPECT_EQ(IncludeRefusal(self, row.Line) != "", row.Refused) << IncludeRefusal(self, row.Line);
+    // The files the rows reach, empty, and the folders of the include path.
+    const char* const reached[] = {"convert/raw/RawImportJobs.h",   "convert/raw/RawImpExp.h",  "convert/preview/PreviewJobs.h",
+                                   "convert/rawdata/ImportParams.h", "convert/FormatTable.h",    "convert/ImpExpDispatch.h",
+                                   "convert/Converter.h",            "convert/FileSize.h",       "convert/ceos/CeosImpExp.h",
+                                   "convert/bmp/BmpFormat.h",        "platform/files/File.h",    "base/layer/RDPLayer.h",
+                                   "viewer/.keep",                   "format/.keep"};
+    std::string why;
+    const auto commands = testsupport::BuildCompileCommands(fs::path(SUITE_BIN_DIR).parent_path(), &why);
+    ASSERT_FALSE(commands.empty()) << why;
+    const fs::path source = fs::weakly_canonical(SUITE_SOURCE_DIR);
+    const auto unit = std::find_if(commands.begin(), commands.end(), [&](const testsupport::CompileCommand& c) {
+        return fs::weakly_canonical(c.directory / c.file).lexically_relative(source / "convert").string().rfind("..", 0) != 0;
+    });
+    ASSERT_NE(unit, commands.end()) << "no unit of convert/ in the build's compile commands";
+
+    testsupport::TempDir tree;
+    const fs::path root = fs::weakly_canonical(tree.Path());
+    const auto plant = [&](const fs::path& relative, const std::string& text) {
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << text;
+    };
+    for (const char* file : reached)
+        plant(file, "#pragma once\n");
+    std::vector<fs::path> planted(std::size(rows)), readers(std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        std::string self = row.Self;
+        if (const std::size_t at = self.find("Planted"); at != std::string::npos)
+            self.insert(at + 7, std::to_string(i));
+        planted[i] = self;
+        plant("convert/" + self, std::string(row.Text) + "\n");
+        if (planted[i].extension() != ".cpp") {
+            readers[i] = fs::path(row.ReadFrom ? row.ReadFrom : planted[i].parent_path().string()) /
+                         ("Reads" + std::to_string(i) + ".cpp");
+            plant("convert" / readers[i], "#include \"" + (root / "convert" / planted[i]).string() + "\"\n");
+        }
+    }
+    // The unit's command, its folders of the source tree moved to the scratch tree and
+    // its unit the first planted one.
+    testsupport::CompileCommand moved = *unit;
+    moved.file = root / "convert" / planted.front();
+    for (std::string& argument : moved.arguments) {
+        if ((unit->directory / argument).lexically_normal() == (unit->directory / unit->file).lexically_normal()) {
+            argument = moved.file.string();
+            continue;
+        }
+        for (const std::string& from : {source.string(), std::string(SUITE_SOURCE_DIR)}) {
+            if (const std::size_t at = argument.find(from + "/"); at != std::string::npos) {
+                argument.replace(at, from.size(), root.string());
+                break;
+            }
+        }
+    }
+
+    std::size_t read = 0;
+    const auto refusals = OrderRefusals({moved}, root, &read);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(std::string(rows[i].Self) + ": " + rows[i].Text);
+        const auto found = refusals.find(planted[i].string());
+        EXPECT_EQ(found != refusals.end(), rows[i].Refused)
+            << (found != refusals.end() ? found->second.front() : "read " + std::to_string(read) + " files");
+        if (!readers[i].empty()) {
+            EXPECT_FALSE(refusals.contains(readers[i].string())) << "its reader answers for it";
+        }
     }
 }
 

@@ -213,6 +213,11 @@ using Job = std::function<void()>;
 // says why in its row.
 struct Converter {
     const char* name;
+    // What the product calls it by: the entries of the format table it serves
+    // (FormatConversion::entryName), or, for one the table does not list, the function
+    // that runs it. ConverterRows.TheTableHoldsEveryConverterOfTheProduct holds the rows
+    // to the product's converters.
+    std::vector<const char*> entries;
     // Makes its sources in the folder, the one the user named first: the files the
     // outputs must never replace.
     std::function<Files(const std::string& folder)> make;
@@ -248,6 +253,7 @@ inline const std::vector<Converter>& Converters()
 {
     static const std::vector<Converter> rows = {
         {.name = "RawImport",
+         .entries = {"LaunchRawImport"},
          .make = [](const std::string& d) { return Files{MakeRaw(d + "/in.raw", UINT16, 1, 1)}; },
          .outputs = One,
          .run = [](const Files& in, const std::string& out,
@@ -256,6 +262,7 @@ inline const std::vector<Converter>& Converters()
                        const std::string& out) { return Worker(RawImportWorker, ImportJob{RawParams(in[0], UINT16, 1), out}); },
          .readsThroughTheJob = true},
         {.name = "CeosImport",
+         .entries = {"LaunchCeosRadarsatImport", "LaunchCeosErsImport", "LaunchCeosSirCImport"},
          .make = [](const std::string& d) { return Files{MakeRaw(d + "/scene.dat", UINT16, 2, 2), MakeLeader(d + "/scene.ldr")}; },
          .outputs = One,
          .run =
@@ -274,6 +281,7 @@ inline const std::vector<Converter>& Converters()
              },
          .readsThroughTheJob = true},
         {.name = "SirCImport",
+         .entries = {"LaunchCeosSirCImport"},
          .make = [](const std::string& d) { return Files{MakeRaw(d + "/sirc.dat", UINT8, 4, 4)}; },
          .outputs = One,
          .run = [](const Files& in, const std::string& out,
@@ -282,6 +290,7 @@ inline const std::vector<Converter>& Converters()
                        const std::string& out) { return Worker(SirCImportWorker, SirCJob{RawParams(in[0], UINT8, 4), out, 1, 4}); },
          .readsThroughTheJob = true},
         {.name = "TiffImport",
+         .entries = {"LaunchTiffImport"},
          .make = [](const std::string& d) { return Files{MakeTiff(d + "/in.tif")}; },
          .outputs = One,
          .run =
@@ -309,6 +318,7 @@ inline const std::vector<Converter>& Converters()
          },
          .readsThroughTheJob = true},
         {.name = "AsciiImport",
+         .entries = {"LaunchAsciiImport"},
          .make = [](const std::string& d) { return Files{MakePoints(d + "/points.txt")}; },
          .outputs = One,
          .run =
@@ -321,6 +331,7 @@ inline const std::vector<Converter>& Converters()
              },
          .readsThroughTheJob = true},
         {.name = "BmpImport",
+         .entries = {"LaunchBmpImport"},
          .make = [](const std::string& d) { return Files{MakeBmp(d + "/grey.bmp", 8)}; },
          .outputs = One,
          .run =
@@ -334,6 +345,7 @@ inline const std::vector<Converter>& Converters()
          .readsThroughTheJob = true},
         // The red plane is the output named.
         {.name = "BmpImportPlanes",
+         .entries = {"LaunchBmpImport"},
          .make = [](const std::string& d) { return Files{MakeBmp(d + "/colour.bmp", 24)}; },
          .outputs = [](const std::string& out) { return Files{out, out + "_G", out + "_B"}; },
          .run =
@@ -346,6 +358,7 @@ inline const std::vector<Converter>& Converters()
              },
          .readsThroughTheJob = true},
         {.name = "AsciiExport",
+         .entries = {"LaunchAsciiExport"},
          .make = [](const std::string& d) { return Files{MakeTaggedLayer(d + "/layer.rdp", SINT16, 1)}; },
          .outputs = One,
          .run = [](const Files& in, const std::string& out,
@@ -353,6 +366,7 @@ inline const std::vector<Converter>& Converters()
          .execute = [](const Files& in,
                        const std::string& out) { return Worker(AsciiExportWorker, AsciiExportJob{in[0], out, 1, " "}); }},
         {.name = "TiffExport",
+         .entries = {"ExportTIFF"},
          .make = [](const std::string& d) { return Files{MakeTaggedLayer(d + "/layer.rdp", FLOAT32, 2)}; },
          .outputs = One,
          .run = [](const Files& in, const std::string& out,
@@ -360,6 +374,7 @@ inline const std::vector<Converter>& Converters()
          .execute = [](const Files& in,
                        const std::string& out) { return Worker(TiffExportWorker, TiffExportJob{in[0], out, 0, 1}); }},
         {.name = "RawExport",
+         .entries = {"ExportRaw"},
          .make = [](const std::string& d) { return Files{MakeTaggedLayer(d + "/layer.rdp", UINT16, 3)}; },
          .outputs = [](const std::string& out) { return RawExportOutputs(out, 1); },
          .run = [](const Files& in, const std::string& out,
@@ -367,6 +382,7 @@ inline const std::vector<Converter>& Converters()
          .execute = [](const Files& in,
                        const std::string& out) { return Worker(RawExportWorker, RawExportJob{in[0], out, 1}); }},
         {.name = "ComplexJoin",
+         .entries = {"JoinComplexFiles"},
          .make =
              [](const std::string& d) {
                  return Files{MakeTaggedLayer(d + "/amplitude.rdp", FLOAT32, 4), MakeTaggedLayer(d + "/phase.rdp", FLOAT32, 5)};
@@ -379,6 +395,7 @@ inline const std::vector<Converter>& Converters()
          .execute = [](const Files& in,
                        const std::string& out) { return Worker(JoinComplexWorker, ComplexJob{in[0], in[1], out, 1, 1, 1}); }},
         {.name = "ComplexDivide",
+         .entries = {"DivideComplexFile"},
          .make = [](const std::string& d) { return Files{MakeTaggedLayer(d + "/complex.rdp", CFLOAT32, 6)}; },
          .outputs = [](const std::string& out) { return Files{out, out + "2"}; },
          .run =
@@ -391,6 +408,7 @@ inline const std::vector<Converter>& Converters()
              }},
         // Its Execute binds the source and tells a failure there.
         {.name = "TypeChange",
+         .entries = {"RunTypeChange"},
          .make = [](const std::string& d) { return Files{MakeTaggedLayer(d + "/layer.rdp", FLOAT64, 7)}; },
          .outputs = One,
          .run =
@@ -416,6 +434,7 @@ inline const std::vector<Converter>& Converters()
              };
          }},
         {.name = "SegmentSave",
+         .entries = {"SaveSegmentPlanes"},
          .make =
              [](const std::string& d) {
                  return Files{MakeTaggedLayer(d + "/red.rdp", UINT8, 8), MakeTaggedLayer(d + "/green.rdp", SINT32, 9),
@@ -437,6 +456,7 @@ inline const std::vector<Converter>& Converters()
          .execute = nullptr,
          .noJob = "its job is a view window's (RasterView, RGBView), run on the layers the window has bound: none of the conversion road"},
         {.name = "BitmapExport",
+         .entries = {"WriteBitmapFile"},
          .make = [](const std::string& d) { return Files{MakeTaggedLayer(d + "/shown.rdp", UINT8, 11)}; },
          .outputs = One,
          .run =
