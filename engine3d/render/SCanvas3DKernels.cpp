@@ -4,6 +4,7 @@
 #include "engine3d/render/SCanvas3DParts.h"
 
 #include <algorithm>
+#include <array>
 
 using namespace canvas3d;
 
@@ -50,10 +51,7 @@ void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, in
             if (take == 2 && count == 2)
                 row[kEdgeRowInts + Field] = V2;
             if (count == 3 && take >= 2) {
-                const bool down = V2 < V1;
-                const std::uint32_t d = down ? std::uint32_t(V1) - std::uint32_t(V2) : std::uint32_t(V2) - std::uint32_t(V1);
-                const std::uint32_t half = (d >> 1) + (d & 1);
-                row[kEdgeRowInts + Field] = std::int32_t(down ? std::uint32_t(V1) - half : std::uint32_t(V1) + half);
+                row[kEdgeRowInts + Field] = cnv3d::Halfway(V1, V2);
                 if (take == 3)
                     row[2 * kEdgeRowInts + Field] = V2;
             }
@@ -80,18 +78,55 @@ void TSCanvas3D::ScanEdge(const TSCanvasPoint& From, const TSCanvasPoint& To, in
             StepEdgeColumnPart(row + ValueField(k, Side), count, (&top.C1)[k], (&bottom.C1)[k], skip, take);
 }
 
+namespace {
+
+constexpr int PlaneCount(int Planes)
+{
+    return (Planes & 1) + ((Planes >> 1) & 1) + ((Planes >> 2) & 1);
+}
+
+// The planes of the mask Planes, in order.
+template <int Planes>
+constexpr std::array<int, PlaneCount(Planes)> PlaneSlots()
+{
+    std::array<int, PlaneCount(Planes)> s{};
+    for (int k = 0, at = 0; k < 3; ++k)
+        if ((Planes >> k) & 1)
+            s[std::size_t(at++)] = k;
+    return s;
+}
+
+// The int32 fields of a point an edge walks: X, depth and, smooth, the values
+// of the planes of Planes.
+template <int Planes, bool SmoothFill>
+constexpr std::array<int, 2 + (SmoothFill ? PlaneCount(Planes) : 0)> WalkedFields()
+{
+    std::array<int, 2 + (SmoothFill ? PlaneCount(Planes) : 0)> f{0, 2};
+    const auto slots = PlaneSlots<Planes>();
+    for (std::size_t k = 2; k < f.size(); ++k)
+        f[k] = 3 + slots[k - 2];
+    return f;
+}
+
+}  // namespace
+
 // The triangle as DrawTriangleIn draws it when nothing cuts it and it spans
-// at most kSmallRows rows: the same edge rows, written as ScanEdge writes
-// whole edges (from their ends over one to three rows, else by the
-// stepper), then the spans of Planes (a mask of the
-// existing planes) as FillSpansFlat/SmoothPlanes fill them; with Cut, only
-// the pixels inside that window, each with the value the whole span gives it.
-// The rows are the routine's own: the edges of a triangle that the clip does
-// not cut give every row both sides, so no row is read that it did not write.
+// at most kSmallRows rows: the same edges (their walks as ScanEdge makes
+// them: ends and halfway without the stepper), then the spans of Planes (a
+// mask of the existing planes) as FillSpansFlat/SmoothPlanes fill them; with
+// Cut, only the pixels inside that window, each with the value the whole span
+// gives it. A row's side is a point: a vertex, or the walk of an edge at that
+// row, so an edge's row costs one pointer where it ends on a vertex. The
+// edges of a triangle that the clip does not cut give every row both sides,
+// so no side is read that was not set.
 template <int Planes, bool SmoothFill>
 void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, const TSCanvasPoint* C,
                                std::int32_t Top, std::int32_t Bottom, const Window* Cut) const
 {
+    constexpr int count = PlaneCount(Planes);
+    constexpr std::array<int, count> slots = PlaneSlots<Planes>();
+    constexpr std::array<int, 2 + (SmoothFill ? count : 0)> walked = WalkedFields<Planes, SmoothFill>();
+
     TSCanvasPoint v1 = *A, v2 = *B, v3 = *C;
     for (int k = 0; k < 3; ++k) {
         if (!((Planes >> k) & 1))
@@ -114,86 +149,76 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
         f = (std::int64_t(v3.Y) - v1.Y) * (std::int64_t(v2.X) - v1.X) <=
             (std::int64_t(v2.Y) - v1.Y) * (std::int64_t(v3.X) - v1.X);
 
-    TSEdgeRow edges[kSmallRows];
-    auto* rows = reinterpret_cast<std::int32_t*>(edges);
-    auto scan = [&](const TSCanvasPoint& From, const TSCanvasPoint& To, int Side) __attribute__((always_inline)) {
-        const TSCanvasPoint* upper = &From;
-        const TSCanvasPoint* lower = &To;
-        if (To.Y < From.Y)
-            std::swap(upper, lower);
-        const std::int32_t count = lower->Y - upper->Y + 1;
-        std::int32_t* row = rows + std::ptrdiff_t(upper->Y - Top) * kEdgeRowInts;
-        auto ends = [&](int Field, std::int32_t V1, std::int32_t V2) __attribute__((always_inline)) {
-            row[Field] = V1;
-            if (count > 3) {
-                if (V1 == V2) {
-                    for (std::int32_t i = 1; i < count; ++i)
-                        row[i * kEdgeRowInts + Field] = V1;
-                    return;
+    // Left and right of each row, as the fields of a point (X, Y, Z, C1, C2,
+    // C3); an edge's inner rows in its own, left uninitialised.
+    using Fields = std::int32_t[6];
+    const std::int32_t* sides[kSmallRows][2];
+    Fields inner[3][kSmallRows];
+    auto fieldsOf = [](const TSCanvasPoint& P) { return reinterpret_cast<const std::int32_t*>(&P); };
+    auto scan = [&](const TSCanvasPoint& From, const TSCanvasPoint& To, int Side, Fields* Rows)
+        __attribute__((always_inline)) {
+            const bool up = To.Y < From.Y;
+            const std::int32_t* upper = fieldsOf(up ? To : From);
+            const std::int32_t* lower = fieldsOf(up ? From : To);
+            const std::int32_t n = lower[1] - upper[1];
+            const std::int32_t** at = &sides[upper[1] - Top][Side];
+            at[0] = upper;
+            if (n == 2) {
+                for (int w : walked)
+                    Rows[0][w] = cnv3d::Halfway(upper[w], lower[w]);
+                at[2] = Rows[0];
+            } else if (n > 2) {
+                cnv3d::TStepper walk[walked.size()];
+                for (std::size_t k = 0; k < walked.size(); ++k)
+                    walk[k].Start(upper[walked[k]], lower[walked[k]], n, (n + 1) / 2);
+                for (std::int32_t i = 1; i < n; ++i) {
+                    for (std::size_t k = 0; k < walked.size(); ++k) {
+                        walk[k].Next();
+                        Rows[i - 1][walked[k]] = walk[k].Value();
+                    }
+                    at[2 * i] = Rows[i - 1];
                 }
-                const std::int32_t n = count - 1;
-                cnv3d::TStepper walk;
-                walk.Start(V1, V2, n, (n + 1) / 2);
-                for (std::int32_t i = 1; i <= n; ++i) {
-                    walk.Next();
-                    row[i * kEdgeRowInts + Field] = walk.Value();
-                }
-            } else if (count == 2) {
-                row[kEdgeRowInts + Field] = V2;
-            } else if (count == 3) {
-                const bool down = V2 < V1;
-                const std::uint32_t d =
-                    down ? std::uint32_t(V1) - std::uint32_t(V2) : std::uint32_t(V2) - std::uint32_t(V1);
-                const std::uint32_t half = (d >> 1) + (d & 1);
-                row[kEdgeRowInts + Field] = std::int32_t(down ? std::uint32_t(V1) - half : std::uint32_t(V1) + half);
-                row[2 * kEdgeRowInts + Field] = V2;
             }
+            at[2 * n] = lower;
         };
-        ends(efX + Side, upper->X, lower->X);
-        ends(efZ + Side, upper->Z, lower->Z);
-        // Flat, every vertex holds the triangle's values: the spans take them
-        // from the triangle.
-        if constexpr (SmoothFill)
-            for (int k = 0; k < 3; ++k)
-                if ((Planes >> k) & 1)
-                    ends(ValueField(k, Side), (&upper->C1)[k], (&lower->C1)[k]);
-    };
-    if (v1.Y == v2.Y && v2.Y == v3.Y) {
-        scan(v1, v1, 0);
-        scan(v3, v3, 1);
+    if (Top == Bottom) {
+        sides[0][0] = fieldsOf(v1);
+        sides[0][1] = fieldsOf(v3);
+    } else {
+        if (v1.Y != v3.Y)
+            scan(v1, v3, ((v1.Y > v3.Y) != f) ? 1 : 0, inner[0]);
+        if (v1.Y != v2.Y)
+            scan(v1, v2, ((v2.Y > v1.Y) != f) ? 1 : 0, inner[1]);
+        if (v2.Y != v3.Y)
+            scan(v2, v3, ((v3.Y > v2.Y) != f) ? 1 : 0, inner[2]);
     }
-    if (v1.Y != v3.Y)
-        scan(v1, v3, ((v1.Y > v3.Y) != f) ? 1 : 0);
-    if (v1.Y != v2.Y)
-        scan(v1, v2, ((v2.Y > v1.Y) != f) ? 1 : 0);
-    if (v2.Y != v3.Y)
-        scan(v2, v3, ((v3.Y > v2.Y) != f) ? 1 : 0);
 
-    constexpr int count = (Planes & 1) + ((Planes >> 1) & 1) + ((Planes >> 2) & 1);
-    int slots[count];
     std::uint16_t* planeRows[count];
     std::ptrdiff_t strides[count];
-    for (int k = 0, at = 0; k < 3; ++k)
-        if ((Planes >> k) & 1) {
-            slots[at] = k;
-            strides[at] = m_planes[k].RowBytes;
-            planeRows[at++] = reinterpret_cast<std::uint16_t*>(m_planes[k].Data + Top * m_planes[k].RowBytes);
-        }
+    for (int k = 0; k < count; ++k) {
+        strides[k] = m_planes[slots[std::size_t(k)]].RowBytes;
+        planeRows[k] = reinterpret_cast<std::uint16_t*>(m_planes[slots[std::size_t(k)]].Data + Top * strides[k]);
+    }
     const std::int32_t yFrom = Cut != nullptr ? std::max(0, Cut->Top - Top) : 0;
     const std::int32_t yTo = (Cut != nullptr ? std::min(Bottom, Cut->Bottom) : Bottom) - Top;
     auto* zRow = reinterpret_cast<unsigned char*>(m_zBuffer.Data + (Top + yFrom) * m_zBuffer.RowBytes);
     for (std::int32_t y = yFrom; y <= yTo; ++y, zRow += m_zBuffer.RowBytes) {
-        const TSEdgeRow& e = edges[y];
-        const std::int32_t x0 = e.XL;
-        const std::int32_t x1 = e.XR;
+        const std::int32_t* left = sides[y][0];
+        const std::int32_t* right = sides[y][1];
+        const std::int32_t x0 = left[0];
+        const std::int32_t x1 = right[0];
         if (x1 < x0)
             continue;
         std::uint16_t* plane[count];
         std::int32_t first[count];
+        std::int32_t last[count];
         for (int k = 0; k < count; ++k) {
             plane[k] = reinterpret_cast<std::uint16_t*>(reinterpret_cast<unsigned char*>(planeRows[k]) +
                                                         y * strides[k]) + x0;
-            first[k] = SmoothFill ? (&e.V1L)[2 * slots[k]] : (&v1.C1)[slots[k]];
+            // Flat, every vertex holds the triangle's values: the spans take
+            // them from the triangle.
+            first[k] = SmoothFill ? left[3 + slots[std::size_t(k)]] : (&v1.C1)[slots[std::size_t(k)]];
+            last[k] = SmoothFill ? right[3 + slots[std::size_t(k)]] : first[k];
         }
         std::int32_t* z = reinterpret_cast<std::int32_t*>(zRow) + x0;
         const std::int32_t n = x1 - x0;
@@ -203,8 +228,8 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
             const std::int32_t hi = std::min(x1, Cut->Right) - x0;
             if (lo > hi)
                 continue;
-            if (lo == 0 && e.ZL <= *z) {
-                *z = e.ZL;
+            if (lo == 0 && left[2] <= *z) {
+                *z = left[2];
                 for (int k = 0; k < count; ++k)
                     plane[k][0] = static_cast<std::uint16_t>(first[k]);
             }
@@ -212,11 +237,11 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
                 continue;
             const std::int32_t e0 = (n + 1) / 2;
             cnv3d::TStepper depth;
-            depth.Start(e.ZL, e.ZR, n, e0);
+            depth.Start(left[2], right[2], n, e0);
             [[maybe_unused]] cnv3d::TStepper value[count];
             if constexpr (SmoothFill)
                 for (int k = 0; k < count; ++k)
-                    value[k].Start(first[k], (&e.V1L)[2 * slots[k] + 1], n, e0);
+                    value[k].Start(first[k], last[k], n, e0);
             for (std::int32_t i = 1; i <= hi; ++i) {
                 depth.Next();
                 if constexpr (SmoothFill)
@@ -230,46 +255,39 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
             }
             continue;
         }
-        if (e.ZL <= *z) {
-            *z = e.ZL;
+        if (left[2] <= *z) {
+            *z = left[2];
             for (int k = 0; k < count; ++k)
                 plane[k][0] = static_cast<std::uint16_t>(first[k]);
         }
         if (n == 0)
             continue;
         if (n <= 2) {
-            // The stepper's walks of one and two steps: the far end, and before
-            // it half the distance rounded up.
-            auto halfway = [](std::int32_t V1, std::int32_t V2) {
-                const bool down = V2 < V1;
-                const std::uint32_t d =
-                    down ? std::uint32_t(V1) - std::uint32_t(V2) : std::uint32_t(V2) - std::uint32_t(V1);
-                const std::uint32_t half = (d >> 1) + (d & 1);
-                return std::int32_t(down ? std::uint32_t(V1) - half : std::uint32_t(V1) + half);
-            };
+            // The stepper's walks of one and two steps: the far end, and
+            // before it halfway.
             if (n == 2) {
-                const std::int32_t depth = halfway(e.ZL, e.ZR);
+                const std::int32_t depth = cnv3d::Halfway(left[2], right[2]);
                 if (depth <= z[1]) {
                     z[1] = depth;
                     for (int k = 0; k < count; ++k)
-                        plane[k][1] = static_cast<std::uint16_t>(
-                            SmoothFill ? halfway(first[k], (&e.V1L)[2 * slots[k] + 1]) : first[k]);
+                        plane[k][1] = static_cast<std::uint16_t>(SmoothFill ? cnv3d::Halfway(first[k], last[k])
+                                                                            : first[k]);
                 }
             }
-            if (e.ZR <= z[n]) {
-                z[n] = e.ZR;
+            if (right[2] <= z[n]) {
+                z[n] = right[2];
                 for (int k = 0; k < count; ++k)
-                    plane[k][n] = static_cast<std::uint16_t>(SmoothFill ? (&e.V1L)[2 * slots[k] + 1] : first[k]);
+                    plane[k][n] = static_cast<std::uint16_t>(last[k]);
             }
             continue;
         }
         const std::int32_t e0 = (n + 1) / 2;
         cnv3d::TStepper depth;
-        depth.Start(e.ZL, e.ZR, n, e0);
+        depth.Start(left[2], right[2], n, e0);
         if constexpr (SmoothFill) {
             cnv3d::TStepper value[count];
             for (int k = 0; k < count; ++k)
-                value[k].Start(first[k], (&e.V1L)[2 * slots[k] + 1], n, e0);
+                value[k].Start(first[k], last[k], n, e0);
             for (std::int32_t i = 1; i <= n; ++i) {
                 depth.Next();
                 for (int k = 0; k < count; ++k)
