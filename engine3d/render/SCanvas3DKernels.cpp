@@ -138,17 +138,6 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
         (&v2.C1)[k] = b;
         (&v3.C1)[k] = c;
     }
-    // 1 when the chain V1-V2-V3 lies below the long edge V1-V3; the points
-    // lie on the canvas, so the products fit 64 bits.
-    bool f;
-    if (v2.Y == Bottom)
-        f = true;
-    else if (v2.Y == Top)
-        f = false;
-    else
-        f = (std::int64_t(v3.Y) - v1.Y) * (std::int64_t(v2.X) - v1.X) <=
-            (std::int64_t(v2.Y) - v1.Y) * (std::int64_t(v3.X) - v1.X);
-
     // Left and right of each row, as the fields of a point (X, Y, Z, C1, C2,
     // C3); an edge's inner rows in its own, left uninitialised.
     using Fields = std::int32_t[6];
@@ -181,10 +170,206 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
             }
             at[2 * n] = lower;
         };
+    std::uint16_t* planeRows[count];
+    std::ptrdiff_t strides[count];
+    for (int k = 0; k < count; ++k) {
+        strides[k] = m_planes[slots[std::size_t(k)]].RowBytes;
+        planeRows[k] = reinterpret_cast<std::uint16_t*>(m_planes[slots[std::size_t(k)]].Data + Top * strides[k]);
+    }
+    auto* zRow = m_zBuffer.Data + Top * m_zBuffer.RowBytes;
+    // Row Y of the triangle.
+    auto fill = [&](std::int32_t Y) __attribute__((always_inline)) {
+            const std::int32_t* left = sides[Y][0];
+            const std::int32_t* right = sides[Y][1];
+            const std::int32_t x0 = left[0];
+            const std::int32_t x1 = right[0];
+            if (x1 < x0)
+                return;
+            std::uint16_t* plane[count];
+            std::int32_t first[count];
+            std::int32_t last[count];
+            for (int k = 0; k < count; ++k) {
+                plane[k] = reinterpret_cast<std::uint16_t*>(reinterpret_cast<unsigned char*>(planeRows[k]) +
+                                                            Y * strides[k]) + x0;
+                // Flat, every vertex holds the triangle's values: the spans take
+                // them from the triangle.
+                first[k] = SmoothFill ? left[3 + slots[std::size_t(k)]] : (&v1.C1)[slots[std::size_t(k)]];
+                last[k] = SmoothFill ? right[3 + slots[std::size_t(k)]] : first[k];
+            }
+            std::int32_t* z = reinterpret_cast<std::int32_t*>(zRow + Y * m_zBuffer.RowBytes) + x0;
+            const std::int32_t n = x1 - x0;
+            if (Cut != nullptr && (x0 < Cut->Left || x1 > Cut->Right)) {
+                // The whole span walked, pixels lo..hi of it written.
+                const std::int32_t lo = std::max(x0, Cut->Left) - x0;
+                const std::int32_t hi = std::min(x1, Cut->Right) - x0;
+                if (lo > hi)
+                    return;
+                if (lo == 0 && left[2] <= *z) {
+                    *z = left[2];
+                    for (int k = 0; k < count; ++k)
+                        plane[k][0] = static_cast<std::uint16_t>(first[k]);
+                }
+                if (n == 0)
+                    return;
+                const std::int32_t e0 = (n + 1) / 2;
+                cnv3d::TStepper depth;
+                depth.Start(left[2], right[2], n, e0);
+                [[maybe_unused]] cnv3d::TStepper value[count];
+                if constexpr (SmoothFill)
+                    for (int k = 0; k < count; ++k)
+                        value[k].Start(first[k], last[k], n, e0);
+                for (std::int32_t i = 1; i <= hi; ++i) {
+                    depth.Next();
+                    if constexpr (SmoothFill)
+                        for (int k = 0; k < count; ++k)
+                            value[k].Next();
+                    if (i >= lo && depth.Value() <= z[i]) {
+                        z[i] = depth.Value();
+                        for (int k = 0; k < count; ++k)
+                            plane[k][i] = static_cast<std::uint16_t>(SmoothFill ? value[k].Value() : first[k]);
+                    }
+                }
+                return;
+            }
+            if (left[2] <= *z) {
+                *z = left[2];
+                for (int k = 0; k < count; ++k)
+                    plane[k][0] = static_cast<std::uint16_t>(first[k]);
+            }
+            if (n <= 2) {
+                // The stepper's walks of one and two steps: halfway, and the far
+                // end. A span of one pixel has no far end; the test of its
+                // length joins the depth test, the two a single branch.
+                if (n == 2) {
+                    const std::int32_t depth = cnv3d::Halfway(left[2], right[2]);
+                    if (depth <= z[1]) {
+                        z[1] = depth;
+                        for (int k = 0; k < count; ++k)
+                            plane[k][1] = static_cast<std::uint16_t>(SmoothFill ? cnv3d::Halfway(first[k], last[k])
+                                                                                : first[k]);
+                    }
+                }
+                if ((n != 0) & (right[2] <= z[n])) {
+                    z[n] = right[2];
+                    for (int k = 0; k < count; ++k)
+                        plane[k][n] = static_cast<std::uint16_t>(last[k]);
+                }
+                return;
+            }
+            const std::int32_t e0 = (n + 1) / 2;
+            cnv3d::TStepper depth;
+            depth.Start(left[2], right[2], n, e0);
+            if constexpr (SmoothFill) {
+                cnv3d::TStepper value[count];
+                for (int k = 0; k < count; ++k)
+                    value[k].Start(first[k], last[k], n, e0);
+                for (std::int32_t i = 1; i <= n; ++i) {
+                    depth.Next();
+                    for (int k = 0; k < count; ++k)
+                        value[k].Next();
+                    if (depth.Value() <= z[i]) {
+                        z[i] = depth.Value();
+                        for (int k = 0; k < count; ++k)
+                            plane[k][i] = static_cast<std::uint16_t>(value[k].Value());
+                    }
+                }
+            } else {
+                for (std::int32_t i = 1; i <= n; ++i) {
+                    depth.Next();
+                    if (depth.Value() <= z[i]) {
+                        z[i] = depth.Value();
+                        for (int k = 0; k < count; ++k)
+                            plane[k][i] = static_cast<std::uint16_t>(first[k]);
+                    }
+                }
+            }
+    };
+
     if (Top == Bottom) {
         sides[0][0] = fieldsOf(v1);
         sides[0][1] = fieldsOf(v3);
+        if (Cut == nullptr) {
+            fill(0);
+            return;
+        }
+    } else if (Bottom == Top + 1) {
+        // Two rows: the edges from the vertex alone on its row end on the
+        // two of the other, the one first in column order on the left.
+        const bool with2 = v1.Y == v2.Y, with3 = v1.Y == v3.Y;
+        const std::int32_t* alone = fieldsOf(with2 ? v3 : with3 ? v2 : v1);
+        const std::int32_t* left = fieldsOf(with2 || with3 ? v1 : v2);
+        const std::int32_t* right = fieldsOf(with2 ? v2 : v3);
+        sides[alone[1] - Top][0] = sides[alone[1] - Top][1] = alone;
+        sides[left[1] - Top][0] = left;
+        sides[left[1] - Top][1] = right;
+        if (Cut == nullptr) {
+            fill(0);
+            fill(1);
+            return;
+        }
+    } else if (Bottom == Top + 2) {
+        // Three rows: the middle one halfway along the edges that cross it.
+        auto halfway = [&](Fields& Out, const std::int32_t* Upper, const std::int32_t* Lower)
+            __attribute__((always_inline)) {
+                for (int w : walked)
+                    Out[w] = cnv3d::Halfway(Upper[w], Lower[w]);
+                return static_cast<const std::int32_t*>(Out);
+            };
+        const bool with2 = v1.Y == v2.Y, with3 = v1.Y == v3.Y;
+        if (with2 || with3 || v2.Y == v3.Y) {
+            // Two vertices on one row, in column order, and one alone.
+            const std::int32_t* alone = fieldsOf(with2 ? v3 : with3 ? v2 : v1);
+            const std::int32_t* left = fieldsOf(with2 || with3 ? v1 : v2);
+            const std::int32_t* right = fieldsOf(with2 ? v2 : v3);
+            const bool fromAlone = alone[1] == Top;
+            sides[alone[1] - Top][0] = sides[alone[1] - Top][1] = alone;
+            sides[left[1] - Top][0] = left;
+            sides[left[1] - Top][1] = right;
+            sides[1][0] = fromAlone ? halfway(inner[0][0], alone, left) : halfway(inner[0][0], left, alone);
+            sides[1][1] = fromAlone ? halfway(inner[1][0], alone, right) : halfway(inner[1][0], right, alone);
+        } else {
+            // One vertex a row: the middle one on one side, halfway along
+            // the edge from the top to the bottom on the other.
+            const std::int32_t* top = fieldsOf(v1.Y == Top ? v1 : v2.Y == Top ? v2 : v3);
+            const std::int32_t* bottom = fieldsOf(v1.Y == Bottom ? v1 : v2.Y == Bottom ? v2 : v3);
+            int middleSide;
+            const TSCanvasPoint* middle;
+            if (v1.Y == Top + 1) {
+                middle = &v1;
+                middleSide = 0;
+            } else if (v3.Y == Top + 1) {
+                middle = &v3;
+                middleSide = 1;
+            } else {
+                middle = &v2;
+                // The long edge V1-V3 lies on the right when the chain lies
+                // below it going down, as DrawTriangleIn decides.
+                const bool below = (std::int64_t(v3.Y) - v1.Y) * (std::int64_t(v2.X) - v1.X) <=
+                                   (std::int64_t(v2.Y) - v1.Y) * (std::int64_t(v3.X) - v1.X);
+                middleSide = ((v1.Y > v3.Y) != below) ? 0 : 1;
+            }
+            sides[0][0] = sides[0][1] = top;
+            sides[2][0] = sides[2][1] = bottom;
+            sides[1][middleSide] = fieldsOf(*middle);
+            sides[1][1 - middleSide] = halfway(inner[0][0], top, bottom);
+        }
+        if (Cut == nullptr) {
+            fill(0);
+            fill(1);
+            fill(2);
+            return;
+        }
     } else {
+        // 1 when the chain V1-V2-V3 lies below the long edge V1-V3; the points
+        // lie on the canvas, so the products fit 64 bits.
+        bool f;
+        if (v2.Y == Bottom)
+            f = true;
+        else if (v2.Y == Top)
+            f = false;
+        else
+            f = (std::int64_t(v3.Y) - v1.Y) * (std::int64_t(v2.X) - v1.X) <=
+                (std::int64_t(v2.Y) - v1.Y) * (std::int64_t(v3.X) - v1.X);
         if (v1.Y != v3.Y)
             scan(v1, v3, ((v1.Y > v3.Y) != f) ? 1 : 0, inner[0]);
         if (v1.Y != v2.Y)
@@ -193,122 +378,10 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
             scan(v2, v3, ((v3.Y > v2.Y) != f) ? 1 : 0, inner[2]);
     }
 
-    std::uint16_t* planeRows[count];
-    std::ptrdiff_t strides[count];
-    for (int k = 0; k < count; ++k) {
-        strides[k] = m_planes[slots[std::size_t(k)]].RowBytes;
-        planeRows[k] = reinterpret_cast<std::uint16_t*>(m_planes[slots[std::size_t(k)]].Data + Top * strides[k]);
-    }
     const std::int32_t yFrom = Cut != nullptr ? std::max(0, Cut->Top - Top) : 0;
     const std::int32_t yTo = (Cut != nullptr ? std::min(Bottom, Cut->Bottom) : Bottom) - Top;
-    auto* zRow = reinterpret_cast<unsigned char*>(m_zBuffer.Data + (Top + yFrom) * m_zBuffer.RowBytes);
-    for (std::int32_t y = yFrom; y <= yTo; ++y, zRow += m_zBuffer.RowBytes) {
-        const std::int32_t* left = sides[y][0];
-        const std::int32_t* right = sides[y][1];
-        const std::int32_t x0 = left[0];
-        const std::int32_t x1 = right[0];
-        if (x1 < x0)
-            continue;
-        std::uint16_t* plane[count];
-        std::int32_t first[count];
-        std::int32_t last[count];
-        for (int k = 0; k < count; ++k) {
-            plane[k] = reinterpret_cast<std::uint16_t*>(reinterpret_cast<unsigned char*>(planeRows[k]) +
-                                                        y * strides[k]) + x0;
-            // Flat, every vertex holds the triangle's values: the spans take
-            // them from the triangle.
-            first[k] = SmoothFill ? left[3 + slots[std::size_t(k)]] : (&v1.C1)[slots[std::size_t(k)]];
-            last[k] = SmoothFill ? right[3 + slots[std::size_t(k)]] : first[k];
-        }
-        std::int32_t* z = reinterpret_cast<std::int32_t*>(zRow) + x0;
-        const std::int32_t n = x1 - x0;
-        if (Cut != nullptr && (x0 < Cut->Left || x1 > Cut->Right)) {
-            // The whole span walked, pixels lo..hi of it written.
-            const std::int32_t lo = std::max(x0, Cut->Left) - x0;
-            const std::int32_t hi = std::min(x1, Cut->Right) - x0;
-            if (lo > hi)
-                continue;
-            if (lo == 0 && left[2] <= *z) {
-                *z = left[2];
-                for (int k = 0; k < count; ++k)
-                    plane[k][0] = static_cast<std::uint16_t>(first[k]);
-            }
-            if (n == 0)
-                continue;
-            const std::int32_t e0 = (n + 1) / 2;
-            cnv3d::TStepper depth;
-            depth.Start(left[2], right[2], n, e0);
-            [[maybe_unused]] cnv3d::TStepper value[count];
-            if constexpr (SmoothFill)
-                for (int k = 0; k < count; ++k)
-                    value[k].Start(first[k], last[k], n, e0);
-            for (std::int32_t i = 1; i <= hi; ++i) {
-                depth.Next();
-                if constexpr (SmoothFill)
-                    for (int k = 0; k < count; ++k)
-                        value[k].Next();
-                if (i >= lo && depth.Value() <= z[i]) {
-                    z[i] = depth.Value();
-                    for (int k = 0; k < count; ++k)
-                        plane[k][i] = static_cast<std::uint16_t>(SmoothFill ? value[k].Value() : first[k]);
-                }
-            }
-            continue;
-        }
-        if (left[2] <= *z) {
-            *z = left[2];
-            for (int k = 0; k < count; ++k)
-                plane[k][0] = static_cast<std::uint16_t>(first[k]);
-        }
-        if (n == 0)
-            continue;
-        if (n <= 2) {
-            // The stepper's walks of one and two steps: the far end, and
-            // before it halfway.
-            if (n == 2) {
-                const std::int32_t depth = cnv3d::Halfway(left[2], right[2]);
-                if (depth <= z[1]) {
-                    z[1] = depth;
-                    for (int k = 0; k < count; ++k)
-                        plane[k][1] = static_cast<std::uint16_t>(SmoothFill ? cnv3d::Halfway(first[k], last[k])
-                                                                            : first[k]);
-                }
-            }
-            if (right[2] <= z[n]) {
-                z[n] = right[2];
-                for (int k = 0; k < count; ++k)
-                    plane[k][n] = static_cast<std::uint16_t>(last[k]);
-            }
-            continue;
-        }
-        const std::int32_t e0 = (n + 1) / 2;
-        cnv3d::TStepper depth;
-        depth.Start(left[2], right[2], n, e0);
-        if constexpr (SmoothFill) {
-            cnv3d::TStepper value[count];
-            for (int k = 0; k < count; ++k)
-                value[k].Start(first[k], last[k], n, e0);
-            for (std::int32_t i = 1; i <= n; ++i) {
-                depth.Next();
-                for (int k = 0; k < count; ++k)
-                    value[k].Next();
-                if (depth.Value() <= z[i]) {
-                    z[i] = depth.Value();
-                    for (int k = 0; k < count; ++k)
-                        plane[k][i] = static_cast<std::uint16_t>(value[k].Value());
-                }
-            }
-        } else {
-            for (std::int32_t i = 1; i <= n; ++i) {
-                depth.Next();
-                if (depth.Value() <= z[i]) {
-                    z[i] = depth.Value();
-                    for (int k = 0; k < count; ++k)
-                        plane[k][i] = static_cast<std::uint16_t>(first[k]);
-                }
-            }
-        }
-    }
+    for (std::int32_t y = yFrom; y <= yTo; ++y)
+        fill(y);
 }
 
 // The plane masks and fills DrawSmallTriangle draws with.
