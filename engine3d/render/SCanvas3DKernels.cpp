@@ -127,17 +127,30 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
     constexpr std::array<int, count> slots = PlaneSlots<Planes>();
     constexpr std::array<int, 2 + (SmoothFill ? count : 0)> walked = WalkedFields<Planes, SmoothFill>();
 
-    TSCanvasPoint v1 = *A, v2 = *B, v3 = *C;
-    for (int k = 0; k < 3; ++k) {
-        if (!((Planes >> k) & 1))
-            continue;
-        std::int32_t a = PlaneValue(k, *A), b = PlaneValue(k, *B), c = PlaneValue(k, *C);
-        if (!SmoothFill)
-            a = b = c = std::int32_t(std::uint32_t(a) + std::uint32_t(b) + std::uint32_t(c)) / 3;
-        (&v1.C1)[k] = a;
-        (&v2.C1)[k] = b;
-        (&v3.C1)[k] = c;
+    // The vertices with the planes' values: smooth and unmixed, they are the
+    // points themselves.
+    TSCanvasPoint own[3];
+    if (!SmoothFill || m_mix[0].Enabled || m_mix[1].Enabled || m_mix[2].Enabled) {
+        own[0] = *A;
+        own[1] = *B;
+        own[2] = *C;
+        for (int k = 0; k < 3; ++k) {
+            if (!((Planes >> k) & 1))
+                continue;
+            std::int32_t a = PlaneValue(k, *A), b = PlaneValue(k, *B), c = PlaneValue(k, *C);
+            if (!SmoothFill)
+                a = b = c = std::int32_t(std::uint32_t(a) + std::uint32_t(b) + std::uint32_t(c)) / 3;
+            (&own[0].C1)[k] = a;
+            (&own[1].C1)[k] = b;
+            (&own[2].C1)[k] = c;
+        }
+        A = &own[0];
+        B = &own[1];
+        C = &own[2];
     }
+    const TSCanvasPoint& v1 = *A;
+    const TSCanvasPoint& v2 = *B;
+    const TSCanvasPoint& v3 = *C;
     // Left and right of each row, as the fields of a point (X, Y, Z, C1, C2,
     // C3); an edge's inner rows in its own, left uninitialised.
     using Fields = std::int32_t[6];
@@ -170,12 +183,11 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
             }
             at[2 * n] = lower;
         };
+    // The planes are as wide as the canvas: their rows are equally long.
+    const std::ptrdiff_t stride = m_planes[slots[0]].RowBytes;
     std::uint16_t* planeRows[count];
-    std::ptrdiff_t strides[count];
-    for (int k = 0; k < count; ++k) {
-        strides[k] = m_planes[slots[std::size_t(k)]].RowBytes;
-        planeRows[k] = reinterpret_cast<std::uint16_t*>(m_planes[slots[std::size_t(k)]].Data + Top * strides[k]);
-    }
+    for (int k = 0; k < count; ++k)
+        planeRows[k] = reinterpret_cast<std::uint16_t*>(m_planes[slots[std::size_t(k)]].Data + Top * stride);
     auto* zRow = m_zBuffer.Data + Top * m_zBuffer.RowBytes;
     // Row Y of the triangle.
     auto fill = [&](std::int32_t Y) __attribute__((always_inline)) {
@@ -190,7 +202,7 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
             std::int32_t last[count];
             for (int k = 0; k < count; ++k) {
                 plane[k] = reinterpret_cast<std::uint16_t*>(reinterpret_cast<unsigned char*>(planeRows[k]) +
-                                                            Y * strides[k]) + x0;
+                                                            Y * stride) + x0;
                 // Flat, every vertex holds the triangle's values: the spans take
                 // them from the triangle.
                 first[k] = SmoothFill ? left[3 + slots[std::size_t(k)]] : (&v1.C1)[slots[std::size_t(k)]];
