@@ -184,10 +184,10 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
             at[2 * n] = lower;
         };
     // The planes are as wide as the canvas: their rows are equally long.
-    const std::ptrdiff_t stride = m_planes[slots[0]].RowBytes;
+    const std::ptrdiff_t stride = m_planes[slots[0]].RowBytes / 2;
     std::uint16_t* planeRows[count];
     for (int k = 0; k < count; ++k)
-        planeRows[k] = reinterpret_cast<std::uint16_t*>(m_planes[slots[std::size_t(k)]].Data + Top * stride);
+        planeRows[k] = reinterpret_cast<std::uint16_t*>(m_planes[slots[std::size_t(k)]].Data) + Top * stride;
     auto* zRow = m_zBuffer.Data + Top * m_zBuffer.RowBytes;
     // Row Y of the triangle.
     auto fill = [&](std::int32_t Y) __attribute__((always_inline)) {
@@ -197,18 +197,17 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
             const std::int32_t x1 = right[0];
             if (x1 < x0)
                 return;
-            std::uint16_t* plane[count];
             std::int32_t first[count];
             std::int32_t last[count];
             for (int k = 0; k < count; ++k) {
-                plane[k] = reinterpret_cast<std::uint16_t*>(reinterpret_cast<unsigned char*>(planeRows[k]) +
-                                                            Y * stride) + x0;
                 // Flat, every vertex holds the triangle's values: the spans take
                 // them from the triangle.
                 first[k] = SmoothFill ? left[3 + slots[std::size_t(k)]] : (&v1.C1)[slots[std::size_t(k)]];
                 last[k] = SmoothFill ? right[3 + slots[std::size_t(k)]] : first[k];
             }
             std::int32_t* z = reinterpret_cast<std::int32_t*>(zRow + Y * m_zBuffer.RowBytes) + x0;
+            // Pixel i of the span in plane k: planeRows[k][at + i].
+            const std::ptrdiff_t at = Y * stride + x0;
             const std::int32_t n = x1 - x0;
             if (Cut != nullptr && (x0 < Cut->Left || x1 > Cut->Right)) {
                 // The whole span walked, pixels lo..hi of it written.
@@ -219,7 +218,7 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
                 if (lo == 0 && left[2] <= *z) {
                     *z = left[2];
                     for (int k = 0; k < count; ++k)
-                        plane[k][0] = static_cast<std::uint16_t>(first[k]);
+                        planeRows[k][at + 0] = static_cast<std::uint16_t>(first[k]);
                 }
                 if (n == 0)
                     return;
@@ -238,7 +237,8 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
                     if (i >= lo && depth.Value() <= z[i]) {
                         z[i] = depth.Value();
                         for (int k = 0; k < count; ++k)
-                            plane[k][i] = static_cast<std::uint16_t>(SmoothFill ? value[k].Value() : first[k]);
+                            planeRows[k][at + i] =
+                                static_cast<std::uint16_t>(SmoothFill ? value[k].Value() : first[k]);
                     }
                 }
                 return;
@@ -246,7 +246,7 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
             if (left[2] <= *z) {
                 *z = left[2];
                 for (int k = 0; k < count; ++k)
-                    plane[k][0] = static_cast<std::uint16_t>(first[k]);
+                    planeRows[k][at + 0] = static_cast<std::uint16_t>(first[k]);
             }
             if (n <= 2) {
                 // The stepper's walks of one and two steps: halfway, and the far
@@ -257,14 +257,14 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
                     if (depth <= z[1]) {
                         z[1] = depth;
                         for (int k = 0; k < count; ++k)
-                            plane[k][1] = static_cast<std::uint16_t>(SmoothFill ? cnv3d::Halfway(first[k], last[k])
-                                                                                : first[k]);
+                            planeRows[k][at + 1] = static_cast<std::uint16_t>(
+                                SmoothFill ? cnv3d::Halfway(first[k], last[k]) : first[k]);
                     }
                 }
                 if ((n != 0) & (right[2] <= z[n])) {
                     z[n] = right[2];
                     for (int k = 0; k < count; ++k)
-                        plane[k][n] = static_cast<std::uint16_t>(last[k]);
+                        planeRows[k][at + n] = static_cast<std::uint16_t>(last[k]);
                 }
                 return;
             }
@@ -282,7 +282,7 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
                     if (depth.Value() <= z[i]) {
                         z[i] = depth.Value();
                         for (int k = 0; k < count; ++k)
-                            plane[k][i] = static_cast<std::uint16_t>(value[k].Value());
+                            planeRows[k][at + i] = static_cast<std::uint16_t>(value[k].Value());
                     }
                 }
             } else {
@@ -291,7 +291,7 @@ void TSCanvas3D::SmallTriangle(const TSCanvasPoint* A, const TSCanvasPoint* B, c
                     if (depth.Value() <= z[i]) {
                         z[i] = depth.Value();
                         for (int k = 0; k < count; ++k)
-                            plane[k][i] = static_cast<std::uint16_t>(first[k]);
+                            planeRows[k][at + i] = static_cast<std::uint16_t>(first[k]);
                     }
                 }
             }
