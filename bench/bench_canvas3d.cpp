@@ -11,6 +11,8 @@
 // least 2.5 times llvmpipe, on all cores at least 1.5 times. Exits 1 when a
 // goal is missed or OSMesa is missing. Our lines print a hash of the picture:
 // builds and thread counts that print the same hash drew the same pixels.
+// A picture other than the canvas's known one (kPictureHash) fails the run:
+// a faster canvas must draw the same pixels.
 // With a thread count after the frames, only the canvas draws, on that many
 // threads (for profiling).
 //
@@ -52,6 +54,8 @@ constexpr int kGrid = 1000;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 constexpr std::int64_t kTriangles = std::int64_t(kGrid - 1) * (kGrid - 1) * 2;
+// The hash of the picture the canvas draws, at every thread count.
+constexpr std::uint64_t kPictureHash = 0x43ab765257f62bf5;
 
 struct Vertex {
     float X, Y, Z, R, G, B;
@@ -262,7 +266,16 @@ int main(int argc, char** argv)
         std::printf("  %d: %.1f ms (x%.2f, cpu %.0f ms)", t, r.Seconds * 1e3, o1 / r.Seconds, r.Cpu * 1e3);
     }
     std::printf(" [load %s]\n", bench::Load().c_str());
-    bool met = bench::Compare(("per core (core " + std::to_string(pin) + ")").c_str(), {"llvmpipe", m1, 1}, {"canvas", o1, 1}, 2.5, false);
+    bool met = true;
+    for (const Result& r : {last[1], last[3]})
+        if (r.Hash != kPictureHash) {
+            std::printf("PICTURE CHANGED: hash %016llx, the canvas's picture is %016llx\n",
+                        static_cast<unsigned long long>(r.Hash), static_cast<unsigned long long>(kPictureHash));
+            met = false;
+        }
+    met = bench::Compare(("per core (core " + std::to_string(pin) + ")").c_str(), {"llvmpipe", m1, 1},
+                         {"canvas", o1, 1}, 2.5, false) &&
+          met;
     met = bench::Compare("all cores", {"llvmpipe", mA, all}, {"canvas", oA, all}, 1.5, false) && met;
     if (!met)
         std::printf("GOAL MISSED\n");

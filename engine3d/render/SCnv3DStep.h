@@ -36,6 +36,14 @@ inline std::int64_t Carries(std::int64_t K, std::int64_t R, std::int64_t E0, std
     return (K * R - E0 + N) / N;
 }
 
+// Where a walk from V1 to V2 in two steps (E0 = 1) stands after its first:
+// half the distance, rounded away from V1. Without a branch.
+[[gnu::always_inline]] inline std::int32_t Halfway(std::int32_t V1, std::int32_t V2)
+{
+    const std::int64_t d = std::int64_t(V2) - V1;
+    return std::int32_t(std::uint32_t(V1) + std::uint32_t((d + (d > 0)) >> 1));
+}
+
 // The integer stepper. V and the step wrap as 32-bit unsigned values, so a walk
 // across the whole int32 range stays defined; E lies in (-N, N].
 struct TStepper {

@@ -329,6 +329,24 @@ TEST(SCanvas3D, Triangles)
         {"point up", P(2, 0), P(0, 4), P(4, 4), {2, 2, 1, 3, 1, 3, 0, 4, 0, 4, -1, -1}},
         {"a vertex below Near", P(0, 0, 0), P(4, 0), P(0, 4), {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}},
         {"cut at the top and bottom", P(0, -3), P(5, 2), P(0, 8), {0, 3, 0, 4, 0, 5, 0, 4, 0, 4, 0, 3}},
+        // Two and three rows, each vertex in each place of the column order.
+        {"two rows, the vertex alone between the others' columns", P(2, 1), P(0, 2), P(4, 2),
+         {-1, -1, 2, 2, 0, 4, -1, -1, -1, -1, -1, -1}},
+        {"two rows, the vertex alone last in column order", P(0, 1), P(4, 1), P(5, 2),
+         {-1, -1, 0, 4, 5, 5, -1, -1, -1, -1, -1, -1}},
+        {"three rows, the middle vertex first in column order", P(0, 2), P(2, 1), P(4, 3),
+         {-1, -1, 2, 2, 0, 3, 4, 4, -1, -1, -1, -1}},
+        {"three rows, the middle vertex last in column order", P(5, 2), P(0, 1), P(2, 3),
+         {-1, -1, 0, 0, 1, 5, 2, 2, -1, -1, -1, -1}},
+        {"three rows, the middle vertex between, right of the long edge", P(0, 1), P(4, 2), P(2, 3),
+         {-1, -1, 0, 0, 1, 4, 2, 2, -1, -1, -1, -1}},
+        {"three rows, the middle vertex between, left of the long edge", P(0, 3), P(1, 2), P(4, 1),
+         {-1, -1, 4, 4, 1, 2, 0, 0, -1, -1, -1, -1}},
+        {"three rows on a line", P(0, 1), P(2, 2), P(4, 3), {-1, -1, 0, 0, 2, 2, 4, 4, -1, -1, -1, -1}},
+        {"three rows, two vertices on the top row", P(0, 1), P(5, 1), P(2, 3),
+         {-1, -1, 0, 5, 1, 3, 2, 2, -1, -1, -1, -1}},
+        {"three rows, two vertices on the bottom row", P(3, 1), P(0, 3), P(5, 3),
+         {-1, -1, 3, 3, 1, 4, 0, 5, -1, -1, -1, -1}},
     };
     for (const Case& c : cases) {
         auto canvas = Canvas(6, 6);
@@ -362,6 +380,12 @@ TEST(SCanvas3D, TriangleValuesFlatAndSmooth)
     EXPECT_EQ(Index(*c, 1, 2, 0), 2);
     EXPECT_EQ(Depth(*c, 4, 0), 20);
     EXPECT_EQ(Depth(*c, 0, 2), 20);
+    // Two vertices on one pixel: the span is the left end alone, the vertex
+    // first in column order, though the other is nearer.
+    c->Clear();
+    c->DrawTriangle(P(3, 0, 20, 7), P(1, 1, 30, 9), P(1, 1, 10, 5));
+    EXPECT_EQ(Depth(*c, 1, 1), 30);
+    EXPECT_EQ(Index(*c, 1, 1, 1), 9);
     // Every plane gets its own channel, over the same pixels.
     c->SetChannelEnabled(2, true);
     c->SetChannelEnabled(3, true);
