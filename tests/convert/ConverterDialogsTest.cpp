@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "TextsVisible.h"
 #include "ExternFunction.h"
 #include "FuseFolder.h"
 #include "ImportExportDlg.h"
@@ -86,7 +87,7 @@ plat::Dialog* FindWindow(const std::string& title, unsigned needs = 0)
     plat::Dialog* found = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* d = dynamic_cast<plat::Dialog*>(w);
-        if (d && d->isVisible() && d->windowTitle().toStdString() == title && (needs == 0 || d->Control(needs)))
+        if (d && d->isVisible() && testsupport::TitleShows(d->windowTitle(), title) && (needs == 0 || d->Control(needs)))
             found = d;
     }
     return found;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "TextsVisible.h"
 #include "platform/dialogs/Dialog.h"
 #include "ExportOptionsSheet.h"
 #include "FakeMeter.h"
@@ -937,7 +938,7 @@ plat::Dialog* MeterWindow(const std::string& title)
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* d = dynamic_cast<plat::Dialog*>(w);
-        if (d && d->isVisible() && d->windowTitle().toStdString() == title)
+        if (d && d->isVisible() && testsupport::TitleShows(d->windowTitle(), title))
             return d;
     }
     return nullptr;

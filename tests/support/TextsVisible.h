@@ -41,6 +41,26 @@ inline QRect VisibleRect(const QWidget* w)
     return visible;
 }
 
+// Whether shown is title as a window shows it: whole, or with the folders of its paths
+// shortened in their middles ("…") where the screen is too narrow for it.
+inline bool TitleShows(const QString& shown, const std::string& title)
+{
+    const QString full = QString::fromStdString(title);
+    const QStringList parts = shown.split(QChar(0x2026));
+    if (parts.size() == 1)
+        return shown == full;
+    if (!full.startsWith(parts.front()) || !full.endsWith(parts.back()))
+        return false;
+    qsizetype at = parts.front().size();
+    for (qsizetype i = 1; i + 1 < parts.size(); ++i) {
+        at = full.indexOf(parts[i], at);
+        if (at < 0)
+            return false;
+        at += parts[i].size();
+    }
+    return at <= full.size() - parts.back().size();
+}
+
 // One line for the title of window when its caption bar, drawn by a window manager, cuts
 // it, or when the window's frame reaches past its screen.
 inline std::string HiddenTitle(const QWidget* window)
