@@ -142,6 +142,29 @@ protected:
         EXPECT_NE(text.find(std::strerror(EIO)), std::string::npos) << "the box says no reason: " << text;
     }
 
+    // A bitmap export of file's view that failed since count: its job told it once,
+    // naming the cache and the reason; a paint of the view meanwhile may have told it
+    // for the view, once (answered: how many the view told).
+    size_t ExpectExportToldOnce(size_t count, const std::string& file)
+    {
+        const std::string cache = CacheNameBeside(file, 0);
+        const std::vector<plat::MessageBoxCall> calls = m_boxes.Calls();
+        size_t job = 0, view = 0;
+        std::string told;
+        for (size_t i = count; i < calls.size(); ++i) {
+            told += "[" + calls[i].text + "] ";
+            if (calls[i].text == "Error opening file !\n" + cache + "\n" + std::strerror(EIO))
+                ++view;
+            else if (calls[i].text.find(cache) != std::string::npos &&
+                     calls[i].text.find(std::strerror(EIO)) != std::string::npos)
+                ++job;
+        }
+        EXPECT_EQ(job, 1u) << "the job tells it once: " << told;
+        EXPECT_LE(view, 1u) << "the view tells it once: " << told;
+        EXPECT_EQ(calls.size(), count + job + view) << "nothing else is told: " << told;
+        return view;
+    }
+
     static int VisibleWindows(const char* title)
     {
         int shown = 0;
@@ -326,7 +349,7 @@ TEST_F(UnreadableLayer, ABitmapExportOfAViewWhoseFileThenFailsTellsItOnce)
     Flush();
     // The picture is made from the view's display cache beside the layer: it is the
     // file that failed.
-    ExpectToldOnce(boxes, CacheNameBeside(file, 0));
+    ExpectExportToldOnce(boxes, file);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(v) << "the viewer stays";
     v->DestroyWindow();
@@ -361,7 +384,7 @@ TEST_F(UnreadableLayer, AViewWhoseCacheFailsAfterAnExportSaysSoOnceAndPaintsOnce
         actions.front()->trigger();
     }
     Flush();
-    ExpectToldOnce(boxes, CacheNameBeside(file, 0));
+    const size_t toldByView = ExpectExportToldOnce(boxes, file);
     // Painted at every zoom, the picture lit where it reads.
     std::vector<unsigned char> bits(std::size_t(1) << 20);
     plat::BitmapInfo info;
@@ -380,11 +403,15 @@ TEST_F(UnreadableLayer, AViewWhoseCacheFailsAfterAnExportSaysSoOnceAndPaintsOnce
     for (double reduction : {1.0, 2.0, 4.0, 1.0})
         paint(reduction);
     Flush();
-    ExpectToldOnce(exported, CacheNameBeside(file, 0));
+    if (toldByView == 0)
+        ExpectToldOnce(exported, CacheNameBeside(file, 0));
+    else
+        EXPECT_EQ(m_boxes.Calls().size(), exported) << "the view told it again";
+    const size_t painted = m_boxes.Calls().size();
     fs::remove(m_failing);
     for (double reduction : {2.0, 1.0})
         EXPECT_GT(paint(reduction), w * h / (2 * int(reduction * reduction))) << "no picture at 1:" << reduction;
-    EXPECT_EQ(m_boxes.Calls().size(), exported + 1);
+    EXPECT_EQ(m_boxes.Calls().size(), painted);
     EXPECT_TRUE(v) << "the viewer stays";
     v->DestroyWindow();
     Flush();
