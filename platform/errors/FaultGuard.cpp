@@ -281,10 +281,12 @@ int AddPatchableView(const void* begin, std::size_t length, bool writable, int f
         errno = EINVAL;
         return -1;
     }
-    // Blocks of a power of two pages, few enough per view.
+    // Blocks of a power of two pages, few enough per view. A writable view's block is
+    // its page: what another thread writes into zeros over a page that read well would
+    // be lost when the file's page comes back.
     const std::uintptr_t pages = (length + g_pageSize - 1) / g_pageSize;
-    std::uintptr_t blockPages = kMinBlockPages;
-    while (blockPages * kMaxBlocks < pages)
+    std::uintptr_t blockPages = writable ? 1 : kMinBlockPages;
+    while (!writable && blockPages * kMaxBlocks < pages)
         blockPages *= 2;
     const std::uintptr_t blocks = (pages + blockPages - 1) / blockPages;
     const std::size_t words = std::size_t((blocks + 63) / 64);

@@ -68,9 +68,9 @@ void SetPageFaultTeller(PageFaultTeller teller);
 // the view is), and removes it before unmapping. Answers the view's slot, or -1 with
 // errno set (no slot is free, no memory): such a view must not be handed out, since a
 // fault there would end the program. Zeros go over a block of pages of the view
-// holding the lost one (16 pages or more, at most 4096 blocks a view), each block
-// marked, so that however many pages are lost the view keeps few mappings; a view
-// whose block cannot be zeroed is zeroed whole. Removing a view waits for a handler
+// holding the lost one (16 pages or more, at most 4096 blocks a view; a writable
+// view's block is its page), each block marked, so that however many pages are lost
+// the view keeps few mappings; a view whose block cannot be zeroed is zeroed whole. Removing a view waits for a handler
 // or restorer inside it, and answers how many of its reads failed.
 int AddPatchableView(const void* begin, std::size_t length, bool writable, int fd);
 std::uint64_t RemovePatchableView(int slot);
