@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 #include <cstdint>
+#include <new>
+#include <sched.h>
 #include <setjmp.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -47,22 +49,54 @@ __attribute__((tls_model("initial-exec"))) thread_local std::uint64_t t_told = 0
 __attribute__((tls_model("initial-exec"))) thread_local std::uint64_t t_guardBase = 0;
 
 // The views whose lost pages are patched over, read by the handler without a lock.
-// A slot is taken by setting end to 1, then filled; begin 0 is a slot being changed.
+// A slot is taken by setting end to 1, then filled; begin 0 is a view not (or no
+// longer) there. Whoever reads a view's blocks (the handler, a restorer) counts itself
+// in users before it checks begin, and its remover clears begin before it waits for
+// users to leave: one of the two sees the other (both sequentially consistent).
 struct PatchableView {
     std::atomic<std::uintptr_t> begin{0};
     std::atomic<std::uintptr_t> end{0};
-    std::atomic<bool> writable{false};
+    std::atomic<int> users{0};
     std::atomic<std::uintptr_t> faulted{0};  // where a read of it first failed
     std::atomic<std::uint64_t> faults{0};    // how many of its reads failed
+    // Set while the slot is taken, before begin is published.
+    bool writable = false;
+    int fd = -1;                                    // the file, for its pages back
+    std::uintptr_t block = 0;                       // bytes zeroed at once, a multiple of pages
+    std::size_t words = 0;                          // of patched
+    std::atomic<std::uint64_t>* patched = nullptr;  // a bit per block under zeros
 };
 constexpr int kViews = 4096;
 PatchableView g_views[kViews];
 
-// Pages patched over and not yet mapped again; 0 is a free slot.
-constexpr int kPatches = 256;
-std::atomic<std::uintptr_t> g_patches[kPatches];
-std::atomic<PageRestorer> g_restorer = nullptr;
+// A view is zeroed in at most this many blocks, so that however scattered its lost
+// pages, its mappings stay few; a block is at least kMinBlockPages pages.
+constexpr std::uintptr_t kMaxBlocks = 4096;
+constexpr std::uintptr_t kMinBlockPages = 16;
+
+// Blocks under zeros in every view, for a cheap look before a walk over the views.
+std::atomic<std::uint64_t> g_patchedBlocks{0};
 std::uintptr_t g_pageSize = 4096;
+
+// The view at address, counted in its users; null when none is there.
+PatchableView* EnterView(std::uintptr_t at)
+{
+    for (PatchableView& v : g_views) {
+        if (v.end.load(std::memory_order_relaxed) <= 1 || v.begin.load(std::memory_order_relaxed) == 0)
+            continue;
+        v.users.fetch_add(1);
+        const std::uintptr_t begin = v.begin.load(), end = v.end.load();
+        if (begin != 0 && end > 1 && begin <= at && at < end)
+            return &v;
+        v.users.fetch_sub(1);
+    }
+    return nullptr;
+}
+
+std::uintptr_t MappedEnd(const PatchableView& view)
+{
+    return (view.end.load() + g_pageSize - 1) & ~(g_pageSize - 1);
+}
 
 unsigned FpeCode(int siCode)
 {
@@ -133,42 +167,50 @@ void WriteName(int sig, unsigned code)
     Write("\n");
 }
 
-// Puts a page of zeros over the page of a view at address that could not be read,
-// so the faulting read goes on; false when no view lies there or the page cannot be
-// put. The fault is counted on the thread and told on its normal path.
+// Zeros over [from, to) of view, its blocks first..last marked; false when they
+// cannot be put. The system call itself: no wrapper of a sanitizer inside the handler.
+bool Zero(PatchableView& view, std::uintptr_t from, std::uintptr_t to, std::uintptr_t first, std::uintptr_t last)
+{
+    const int prot = view.writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    const int savedErrno = errno;
+    const long put = ::syscall(SYS_mmap, from, to - from, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    errno = savedErrno;
+    if (put != long(from))
+        return false;
+    for (std::uintptr_t b = first; b <= last;) {
+        const std::uintptr_t bit = b % 64, n = std::min<std::uintptr_t>(64 - bit, last - b + 1);
+        const std::uint64_t mask = (n == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << n) - 1)) << bit;
+        const std::uint64_t was = view.patched[b / 64].fetch_or(mask);
+        g_patchedBlocks.fetch_add(std::uint64_t(__builtin_popcountll(mask & ~was)));
+        b += n;
+    }
+    return true;
+}
+
+// Puts zeros over the block of a view holding address, whose page could not be
+// read, so the faulting read goes on; the whole view when the block cannot be put
+// (the system's count of mappings reached). False when no view lies there or no zeros
+// can be put. The fault is counted on the thread and told on its normal path.
 bool PatchPage(const void* address)
 {
     const auto at = reinterpret_cast<std::uintptr_t>(address);
-    PatchableView* view = nullptr;
-    for (PatchableView& v : g_views) {
-        const std::uintptr_t end = v.end.load(std::memory_order_acquire);
-        const std::uintptr_t begin = v.begin.load(std::memory_order_acquire);
-        if (end > 1 && begin != 0 && begin <= at && at < end) {
-            view = &v;
-            break;
-        }
-    }
+    PatchableView* view = EnterView(at);
     if (view == nullptr)
         return false;
-    const std::uintptr_t page = at & ~(g_pageSize - 1);
-    const int prot = view->writable.load() ? PROT_READ | PROT_WRITE : PROT_READ;
-    // The system call itself: no wrapper of a sanitizer inside the handler.
-    const int savedErrno = errno;
-    const long put = ::syscall(SYS_mmap, page, g_pageSize, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    errno = savedErrno;
-    if (put != long(page))
-        return false;
-    std::uintptr_t none = 0;
-    view->faulted.compare_exchange_strong(none, at);
-    view->faults.fetch_add(1);
-    for (std::atomic<std::uintptr_t>& slot : g_patches) {
-        std::uintptr_t free = 0;
-        if (slot.load() == page || slot.compare_exchange_strong(free, page))
-            break;
+    const std::uintptr_t begin = view->begin.load(), end = MappedEnd(*view);
+    const std::uintptr_t block = (at - begin) / view->block;
+    const std::uintptr_t from = begin + block * view->block, to = std::min(from + view->block, end);
+    const bool put = Zero(*view, from, to, block, block) ||
+                     Zero(*view, begin, end, 0, (end - begin - 1) / view->block);
+    if (put) {
+        std::uintptr_t none = 0;
+        view->faulted.compare_exchange_strong(none, at);
+        view->faults.fetch_add(1);
+        t_faultAddress = address;
+        ++t_pageFaults;
     }
-    t_faultAddress = address;
-    ++t_pageFaults;
-    return true;
+    view->users.fetch_sub(1);
+    return put;
 }
 
 void OnFault(int sig, siginfo_t* info, void* context)
@@ -232,45 +274,66 @@ void SetPageFaultTeller(PageFaultTeller teller)
     g_teller = teller;
 }
 
-void SetPageRestorer(PageRestorer restorer)
-{
-    g_restorer = restorer;
-}
-
-int AddPatchableView(const void* begin, std::size_t length, bool writable)
+int AddPatchableView(const void* begin, std::size_t length, bool writable, int fd)
 {
     const auto b = reinterpret_cast<std::uintptr_t>(begin);
-    if (b == 0 || length == 0)
+    if (b == 0 || length == 0) {
+        errno = EINVAL;
         return -1;
+    }
+    // Blocks of a power of two pages, few enough per view. A writable view's block is
+    // its page: what another thread writes into zeros over a page that read well would
+    // be lost when the file's page comes back.
+    const std::uintptr_t pages = (length + g_pageSize - 1) / g_pageSize;
+    std::uintptr_t blockPages = writable ? 1 : kMinBlockPages;
+    while (!writable && blockPages * kMaxBlocks < pages)
+        blockPages *= 2;
+    const std::uintptr_t blocks = (pages + blockPages - 1) / blockPages;
+    const std::size_t words = std::size_t((blocks + 63) / 64);
+    auto* patched = new (std::nothrow) std::atomic<std::uint64_t>[words];
+    if (patched == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    for (std::size_t i = 0; i < words; ++i)
+        patched[i].store(0, std::memory_order_relaxed);
     for (int i = 0; i < kViews; ++i) {
+        PatchableView& view = g_views[i];
         std::uintptr_t free = 0;
-        if (g_views[i].end.compare_exchange_strong(free, 1)) {
-            g_views[i].writable.store(writable);
-            g_views[i].faulted.store(0);
-            g_views[i].faults.store(0);
-            g_views[i].begin.store(b, std::memory_order_release);
-            g_views[i].end.store(b + length, std::memory_order_release);
+        if (view.end.compare_exchange_strong(free, 1)) {
+            view.writable = writable;
+            view.fd = fd;
+            view.block = blockPages * g_pageSize;
+            view.words = words;
+            view.patched = patched;
+            view.faulted.store(0);
+            view.faults.store(0);
+            view.begin.store(b);
+            view.end.store(b + length);
             return i;
         }
     }
+    delete[] patched;
+    errno = EMFILE;
     return -1;
 }
 
-void RemovePatchableView(int slot)
+std::uint64_t RemovePatchableView(int slot)
 {
     if (slot < 0 || slot >= kViews)
-        return;
+        return 0;
     PatchableView& view = g_views[slot];
-    const std::uintptr_t begin = view.begin.load(), end = view.end.load();
-    view.end.store(1, std::memory_order_release);
-    view.begin.store(0, std::memory_order_release);
-    // Its pages go with the view.
-    for (std::atomic<std::uintptr_t>& patch : g_patches) {
-        std::uintptr_t page = patch.load();
-        if (page != 0 && page >= begin && page < end)
-            patch.compare_exchange_strong(page, 0);
-    }
-    view.end.store(0, std::memory_order_release);
+    view.begin.store(0);
+    // A handler or restorer inside it leaves before its blocks and memory go.
+    while (view.users.load() != 0)
+        ::sched_yield();
+    for (std::size_t i = 0; i < view.words; ++i)
+        g_patchedBlocks.fetch_sub(std::uint64_t(__builtin_popcountll(view.patched[i].exchange(0))));
+    delete[] std::exchange(view.patched, nullptr);
+    view.words = 0;
+    const std::uint64_t faults = view.faults.load();
+    view.end.store(0);
+    return faults;
 }
 
 bool ViewFaulted(int slot)
@@ -288,12 +351,58 @@ const void* ViewFaultAddress(int slot)
     return slot >= 0 && slot < kViews ? reinterpret_cast<const void*>(g_views[slot].faulted.load()) : nullptr;
 }
 
+namespace {
+
+// The file's own pages again over [from, to) of view, where zeros stood.
+void RestorePages(const PatchableView& view, std::uintptr_t from, std::uintptr_t to)
+{
+    const std::uintptr_t begin = view.begin.load();
+    ::mmap(reinterpret_cast<void*>(from), to - from, view.writable ? PROT_READ | PROT_WRITE : PROT_READ,
+           MAP_SHARED | MAP_FIXED, view.fd, off_t(from - begin));
+}
+
+// Maps the file's pages back over every run of blocks of view under zeros, one call
+// a run. Its bits are cleared before: a page that fails again is zeroed and marked anew.
+void RestoreView(PatchableView& view)
+{
+    const std::uintptr_t begin = view.begin.load(), end = MappedEnd(view);
+    std::uintptr_t run = 0, runEnd = 0;  // blocks [run, runEnd) waiting
+    auto flush = [&] {
+        if (runEnd > run)
+            RestorePages(view, begin + run * view.block, std::min(begin + runEnd * view.block, end));
+        run = runEnd = 0;
+    };
+    for (std::size_t w = 0; w < view.words; ++w) {
+        if (view.patched[w].load(std::memory_order_relaxed) == 0)
+            continue;
+        std::uint64_t bits = view.patched[w].exchange(0);
+        g_patchedBlocks.fetch_sub(std::uint64_t(__builtin_popcountll(bits)));
+        while (bits != 0) {
+            const std::uintptr_t b = w * 64 + std::uintptr_t(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            if (b != runEnd || runEnd == run) {
+                flush();
+                run = b;
+            }
+            runEnd = b + 1;
+        }
+    }
+    flush();
+}
+
+}  // namespace
+
 void RestorePatchedPages()
 {
-    if (const PageRestorer restorer = g_restorer.load()) {
-        for (std::atomic<std::uintptr_t>& patch : g_patches)
-            if (const std::uintptr_t page = patch.exchange(0))
-                restorer(reinterpret_cast<const void*>(page), g_pageSize);
+    if (g_patchedBlocks.load() == 0)
+        return;
+    for (PatchableView& v : g_views) {
+        if (v.end.load(std::memory_order_relaxed) <= 1 || v.begin.load(std::memory_order_relaxed) == 0)
+            continue;
+        v.users.fetch_add(1);
+        if (v.begin.load() != 0 && v.end.load() > 1 && v.fd >= 0)
+            RestoreView(v);
+        v.users.fetch_sub(1);
     }
 }
 
@@ -348,6 +457,9 @@ void CallFaultGuardedRaw(void (*call)(void*), void* context)
         fault.code = guard.code;
         throw fault;
     }
+    // Zeros another thread's failed read left are no data for this one: the file's
+    // pages come back first, and a read of one that still fails is told here.
+    RestorePatchedPages();
     t_guard = &guard;
     t_guardBase = t_pageFaults;
     struct Restore {

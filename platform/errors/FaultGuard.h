@@ -9,8 +9,9 @@
 // carrying the file and the reason when the function it ran ends, returning or
 // throwing (the fault wins over the function's own exception, which saw only
 // zeros); ThrowPendingPageFault throws it sooner, where a caller must not go on (before
-// a job commits its outputs, in a loop between rows). Once told, the file's pages come
-// back in place of the zeros, so a later read sees the file again.
+// a job commits its outputs, in a loop between rows). Once told, and before any guard
+// runs, the file's pages come back in place of the zeros, so a later read sees the
+// file again, or fails again and is told.
 //
 // An arithmetic fault (SIGFPE), a bug, under CallFaultGuarded abandons the function
 // where it stands and is thrown from the guard as a HardwareFault carrying the code
@@ -62,25 +63,27 @@ struct HardwareFault {
 using PageFaultTeller = bool (*)(const void* address, std::string& file, std::string& reason);
 void SetPageFaultTeller(PageFaultTeller teller);
 
-// Maps the file's own pages again over [page, page + length), where zeros stood in
-// for pages that could not be read; nothing where no view of a file lies there.
-using PageRestorer = void (*)(const void* page, std::size_t length);
-void SetPageRestorer(PageRestorer restorer);
-
 // The views of files whose failed reads are patched over (see above): the owner of a
-// view adds it once mapped and removes it before unmapping. Answers the view's slot,
-// or -1 when every slot is taken (a fault there then ends the program).
-int AddPatchableView(const void* begin, std::size_t length, bool writable);
-void RemovePatchableView(int slot);
+// view adds it once mapped, with the view's own descriptor of its file (open while
+// the view is), and removes it before unmapping. Answers the view's slot, or -1 with
+// errno set (no slot is free, no memory): such a view must not be handed out, since a
+// fault there would end the program. Zeros go over a block of pages of the view
+// holding the lost one (16 pages or more, at most 4096 blocks a view; a writable
+// view's block is its page), each block marked, so that however many pages are lost
+// the view keeps few mappings; a view whose block cannot be zeroed is zeroed whole. Removing a view waits for a handler
+// or restorer inside it, and answers how many of its reads failed.
+int AddPatchableView(const void* begin, std::size_t length, bool writable, int fd);
+std::uint64_t RemovePatchableView(int slot);
 // Whether a read of the view in slot failed since it was added; how many did, and
 // where the first struck (null: none).
 bool ViewFaulted(int slot);
 std::uint64_t ViewFaults(int slot);
 const void* ViewFaultAddress(int slot);
 
-// Maps the files' own pages back wherever zeros stand in for lost ones. Until then
-// every thread reads those zeros, and only the thread whose read failed is told; a
-// reader that must not take zeros for the file calls this first, so that its own
+// Maps the files' own pages back wherever zeros stand in for lost ones, a run of
+// blocks in one call. Until then every thread reads those zeros, and only the thread
+// whose read failed is told; every guard calls this before it runs, and a reader that
+// must not take zeros for the file outside a guard calls it first, so that its own
 // read of such a page fails again and is told to it.
 void RestorePatchedPages();
 

@@ -161,21 +161,6 @@ bool TellPageFault(const void* address, std::string& file, std::string& reason)
     return false;
 }
 
-// The file's own pages again over [page, page + length) of the view there.
-void RestorePages(const void* page, std::size_t length)
-{
-    const auto at = reinterpret_cast<std::uintptr_t>(page);
-    std::shared_lock lock(ViewsLock());
-    const auto& views = Views();
-    auto it = views.upper_bound(at);
-    if (it == views.begin() || at >= std::prev(it)->second.end)
-        return;
-    --it;
-    const std::size_t n = std::min<std::size_t>(length, it->second.end - at);
-    ::mmap(const_cast<void*>(page), n, it->second.writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED | MAP_FIXED,
-           it->second.fd, off_t(at - it->first));
-}
-
 }  // namespace
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
@@ -211,8 +196,10 @@ void MappedFile::Reset()
             std::unique_lock lock(ViewsLock());
             const auto it = Views().find(reinterpret_cast<std::uintptr_t>(m_view));
             if (it != Views().end()) {
+                // Its handler and restorers are gone first; whatever failed is counted.
+                const std::uint64_t faults = RemovePatchableView(it->second.slot);
                 // A failed read of it may be told after it goes.
-                if (ViewFaulted(it->second.slot)) {
+                if (faults != 0) {
                     std::vector<GoneView>& gone = GoneViews();
                     if (gone.size() >= 16)
                         gone.erase(gone.begin());
@@ -224,10 +211,9 @@ void MappedFile::Reset()
                                              [&](const GoneFaults& g) { return g.id == it->second.id; });
                     if (same == byFile.end())
                         same = byFile.insert(byFile.end(), GoneFaults{it->second.id, 0, {}});
-                    same->count += ViewFaults(it->second.slot);
+                    same->count += faults;
                     same->reason = gone.back().reason;
                 }
-                RemovePatchableView(it->second.slot);
                 Views().erase(it);
             }
         }
@@ -288,15 +274,26 @@ MappedFile MappedFile::MapDescriptor(int fd, std::int64_t length, bool writable,
         error = errno;
         return result;
     }
-    // The view keeps a descriptor of its own for reads and writes past it.
+    // The view keeps a descriptor of its own for reads and writes past it, and for
+    // its pages back where zeros stood in for lost ones. A view the handler does not
+    // know would end the program at a failed read: refused instead.
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int slot = -1;
     if (own >= 0) {
         // A read of the view that fails is patched over and told with its file
         // (FaultGuard.h); the handlers are there before the first read.
         InstallFaultHandlers(nullptr);
         SetPageFaultTeller(TellPageFault);
-        SetPageRestorer(RestorePages);
-        const int slot = AddPatchableView(view, std::size_t(length), writable);
+        slot = AddPatchableView(view, std::size_t(length), writable, own);
+    }
+    if (slot < 0) {
+        error = errno;
+        if (own >= 0)
+            ::close(own);
+        ::munmap(view, static_cast<size_t>(length));
+        return result;
+    }
+    {
         std::unique_lock lock(ViewsLock());
         Views()[reinterpret_cast<std::uintptr_t>(view)] = {reinterpret_cast<std::uintptr_t>(view) + std::uintptr_t(length),
                                                            own, writable, path, slot, IdOf(st)};

@@ -29,7 +29,8 @@ public:
     ~MappedFile();
 
     // Maps the first `length` bytes of an existing regular file (0: the whole file).
-    // Fails on a missing, empty or non-regular file and when length exceeds the file.
+    // Fails on a missing, empty or non-regular file and when length exceeds the file,
+    // and where the view cannot have a descriptor of its own (errno EMFILE).
     // A writable view has the file's space reserved first, so a full disk fails
     // here rather than as SIGBUS on a later write into a sparse file.
     static MappedFile Open(const std::string& path, std::int64_t length, bool writable);
@@ -56,7 +57,7 @@ public:
     static bool RemoveIfSame(const std::string& path, const FileId& id);
 
     // Maps the first length bytes (0: all) of the regular file open at fd; on failure
-    // the result is empty and error holds the errno value. path names the file when a
+    // the result is empty and error holds the errno value (as Open fails). path names the file when a
     // read of the view fails (empty: the name the system has for fd).
     static MappedFile MapDescriptor(int fd, std::int64_t length, bool writable, int& error,
                                     const std::string& path = {});

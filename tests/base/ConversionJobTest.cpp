@@ -598,6 +598,57 @@ TEST_F(ConversionJobTest, AnInputChangedSinceOpenIsRefusedAtTheCommit)
     }
 }
 
+// A read of a view of an input that failed on another thread (a paint) and was told
+// there, over more pages than any fixed count: once the file reads again, a job that
+// copies the same view, opened after, commits the file whole, never the zeros.
+TEST_F(ConversionJobTest, AJobAfterAFailureToldElsewhereCopiesTheViewWhole)
+{
+    const std::string root = m_dir.File("root"), failing = m_dir.File("failing");
+    std::filesystem::create_directory(root);
+    testsupport::FuseFolder fuse(root, m_dir.File("mount"), {.eio = {"*.raw"}, .eioWhen = failing});
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
+    constexpr std::size_t kPages = 600, kPage = 4096;
+    std::string bytes(kPages * kPage, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char('a' + (i / kPage + i) % 26);
+    Write(root + "/pages.raw", bytes);
+    const std::string in = fuse.Path() + "/pages.raw", out = m_dir.File("copy.raw");
+    plat::MappedFile view = plat::MappedFile::Open(in, 0, false);
+    ASSERT_TRUE(view);
+    const auto* data = static_cast<const char*>(view.Data());
+    Write(failing, "");
+    std::string told;
+    std::thread([&] {
+        try {
+            plat::CallMappedReadGuarded([&] {
+                int sum = 0;
+                for (std::size_t p = 0; p < kPages; ++p)
+                    sum += static_cast<const volatile char*>(data)[p * kPage];
+                return sum;
+            });
+        } catch (plat::Exception* e) {
+            told = plat::TakeMessage(e);
+        }
+    }).join();
+    EXPECT_NE(told.find(std::strerror(EIO)), std::string::npos) << told;
+    std::filesystem::remove(failing);
+    ConversionJob job;
+    job.AddInput(in, false);
+    const int output = job.AddOutput(out, ConversionJob::OutputKind::Plain);
+    ASSERT_TRUE(job.Open()) << job.Error();
+    std::string copy(bytes.size(), '\0');
+    plat::CallMappedReadGuarded([&] { std::memcpy(copy.data(), data, copy.size()); });
+    WriteAll(job, output, copy);
+    ASSERT_TRUE(job.Commit()) << job.Error();
+    const std::string written = Read(out);
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p < kPages && written.size() == bytes.size(); ++p)
+        wrong += written.compare(p * kPage, kPage, bytes, p * kPage, kPage) != 0;
+    EXPECT_EQ(written.size(), bytes.size());
+    EXPECT_EQ(wrong, 0u) << "pages of zeros committed";
+}
+
 // A mapped read of an input that fails on another thread of the process (a view of
 // the same file shows it too) leaves zeros where the job may have read it: the job
 // is refused at the commit with the input and the read's failure, read through the

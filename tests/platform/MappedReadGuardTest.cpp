@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cerrno>
@@ -18,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FuseFolder.h"
 #include "TempDir.h"
@@ -139,8 +143,8 @@ TEST(MappedReadGuard, APageTheFileSystemCannotReadIsToldWithTheFileAndWhy)
 
 // Zeros stand in for a lost page for every thread until the failure is told. Only the
 // thread whose read failed is told; the failure is counted for the file, so a reader
-// that compares the count sees it, and once the pages are mapped back its own read
-// fails again and is told to it.
+// that compares the count sees it. A guard maps the pages back before it runs, so a
+// guarded reader's own read fails again and is told to it.
 TEST(MappedReadGuard, ALostPageOtherThreadsReadAsZerosIsCountedForItsFile)
 {
     testsupport::TempDir dir;
@@ -165,12 +169,11 @@ TEST(MappedReadGuard, ALostPageOtherThreadsReadAsZerosIsCountedForItsFile)
     });
     while (step.load() != 1)
         std::this_thread::yield();
-    // Another thread reads the zeros, with no failure of its own.
-    EXPECT_EQ(plat::CallMappedReadGuarded([&] { return int(bytes[kLength - kPage + 1]); }), 0);
+    // Another thread outside a guard reads the zeros, with no failure of its own.
+    EXPECT_EQ(int(*static_cast<const volatile unsigned char*>(bytes + kLength - kPage + 1)), 0);
     std::string reason;
     EXPECT_EQ(plat::FailedViewReads(id, &reason), before + 1);
     EXPECT_EQ(reason, plat::kCutShortReason);
-    plat::RestorePatchedPages();
     const Told second = ReadGuarded([&] { (void)int(*static_cast<const volatile unsigned char*>(bytes + kLength - 1)); });
     EXPECT_EQ(second.file, path);
     EXPECT_EQ(second.reason, plat::kCutShortReason);
@@ -184,6 +187,166 @@ TEST(MappedReadGuard, ALostPageOtherThreadsReadAsZerosIsCountedForItsFile)
     view.Reset();
     EXPECT_EQ(plat::FailedViewReads(id, &reason), counted);
     EXPECT_EQ(reason, plat::kCutShortReason);
+}
+
+// The first byte of each page of a marked file: never 0.
+unsigned char Mark(std::int64_t page)
+{
+    return static_cast<unsigned char>(1 + page % 251);
+}
+
+// Writes the file whole (again, the same file): pages of it, each marked.
+void WriteMarked(const std::string& path, std::int64_t pages)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, pages * kPage), 0);
+    for (std::int64_t p = 0; p < pages; ++p) {
+        const unsigned char mark = Mark(p);
+        ASSERT_EQ(::pwrite(fd, &mark, 1, p * kPage), 1);
+    }
+    ::close(fd);
+}
+
+// Pages of the view among every stride-th that do not read their mark.
+std::int64_t PagesNotRead(const unsigned char* view, std::int64_t pages, std::int64_t stride)
+{
+    std::int64_t wrong = 0;
+    for (std::int64_t p = 0; p < pages; p += stride)
+        wrong += *static_cast<const volatile unsigned char*>(view + p * kPage) != Mark(p);
+    return wrong;
+}
+
+// However many pages of a view are lost, and however scattered: every read of them
+// while they fail is told, on any thread and at every pass; none ends the program;
+// and once the file reads again every page reads it, for a reader in a guard and
+// outside one alike (a job copying the view after a failure another thread was told).
+TEST(MappedReadGuard, AnyNumberOfLostPagesReadTheFileOnceItReads)
+{
+    testsupport::TempDir dir;
+    const std::string root = dir.File("root");
+    fs::create_directory(root);
+    const std::string when = dir.File("reads-fail");
+    testsupport::FuseFolder fuse(root, dir.File("mount"), {.eio = {"eio.bin"}, .eioWhen = when});
+    const struct {
+        const char* name;
+        std::int64_t pages;   // of the view
+        std::int64_t stride;  // pages between two read
+        std::int64_t keep;    // pages a cut leaves; -1: reads fail with EIO
+    } cases[] = {
+        {"600 pages cut to 64, read through", 600, 1, 64},
+        {"1,024 pages failing with EIO", 1024, 1, -1},
+        {"40,000 scattered pages of a view cut to nothing", 80000, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool eio = c.keep < 0;
+        if (eio && !fuse.Mounted())
+            continue;
+        const std::string file = eio ? root + "/eio.bin" : dir.File("cut.bin");
+        const std::string path = eio ? fuse.Path() + "/eio.bin" : file;
+        WriteMarked(file, c.pages);
+        plat::MappedFile view = plat::MappedFile::Open(path, 0, false);
+        ASSERT_TRUE(view);
+        const auto* bytes = static_cast<const unsigned char*>(view.Data());
+        if (eio) {
+            std::ofstream(when).close();
+            ::close(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        } else {
+            ASSERT_EQ(::truncate(file.c_str(), c.keep * kPage), 0);
+        }
+        // Read through on another thread (a paint), then on this one (a job).
+        Told paint;
+        std::thread([&] { paint = ReadGuarded([&] { PagesNotRead(bytes, c.pages, c.stride); }); }).join();
+        const Told job = ReadGuarded([&] { PagesNotRead(bytes, c.pages, c.stride); });
+        for (const Told& told : {paint, job}) {
+            EXPECT_EQ(told.file, path);
+            EXPECT_EQ(told.reason, eio ? std::strerror(EIO) : plat::kCutShortReason);
+        }
+        if (eio)
+            fs::remove(when);
+        else
+            WriteMarked(file, c.pages);
+        EXPECT_EQ(PagesNotRead(bytes, c.pages, 1), 0) << "zeros outlived the failure";
+        EXPECT_EQ(plat::CallMappedReadGuarded([&] { return PagesNotRead(bytes, c.pages, 1); }), 0);
+        EXPECT_NO_THROW(plat::ThrowPendingPageFault());
+    }
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
+}
+
+// The descriptors of the process, from lowest to highest.
+std::vector<int> OpenDescriptors()
+{
+    std::vector<int> open;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                open.push_back(std::atoi(e->d_name));
+        ::closedir(d);
+    }
+    std::sort(open.begin(), open.end());
+    return open;
+}
+
+// A view whose file cannot have a descriptor of its own (the process at its limit of
+// descriptors) is refused with the reason, never handed out where a read of it that
+// fails would end the program; with descriptors free again the file maps.
+TEST(MappedReadGuard, AViewThatCannotHaveItsOwnDescriptorIsRefused)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.File("source.bin");
+    MakeFile(path, kLength);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const struct {
+        const char* name;
+        int freeLeft;  // descriptors left free: the open takes one, the view none
+        bool byDescriptor;
+    } cases[] = {{"MappedFile::Open", 1, false}, {"MappedFile::MapDescriptor", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> filler;
+        struct Restore {
+            std::vector<int>& filler;
+            const struct rlimit& limit;
+            ~Restore()
+            {
+                for (int f : filler)
+                    ::close(f);
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
+        } restore{filler, limit};
+        struct rlimit low = limit;
+        low.rlim_cur = rlim_t(OpenDescriptors().back() + 32);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int f; (f = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            filler.push_back(f);
+        ASSERT_EQ(errno, EMFILE);
+        for (int i = 0; i < c.freeLeft; ++i) {
+            ::close(filler.back());
+            filler.pop_back();
+        }
+        int error = 0;
+        plat::MappedFile view;
+        if (c.byDescriptor) {
+            view = plat::MappedFile::MapDescriptor(fd, 0, false, error, path);
+        } else {
+            errno = 0;
+            view = plat::MappedFile::Open(path, 0, false);
+            error = errno;
+        }
+        EXPECT_FALSE(view) << "a view the handler does not know";
+        EXPECT_EQ(error, EMFILE);
+    }
+    plat::MappedFile view = plat::MappedFile::Open(path, 0, false);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(::truncate(path.c_str(), kPage), 0);
+    const Told told = ReadGuarded([&] { (void)int(static_cast<const volatile unsigned char*>(view.Data())[2 * kPage]); });
+    EXPECT_EQ(told.file, path);
+    ::close(fd);
 }
 
 // A lost page of a mapping that is no view of a file of the suite is a bug's: it

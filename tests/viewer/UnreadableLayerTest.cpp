@@ -39,6 +39,8 @@
 #include "platform/dialogs/Dialog.h"
 #include "platform/dialogs/FileDialog.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/paint/BitmapInfo.h"
+#include "platform/paint/DeviceContext.h"
 #include "platform/windows/CommandBars.h"
 #include "platform/windows/MainWindow.h"
 #include "platform/files/FileSteps.h"
@@ -138,6 +140,29 @@ protected:
         const std::string& text = calls.back().text;
         EXPECT_NE(text.find(file), std::string::npos) << "the box names no file: " << text;
         EXPECT_NE(text.find(std::strerror(EIO)), std::string::npos) << "the box says no reason: " << text;
+    }
+
+    // A bitmap export of file's view that failed since count: its job told it once,
+    // naming the cache and the reason; a paint of the view meanwhile may have told it
+    // for the view, once (answered: how many the view told).
+    size_t ExpectExportToldOnce(size_t count, const std::string& file)
+    {
+        const std::string cache = CacheNameBeside(file, 0);
+        const std::vector<plat::MessageBoxCall> calls = m_boxes.Calls();
+        size_t job = 0, view = 0;
+        std::string told;
+        for (size_t i = count; i < calls.size(); ++i) {
+            told += "[" + calls[i].text + "] ";
+            if (calls[i].text == "Error opening file !\n" + cache + "\n" + std::strerror(EIO))
+                ++view;
+            else if (calls[i].text.find(cache) != std::string::npos &&
+                     calls[i].text.find(std::strerror(EIO)) != std::string::npos)
+                ++job;
+        }
+        EXPECT_EQ(job, 1u) << "the job tells it once: " << told;
+        EXPECT_LE(view, 1u) << "the view tells it once: " << told;
+        EXPECT_EQ(calls.size(), count + job + view) << "nothing else is told: " << told;
+        return view;
     }
 
     static int VisibleWindows(const char* title)
@@ -324,12 +349,72 @@ TEST_F(UnreadableLayer, ABitmapExportOfAViewWhoseFileThenFailsTellsItOnce)
     Flush();
     // The picture is made from the view's display cache beside the layer: it is the
     // file that failed.
-    ExpectToldOnce(boxes, CacheNameBeside(file, 0));
+    ExpectExportToldOnce(boxes, file);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(v) << "the viewer stays";
     v->DestroyWindow();
     Flush();
     fs::remove(m_failing);
+}
+
+// A view whose display cache fails after a bitmap export told the failure (the job's
+// box, not the view's): painted at any zoom the view says so once, in the box of every
+// file that could not be read, and paints its picture again once the cache reads.
+TEST_F(UnreadableLayer, AViewWhoseCacheFailsAfterAnExportSaysSoOnceAndPaintsOnceItReads)
+{
+    const int w = 300, h = 200;
+    const std::string file = ServedLayer("painted.rdp", w, h);
+    const auto fuse = Serve({"*"}, true);
+    if (!fuse->Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse->Why();
+    QPointer<CFrameViewer> v = OpenReady(file, 55);
+    ASSERT_TRUE(v);
+    CVirtualView* view = v->GetViewRect()->GetActiveView();
+    ASSERT_NE(view, nullptr);
+    FailReads({file, CacheNameBeside(file, 0)});
+    const size_t boxes = m_boxes.Calls().size();
+    {
+        plat::FileDialogResult chosen;
+        chosen.ok = true;
+        chosen.paths = {File("picture.bmp")};
+        chosen.filterIndex = 1;
+        plat::ScopedFileDialogAnswerer dialog(chosen);
+        const QList<QAction*> actions = plat::CommandActions(v, ID_MENU_SAVEAS);
+        ASSERT_FALSE(actions.isEmpty());
+        actions.front()->trigger();
+    }
+    Flush();
+    const size_t toldByView = ExpectExportToldOnce(boxes, file);
+    // Painted at every zoom, the picture lit where it reads.
+    std::vector<unsigned char> bits(std::size_t(1) << 20);
+    plat::BitmapInfo info;
+    auto paint = [&](double reduction) {
+        plat::DeviceContext dc(w, h);
+        view->SetScale(reduction);
+        view->PaintScaled(&dc, 0, 0, w, h, reduction, 0, bits.data(), bits.size(), &info);
+        int lit = 0;
+        const QImage image = dc.Image().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                lit += (image.pixel(x, y) & 0xFFFFFFu) != 0;
+        return lit;
+    };
+    const size_t exported = m_boxes.Calls().size();
+    for (double reduction : {1.0, 2.0, 4.0, 1.0})
+        paint(reduction);
+    Flush();
+    if (toldByView == 0)
+        ExpectToldOnce(exported, CacheNameBeside(file, 0));
+    else
+        EXPECT_EQ(m_boxes.Calls().size(), exported) << "the view told it again";
+    const size_t painted = m_boxes.Calls().size();
+    fs::remove(m_failing);
+    for (double reduction : {2.0, 1.0})
+        EXPECT_GT(paint(reduction), w * h / (2 * int(reduction * reduction))) << "no picture at 1:" << reduction;
+    EXPECT_EQ(m_boxes.Calls().size(), painted);
+    EXPECT_TRUE(v) << "the viewer stays";
+    v->DestroyWindow();
+    Flush();
 }
 
 // A display cache beside its layer whose reads fail (a bad sector under it) when the

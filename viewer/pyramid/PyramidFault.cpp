@@ -14,17 +14,20 @@
 namespace {
 
 thread_local int t_passReadFailures = 0;
+thread_local bool t_passForView = true;
 
 }  // namespace
 
-PyramidReadFailuresPass::PyramidReadFailuresPass()
+PyramidReadFailuresPass::PyramidReadFailuresPass(bool forView) : m_outerForView(t_passForView)
 {
     ++t_passReadFailures;
+    t_passForView = forView;
 }
 
 PyramidReadFailuresPass::~PyramidReadFailuresPass()
 {
     --t_passReadFailures;
+    t_passForView = m_outerForView;
 }
 
 int GuardPyramidCall(const std::function<int()>& fn, std::atomic<bool>* told)
@@ -50,7 +53,9 @@ int GuardPyramidCall(const std::function<int()>& fn, std::atomic<bool>* told)
         true);
     if (!failedRead && !failedFile)
         return result;
-    const bool toldBefore = told != nullptr && told->exchange(true);
+    // A job tells its own failure: the view has said nothing yet.
+    const bool forView = t_passReadFailures == 0 || t_passForView;
+    const bool toldBefore = told != nullptr && (forView ? told->exchange(true) : told->load());
     if (t_passReadFailures > 0) {
         if (toldBefore) {
             if (failedFile)

@@ -17,13 +17,18 @@ int GuardPyramidCall(const std::function<int()>& fn, std::atomic<bool>* told = n
 // the file and why, instead of told in a box: a job that writes what it extracts (the
 // bitmap export) fails with it and tells it once. Where told was set already, the
 // failure was told: PyramidReadFailureTold is thrown instead, and the caller ends
-// without telling it again. Scopes nest.
+// without telling it again. A caller that tells it for the view (a profile) sets told;
+// a job's (forView false) leaves it, so that the view still says, once, why it
+// cannot show its picture. Scopes nest; the innermost decides.
 class PyramidReadFailuresPass final {
 public:
-    PyramidReadFailuresPass();
+    explicit PyramidReadFailuresPass(bool forView = true);
     ~PyramidReadFailuresPass();
     PyramidReadFailuresPass(const PyramidReadFailuresPass&) = delete;
     PyramidReadFailuresPass& operator=(const PyramidReadFailuresPass&) = delete;
+
+private:
+    bool m_outerForView;
 };
 
 struct PyramidReadFailureTold {};

@@ -92,8 +92,9 @@ BitmapWrite WriteBitmapFile(const std::string& path, const CRenderSource& source
     try {
         // A layer shown whose mapped page cannot be read fails as a read of its file.
         plat::CallMappedReadGuarded([&] {
-            // Not told by the extraction: the job tells it, once, and writes nothing.
-            const PyramidReadFailuresPass pass;
+            // Not told by the extraction: the job tells it, once, and writes nothing;
+            // the view still says so where it is painted.
+            const PyramidReadFailuresPass pass(false);
             source.RenderRGB(0, 0, width, height, int(size->rowBytes), 1, 1.0, 0, bytes + kBitmapHeadersSize,
                              std::size_t(size->fileSize - kBitmapHeadersSize), meter);
         });
