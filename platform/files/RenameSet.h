@@ -74,7 +74,12 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
 // Finishes or undoes the sets of this host's processes that ended in the middle of
 // one, found in folder (the state folder of the suite). Call it holding the list's
 // lock. pending (when given) receives the temporaries of the sets it leaves.
-void SettleRenameSets(const std::string& folder, std::vector<std::string>* pending = nullptr);
+// targets (when given): only the sets that name any of them (full paths), which a
+// writer about to write over them settles first (SettleSetsNaming, TempRegistry.h).
+void SettleRenameSets(const std::string& folder, std::vector<std::string>* pending = nullptr,
+                      const std::vector<std::string>* targets = nullptr);
+// Whether a journal in folder names any of targets (full paths) as a target.
+bool RenameSetsName(const std::string& folder, const std::vector<std::string>& targets);
 
 // The journal of a set, and its reading: false for text that is no whole journal
 // (entries, host and lock are then empty).

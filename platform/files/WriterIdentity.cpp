@@ -82,10 +82,6 @@ std::mutex g_reachLock;
 std::optional<bool> g_reachForTest;
 std::atomic<int> g_refreshMilliseconds{0};  // 0: every minute
 
-// Whether the lock files in folder are refreshed: where it is on no local file system,
-// so that other machines may share it (a test may take it so).
-bool RefreshesLocks(const std::string& folder);
-
 // Keeps the modification time of this process's lock files fresh, one thread while
 // there is a lock to refresh: it waits between refreshes, and stops at the process's
 // normal end. A child of a fork gets one of its own; its parent's, copied with the
@@ -268,13 +264,14 @@ std::string MakeWriterLock(const std::string& folder)
         // keep a time of its own making from the exclusive create).
         (void)::futimens(fd, nullptr);
         locks.byFolder.emplace(folder, std::make_pair(fd, name));
-        if (RefreshesLocks(folder)) {
-            if (locks.refreshers.empty() || locks.refreshers.back()->Owner() != locks.owner) {
-                locks.refreshers.push_back(new LockRefresher);
-                g_refresher.store(locks.refreshers.back());
-            }
-            locks.refreshers.back()->Add(path);
+        // Refreshed wherever the folder lies: a machine that reaches it through a mount
+        // whose locks stay its own (NFS "nolock", sshfs) sees this lock free, and knows
+        // this writer alive by its lock file's time alone.
+        if (locks.refreshers.empty() || locks.refreshers.back()->Owner() != locks.owner) {
+            locks.refreshers.push_back(new LockRefresher);
+            g_refresher.store(locks.refreshers.back());
         }
+        locks.refreshers.back()->Add(path);
         return name;
     }
     return {};
@@ -583,17 +580,6 @@ constexpr long long kLocal[] = {
 bool LocalType(long long type)
 {
     return std::find(std::begin(kLocal), std::end(kLocal), type & 0xFFFFFFFFll) != std::end(kLocal);
-}
-
-bool RefreshesLocks(const std::string& folder)
-{
-    {
-        const std::lock_guard lock(g_reachLock);
-        if (g_reachForTest)
-            return *g_reachForTest;
-    }
-    struct statfs st {};
-    return ::statfs(folder.c_str(), &st) == 0 && !LocalType((long long)st.f_type);
 }
 
 }  // namespace
