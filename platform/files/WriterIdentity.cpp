@@ -111,12 +111,16 @@ public:
             guard.lock();
         }
         try {
+            m_started = false;
             m_thread = std::thread([this] { Run(); });
             m_running = true;
         } catch (const std::system_error&) {
             m_paths.pop_back();
             return false;
         }
+        // Waited for until it waits itself: a fork of this process (a child the suite
+        // starts) then never copies its start half done, with a lock of its own held.
+        m_changed.wait(guard, [this] { return m_started; });
         return true;
     }
 
@@ -143,6 +147,8 @@ private:
     void Run()
     {
         std::unique_lock guard(m_mutex);
+        m_started = true;
+        m_changed.notify_all();
         while (!m_stop && !m_paths.empty()) {
             const int ms = g_refreshMilliseconds.load();
             m_changed.wait_for(guard, std::chrono::milliseconds(ms > 0 ? ms : 60000), [this] { return m_stop; });
@@ -171,6 +177,7 @@ private:
     std::vector<std::string> m_paths;
     std::thread m_thread;
     bool m_running = false;
+    bool m_started = false;
     bool m_stop = false;
 };
 
