@@ -18,7 +18,11 @@
 // removed or put back (another file took an old file's name, the folder read-only)
 // stays named by the journal for a later start; a set whose folder is missing or
 // replaced (a file system not mounted) waits for one. A folder that holds one of the
-// set's own names is its folder, whatever its device or inode number now says.
+// set's own names is its folder, whatever its device or inode number now says. A
+// writer about to write over a set's target settles the set first where its writer
+// is gone (SettleSetsNaming, TempRegistry.h), so that no later start settles it over
+// that save; a writer whose journal a start removed (it took the writer for gone)
+// changes nothing more and tells what that start left.
 
 #include <cstdint>
 #include <string>
