@@ -105,11 +105,33 @@ bool SameSystem(std::uint64_t fsid, std::uint64_t device, std::uint64_t otherFsi
     return fsid != 0 && otherFsid != 0 ? fsid == otherFsid : device == otherDevice;
 }
 
+// The check of a new file's ends: FNV-1a over 64-bit words (little-endian) instead of
+// bytes, each product's high half folded into its low one so that every bit of a word
+// reaches the rest; the bytes after the last whole word one at a time.
+std::uint64_t EndsHash(std::string_view bytes)
+{
+    constexpr std::uint64_t kPrime = 1099511628211ull;
+    std::uint64_t h = 14695981039346656037ull;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        for (int b = 7; b >= 0; --b)
+            word = word << 8 | p[i + size_t(b)];
+        h = (h ^ word) * kPrime;
+        h ^= h >> 32;
+    }
+    for (; i < bytes.size(); ++i)
+        h = (h ^ p[i]) * kPrime;
+    return h;
+}
+
 // What the regular file at path is: its size, modification time (ns) and a check of
-// its first and last kEnds bytes; id (when given) must be its device and inode. False
-// where it cannot be read (or is no regular file).
+// its first and last kEnds bytes (EndsHash; byteWise, when given, receives the
+// byte-wise TextHash that journals written before EndsHash hold); id (when given) must
+// be its device and inode. False where it cannot be read (or is no regular file).
 bool Fingerprint(const std::string& path, std::uint64_t& size, std::uint64_t& mtime, std::uint64_t& ends,
-                 const FileId* id = nullptr)
+                 const FileId* id = nullptr, std::uint64_t* byteWise = nullptr)
 {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
@@ -134,7 +156,9 @@ bool Fingerprint(const std::string& path, std::uint64_t& size, std::uint64_t& mt
     };
     if (!readAt(bytes.data(), head, 0) || !readAt(bytes.data() + head, tail, off_t(size - tail)))
         return false;
-    ends = TextHash(bytes);
+    ends = EndsHash(bytes);
+    if (byteWise != nullptr)
+        *byteWise = TextHash(bytes);
     return true;
 }
 
@@ -191,9 +215,10 @@ Proof IsNewFile(const std::string& path, const Seen& seen, const RenameEntry& e,
                                               seen.birth <= asker.written)))
             return Proof::New;
     }
-    std::uint64_t size = 0, mtime = 0, ends = 0;
-    if (!e.sealed || !seen.regular || !Fingerprint(path, size, mtime, ends) || size != e.size || mtime != e.mtime ||
-        ends != e.ends)
+    // The journal's check of the ends is either hash: it does not say which wrote it.
+    std::uint64_t size = 0, mtime = 0, ends = 0, byteWise = 0;
+    if (!e.sealed || !seen.regular || !Fingerprint(path, size, mtime, ends, nullptr, &byteWise) || size != e.size ||
+        mtime != e.mtime || (ends != e.ends && byteWise != e.ends))
         return Proof::Other;
     const bool replaced = asker.replacing != nullptr && std::find(asker.replacing->begin(), asker.replacing->end(),
                                                                   e.target) != asker.replacing->end();

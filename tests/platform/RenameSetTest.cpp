@@ -34,6 +34,7 @@
 #include "TempDir.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/FileSteps.h"
+#include "platform/files/RenameSet.h"
 #include "platform/files/ReplacingFile.h"
 #include "platform/files/TempRegistry.h"
 
@@ -702,14 +703,16 @@ TEST(RenameSet, WhatAReadOnlyFolderKeptIsRemovedOnceItIsWritable)
 
 namespace {
 
-// In a child: a writer of paths killed at step (index); "" when it was.
-std::string KillAt(const std::vector<std::string>& paths, const char* step, int index)
+// In a child: a writer of paths (text(i) each, by default "new <i>") killed at step
+// (index); "" when it was.
+std::string KillAt(const std::vector<std::string>& paths, const char* step, int index,
+                   const std::function<std::string(size_t)>& text = {})
 {
     g_step = step;
     g_stepIndex = index;
     const int status = testsupport::RunInChild([&] {
         plat::SetFileStepHook(KillAtStep);
-        return testsupport::ReplaceTogether(paths).empty() ? 0 : 1;
+        return testsupport::ReplaceTogether(paths, text).empty() ? 0 : 1;
     });
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "" : "the writer was not killed: " + std::to_string(status);
 }
@@ -1041,15 +1044,9 @@ TEST(RenameSet, ALaterSaveIsNeverUndoneWhateverItsTime)
             std::string problems;
             for (const Case& c : cases) {
                 WriteOld(paths);
-                g_step = "commit-rename";
-                g_stepIndex = 1;
-                const int status = testsupport::RunInChild([&] {
-                    plat::SetFileStepHook(KillAtStep);
-                    return testsupport::ReplaceTogether(paths, setText).empty() ? 0 : 1;
-                });
-                std::string found;
-                if (!WIFSIGNALED(status) || Read(paths[0]) != setText(0))
-                    found += "the writer was not killed after its first rename; ";
+                std::string found = KillAt(paths, "commit-rename", 1, setText);
+                if (Read(paths[0]) != setText(0))
+                    found += "the first file was not renamed; ";
                 struct stat set {};
                 ::stat(paths[0].c_str(), &set);
                 const std::string later =
@@ -1098,4 +1095,41 @@ TEST(RenameSet, ALaterSaveIsNeverUndoneWhateverItsTime)
         }
         EXPECT_EQ(*told, "");
     }
+}
+
+// A journal written before the check of the new files' ends went a word at a time
+// holds the byte-wise check (TextHash) of the same bytes, and does not say so. A set
+// killed between its renames without links, its journal rewritten so, is settled back
+// by the next start all the same: the first file proves itself by either check.
+TEST(RenameSet, AJournalWithTheEarlierCheckOfTheEndsIsSettled)
+{
+    ScopedEnvFolder state("XDG_STATE_HOME");
+    testsupport::TempDir root;
+    const std::string folder = root.File("d");
+    testsupport::FuseFolder fuse(root.File("store"), folder, testsupport::FuseFolder::Options{{}, {}, true, 0});
+    if (!fuse.Mounted())
+        GTEST_SKIP() << fuse.Why();
+    const std::vector<std::string> paths = {folder + "/a.rdp", folder + "/b.rdp"};
+    const auto text = [](size_t i) { return Bulk("new " + std::to_string(i) + " ", 'n', 100); };
+    WriteOld(paths);
+    ASSERT_EQ(KillAt(paths, "commit-rename", 1, text), "");
+    ASSERT_EQ(Journals().size(), 1u);
+    const std::string journal = plat::SuiteStateFolder() + "/" + Journals()[0];
+    long long pid = 0;
+    unsigned long long start = 0;
+    plat::HostId host;
+    std::string lock;
+    std::vector<plat::RenameEntry> entries;
+    ASSERT_TRUE(plat::ParseRenameJournal(Read(journal), pid, start, host, entries, &lock));
+    ASSERT_EQ(entries.size(), 2u);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_TRUE(entries[i].sealed);
+        const std::uint64_t byteWise = plat::TextHash(text(i));
+        ASSERT_NE(entries[i].ends, byteWise) << "the journal's check is the byte-wise one already";
+        entries[i].ends = byteWise;
+    }
+    std::ofstream(journal, std::ios::binary | std::ios::trunc)
+        << plat::FormatRenameJournal(pid, start, host, entries, lock);
+    plat::RemoveOrphanedTemporaries();
+    EXPECT_EQ(Unsettled(folder, paths), "");
 }
