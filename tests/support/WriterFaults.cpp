@@ -1144,6 +1144,23 @@ private:
 // mount (gFuseState), where its lock shows free.
 constexpr int kNotRefreshed = 14;
 
+// A start of this machine (gFuseHost) through the FUSE mount (gFuseState), the
+// mount's locks judged by its file system, in a process of its own: whether it left
+// journals in the state folder, or nothing where it did not run.
+std::optional<bool> StartThroughFuse()
+{
+    const int status = RunInChild([] {
+        plat::SetFileStepHook(nullptr);
+        ::setenv("XDG_STATE_HOME", gFuseState.c_str(), 1);
+        plat::SetHostForTest(&gFuseHost);
+        plat::SetLocksMayNotReachForTest(nullptr);
+        plat::RemoveOrphanedTemporaries();
+        return Journals().empty() ? 0 : 1;
+    });
+    return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? std::optional<bool>(WEXITSTATUS(status) == 1)
+                                                          : std::nullopt;
+}
+
 void AgedWriterStartsThroughFuseAtStep(std::string_view, int)
 {
     bool now = false;
@@ -1165,15 +1182,7 @@ void AgedWriterStartsThroughFuseAtStep(std::string_view, int)
     }
     if (!fresh)
         std::_Exit(kNotRefreshed);
-    if (!ExitedWith(RunInChild([] {
-                        plat::SetFileStepHook(nullptr);
-                        ::setenv("XDG_STATE_HOME", gFuseState.c_str(), 1);
-                        plat::SetHostForTest(&gFuseHost);
-                        plat::SetLocksMayNotReachForTest(nullptr);  // judged by the mount
-                        plat::RemoveOrphanedTemporaries();
-                        return 0;
-                    }),
-                    0))
+    if (StartThroughFuse() == std::nullopt)
         std::_Exit(kStartFailed);
 }
 
@@ -1445,15 +1454,7 @@ void SilentWriterSettledThroughFuseAtStep(std::string_view, int)
         return;
     const std::vector<std::string> journals = Journals();
     AgeFiles(plat::SuiteStateFolder(), kDaysAgo);
-    if (journals.empty() || !ExitedWith(RunInChild([] {
-                                            plat::SetFileStepHook(nullptr);
-                                            ::setenv("XDG_STATE_HOME", gFuseState.c_str(), 1);
-                                            plat::SetHostForTest(&gFuseHost);
-                                            plat::SetLocksMayNotReachForTest(nullptr);  // judged by the mount
-                                            plat::RemoveOrphanedTemporaries();
-                                            return Journals().empty() ? 0 : 1;
-                                        }),
-                                        0))
+    if (journals.empty() || StartThroughFuse() != std::optional<bool>(false))
         std::_Exit(kStartFailed);
 }
 
