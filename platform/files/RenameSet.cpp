@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "platform/errors/Exception.h"
@@ -103,11 +105,33 @@ bool SameSystem(std::uint64_t fsid, std::uint64_t device, std::uint64_t otherFsi
     return fsid != 0 && otherFsid != 0 ? fsid == otherFsid : device == otherDevice;
 }
 
+// The check of a new file's ends: FNV-1a over 64-bit words (little-endian) instead of
+// bytes, each product's high half folded into its low one so that every bit of a word
+// reaches the rest; the bytes after the last whole word one at a time.
+std::uint64_t EndsHash(std::string_view bytes)
+{
+    constexpr std::uint64_t kPrime = 1099511628211ull;
+    std::uint64_t h = 14695981039346656037ull;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        for (int b = 7; b >= 0; --b)
+            word = word << 8 | p[i + size_t(b)];
+        h = (h ^ word) * kPrime;
+        h ^= h >> 32;
+    }
+    for (; i < bytes.size(); ++i)
+        h = (h ^ p[i]) * kPrime;
+    return h;
+}
+
 // What the regular file at path is: its size, modification time (ns) and a check of
-// its first and last kEnds bytes; id (when given) must be its device and inode. False
-// where it cannot be read (or is no regular file).
+// its first and last kEnds bytes (EndsHash; byteWise, when given, receives the
+// byte-wise TextHash that journals written before EndsHash hold); id (when given) must
+// be its device and inode. False where it cannot be read (or is no regular file).
 bool Fingerprint(const std::string& path, std::uint64_t& size, std::uint64_t& mtime, std::uint64_t& ends,
-                 const FileId* id = nullptr)
+                 const FileId* id = nullptr, std::uint64_t* byteWise = nullptr)
 {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
@@ -132,42 +156,73 @@ bool Fingerprint(const std::string& path, std::uint64_t& size, std::uint64_t& mt
     };
     if (!readAt(bytes.data(), head, 0) || !readAt(bytes.data() + head, tail, off_t(size - tail)))
         return false;
-    ends = TextHash(bytes);
+    ends = EndsHash(bytes);
+    if (byteWise != nullptr)
+        *byteWise = TextHash(bytes);
     return true;
 }
 
 // Who asks whether a file is a set's new file: its writer, right after its renames
 // (the new file's inode number comes back only once it is freed), or a later start,
 // which knows when the journal was written (ns; 0: not known).
+// replacing (when given): the targets the asker is about to write its own files over,
+// where whatever stands now goes all the same.
 struct Asker {
     bool writer = false;
     std::uint64_t written = 0;
+    const std::vector<std::string>* replacing = nullptr;
 };
 
-// Whether the file seen at path is the new file of e. Where its pin stands, the pin's
-// inode decides: no later file can get it. Else the same inode on the same file
-// system, born at the same time; an inode number alone comes back for the next file
-// made in the folder, so without a birth time it proves nothing to a later start,
-// except, for a journal written before pins and birth times, a birth before the
-// journal's. Else (no hard links, no birth times, inode numbers new at each mount) the
-// file as the journal says the new file was: its size, modification time and ends,
-// in one of which a later save differs.
-bool IsNewFile(const std::string& path, const Seen& seen, const RenameEntry& e, const Asker& asker)
+// The steps of a file system's modification times where they are whole seconds (ns):
+// two seconds where they are even, as FAT keeps them.
+std::uint64_t TimeStep(std::uint64_t mtime)
+{
+    return mtime % 2000000000u == 0 ? 2000000000u : 1000000000u;
+}
+
+// Whether a file system that keeps times in whole steps may give a later save the new
+// file's time mtime: the journal (written, ns) was not written a whole step after it.
+bool SameStep(std::uint64_t mtime, std::uint64_t written)
+{
+    return mtime % 1000000000u == 0 && (written == 0 || written < mtime + TimeStep(mtime));
+}
+
+// What a file at a set's target is: not its new file, its new file, or a file that
+// cannot be told from it (a later save of the same size, ends and time, on a file
+// system that keeps times in whole seconds).
+enum class Proof { Other, New, Unsure };
+
+// What the file seen at path is to e. Where its pin stands, the pin's inode decides:
+// no later file can get it. Else the same inode on the same file system, born at the
+// same time; an inode number alone comes back for the next file made in the folder,
+// so without a birth time it proves nothing to a later start, except, for a journal
+// written before pins and birth times, a birth before the journal's. Else (no hard
+// links, no birth times, inode numbers new at each mount) the file as the journal says
+// the new file was: its size, modification time and ends, in one of which a later
+// save differs, unless the file system keeps whole seconds and the journal was written
+// within the same step: a start cannot tell them apart then, and only one about to
+// write over the target takes the file for the set's.
+Proof IsNewFile(const std::string& path, const Seen& seen, const RenameEntry& e, const Asker& asker)
 {
     Seen pin;
     if (!e.pin.empty() && Look(e.pin, pin) && pin.regular)
-        return pin.id == seen.id;
+        return pin.id == seen.id ? Proof::New : Proof::Other;
     if ((e.id.device != 0 || e.id.inode != 0) && seen.id.inode == e.id.inode &&
         SameSystem(seen.fsid, seen.id.device, e.fsid, e.id.device)) {
         if (e.birth != 0 && seen.birth == e.birth)
-            return true;
+            return Proof::New;
         if (e.birth == 0 && (asker.writer || (e.pin.empty() && asker.written != 0 && seen.birth != 0 &&
                                               seen.birth <= asker.written)))
-            return true;
+            return Proof::New;
     }
-    std::uint64_t size = 0, mtime = 0, ends = 0;
-    return e.sealed && seen.regular && Fingerprint(path, size, mtime, ends) && size == e.size && mtime == e.mtime &&
-           ends == e.ends;
+    // The journal's check of the ends is either hash: it does not say which wrote it.
+    std::uint64_t size = 0, mtime = 0, ends = 0, byteWise = 0;
+    if (!e.sealed || !seen.regular || !Fingerprint(path, size, mtime, ends, nullptr, &byteWise) || size != e.size ||
+        mtime != e.mtime || (ends != e.ends && byteWise != e.ends))
+        return Proof::Other;
+    const bool replaced = asker.replacing != nullptr && std::find(asker.replacing->begin(), asker.replacing->end(),
+                                                                  e.target) != asker.replacing->end();
+    return asker.writer || replaced || !SameStep(e.mtime, asker.written) ? Proof::New : Proof::Unsure;
 }
 
 // A check of text, as 16 hexadecimal digits.
@@ -251,7 +306,12 @@ Left SettleEntry(const RenameEntry& e, bool forward, const Asker& asker)
 {
     Seen target, aside, pin;
     const bool hasTarget = Look(e.target, target);
-    bool isNew = hasTarget && IsNewFile(e.target, target, e, asker);
+    const Proof proof = hasTarget ? IsNewFile(e.target, target, e, asker) : Proof::Other;
+    // Going forward a later save stays as the new file would; going back, a file that
+    // cannot be told from a later save waits for one, which settles the set first.
+    if (proof == Proof::Unsure && !forward)
+        return Left::OldFileWaits;
+    bool isNew = proof != Proof::Other;
     Left left = Left::Nothing;
     // Whether a step was done; one that was not leaves the entry for a later start.
     const auto done = [&](bool ok) {
@@ -365,6 +425,38 @@ int SetAside(const RenameEntry& e)
     if (!NoLinks(errno))
         return errno;
     return ::rename(e.target.c_str(), e.aside.c_str()) == 0 ? 0 : errno;
+}
+
+// Waits, where a new file of entries has its time in whole seconds and no birth time
+// on a file system that may lack hard links (a stick), until that time's step has
+// passed: a journal written then tells every later save by its time (SameStep). A time
+// ahead by more than a few seconds (another machine's clock) is not waited for.
+void WaitPastTimeStep(const std::vector<RenameEntry>& entries)
+{
+    // File systems with hard links: their pins prove the new files.
+    constexpr long long kLinked[] = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0xF2F52010};
+    std::uint64_t until = 0;
+    for (const RenameEntry& e : entries) {
+        struct statfs fs {};
+        if (!e.sealed || e.birth != 0 || e.mtime % 1000000000u != 0 ||
+            (::statfs(smallfiles::FolderOf(e.target).c_str(), &fs) == 0 &&
+             std::find(std::begin(kLinked), std::end(kLinked), (long long)fs.f_type & 0xFFFFFFFFll) !=
+                 std::end(kLinked)))
+            continue;
+        until = std::max(until, e.mtime + TimeStep(e.mtime));
+    }
+    // The state folder's clock takes the time a tick late.
+    constexpr std::uint64_t kMargin = 20000000;
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const std::uint64_t ns = std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec);
+        if (until == 0 || ns >= until + kMargin || until > ns + 3000000000u)
+            return;
+        const std::uint64_t left = until + kMargin - ns;
+        const timespec pause{time_t(left / 1000000000u), long(left % 1000000000u)};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace
@@ -682,6 +774,7 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
             *failed = 0;
         FileException::ThrowOsError(error, names.at(0));  // no working folder to resolve a name in
     }
+    WaitPastTimeStep(entries);
     // The journal, whole before it takes its name. Without it a kill between the
     // renames would leave the set mixed for good: nothing is renamed then.
     std::string state;
@@ -709,34 +802,38 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
                                             "\": " + std::strerror(error));
     }
 
-    // Each new file pinned, so that no later file can pass for it while the journal
-    // names it.
-    size_t at = 0;
-    for (size_t i = 0; i < entries.size() && error == 0; ++i) {
-        if ((error = Pin(entries[i])) != 0)
-            at = i;
-    }
-    for (size_t i = 0; i < entries.size() && error == 0; ++i) {
-        FileStep("commit-aside", int(i));
-        if ((error = SetAside(entries[i])) != 0)
-            at = i;
-    }
-    if (error == 0 && sync)
-        SyncFolders(entries);
     // A start that took this writer for gone (held up, silent for longer than a start
-    // waits) settles its set and removes the journal: then the set renames nothing more
-    // and never reports itself done.
+    // waits) settles its set and removes the journal: from then on the set changes
+    // nothing more, at any step, and tells what that start left.
     const auto settledByAStart = [&] {
         struct stat st {};
         return ::lstat(journal.c_str(), &st) != 0 && errno == ENOENT;
     };
     bool settled = false;
-    for (size_t i = 0; i < entries.size() && error == 0; ++i) {
-        FileStep("commit-rename", int(i));
-        if ((settled = settledByAStart())) {
-            error = ECANCELED;
+    size_t at = 0;
+    const auto go = [&](size_t i) {
+        if (error != 0 || settled)
+            return false;
+        if ((settled = settledByAStart()))
             at = i;
-        } else if (::rename(entries[i].temp.c_str(), entries[i].target.c_str()) != 0) {
+        return !settled;
+    };
+    // Each new file pinned, so that no later file can pass for it while the journal
+    // names it.
+    for (size_t i = 0; i < entries.size() && go(i); ++i) {
+        if ((error = Pin(entries[i])) != 0)
+            at = i;
+    }
+    for (size_t i = 0; i < entries.size() && error == 0 && !settled; ++i) {
+        FileStep("commit-aside", int(i));
+        if (go(i) && (error = SetAside(entries[i])) != 0)
+            at = i;
+    }
+    if (error == 0 && !settled && sync)
+        SyncFolders(entries);
+    for (size_t i = 0; i < entries.size() && error == 0 && !settled; ++i) {
+        FileStep("commit-rename", int(i));
+        if (go(i) && ::rename(entries[i].temp.c_str(), entries[i].target.c_str()) != 0) {
             error = errno;
             at = i;
         }
@@ -744,54 +841,115 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
     std::string reason;
     bool whole = true;
     const Asker writer{true};
-    if (error == 0) {
+    if (error == 0 && !settled) {
         FileStep("commit-renamed");
         if (sync)
             SyncFolders(entries);
-        whole = SettleEntries(entries, true, writer) == Left::Nothing;
-        if ((settled = settledByAStart()))
-            error = ECANCELED;
-    } else if (!settled) {
+        if (go(0))
+            whole = SettleEntries(entries, true, writer) == Left::Nothing;
+    } else if (error != 0 && !(settled = settledByAStart())) {
         // Marked failed before anything goes back: a later start then puts the old
         // files back, even once the temporaries are gone, and never removes one.
         const std::string marked = state + "/" + JournalName(pid, n, true, tag, lock);
         if (::rename(journal.c_str(), marked.c_str()) == 0) {
             journal = marked;
             SyncFolder(state);
+        } else if (settledByAStart()) {
+            settled = true;  // a start settled the set meanwhile: its work stays
         }
-        // The temporaries that were not renamed stay for their owners to remove.
-        whole = SettleEntries(entries, false, writer) == Left::Nothing;
-        if (sync)
-            SyncFolders(entries);
-        FileStep("commit-undone");
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (!KeptAside(entries[i]))
-                continue;
-            reason += reason.empty() ? std::string(std::strerror(error)) : std::string();
-            reason += i == at ? "; its old file is kept as \"" + entries[i].aside + "\""
-                              : "; the old file of \"" + names.at(i) + "\" is kept as \"" + entries[i].aside + "\"";
+        if (!settled) {
+            // The temporaries that were not renamed stay for their owners to remove.
+            whole = SettleEntries(entries, false, writer) == Left::Nothing;
+            if (sync)
+                SyncFolders(entries);
+            FileStep("commit-undone");
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (!KeptAside(entries[i]))
+                    continue;
+                reason += reason.empty() ? std::string(std::strerror(error)) : std::string();
+                reason += i == at ? "; its old file is kept as \"" + entries[i].aside + "\""
+                                  : "; the old file of \"" + names.at(i) + "\" is kept as \"" + entries[i].aside + "\"";
+            }
         }
     }
     // What could not be done (an old file whose name another file took, a file in a
     // folder turned read-only) is left to a later start, which the journal tells where
     // to look; its pins, or what it says of the new files, prove them, so a later save
     // is never taken for one.
-    if (whole)
+    if (whole && !settled)
         ::unlink(journal.c_str());
+    if (settled) {
+        // The set is that start's: what it left is told as it is, and a set it
+        // finished is this save done.
+        std::string told;
+        bool allNew = true;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            Seen seen;
+            const bool isNew = Look(entries[i].target, seen) && seen.id == entries[i].id;
+            allNew = allNew && isNew;
+            told += "; \"" + names.at(i) + "\" " + (isNew ? "holds its new file" : "does not hold its new file");
+        }
+        if (allNew) {
+            if (failed != nullptr)
+                *failed = -1;
+            return;
+        }
+        if (failed != nullptr)
+            *failed = int(at);
+        FileException::ThrowOsError(ECANCELED, names.at(at),
+                                    "settled by another start, which took this writer for gone (its journal \"" +
+                                        journal + "\" was removed); nothing more was changed" + told);
+    }
     if (failed != nullptr)
         *failed = error != 0 ? int(at) : -1;
-    // A set a start settled is that start's: nothing here is put back over it.
-    if (settled)
-        FileException::ThrowOsError(error, names.at(at),
-                                    "a start of the suite took this writer for gone and settled its set (its journal \"" +
-                                        journal + "\" was removed); the files are as that start left them");
     if (error != 0 && !reason.empty())
         FileException::ThrowOsError(error, names.at(at), reason);
     if (error != 0)
         FileException::ThrowOsError(error, names.at(at));
 }
 
-void SettleRenameSets(const std::string& folder, std::vector<std::string>* pending)
+namespace {
+
+// Whether a journal's entries name any of targets.
+bool NamesAny(const std::vector<RenameEntry>& entries, const std::vector<std::string>& targets)
+{
+    return std::any_of(entries.begin(), entries.end(), [&](const RenameEntry& e) {
+        return std::find(targets.begin(), targets.end(), e.target) != targets.end();
+    });
+}
+
+}  // namespace
+
+bool RenameSetsName(const std::string& folder, const std::vector<std::string>& targets)
+{
+    DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return false;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.starts_with(kPrefix) && !name.ends_with(".new"))
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        std::string text;
+        long long pid = 0;
+        unsigned long long start = 0;
+        HostId host;
+        std::vector<RenameEntry> entries;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            smallfiles::ReadWhole(path, text, false, kMaxJournal) &&
+            ParseRenameJournal(text, pid, start, host, entries) && NamesAny(entries, targets))
+            return true;
+    }
+    return false;
+}
+
+void SettleRenameSets(const std::string& folder, std::vector<std::string>* pending,
+                      const std::vector<std::string>* targets)
 {
     if (folder.empty())
         return;
@@ -838,6 +996,9 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
         const bool whole = !fresh && smallfiles::ReadWhole(path, text, false, kMaxJournal);
         const bool read = whole && ParseRenameJournal(text, writer, start, host, entries, &lock) &&
                           writer == (long long)pid;
+        // A writer about to write targets settles only the sets that name them.
+        if (targets != nullptr && (!read || !NamesAny(entries, *targets)))
+            continue;
         // A journal that cannot be read (or is still written) is of the writer its name
         // says, judged by the same rule.
         const WriterState state =
@@ -869,8 +1030,10 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
         if (read) {
             // A set whose folders are away waits; else it is settled as far as it can
             // be, or, where none of its files is left, its journal goes alone.
-            const Asker asker{false, std::uint64_t(journal.st_mtim.tv_sec) * 1000000000u +
-                                         std::uint64_t(journal.st_mtim.tv_nsec)};
+            const Asker asker{false,
+                              std::uint64_t(journal.st_mtim.tv_sec) * 1000000000u +
+                                  std::uint64_t(journal.st_mtim.tv_nsec),
+                              targets};
             bool back = false;
             const bool reachable = Reachable(entries, asker.written);
             settled = reachable && Settle(entries, asker, failed, back) == Left::Nothing;

@@ -18,7 +18,11 @@
 // removed or put back (another file took an old file's name, the folder read-only)
 // stays named by the journal for a later start; a set whose folder is missing or
 // replaced (a file system not mounted) waits for one. A folder that holds one of the
-// set's own names is its folder, whatever its device or inode number now says.
+// set's own names is its folder, whatever its device or inode number now says. A
+// writer about to write over a set's target settles the set first where its writer
+// is gone (SettleSetsNaming, TempRegistry.h), so that no later start settles it over
+// that save; a writer whose journal a start removed (it took the writer for gone)
+// changes nothing more and tells what that start left.
 
 #include <cstdint>
 #include <string>
@@ -74,7 +78,12 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
 // Finishes or undoes the sets of this host's processes that ended in the middle of
 // one, found in folder (the state folder of the suite). Call it holding the list's
 // lock. pending (when given) receives the temporaries of the sets it leaves.
-void SettleRenameSets(const std::string& folder, std::vector<std::string>* pending = nullptr);
+// targets (when given): only the sets that name any of them (full paths), which a
+// writer about to write over them settles first (SettleSetsNaming, TempRegistry.h).
+void SettleRenameSets(const std::string& folder, std::vector<std::string>* pending = nullptr,
+                      const std::vector<std::string>* targets = nullptr);
+// Whether a journal in folder names any of targets (full paths) as a target.
+bool RenameSetsName(const std::string& folder, const std::vector<std::string>& targets);
 
 // The journal of a set, and its reading: false for text that is no whole journal
 // (entries, host and lock are then empty).

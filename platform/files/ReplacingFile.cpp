@@ -384,6 +384,7 @@ void ReplacingFile::Commit()
     if (m_committed)
         return;
     Seal();
+    SettleSetsNaming({m_target});
     if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
         FileException::ThrowOsError(errno, m_path);
     m_committed = true;
@@ -426,6 +427,10 @@ void ReplacingFile::CommitAll(const std::vector<ReplacingFile*>& files, int* fai
         names.push_back(f.m_path);
         sync = sync || f.m_contents == UserData;
     }
+    std::vector<std::string> targets;
+    for (const RenameEntry& e : entries)
+        targets.push_back(e.target);
+    SettleSetsNaming(targets);
     int at = -1;
     try {
         RenameTogether(entries, names, sync, &at);

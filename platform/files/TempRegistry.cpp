@@ -237,6 +237,21 @@ int RemoveOrphanedTemporaries()
     return removed;
 }
 
+void SettleSetsNaming(const std::vector<std::string>& targets)
+{
+    std::vector<std::string> full;
+    for (const std::string& target : targets)
+        full.push_back(smallfiles::Absolute(target));
+    // Read without the list's lock first: most saves meet no journal that names them.
+    const std::string folder = SuiteStateFolder();
+    if (!RenameSetsName(folder, full))
+        return;
+    EditList([&](std::vector<TemporaryEntry>&) {
+        SettleRenameSets(folder, nullptr, &full);
+        return false;
+    });
+}
+
 namespace {
 
 // The locks that entries or a journal in folder name; locks (when given) receives

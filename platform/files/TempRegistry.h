@@ -47,6 +47,11 @@ void ForgetTemporary(const std::string& path);
 // so do those whose folder cannot be reached (a file system not mounted) and those of
 // a set of renames left for a later start. Answers how many temporaries it removed.
 int RemoveOrphanedTemporaries();
+// Before this process writes its files over targets: the sets of renames that name
+// any of them and whose writers are gone are settled first (a database's hot
+// journal), so that none of them is settled later over this save, whatever the
+// files' times; sets of living writers, or of writers elsewhere, are left alone.
+void SettleSetsNaming(const std::vector<std::string>& targets);
 // The list's path; empty when the user has no state folder.
 std::string TemporariesListPath();
 

@@ -4,7 +4,9 @@
 #include "platform/files/SmallFiles.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -23,8 +25,6 @@
 #include <optional>
 #include <random>
 #include <sstream>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace plat {
@@ -82,9 +82,56 @@ std::mutex g_reachLock;
 std::optional<bool> g_reachForTest;
 std::atomic<int> g_refreshMilliseconds{0};  // 0: every minute
 
-// Whether the lock files in folder are refreshed: where it is on no local file system,
-// so that other machines may share it (a test may take it so).
-bool RefreshesLocks(const std::string& folder);
+// A thread on a stack of its own mapping. A child of a fork that starts one never gets
+// the id of a thread its parent ran (the fork copied it without its thread, and the
+// C library gives its stack out again): ThreadSanitizer knows threads by that id.
+class OwnStackThread final {
+public:
+    OwnStackThread() = default;
+    OwnStackThread(const OwnStackThread&) = delete;
+    OwnStackThread& operator=(const OwnStackThread&) = delete;
+    ~OwnStackThread() = default;  // joined or detached first; a stack left runs to the end
+
+    bool Joinable() const { return m_stack != nullptr; }
+
+    // Runs body(arg) on the thread; false when it cannot start.
+    bool Start(void* (*body)(void*), void* arg)
+    {
+        constexpr size_t kStack = size_t(1) << 20;
+        void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (stack == MAP_FAILED)
+            return false;
+        pthread_attr_t attr;
+        bool started = ::pthread_attr_init(&attr) == 0;
+        started = started && ::pthread_attr_setstack(&attr, stack, kStack) == 0 &&
+                  ::pthread_create(&m_id, &attr, body, arg) == 0;
+        ::pthread_attr_destroy(&attr);
+        if (!started) {
+            ::munmap(stack, kStack);
+            return false;
+        }
+        m_stack = stack;
+        m_size = kStack;
+        return true;
+    }
+    void Join()
+    {
+        ::pthread_join(m_id, nullptr);
+        ::munmap(m_stack, m_size);
+        m_stack = nullptr;
+    }
+    // Its stack stays mapped until the process ends.
+    void Detach()
+    {
+        ::pthread_detach(m_id);
+        m_stack = nullptr;
+    }
+
+private:
+    pthread_t m_id{};
+    void* m_stack = nullptr;
+    size_t m_size = 0;
+};
 
 // Keeps the modification time of this process's lock files fresh, one thread while
 // there is a lock to refresh: it waits between refreshes, and stops at the process's
@@ -107,20 +154,25 @@ public:
         m_paths.push_back(path);
         if (m_running)
             return true;
-        if (m_thread.joinable()) {
-            // A thread that ended once its locks were gone.
-            std::thread ended = std::move(m_thread);
-            guard.unlock();
-            ended.join();
-            guard.lock();
+        if (m_thread.Joinable()) {
+            // A thread that ended once its locks were gone: no other thread starts or
+            // joins one while m_running is false and this one holds the mutex.
+            m_thread.Join();
         }
-        try {
-            m_thread = std::thread([this] { Run(); });
-            m_running = true;
-        } catch (const std::system_error&) {
+        m_started = false;
+        if (!m_thread.Start(
+                [](void* self) -> void* {
+                    static_cast<LockRefresher*>(self)->Run();
+                    return nullptr;
+                },
+                this)) {
             m_paths.pop_back();
             return false;
         }
+        m_running = true;
+        // Waited for until it waits itself: a fork of this process (a child the suite
+        // starts) then never copies its start half done, with a lock of its own held.
+        m_changed.wait(guard, [this] { return m_started; });
         return true;
     }
 
@@ -132,14 +184,14 @@ public:
         m_stop = true;
         m_changed.notify_all();
         m_changed.wait_for(guard, std::chrono::seconds(2), [this] { return !m_running; });
-        std::thread thread = std::move(m_thread);
+        // Once stopped, no other thread starts or joins it.
         const bool ended = !m_running;
         guard.unlock();
-        if (thread.joinable()) {
+        if (m_thread.Joinable()) {
             if (ended)
-                thread.join();
+                m_thread.Join();
             else
-                thread.detach();
+                m_thread.Detach();
         }
     }
 
@@ -147,6 +199,8 @@ private:
     void Run()
     {
         std::unique_lock guard(m_mutex);
+        m_started = true;
+        m_changed.notify_all();
         while (!m_stop && !m_paths.empty()) {
             const int ms = g_refreshMilliseconds.load();
             m_changed.wait_for(guard, std::chrono::milliseconds(ms > 0 ? ms : 60000), [this] { return m_stop; });
@@ -173,8 +227,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_paths;
-    std::thread m_thread;
+    OwnStackThread m_thread;
     bool m_running = false;
+    bool m_started = false;
     bool m_stop = false;
 };
 
@@ -268,13 +323,14 @@ std::string MakeWriterLock(const std::string& folder)
         // keep a time of its own making from the exclusive create).
         (void)::futimens(fd, nullptr);
         locks.byFolder.emplace(folder, std::make_pair(fd, name));
-        if (RefreshesLocks(folder)) {
-            if (locks.refreshers.empty() || locks.refreshers.back()->Owner() != locks.owner) {
-                locks.refreshers.push_back(new LockRefresher);
-                g_refresher.store(locks.refreshers.back());
-            }
-            locks.refreshers.back()->Add(path);
+        // Refreshed wherever the folder lies: a machine that reaches it through a mount
+        // whose locks stay its own (NFS "nolock", sshfs) sees this lock free, and knows
+        // this writer alive by its lock file's time alone.
+        if (locks.refreshers.empty() || locks.refreshers.back()->Owner() != locks.owner) {
+            locks.refreshers.push_back(new LockRefresher);
+            g_refresher.store(locks.refreshers.back());
         }
+        locks.refreshers.back()->Add(path);
         return name;
     }
     return {};
@@ -583,17 +639,6 @@ constexpr long long kLocal[] = {
 bool LocalType(long long type)
 {
     return std::find(std::begin(kLocal), std::end(kLocal), type & 0xFFFFFFFFll) != std::end(kLocal);
-}
-
-bool RefreshesLocks(const std::string& folder)
-{
-    {
-        const std::lock_guard lock(g_reachLock);
-        if (g_reachForTest)
-            return *g_reachForTest;
-    }
-    struct statfs st {};
-    return ::statfs(folder.c_str(), &st) == 0 && !LocalType((long long)st.f_type);
 }
 
 }  // namespace

@@ -71,9 +71,10 @@ struct MountLine {
 bool ParseMountLine(std::string_view line, MountLine& mount);
 
 // A writer whose lock may not reach another machine shows it is alive by its lock
-// file's modification time: where the state folder is not on a local file system (or
-// a test takes its locks not to reach), a thread refreshes it every minute while the
-// process has a lock there, and ends with the process. A start takes a writer whose
+// file's modification time: wherever the state folder lies (a machine that holds it on
+// its own disk may share it with others through mounts whose locks stay theirs), a
+// thread refreshes it every minute while the process has a lock there, and ends with
+// the process. A start takes a writer whose
 // lock is free and not refreshed for longer than this for gone, judged by the folder's
 // own clock (a file it makes there), far longer than any set of renames takes.
 constexpr long long kWriterSilenceSeconds = 15 * 60;

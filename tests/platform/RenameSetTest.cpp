@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "TempDir.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/FileSteps.h"
+#include "platform/files/RenameSet.h"
 #include "platform/files/ReplacingFile.h"
 #include "platform/files/TempRegistry.h"
 
@@ -281,7 +283,9 @@ void FolderAndInodesAtStep(std::string_view step, int index)
 // user's next saves in the same folder, which the file system gives the inode numbers
 // the set's files had (saved again until it does), are never taken for the set's own:
 // the next start neither puts an old file back over them nor removes them, in any
-// order of the saves.
+// order of the saves. The old b stays, at its name or where the error said, until a
+// save of b itself takes its name: that save settles the set first, and nothing of
+// the set is left.
 TEST(RenameSet, ALaterSaveAfterAFailedSetIsNeverTakenForTheSetsOwn)
 {
     struct Case {
@@ -354,8 +358,13 @@ TEST(RenameSet, ALaterSaveAfterAFailedSetIsNeverTakenForTheSetsOwn)
             EXPECT_EQ(Read(paths[size_t(i)]), found != saved.end() ? found->second : "old " + std::to_string(i))
                 << paths[size_t(i)];
         }
-        // The old b is kept, at its name or where the error said.
-        EXPECT_NE(std::find(contents.begin(), contents.end(), "old 1"), contents.end());
+        // The old b is kept, at its name or where the error said, until b is saved.
+        if (saved.count(1) == 0) {
+            EXPECT_NE(std::find(contents.begin(), contents.end(), "old 1"), contents.end());
+        } else {
+            EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.rdp", "b.rdp"}));
+            EXPECT_EQ(Journals(), std::vector<std::string>{});
+        }
     }
 }
 
@@ -509,7 +518,9 @@ void FailAtStep(std::string_view step, int index)
 // after a failure whose journal could not be rewritten (the state folder full), and
 // after a kill between putting the old files back and the journal's rewrite. The
 // user's next save in the folder, saved again until it has an inode number the set's
-// new files had, is kept whole by the next start, and a kept old file stays.
+// new files had, is kept whole by the next start; the first save of b settled the set
+// (its kept old file back at its name before the save took it), and nothing of the
+// set is left.
 TEST(RenameSet, ALaterSaveIsKeptOnAFileSystemWithoutBirthTimes)
 {
     enum class Way { KilledAndRemovedByHand, StateFolderFull, KilledAfterUndo };
@@ -605,22 +616,15 @@ TEST(RenameSet, ALaterSaveIsKeptOnAFileSystemWithoutBirthTimes)
                     if (Read(path) != "later " + fs::path(path).filename().string())
                         problems += path + " holds \"" + Read(path) + "\"; ";
                 std::vector<std::string> beside;
-                bool oldKept = false;
                 for (const std::string& name : Names(folder)) {
                     if (name == "a.rdp" || name == "b.rdp")
                         continue;
-                    oldKept = oldKept || Read(folder + "/" + name) == "old 1";
                     beside.push_back(name);
                 }
-                if (c.way == Way::KilledAndRemovedByHand) {
-                    // Nothing of the set was left: the start drops its journal alone.
-                    for (const std::string& name : beside)
-                        problems += "left beside them: " + name + "; ";
-                    if (!Journals().empty())
-                        problems += "the journal stays; ";
-                } else if (!oldKept || beside.size() != 1) {
-                    problems += "the old b, kept where the error said, is not all that is beside them; ";
-                }
+                for (const std::string& name : beside)
+                    problems += "left beside them: " + name + "; ";
+                if (!Journals().empty())
+                    problems += "the journal stays; ";
                 return problems;
             },
             240, "-I 128");
@@ -699,14 +703,16 @@ TEST(RenameSet, WhatAReadOnlyFolderKeptIsRemovedOnceItIsWritable)
 
 namespace {
 
-// In a child: a writer of paths killed at step (index); "" when it was.
-std::string KillAt(const std::vector<std::string>& paths, const char* step, int index)
+// In a child: a writer of paths (text(i) each, by default "new <i>") killed at step
+// (index); "" when it was.
+std::string KillAt(const std::vector<std::string>& paths, const char* step, int index,
+                   const std::function<std::string(size_t)>& text = {})
 {
     g_step = step;
     g_stepIndex = index;
     const int status = testsupport::RunInChild([&] {
         plat::SetFileStepHook(KillAtStep);
-        return testsupport::ReplaceTogether(paths).empty() ? 0 : 1;
+        return testsupport::ReplaceTogether(paths, text).empty() ? 0 : 1;
     });
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "" : "the writer was not killed: " + std::to_string(status);
 }
@@ -970,8 +976,8 @@ TEST(RenameSet, ASetWhoseFolderWasMadeAgainLeavesNoJournal)
 
 // Without hard links a later save is told from a set's new file by what the journal
 // says of that file. The user saves the first file again after a kill between the
-// renames: the next start keeps that save and the old file it would have put back;
-// once the user removes the save, the empty name gets its old file back.
+// renames: the save settles the set first (the old files back), then takes its name;
+// the next start keeps that save and finds nothing of the set left.
 TEST(RenameSet, ALaterSaveWithoutLinksIsNeverTakenForTheSetsOwn)
 {
     ScopedEnvFolder state("XDG_STATE_HOME");
@@ -990,11 +996,140 @@ TEST(RenameSet, ALaterSaveWithoutLinksIsNeverTakenForTheSetsOwn)
     std::vector<std::string> beside;
     for (const std::string& name : Names(folder))
         if (name.front() == '.')
-            beside.push_back(Read(folder + "/" + name));
-    EXPECT_EQ(beside, std::vector<std::string>{"old 0"}) << "the old file waits for its name";
-    EXPECT_EQ(Journals().size(), 1u);
+            beside.push_back(name);
+    EXPECT_EQ(beside, std::vector<std::string>{}) << "the save settled the set before it took the name";
+    EXPECT_EQ(Journals(), std::vector<std::string>{});
+}
 
-    fs::remove(paths[0]);
+namespace {
+
+// Text of n bytes: head, then fill, then tail's end, so that two texts of one size with
+// the same head and tail differ only in the middle.
+std::string Bulk(const std::string& head, char fill, size_t n)
+{
+    std::string text = head + std::string(n - head.size() - 8, fill);
+    return text + "the end.";
+}
+
+}  // namespace
+
+// A set killed after its first rename; then a program already running saves the first
+// file again through the suite's own save: byte for byte the set's new file, or the
+// same size and the same first and last 4 KiB with another middle, each with the set's
+// new file's very time (a file system that keeps times to the second, within the same
+// second), and the same save a second on. The save is never undone: it settles the set
+// first (back: the second file's old one stays), and the next start finds nothing left.
+// On a FUSE folder without links, and on exFAT and NTFS sticks through FUSE.
+TEST(RenameSet, ALaterSaveIsNeverUndoneWhateverItsTime)
+{
+    enum class Later { Identical, SameEnds, ASecondOn };
+    struct Case {
+        const char* what;
+        Later later;
+    };
+    const Case cases[] = {{"identical, in the same second", Later::Identical},
+                          {"the same size and ends, another middle, in the same second", Later::SameEnds},
+                          {"identical, a second on", Later::ASecondOn}};
+    constexpr size_t kSize = 3 * 4096 + 100;
+    const auto setText = [](size_t i) { return Bulk("new " + std::to_string(i) + " ", 'n', kSize); };
+    for (const testsupport::DiskKind disk : {testsupport::DiskKind::Exfat, testsupport::DiskKind::Ntfs}) {
+        const std::string kind = testsupport::DiskKindName(disk);
+        SCOPED_TRACE(kind);
+        ScopedEnvFolder state("XDG_STATE_HOME");
+        testsupport::TempDir root;
+        const std::string folder = root.File("d");
+        fs::create_directory(folder);
+        const std::vector<std::string> paths = {folder + "/a.rdp", folder + "/b.rdp"};
+        const auto walk = [&] {
+            std::string problems;
+            for (const Case& c : cases) {
+                WriteOld(paths);
+                std::string found = KillAt(paths, "commit-rename", 1, setText);
+                if (Read(paths[0]) != setText(0))
+                    found += "the first file was not renamed; ";
+                struct stat set {};
+                ::stat(paths[0].c_str(), &set);
+                const std::string later =
+                    c.later == Later::SameEnds ? Bulk("new 0 ", 'n', 4200) + std::string(kSize - 4200 - 4096, 'm') +
+                                                     setText(0).substr(kSize - 4096)
+                                               : setText(0);
+                if (later.size() != kSize)
+                    found += "the later save is not of the set's size; ";
+                try {
+                    plat::ReplacingFile save(paths[0]);
+                    save.Out().Write(later.data(), unsigned(later.size()));
+                    timespec times[2] = {set.st_mtim, set.st_mtim};
+                    times[1].tv_sec += c.later == Later::ASecondOn ? 1 : 0;
+                    if (::utimensat(AT_FDCWD, save.TempPath().c_str(), times, 0) != 0)
+                        found += "the later save's time was not set; ";
+                    save.Commit();
+                } catch (plat::Exception* e) {
+                    e->Delete();
+                    found += "the later save failed; ";
+                }
+                plat::RemoveOrphanedTemporaries();
+                if (Read(paths[0]) != later)
+                    found += "the later save is gone (" + std::to_string(Read(paths[0]).size()) + " bytes there); ";
+                if (Read(paths[1]) != "old 1")
+                    found += "the second file is not its old one; ";
+                for (const std::string& name : Names(folder))
+                    if (name.front() == '.')
+                        found += "left beside them: " + name + "; ";
+                if (!Journals().empty())
+                    found += "the set's journal stays; ";
+                if (!found.empty())
+                    problems += std::string(c.what) + ": " + found;
+                for (const std::string& name : Names(folder))
+                    if (name.front() == '.')
+                        fs::remove(folder + "/" + name);
+                for (const std::string& journal : Journals())
+                    fs::remove(plat::SuiteStateFolder() + "/" + journal);
+            }
+            return problems;
+        };
+        const std::optional<std::string> told =
+            testsupport::OnLoopDisk(folder, [&](testsupport::LoopDisk&) { return walk(); }, 120, "", disk);
+        if (!told) {
+            std::printf("[ SKIPPED  ] %s: no such disk can be mounted here\n", kind.c_str());
+            continue;
+        }
+        EXPECT_EQ(*told, "");
+    }
+}
+
+// A journal written before the check of the new files' ends went a word at a time
+// holds the byte-wise check (TextHash) of the same bytes, and does not say so. A set
+// killed between its renames without links, its journal rewritten so, is settled back
+// by the next start all the same: the first file proves itself by either check.
+TEST(RenameSet, AJournalWithTheEarlierCheckOfTheEndsIsSettled)
+{
+    ScopedEnvFolder state("XDG_STATE_HOME");
+    testsupport::TempDir root;
+    const std::string folder = root.File("d");
+    testsupport::FuseFolder fuse(root.File("store"), folder, testsupport::FuseFolder::Options{{}, {}, true, 0});
+    if (!fuse.Mounted())
+        GTEST_SKIP() << fuse.Why();
+    const std::vector<std::string> paths = {folder + "/a.rdp", folder + "/b.rdp"};
+    const auto text = [](size_t i) { return Bulk("new " + std::to_string(i) + " ", 'n', 100); };
+    WriteOld(paths);
+    ASSERT_EQ(KillAt(paths, "commit-rename", 1, text), "");
+    ASSERT_EQ(Journals().size(), 1u);
+    const std::string journal = plat::SuiteStateFolder() + "/" + Journals()[0];
+    long long pid = 0;
+    unsigned long long start = 0;
+    plat::HostId host;
+    std::string lock;
+    std::vector<plat::RenameEntry> entries;
+    ASSERT_TRUE(plat::ParseRenameJournal(Read(journal), pid, start, host, entries, &lock));
+    ASSERT_EQ(entries.size(), 2u);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_TRUE(entries[i].sealed);
+        const std::uint64_t byteWise = plat::TextHash(text(i));
+        ASSERT_NE(entries[i].ends, byteWise) << "the journal's check is the byte-wise one already";
+        entries[i].ends = byteWise;
+    }
+    std::ofstream(journal, std::ios::binary | std::ios::trunc)
+        << plat::FormatRenameJournal(pid, start, host, entries, lock);
     plat::RemoveOrphanedTemporaries();
     EXPECT_EQ(Unsettled(folder, paths), "");
 }

@@ -955,8 +955,9 @@ TEST(TempRegistry, AFreeLockIsProofOnlyWhereLocksReach)
 
 // A writer held up (suspended, stopped) for longer than a start waits for a silent
 // writer of another boot is taken for gone, and its set settled: back before its
-// renames, forward after them. When it goes on, it renames nothing more, fails and
-// says why; it never reports its files written.
+// renames, forward after them. When it goes on, it changes nothing more; where the
+// start put the old files back it fails and says that another start settled its set,
+// where the start finished it, its files are written and it says so.
 TEST(TempRegistry, AWriterHeldUpUntilAStartSettledItsSetFailsAndSaysSo)
 {
     const plat::HostId here = plat::ThisHost();
@@ -973,6 +974,7 @@ TEST(TempRegistry, AWriterHeldUpUntilAStartSettledItsSetFailsAndSaysSo)
         int index;
         const char* left;  // what each file holds after: "old" or "new"
     };
+    constexpr int kSaysSettled = 2;
     const Case cases[] = {{"commit-rename", 0, "old"}, {"commit-renamed", 0, "new"}};
     int n = 0;
     for (const Case& c : cases) {
@@ -982,12 +984,11 @@ TEST(TempRegistry, AWriterHeldUpUntilAStartSettledItsSetFailsAndSaysSo)
         testsupport::TempDir dir;
         const std::vector<std::string> paths = {dir.File("a.rdp"), dir.File("b.rdp")};
         WriteOld(paths);
-        constexpr int kSaysSettled = 2;
         const PausedWriter paused = StartWriter(c.step, c.index, false, false, [&] {
             plat::SetHostForTest(&earlierBoot);
             plat::SetFileStepHook(PauseAtStep);
             const std::string error = testsupport::ReplaceTogether(paths);
-            return error.empty() ? 0 : error.find("took this writer for gone") != std::string::npos ? kSaysSettled : 1;
+            return error.empty() ? 0 : error.find("settled by another start") != std::string::npos ? kSaysSettled : 1;
         });
         ASSERT_GE(paused.pid, 0);
         ASSERT_TRUE(Told(paused.ready)) << "the writer did not reach the step";
@@ -1008,7 +1009,8 @@ TEST(TempRegistry, AWriterHeldUpUntilAStartSettledItsSetFailsAndSaysSo)
         EXPECT_EQ(::write(paused.go, &one, 1), 1);
         int status = 0;
         ::waitpid(paused.pid, &status, 0);
-        EXPECT_TRUE(testsupport::ExitedWith(status, kSaysSettled)) << "wait status " << status;
+        EXPECT_TRUE(testsupport::ExitedWith(status, std::string(c.left) == "new" ? 0 : kSaysSettled))
+            << "wait status " << status;
         EXPECT_EQ(Read(paths[0]), std::string(c.left) + " 0");
         EXPECT_EQ(Read(paths[1]), std::string(c.left) + " 1");
         EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a.rdp", "b.rdp"}));

@@ -793,7 +793,9 @@ TEST_P(WriterFaults, ALaterSaveInTheSameFolderAfterAFailedSetIsKept)
     // old files stay (one kept aside, as the error says), and its journal waits. The
     // user removes the folder and saves again in the same folder, until the file
     // system gives a new file an inode number the failed set's files had. The next
-    // start keeps every file of that save.
+    // start keeps every file of that save; the first save settled the failed set before
+    // it took the names (the kept old file back at its name, then replaced by the
+    // save), so nothing of the set is left.
     if (m_outputs.size() < 2) {
         std::printf("[   NOTE   ] %s writes one file: one rename, no set and no journal to keep\n", GetParam().name);
         return;
@@ -835,11 +837,8 @@ TEST_P(WriterFaults, ALaterSaveInTheSameFolderAfterAFailedSetIsKept)
     if (!reused)
         std::printf("[   NOTE   ] the file system gave no freed inode number again\n");
     plat::RemoveOrphanedTemporaries();
-    Check(true, true);
-    std::vector<std::string> expected = m_clean;
-    expected.insert(expected.end(), kept.begin(), kept.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Listing(), expected) << "only the old file the error named is kept beside the outputs";
+    Check(true);
+    EXPECT_EQ(Journals(), std::vector<std::string>{}) << "the set's journal stays";
 }
 
 TEST_P(WriterFaults, TheDiskBackWithAnotherDeviceNumberIsSettledByTheNextStart)
@@ -1145,6 +1144,23 @@ private:
 // mount (gFuseState), where its lock shows free.
 constexpr int kNotRefreshed = 14;
 
+// A start of this machine (gFuseHost) through the FUSE mount (gFuseState), the
+// mount's locks judged by its file system, in a process of its own: whether it left
+// journals in the state folder, or nothing where it did not run.
+std::optional<bool> StartThroughFuse()
+{
+    const int status = RunInChild([] {
+        plat::SetFileStepHook(nullptr);
+        ::setenv("XDG_STATE_HOME", gFuseState.c_str(), 1);
+        plat::SetHostForTest(&gFuseHost);
+        plat::SetLocksMayNotReachForTest(nullptr);
+        plat::RemoveOrphanedTemporaries();
+        return Journals().empty() ? 0 : 1;
+    });
+    return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? std::optional<bool>(WEXITSTATUS(status) == 1)
+                                                          : std::nullopt;
+}
+
 void AgedWriterStartsThroughFuseAtStep(std::string_view, int)
 {
     bool now = false;
@@ -1166,15 +1182,7 @@ void AgedWriterStartsThroughFuseAtStep(std::string_view, int)
     }
     if (!fresh)
         std::_Exit(kNotRefreshed);
-    if (!ExitedWith(RunInChild([] {
-                        plat::SetFileStepHook(nullptr);
-                        ::setenv("XDG_STATE_HOME", gFuseState.c_str(), 1);
-                        plat::SetHostForTest(&gFuseHost);
-                        plat::SetLocksMayNotReachForTest(nullptr);  // judged by the mount
-                        plat::RemoveOrphanedTemporaries();
-                        return 0;
-                    }),
-                    0))
+    if (StartThroughFuse() == std::nullopt)
         std::_Exit(kStartFailed);
 }
 
@@ -1397,29 +1405,105 @@ TEST_P(WriterFaults, AStateFolderOnFuseLeavesALivingWriterOfAnotherMachine)
     plat::HostId other = here;
     other.machine = here.machine == std::string(32, 'a') ? std::string(32, 'b') : std::string(32, 'a');
     other.boot = here.boot == std::string(32, 'e') ? std::string(32, 'f') : std::string(32, 'e');
-    for (std::size_t step = 1; step <= steps.size(); ++step) {
-        // Where it holds a lock and has files to lose; the list's lock does not reach
-        // through the mount, so not while it writes the list.
-        if (!HasFilesToLose(steps[step - 1].first))
-            continue;
-        SCOPED_TRACE("a start through the mount at " + StepTrace(steps, step));
+    // Its machine sees the folder as on a network file system, or as on its own disk
+    // (the folder is that machine's, and the start reaches it through a mount whose
+    // locks stay local, as NFS with "nolock" or sshfs do).
+    for (const bool ownDisk : {false, true}) {
+        for (std::size_t step = 1; step <= steps.size(); ++step) {
+            // Where it holds a lock and has files to lose; the list's lock does not reach
+            // through the mount, so not while it writes the list.
+            if (!HasFilesToLose(steps[step - 1].first))
+                continue;
+            SCOPED_TRACE(std::string(ownDisk ? "the folder on the writer's own disk" : "the folder unreached") +
+                         ", a start through the mount at " + StepTrace(steps, step));
+            PutOld();
+            const ChildRun run = RunChild(
+                [&] {
+                    plat::SetHostForTest(&other);
+                    const bool mayNotReach = true;
+                    if (!ownDisk)
+                        plat::SetLocksMayNotReachForTest(&mayNotReach);
+                    plat::SetLockRefreshForTest(20);
+                    gStartAtStep = step;
+                    plat::SetFileStepHook(&AgedWriterStartsThroughFuseAtStep);
+                },
+                nullptr);
+            EXPECT_FALSE(ExitedWith(run.status, kNotRefreshed)) << "the writer did not refresh its lock file";
+            EXPECT_FALSE(ExitedWith(run.status, kStartFailed)) << "the start through the mount did not run";
+            EXPECT_TRUE(ExitedWith(run.status, kReportedWritten))
+                << "the writer did not write its files: wait status " << run.status << " " << run.error;
+            Check(true);
+        }
+    }
+}
+
+namespace {
+
+// In a writer of another machine held up at the step counted down to (stopped, or
+// slow, for longer than a start waits): its files in its state folder are aged by
+// days, and a start of this machine (gFuseHost) through the FUSE mount (gFuseState),
+// where its lock shows free, takes it for gone and settles its set. Then it goes on.
+void SilentWriterSettledThroughFuseAtStep(std::string_view, int)
+{
+    bool now = false;
+    {
+        std::lock_guard lock(gStepsLock);
+        now = --gStartAtStep == 0;
+    }
+    if (!now)
+        return;
+    const std::vector<std::string> journals = Journals();
+    AgeFiles(plat::SuiteStateFolder(), kDaysAgo);
+    if (journals.empty() || StartThroughFuse() != std::optional<bool>(false))
+        std::_Exit(kStartFailed);
+}
+
+}  // namespace
+
+TEST_P(WriterFaults, AStateFolderOnFuseWhoseStartSettlesAHeldWriterLeavesItThere)
+{
+    // A writer of another machine, its lock silent for days, held up at each step of
+    // its set; a start of this machine through a FUSE mount of the state folder, where
+    // its lock shows free, takes it for gone and settles its set. The writer, going on,
+    // changes nothing more: the files are all old or all new, nothing is left beside
+    // them, and it reports them written only where they all are, else that another
+    // start settled them.
+    if (m_outputs.size() < 2) {
+        std::printf("[   NOTE   ] %s writes one file: one rename, no set to settle\n", GetParam().name);
+        return;
+    }
+    const plat::HostId here = plat::ThisHost();
+    if (!here.Known())
+        GTEST_SKIP() << "this process cannot tell its host";
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
+    ASSERT_FALSE(HasFailure());
+    TempDir mounts;
+    FuseFolder fuse(m_state.Path(), mounts.File("state"));
+    if (!fuse.Mounted())
+        GTEST_SKIP() << fuse.Why();
+    gFuseState = fuse.Path();
+    gFuseHost = here;
+    plat::HostId other = here;
+    other.machine = here.machine == std::string(32, 'a') ? std::string(32, 'b') : std::string(32, 'a');
+    other.boot = here.boot == std::string(32, 'e') ? std::string(32, 'f') : std::string(32, 'e');
+    for (const std::size_t step : StepsOfTheSet(steps)) {
+        SCOPED_TRACE("held up at " + StepTrace(steps, step));
         PutOld();
         const ChildRun run = RunChild(
             [&] {
                 plat::SetHostForTest(&other);
-                // Its machine sees the folder as on a network file system.
-                const bool mayNotReach = true;
-                plat::SetLocksMayNotReachForTest(&mayNotReach);
-                plat::SetLockRefreshForTest(20);
                 gStartAtStep = step;
-                plat::SetFileStepHook(&AgedWriterStartsThroughFuseAtStep);
+                plat::SetFileStepHook(&SilentWriterSettledThroughFuseAtStep);
             },
             nullptr);
-        EXPECT_FALSE(ExitedWith(run.status, kNotRefreshed)) << "the writer did not refresh its lock file";
-        EXPECT_FALSE(ExitedWith(run.status, kStartFailed)) << "the start through the mount did not run";
-        EXPECT_TRUE(ExitedWith(run.status, kReportedWritten))
-            << "the writer did not write its files: wait status " << run.status << " " << run.error;
-        Check(true);
+        EXPECT_FALSE(ExitedWith(run.status, kStartFailed)) << "the start through the mount did not settle the set";
+        const bool written = ExitedWith(run.status, kReportedWritten);
+        EXPECT_TRUE(written || ExitedWith(run.status, kReportedNot)) << "wait status " << run.status;
+        if (!written && !run.error.empty()) {
+            EXPECT_NE(run.error.find("settled by another start"), std::string::npos) << run.error;
+        }
+        Check(written);
+        EXPECT_EQ(Journals(), std::vector<std::string>{}) << "the set's journal stays";
     }
 }
 

@@ -22,8 +22,11 @@
 // read-only, put back once writable, its kept old files kept until then; and a state
 // folder on a FUSE file system, where a writer of an earlier boot killed at every step
 // that leaves files is settled once they are aged, a sandboxed writer (a process-id
-// namespace of its own) killed there is settled at once, and a living writer of
-// another machine whose files were aged but whose lock it refreshes is left. After
+// namespace of its own) killed there is settled at once, a living writer of another
+// machine whose files were aged but whose lock it refreshes is left (whether its
+// machine takes the folder for unreached or for its own disk), and a writer of another
+// machine held up at each step of its set while a start there settles it changes
+// nothing more and reports what that start left. After
 // each, every file the writer replaces is either the old one byte for byte or the
 // whole new one, all of them alike, what the writer reported is what is on disk, an
 // error it gives names the file and the reason, the inputs never change, and nothing
