@@ -53,6 +53,7 @@
 #include <numbers>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -289,6 +290,72 @@ TEST_F(Navigator, FramesAnglesDistancesAndTheSlaveRefusedAsMaster)
     delete Light;
     EXPECT_EQ(Window->Master(), nullptr);
     EXPECT_EQ(Window->MasterLabel()->text(), "- No Object -");
+}
+
+// What the fields show is rounded: typing back what a field shows, or typing
+// nothing, and pressing Apply leaves the slave exactly where it stands, near or
+// far; a value really changed moves it to exactly that value.
+TEST_F(Navigator, ApplyOfWhatTheFieldsShowLeavesTheSlaveWhereItStands)
+{
+    const TSMatrix3D turned = Mul(Rotation({0, 0, 1}, 0.3), Rotation({1, 0, 0}, 1.1));
+    struct Place3 {
+        const char* What;
+        TSVector3D Master, Slave;
+    };
+    const Place3 places[] = {
+        {"1.5 km", {10.25, -3.5, 0.125}, {910.262718, 1196.532121, 1.2}},
+        {"60 km, Z 0.2", {0, 0, 0}, {59999.9873213, 1234.5678901, 0.2}},
+        {"60 km from a far master", {-31000.123, 17000.456, 0.2}, {28999.877, 17000.456, 0.2}},
+        {"6000 km", {0, 0, 0}, {5999999.123456, -2000.987654, 0.2}},
+    };
+    struct Act {
+        const char* What;
+        std::vector<int> Tags;  // fields typed back as they show; none: nothing typed
+    };
+    const Act acts[] = {
+        {"nothing typed", {}},
+        {"D' typed back", {7}},
+        {"X' typed back", {1}},
+        {"X', Y', Z' typed back", {1, 2, 3}},
+        {"angles typed back", {4, 5, 6}},
+        {"every field typed back", {1, 2, 3, 4, 5, 6, 7}},
+    };
+    Window->show();
+    for (const Place3& p : places) {
+        for (const Act& a : acts) {
+            SCOPED_TRACE(std::string(p.What) + ", " + a.What);
+            Place(Light->Frame(), p.Master);
+            Place(Camera->Frame(), p.Slave, &turned);
+            Window->SetMaster(Light->Frame());
+            Window->SetSlave(Camera->Frame());
+            Window->ResetBtn()->click();
+            const TSMatrix3D matrix = Camera->Frame()->Matrix();
+            const TSVector3D origin = Camera->Frame()->Origin();
+            for (int tag : a.Tags)
+                Type(Window->Edit(tag), Window->Edit(tag)->text());
+            Window->ApplyBtn()->click();
+            const TSMatrix3D m = Camera->Frame()->Matrix();
+            const TSVector3D o = Camera->Frame()->Origin();
+            for (int k = 0; k < 9; ++k)
+                EXPECT_EQ(m.M[k], matrix.M[k]) << k;
+            EXPECT_EQ(o.X, origin.X);
+            EXPECT_EQ(o.Y, origin.Y);
+            EXPECT_EQ(o.Z, origin.Z);
+        }
+        // D' changed, the rest typed back: the slave goes to exactly that distance.
+        SCOPED_TRACE(std::string(p.What) + ", D' changed");
+        Window->ResetBtn()->click();
+        double shown = 0;
+        ASSERT_TRUE(TryParseReal(Window->Edit(7)->text().toStdString(), shown));
+        const double wanted = std::floor(shown) + 0.5;
+        for (int tag = 1; tag <= 6; ++tag)
+            Type(Window->Edit(tag), Window->Edit(tag)->text());
+        Type(Window->Edit(7), QString::number(wanted, 'f', 1));
+        Window->ApplyBtn()->click();
+        TSVector3D d;
+        SubVector3D(Camera->Frame()->Origin(), Light->Frame()->Origin(), d);
+        EXPECT_NEAR(VectorLength3D(d), wanted, 1e-12 * wanted);
+    }
 }
 
 // With Fixer down and the slave shown in master coordinates, turning the slave by
