@@ -98,6 +98,14 @@ void Type(QLineEdit* Edit, const QString& Text)
     Edit->setText(Text);
 }
 
+// Types again what the field shows, as a user retyping it: the text goes and comes back.
+void TypeBack(QLineEdit* Edit)
+{
+    const QString shown = Edit->text();
+    Type(Edit, "");
+    Type(Edit, shown);
+}
+
 void SendMouse(QWidget* W, QEvent::Type Type, QPoint At, Qt::MouseButton Button, Qt::MouseButtons Buttons)
 {
     QMouseEvent e(Type, QPointF(At), W->mapToGlobal(QPointF(At)), Button, Buttons, Qt::NoModifier);
@@ -298,15 +306,20 @@ TEST_F(Navigator, FramesAnglesDistancesAndTheSlaveRefusedAsMaster)
 TEST_F(Navigator, ApplyOfWhatTheFieldsShowLeavesTheSlaveWhereItStands)
 {
     const TSMatrix3D turned = Mul(Rotation({0, 0, 1}, 0.3), Rotation({1, 0, 0}, 1.1));
+    const TSMatrix3D tilted = Mul(Rotation({0, 1, 0}, 0.7137), Rotation({0, 0, 1}, 2.3911));
+    const TSMatrix3D level = Rotation({0, 0, 1}, 0);
     struct Place3 {
         const char* What;
         TSVector3D Master, Slave;
+        const TSMatrix3D* MasterMatrix;
     };
     const Place3 places[] = {
-        {"1.5 km", {10.25, -3.5, 0.125}, {910.262718, 1196.532121, 1.2}},
-        {"60 km, Z 0.2", {0, 0, 0}, {59999.9873213, 1234.5678901, 0.2}},
-        {"60 km from a far master", {-31000.123, 17000.456, 0.2}, {28999.877, 17000.456, 0.2}},
-        {"6000 km", {0, 0, 0}, {5999999.123456, -2000.987654, 0.2}},
+        {"1.5 km", {10.2512345678, -3.5012345678, 0.125}, {910.2627183729, 1196.5321219347, 1.2}, &tilted},
+        {"60 km, Z 0.2", {0, 0, 0}, {59999.987321337, 1234.5678901234, 0.2}, &tilted},
+        {"60 km, Z 0.2, master level", {0, 0, 0}, {59999.987321337, 1234.5678901234, 0.2}, &level},
+        {"60 km from a far master", {-31000.1234567, 17000.4567891, 0.2}, {28999.8773219, 17000.4561237, 0.2},
+         &tilted},
+        {"6000 km", {0, 0, 0}, {5999999.12345678, -2000.98765432, 0.2}, &tilted},
     };
     struct Act {
         const char* What;
@@ -324,7 +337,7 @@ TEST_F(Navigator, ApplyOfWhatTheFieldsShowLeavesTheSlaveWhereItStands)
     for (const Place3& p : places) {
         for (const Act& a : acts) {
             SCOPED_TRACE(std::string(p.What) + ", " + a.What);
-            Place(Light->Frame(), p.Master);
+            Place(Light->Frame(), p.Master, p.MasterMatrix);
             Place(Camera->Frame(), p.Slave, &turned);
             Window->SetMaster(Light->Frame());
             Window->SetSlave(Camera->Frame());
@@ -332,7 +345,7 @@ TEST_F(Navigator, ApplyOfWhatTheFieldsShowLeavesTheSlaveWhereItStands)
             const TSMatrix3D matrix = Camera->Frame()->Matrix();
             const TSVector3D origin = Camera->Frame()->Origin();
             for (int tag : a.Tags)
-                Type(Window->Edit(tag), Window->Edit(tag)->text());
+                TypeBack(Window->Edit(tag));
             Window->ApplyBtn()->click();
             const TSMatrix3D m = Camera->Frame()->Matrix();
             const TSVector3D o = Camera->Frame()->Origin();
@@ -349,7 +362,7 @@ TEST_F(Navigator, ApplyOfWhatTheFieldsShowLeavesTheSlaveWhereItStands)
         ASSERT_TRUE(TryParseReal(Window->Edit(7)->text().toStdString(), shown));
         const double wanted = std::floor(shown) + 0.5;
         for (int tag = 1; tag <= 6; ++tag)
-            Type(Window->Edit(tag), Window->Edit(tag)->text());
+            TypeBack(Window->Edit(tag));
         Type(Window->Edit(7), QString::number(wanted, 'f', 1));
         Window->ApplyBtn()->click();
         TSVector3D d;
