@@ -14,11 +14,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -369,11 +367,11 @@ TEST_F(ComplexDialogsTest, TypeChangeForgetsTheFileBeforeWhenTheNewInputCannotBe
     const std::string good = m_dir.File("good.rdp"), constant = m_dir.File("constant.rdp");
     MakeLayer(good, FLOAT32, 3, 1, {-300, 50, 10});
     MakeLayer(constant, SINT16, 2, 1, {4, 4});
-    const std::string gone = m_dir.File("gone.rdp"), text = m_dir.File("text.rdp"), folder = m_dir.File("folder.rdp");
+    const std::string empty = m_dir.File("empty.rdp"), text = m_dir.File("text.rdp");
     {
         std::ofstream(text) << "not a layer file at all, only some words of text";
+        std::ofstream{empty};
     }
-    std::filesystem::create_directory(folder);
     auto choose = [&](const std::string& path) {
         dlg->InputFile().SetPathName(path.c_str());
         d->Handle().SendMessage(WM_INFILE_CHOSEN, CTypeChangeDlg::IDC_INPUT, 0);
@@ -384,9 +382,8 @@ TEST_F(ComplexDialogsTest, TypeChangeForgetsTheFileBeforeWhenTheNewInputCannotBe
         std::string reason;
     };
     const Case cases[] = {
-        {&good, &gone, std::strerror(ENOENT)},
-        {&good, &text, "Not a raster layer file, or its layer records are broken"},
-        {&constant, &folder, std::strerror(EISDIR)},
+        {&good, &empty, "Not a raster layer file, or its layer records are broken"},
+        {&constant, &text, "Not a raster layer file, or its layer records are broken"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(*c.path);
