@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "FileProblems.h"
 #include "ResultViewers.h"
 #include "jobs/MeterInfo.h"
 #include "jobs/Run.h"
+#include "platform/dialogs/FailureBox.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ void EndConversionJob(CMeterInfo* meter, const ConversionEnd& end)
             meter->SetEndText(end.endText.c_str());
     }
     if (!end.done)
-        ShowConversionFailure(end.failure, end.caption);
+        plat::ShowFailureBox(end.failure, end.caption);
 }
 
 std::string ConversionFailureText(const ConversionFailure& failure, const std::string& head,
@@ -49,11 +49,6 @@ std::string ConversionFailureText(const ConversionFailure& failure, const std::s
     if (failure.reason.empty())
         return head.empty() ? std::string("Unknown Error") : head;
     return head.empty() ? failure.reason : head + separator + failure.reason;
-}
-
-void ShowConversionFailure(const std::string& text, const std::string& caption, const plat::WindowHandle& owner)
-{
-    ShowFailureBox(text, caption, owner);
 }
 
 void RunConversion(const std::string& name, void (*job)(void*, CMeterInfo*), void* data,

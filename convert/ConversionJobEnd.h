@@ -33,13 +33,6 @@ void EndConversionJob(CMeterInfo* meter, const ConversionEnd& end);
 std::string ConversionFailureText(const ConversionFailure& failure, const std::string& head = {},
                                   const std::string& separator = " ");
 
-// The one box of every converter's failure (a job's, or a file its dialog refuses or
-// cannot read): the text, which names the file and says why, with OK alone and the
-// exclamation mark, over owner when given. An empty text (a cancel) ends silently.
-// Any thread.
-void ShowConversionFailure(const std::string& text, const std::string& caption = {},
-                           const plat::WindowHandle& owner = {});
-
 // Starts a converter's job with a progress window whose View opens each of outputs
 // in an image viewer of its own with stretchType (2: double dispersion, sigma 2.0;
 // 0: automatic). The job owns data from the moment this returns. GUI thread.

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "MirvaneStrings.h"
 #include "conversion/ConversionJob.h"
@@ -72,7 +73,7 @@ bool ConverterDialog::ConfirmFiles(const std::vector<std::string>& inputs, const
         job.AddOutput(out);
     const plat::WindowHandle owner = m_wnd ? m_wnd->Handle() : plat::WindowHandle();
     if (const std::string refusal = job.Refusal(); !refusal.empty()) {
-        plat::MessageBox(owner, refusal, caption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        plat::ShowFailureBox(refusal, caption, owner);
         return false;
     }
     for (const std::string& name : job.ExistingOutputs()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/FailureBox.h"
 #include "ExportOptionsSheet.h"
 #include "ImpExpDispatch.h"
 #include "platform/dialogs/MessageBox.h"
@@ -189,7 +190,7 @@ void CImportExportDlg::OnExecute()
     const ExecuteVerdict verdict = CheckExecute(request);
     const std::string caption = LoadMirvaneString(IDS_CONVERSION_CAPTION);
     if (verdict.Refused()) {
-        plat::MessageBox(m_wnd->Handle(), verdict.message, caption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        plat::ShowFailureBox(verdict.message, caption, m_wnd->Handle());
         return;
     }
     for (const std::string& question : verdict.replaceQuestions)

@@ -3,6 +3,7 @@
 #include "ConversionJobEnd.h"
 #include "MirvaneStrings.h"
 #include "conversion/ConversionJob.h"
+#include "platform/dialogs/FailureBox.h"
 
 namespace {
 
@@ -34,5 +35,5 @@ std::string OpenFailureText(const ConversionJob& files)
 
 void ShowOpenFailure(const std::string& file, const std::string& reason, const std::string& caption)
 {
-    ShowConversionFailure(OpenFailureText(file, reason), caption);
+    plat::ShowFailureBox(OpenFailureText(file, reason), caption);
 }

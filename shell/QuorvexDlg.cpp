@@ -20,6 +20,7 @@
 #include "jobs/Run.h"
 #include "jobs/ThreadList.h"
 #include "platform/dialogs/DialogTemplate.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/files/ProgramFolder.h"
 #include "platform/resources/Splash.h"
@@ -342,8 +343,8 @@ void CQuorvexDlg::OnHelp()
     if (CallHelpSystem(this, nullptr))
         return;
     const std::string file = HelpFilePath();
-    plat::MessageBox(m_handle, ErrorBoxText(Text(IDS_HELP_UNAVAILABLE), file, HelpFileProblem(file)), "Quorvex",
-                     plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    plat::ShowFailureBox(plat::FailureText(Text(IDS_HELP_UNAVAILABLE), file, HelpFileProblem(file)), "Quorvex",
+                         m_handle);
 }
 
 void CQuorvexDlg::OnHelpInfo()

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dialogs/MessageBox.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/File.h"
 #include "format/RDPFile.h"
@@ -122,19 +121,4 @@ std::string FileCreationProblem(const std::string& file, int osError)
             return SystemText(ENOSPC);
     }
     return "The file could not be written";
-}
-
-std::string ErrorBoxText(const std::string& head, const std::string& file, const std::string& reason)
-{
-    std::string text = head;
-    for (const std::string* line : {&file, &reason})
-        if (!line->empty())
-            text += "\n" + *line;
-    return text;
-}
-
-void ShowFailureBox(const std::string& text, const std::string& caption, const plat::WindowHandle& owner)
-{
-    if (!text.empty())
-        plat::MessageBox(owner, text, caption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }

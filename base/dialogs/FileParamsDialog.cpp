@@ -19,6 +19,7 @@
 #include "platform/errors/Exception.h"
 #include "platform/files/File.h"
 #include "platform/dialogs/DialogGrowth.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/dialogs/WindowFit.h"
 #include "platform/files/ReplacingFile.h"
@@ -168,8 +169,8 @@ std::string TagReadFailure(const std::string& path, int tag)
 // of their own.
 void TellTagReadFailure(const plat::WindowHandle& owner, const std::string& path, const std::string& reason)
 {
-    plat::MessageBox(owner, plat::LoadString(kErrorOpeningFile, kVarnokModule) + "\n" + path + "\n" + reason, "",
-                     plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    plat::ShowFailureBox(plat::FailureText(plat::LoadString(kErrorOpeningFile, kVarnokModule), path, reason), {},
+                         owner);
 }
 
 }  // namespace

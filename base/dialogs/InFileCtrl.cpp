@@ -271,9 +271,10 @@ std::string CInFileCtrl::GetFileName() const
 
 void CInFileCtrl::OnBrowse()
 {
-    CInfoFileDialog dlg(m_mode, m_mode == 1 ? nullptr : "rdp", nullptr,
-                        plat::OFN_OVERWRITEPROMPT | plat::OFN_HIDEREADONLY | plat::OFN_SHAREAWARE, m_filter.c_str(),
-                        m_parent);
+    // No overwrite question here: the dialog that owns the field asks its own when
+    // it is about to write, once for every output.
+    CInfoFileDialog dlg(m_mode, m_mode == 1 ? nullptr : "rdp", nullptr, plat::OFN_HIDEREADONLY | plat::OFN_SHAREAWARE,
+                        m_filter.c_str(), m_parent);
     dlg.SetFilterIndex(m_filterIndex);
     dlg.SetInitialDir(m_folder);
     if (dlg.DoModal() != plat::IDOK)

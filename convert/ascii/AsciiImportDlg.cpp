@@ -10,6 +10,7 @@
 
 #include "ConversionJobEnd.h"
 #include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "ascii/AsciiJobs.h"
 #include "ascii/AsciiStrings.h"
@@ -98,7 +99,7 @@ bool CAsciiImportDlg::ScanStatistics()
 {
     std::string failure;
     if (!ScanAsciiStatisticsFile(m_input, &m_stats, &failure)) {
-        plat::MessageBox(m_wnd->Handle(), failure, "", plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        plat::ShowFailureBox(failure, {}, m_wnd->Handle());
         return false;
     }
     ShowStatistics();

@@ -14,6 +14,7 @@
 #include "ConversionJobEnd.h"
 #include "OpenFailure.h"
 #include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "bmp/BmpImport.h"
 #include "bmp/BmpStrings.h"
@@ -112,8 +113,7 @@ void CBmpImportDlg::OnExecute()
     const std::string caption = LoadBmpString(IDS_BMP_CAPTION);
     for (const std::string& name : outputs)
         if (name.empty()) {
-            plat::MessageBox(m_wnd->Handle(), LoadBmpString(IDS_BMP_CREATE_FAILED), caption,
-                             plat::MB_OK | plat::MB_ICONWARNING);
+            plat::ShowFailureBox(LoadBmpString(IDS_BMP_CREATE_FAILED), caption, m_wnd->Handle());
             return;
         }
     if (!ConfirmFiles({m_input}, outputs, caption, {m_output}))
@@ -184,7 +184,7 @@ int LaunchBmpImport(const char* input, const char* output)
         if (id == IDS_BMP_OPEN_FAILED)
             ShowOpenFailure(in, reason, caption);
         else
-            ShowConversionFailure(LoadBmpString(unsigned(id)) + "\n" + in + "\n" + reason, caption);
+            plat::ShowFailureBox(LoadBmpString(unsigned(id)) + "\n" + in + "\n" + reason, caption);
         return 0;
     }
     OpenBmpImportDialog(in, output ? output : "", bitCount, sizeText, kindText);

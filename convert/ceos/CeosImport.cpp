@@ -25,6 +25,7 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
 #include "layer/SampleTally.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
@@ -216,7 +217,7 @@ CeosOutcome CeosImportToRdp(const ImportParams& params, const std::string& outpu
         }
         // The window's layer tells its failure as the raw import does.
         if (stage == ConverterStage::Layer)
-            ShowConversionFailure(failure);
+            plat::ShowFailureBox(failure);
         else
             outcome.error = failure;
         return outcome;

@@ -23,6 +23,7 @@
 #include "jobs/Run.h"
 #include "layer/DataTypes.h"
 #include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/FileDialog.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/dialogs/SpinButton.h"
@@ -131,7 +132,7 @@ int Launch(const char* dataFile, const char* outputFile, CeosMission mission)
     std::string reason;
     if (const unsigned refusal =
             DescribeCeosFile(head.data(), std::int64_t(head.size()), mission, data, &info, &reason)) {
-        ShowConversionFailure(LoadCeosString(refusal) + "\n" + data + "\n" + reason);
+        plat::ShowFailureBox(LoadCeosString(refusal) + "\n" + data + "\n" + reason);
         return 0;
     }
     auto* dlg = new CCeosImportDlg(data, output, std::move(info));
@@ -208,9 +209,9 @@ void CCeosImportDlg::OnInitDialog()
     }
 }
 
-int CCeosImportDlg::Box(const std::string& text) const
+void CCeosImportDlg::Box(const std::string& text) const
 {
-    return plat::MessageBox(m_wnd ? m_wnd->Handle() : plat::WindowHandle(), text, "", plat::MB_OK);
+    plat::ShowFailureBox(text, {}, m_wnd ? m_wnd->Handle() : plat::WindowHandle());
 }
 
 bool CCeosImportDlg::UpdateData(bool report)

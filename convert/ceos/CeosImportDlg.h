@@ -73,7 +73,7 @@ private:
     bool UpdateData(bool report);
     void ShowWindowFields();
     void RefreshNewSize();
-    int Box(const std::string& text) const;
+    void Box(const std::string& text) const;
 
     plat::SpinButton* m_spins[4] = {};
     CCeosInfoDlg m_info;

@@ -6,6 +6,7 @@
 #include "ceos/CeosImport.h"
 #include "jobs/MeterInfo.h"
 #include "jobs/Run.h"
+#include "platform/dialogs/FailureBox.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void SirCPreview(SirCPreviewJob& job, CMeterInfo* meter)
     RunPreview(job.preview, meter, [&](CMeterInfoBase* m) {
         const CeosOutcome outcome = SirCImportToRdp(job.preview.params, job.preview.previewFile, job.groupBytes, m);
         // Told as the raw preview tells it; a cancel says nothing.
-        ShowConversionFailure(outcome.error);
+        plat::ShowFailureBox(outcome.error);
         return outcome.result;
     });
 }

@@ -9,6 +9,7 @@
 
 #include "ConversionJobEnd.h"
 #include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "complex/ComplexStrings.h"
 #include "dialogs/FileMasks.h"
@@ -164,8 +165,8 @@ void CComplexDlg::OnExecute()
     ComplexCheck check = CheckComplexExecute(Request());
     const std::string caption = LoadComplexString(IDS_CPX_CAPTION);
     if (!check.job) {
-        plat::MessageBox(m_wnd->Handle(), LoadComplexString(IDS_CPX_UNABLE) + ":\n" + check.reason, caption,
-                         plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        plat::ShowFailureBox(plat::FailureText(LoadComplexString(IDS_CPX_UNABLE) + ":", {}, check.reason), caption,
+                             m_wnd->Handle());
         return;
     }
     if (!ConfirmFiles(check.inputs, check.outputs, caption))

@@ -10,6 +10,7 @@
 #include "FileProblems.h"
 #include "jobs/Run.h"
 #include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "preview/PreviewParamDlg.h"
 #include "preview/PreviewViewer.h"
@@ -39,9 +40,9 @@ void ImportPreview::Attach(plat::Dialog* wnd, unsigned button, FrameMoved frameM
     m_wnd->SetMessageHandler([this](unsigned msg, plat::WParam wp, plat::LParam lp) { return OnMessage(msg, wp, lp); });
 }
 
-int ImportPreview::Box(const std::string& text) const
+void ImportPreview::Box(const std::string& text) const
 {
-    return plat::MessageBox(m_wnd->Handle(), text, "", plat::MB_OK);
+    plat::ShowFailureBox(text, {}, m_wnd->Handle());
 }
 
 void ImportPreview::EnableButton(bool enable)
@@ -75,7 +76,7 @@ void ImportPreview::Offer(int pixelSize, int width, int height, const StartJob& 
         m_file = MakePreviewFile({}, &osError);
     if (m_file.empty()) {
         const std::string folder = PreviewFolder();
-        ShowConversionFailure(ErrorBoxText(RawCreateFailedHead(), folder,
+        plat::ShowFailureBox(plat::FailureText(RawCreateFailedHead(), folder,
                                            FileCreationProblem(folder + "/#preview.rdp", osError)),
                               {}, m_wnd->Handle());
         return;

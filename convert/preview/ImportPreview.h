@@ -52,7 +52,7 @@ private:
     void OnViewerNotice(plat::WParam wParam, int code);
     bool OpenViewer();
     void EnableButton(bool enable);
-    int Box(const std::string& text) const;
+    void Box(const std::string& text) const;
 
     plat::Dialog* m_wnd = nullptr;
     unsigned m_button = 0;

@@ -18,6 +18,7 @@
 #include "jobs/Run.h"
 #include "layer/DataTypes.h"
 #include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "raw/RawImportJobs.h"
 #include "rawdata/RawStrings.h"
@@ -150,9 +151,9 @@ void CRawImportDlg::FillComponentList()
         list->addItem(QString::fromStdString(GetDataTypeName(ComponentTypeAt(m_fields.dataKind, i), 0)));
 }
 
-int CRawImportDlg::Box(const std::string& text) const
+void CRawImportDlg::Box(const std::string& text) const
 {
-    return plat::MessageBox(m_wnd->Handle(), text, "", plat::MB_OK);
+    plat::ShowFailureBox(text, {}, m_wnd->Handle());
 }
 
 bool CRawImportDlg::UpdateData(bool report)

@@ -74,7 +74,7 @@ private:
     bool UpdateData(bool report);
     void ShowData();
     void SetInt(unsigned id, int value);
-    int Box(const std::string& text) const;
+    void Box(const std::string& text) const;
 
     ImportPreview m_preview;
     RawImportFields m_fields;

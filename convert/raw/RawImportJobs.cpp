@@ -1,6 +1,7 @@
 #include "raw/RawImportJobs.h"
 
 #include "jobs/MeterInfo.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "rawdata/RawStrings.h"
 
@@ -34,7 +35,7 @@ int ReadAndTell(ImportParams& params, const std::string& output, CMeterInfoBase*
     std::string failure;
     const int result = params.ReadToRdp(output, meter, &failure, outcome);
     if (result != 0)
-        ShowConversionFailure(failure);
+        plat::ShowFailureBox(failure);
     return result;
 }
 

@@ -20,6 +20,7 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPLayer.h"
 #include "layer/SampleTally.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
@@ -36,7 +37,7 @@ constexpr std::int64_t kStagedRowBytes = std::int64_t(1) << 20;
 // what the file's place tells).
 std::string CreateFailedText(const std::string& file, const std::string& reason = {})
 {
-    return ErrorBoxText(RawCreateFailedHead(), file, reason.empty() ? FileCreationProblem(file, 0) : reason);
+    return plat::FailureText(RawCreateFailedHead(), file, reason.empty() ? FileCreationProblem(file, 0) : reason);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ConversionJobEnd.h"
 #include "platform/dialogs/Dialog.h"
 #include "EditNumbers.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "tiff/TiffImport.h"
 #include "tiff/TiffStrings.h"
@@ -102,7 +103,7 @@ void CTIFFImportDlg::OnInitDialog()
     separate->setEnabled(rgb);
     m_wnd->Control(IDC_EXECUTE)->setEnabled(refusal == 0);
     if (refusal != 0)
-        ShowConversionFailure(TiffCheckText(refusal, m_reader), LoadTiffString(IDS_TIFF_CAPTION), m_wnd->Handle());
+        plat::ShowFailureBox(TiffCheckText(refusal, m_reader), LoadTiffString(IDS_TIFF_CAPTION), m_wnd->Handle());
 }
 
 void CTIFFImportDlg::OnSeparate()
@@ -119,7 +120,7 @@ void CTIFFImportDlg::OnExecute()
         ParseIntField(m_wnd->ControlText(IDC_DELTA_X), &x) && ParseIntField(m_wnd->ControlText(IDC_DELTA_Y), &y) &&
         ParseIntField(m_wnd->ControlText(IDC_WIN_WIDTH), &w) && ParseIntField(m_wnd->ControlText(IDC_WIN_HEIGHT), &h);
     if (!numbers || !TiffWindowFits(x, y, w, h, m_reader.Width(), m_reader.Height())) {
-        Box(LoadTiffString(IDS_TIFF_BAD_WINDOW), plat::MB_OK | plat::MB_ICONERROR);
+        plat::ShowFailureBox(LoadTiffString(IDS_TIFF_BAD_WINDOW), LoadTiffString(IDS_TIFF_CAPTION), m_wnd->Handle());
         return;
     }
     if (m_reader.Compression() == 5 &&

@@ -17,6 +17,7 @@
 #include "layer/RDPExcept.h"
 #include "layer/RDPFileTags.h"
 #include "layer/SampleTally.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
@@ -97,7 +98,7 @@ void ZeroImaginary(int type, void* dst, std::int64_t n)
 // The text of a new file that could not be made, and why.
 std::string CreateFailedText(const std::string& output, const std::string& reason)
 {
-    return ErrorBoxText(WithPath(IDS_TC_CREATE_FAILED, output), {}, reason);
+    return plat::FailureText(WithPath(IDS_TC_CREATE_FAILED, output), {}, reason);
 }
 
 }  // namespace
@@ -168,6 +169,14 @@ bool ReadTypeChangeStatistics(const std::string& path, double* min, double* max)
     *min = stats.minimum;
     *max = stats.maximum;
     return true;
+}
+
+std::string TypeChangeSourceProblem(const std::string& path)
+{
+    std::string reason = LayerFileProblem(path);
+    if (reason.empty())
+        reason = "The layer's statistics are missing";
+    return OpenFailureText(path, reason);
 }
 
 unsigned CheckTypeChangeExecute(const TypeChangeRequest& r)
@@ -258,7 +267,7 @@ std::string PrepareTypeChange(TypeChangeJob& job)
 bool PrepareTypeChangeOrTell(TypeChangeJob& job, const plat::WindowHandle& owner)
 {
     const std::string failure = PrepareTypeChange(job);
-    ShowConversionFailure(failure, {}, owner);
+    plat::ShowFailureBox(failure, {}, owner);
     return failure.empty();
 }
 

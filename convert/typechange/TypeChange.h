@@ -37,6 +37,9 @@ int NewTypeIndex(const std::vector<int>& list, int type);
 // The source's minimum and maximum from its statistics tag; false when the tag is
 // missing or shorter than a whole statistics record.
 bool ReadTypeChangeStatistics(const std::string& path, double* min, double* max);
+// Why path cannot be a source, for its box: "Unable to open file <path>" and the
+// system's reason, or what its layer lacks.
+std::string TypeChangeSourceProblem(const std::string& path);
 
 // What the dialog's Execute checks.
 struct TypeChangeRequest {
@@ -83,7 +86,7 @@ struct TypeChangeJob {
 // Binds the source; "" on success, else the text of the failure.
 std::string PrepareTypeChange(TypeChangeJob& job);
 // PrepareTypeChange as Execute runs it: a failure is told in the box every
-// converter's failure has (ShowConversionFailure), over owner. Whether it bound.
+// failure has (plat::ShowFailureBox), over owner. Whether it bound.
 bool PrepareTypeChangeOrTell(TypeChangeJob& job, const plat::WindowHandle& owner = {});
 // Makes the new file and its layer, converts every row, closes both layers, copies
 // the user tags and commits. 0, or -1 with error set ("" for a cancel); on failure

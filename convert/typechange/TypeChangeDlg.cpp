@@ -13,6 +13,7 @@
 
 #include "ConversionJobEnd.h"
 #include "platform/dialogs/Dialog.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "dialogs/FileMasks.h"
 #include "format/RDPFile.h"
@@ -143,9 +144,15 @@ void CTypeChangeDlg::OnInputChosen()
     const std::string path = m_inputFile.GetPathName();
     double min = 0.0, max = 0.0;
     LayerHeaderTag header{};
-    if (path.empty() || !ReadTypeChangeStatistics(path, &min, &max) ||
-        !GetTag(path.c_str(), kTagLayerHeader, int(sizeof header), &header))
+    if (path.empty())
         return;
+    if (!ReadTypeChangeStatistics(path, &min, &max) ||
+        !GetTag(path.c_str(), kTagLayerHeader, int(sizeof header), &header)) {
+        // Nothing of the file before stays to be taken for this one's.
+        ForgetSource();
+        plat::ShowFailureBox(TypeChangeSourceProblem(path), {}, m_wnd->Handle());
+        return;
+    }
     m_equal = min == max ? 1 : 0;
     m_wnd->ControlAs<QLineEdit>(IDC_NEW_MAX)->setReadOnly(m_equal != 0);
     m_min = min;
@@ -167,6 +174,27 @@ void CTypeChangeDlg::OnInputChosen()
     m_newType = m_sourceType;
     m_complex = IsComplexType(m_sourceType);
     m_wnd->Control(IDC_EXECUTE)->setEnabled(true);
+}
+
+void CTypeChangeDlg::ForgetSource()
+{
+    m_equal = 0;
+    m_min = m_max = 0.0;
+    m_sourceType = 0;
+    m_newType = 0;
+    m_complex = 0;
+    m_listTypes.clear();
+    m_wnd->ControlAs<QLineEdit>(IDC_NEW_MAX)->setReadOnly(false);
+    m_wnd->SetControlText(IDC_OLD_MIN, "");
+    m_wnd->SetControlText(IDC_OLD_MAX, "");
+    auto* combo = m_wnd->ControlAs<QComboBox>(IDC_NEW_TYPE);
+    combo->clear();
+    for (const std::string& name : TemplateTypeNames())
+        combo->addItem(QString::fromStdString(name));
+    combo->setCurrentIndex(-1);
+    SetValue(IDC_NEW_MIN, 0.0);
+    SetValue(IDC_NEW_MAX, 0.0);
+    m_wnd->Control(IDC_EXECUTE)->setEnabled(false);
 }
 
 void CTypeChangeDlg::OnTypeSelected()

@@ -61,6 +61,8 @@ private:
     void OnExecute() override;
     std::string HelpTopic() const override;
     void SetValue(unsigned id, double value);
+    // Back to no source: empty old values, the list as before any input.
+    void ForgetSource();
 
     int m_equal = 0;
     int m_sourceType = 0;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -352,6 +353,59 @@ TEST_F(ComplexDialogsTest, TypeChangeListsAndFollowMode)
     EXPECT_EQ(result.Max(), 8);
     result.CloseLayer();
     EXPECT_TRUE(boxes.Calls().empty());
+}
+
+// An input chosen after another that cannot be a source leaves nothing of the one
+// before in the fields: they are cleared, and one box names the file and says why.
+TEST_F(ComplexDialogsTest, TypeChangeForgetsTheFileBeforeWhenTheNewInputCannotBeRead)
+{
+    plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+    CTypeChangeDlg* dlg = OpenTypeChangeDialog();
+    ASSERT_NE(dlg, nullptr);
+    plat::Dialog* d = dlg->Window();
+    auto* list = d->ControlAs<QComboBox>(CTypeChangeDlg::IDC_NEW_TYPE);
+    const std::string good = m_dir.File("good.rdp"), constant = m_dir.File("constant.rdp");
+    MakeLayer(good, FLOAT32, 3, 1, {-300, 50, 10});
+    MakeLayer(constant, SINT16, 2, 1, {4, 4});
+    const std::string empty = m_dir.File("empty.rdp"), text = m_dir.File("text.rdp");
+    {
+        std::ofstream(text) << "not a layer file at all, only some words of text";
+        std::ofstream{empty};
+    }
+    auto choose = [&](const std::string& path) {
+        dlg->InputFile().SetPathName(path.c_str());
+        d->Handle().SendMessage(WM_INFILE_CHOSEN, CTypeChangeDlg::IDC_INPUT, 0);
+    };
+    struct Case {
+        const std::string* before;
+        const std::string* path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {&good, &empty, "Not a raster layer file, or its layer records are broken"},
+        {&constant, &text, "Not a raster layer file, or its layer records are broken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.path);
+        choose(*c.before);
+        ASSERT_NE(d->ControlText(CTypeChangeDlg::IDC_OLD_MIN), "");
+        const std::size_t before = boxes.Calls().size();
+        choose(*c.path);
+        ASSERT_EQ(boxes.Calls().size(), before + 1);
+        EXPECT_EQ(boxes.Calls().back().text, "Unable to open file " + *c.path + "\n" + c.reason);
+        EXPECT_EQ(boxes.Calls().back().type, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        EXPECT_EQ(d->ControlText(CTypeChangeDlg::IDC_OLD_MIN), "");
+        EXPECT_EQ(d->ControlText(CTypeChangeDlg::IDC_OLD_MAX), "");
+        EXPECT_EQ(d->ControlText(CTypeChangeDlg::IDC_NEW_MIN), "0");
+        EXPECT_EQ(d->ControlText(CTypeChangeDlg::IDC_NEW_MAX), "0");
+        EXPECT_FALSE(d->ControlAs<QLineEdit>(CTypeChangeDlg::IDC_NEW_MAX)->isReadOnly());
+        EXPECT_EQ(dlg->SourceMin(), 0.0);
+        EXPECT_EQ(dlg->SourceMax(), 0.0);
+        EXPECT_EQ(dlg->SourceType(), 0);
+        EXPECT_EQ(list->currentIndex(), -1);
+        EXPECT_EQ(list->count(), 8);
+        EXPECT_FALSE(d->Control(CTypeChangeDlg::IDC_EXECUTE)->isEnabled());
+    }
 }
 
 TEST_F(ComplexDialogsTest, TypeChangeRefusalsAndSint32Bounds)

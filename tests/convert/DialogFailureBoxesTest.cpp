@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -128,6 +129,23 @@ bool Served(const BoxCase& c)
     return name.rfind("zero.", 0) == 0 || name.rfind("middle.", 0) == 0;
 }
 
+// The dialog a launch opened: the one visible dialog that was not there before.
+plat::Dialog* NewDialog(const std::vector<QWidget*>& before)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = dynamic_cast<plat::Dialog*>(w);
+        if (d && d->isVisible() && std::find(before.begin(), before.end(), w) == before.end())
+            return d;
+    }
+    return nullptr;
+}
+
+void ClickControl(plat::Dialog* d, unsigned id)
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(d->Control(id)))
+        button->click();
+}
+
 // Closes every dialog a launch left open (through its Close button).
 void CloseDialogs()
 {
@@ -165,5 +183,58 @@ TEST(DialogFailureBoxes, EachRefusalOrReadFailureIsToldInTheOneFormWithTheFileAn
             EXPECT_EQ(calls[0].type, plat::MB_OK | plat::MB_ICONEXCLAMATION) << calls[0].text;
             CloseDialogs();
         }
+    }
+}
+
+// A window's refusal of what was typed into it is told in the same box as a file's
+// failure: OK alone with the exclamation mark, whichever converter refuses.
+TEST(DialogFailureBoxes, AWindowsRefusalOfItsFieldsShowsTheOneBox)
+{
+    testsupport::TempDir dir;
+    const std::string ceos = dir.File("ers.dat"), tiff = dir.File("grey.tif");
+    WriteBytes(ceos, CeosData());
+    WriteBytes(tiff, GreyTiff(8, 4));
+    const std::string badWindow = "Window parameters \ndo not correspond to image parameters ";
+    struct WindowCase {
+        const char* name;
+        int (*launch)(const char* input, const char* output);
+        const std::string* input;
+        unsigned x, y, width, height, execute;
+        const char* fields[4];  // x, y, width, height
+        std::string text;       // "" checks only that the text names the field typed
+    };
+    const WindowCase cases[] = {
+        {"CEOS window outside the image", LaunchCeosErsImport, &ceos, CCeosImportDlg::IDC_DELTA_X,
+         CCeosImportDlg::IDC_DELTA_Y, CCeosImportDlg::IDC_WIN_WIDTH, CCeosImportDlg::IDC_WIN_HEIGHT,
+         CCeosImportDlg::IDC_EXECUTE, {"0", "0", "5000", "1"}, badWindow},
+        {"CEOS field without a number", LaunchCeosErsImport, &ceos, CCeosImportDlg::IDC_DELTA_X,
+         CCeosImportDlg::IDC_DELTA_Y, CCeosImportDlg::IDC_WIN_WIDTH, CCeosImportDlg::IDC_WIN_HEIGHT,
+         CCeosImportDlg::IDC_EXECUTE, {"x", "0", "5", "1"}, ""},
+        {"TIFF window outside the image", LaunchTiffImport, &tiff, CTIFFImportDlg::IDC_DELTA_X,
+         CTIFFImportDlg::IDC_DELTA_Y, CTIFFImportDlg::IDC_WIN_WIDTH, CTIFFImportDlg::IDC_WIN_HEIGHT,
+         CTIFFImportDlg::IDC_EXECUTE, {"0", "0", "9", "4"}, badWindow},
+    };
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QWidgetList before = QApplication::topLevelWidgets();
+        ASSERT_EQ(c.launch(c.input->c_str(), dir.File("out.rdp").c_str()), 1);
+        plat::Dialog* d = NewDialog({before.begin(), before.end()});
+        ASSERT_NE(d, nullptr);
+        const unsigned ids[4] = {c.x, c.y, c.width, c.height};
+        for (int i = 0; i < 4; ++i)
+            d->SetControlText(ids[i], c.fields[i]);
+        {
+            plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+            ClickControl(d, c.execute);
+            const std::vector<plat::MessageBoxCall> calls = boxes.Calls();
+            ASSERT_EQ(calls.size(), 1u);
+            if (c.text.empty())
+                EXPECT_EQ(calls[0].text.rfind("Please enter an integer.\n", 0), 0u) << calls[0].text;
+            else
+                EXPECT_EQ(calls[0].text, c.text);
+            EXPECT_EQ(calls[0].type, plat::MB_OK | plat::MB_ICONEXCLAMATION) << calls[0].text;
+        }
+        CloseDialogs();
+        EXPECT_FALSE(std::ifstream(dir.File("out.rdp")).good());
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -23,6 +24,7 @@
 #include "ExternFunction.h"
 #include "ImportExportDlg.h"
 #include "platform/dialogs/MessageBox.h"
+#include "ModalDriver.h"
 #include "PumpUntil.h"
 #include "TempDir.h"
 
@@ -313,6 +315,55 @@ TEST_F(ImportExportDlgTest, TheOutputFolderLineShowsTheFolderOfThePathInTheField
         }
     }
     dlg->OnClose();
+}
+
+// An output that exists, picked in the file dialog as a user picks it, is asked
+// about once: by the Import / Export dialog's own question, not by the file dialog too.
+TEST_F(ImportExportDlgTest, AnOutputThatExistsIsAskedAboutOnceWithTheDialogsQuestion)
+{
+    CImportExportDlg* dlg = Open(false);
+    const std::string scene = m_dir.File("scene.raw"), out = m_dir.File("scene.rdp");
+    Touch(scene);
+    Touch(out);
+    Pick(dlg->InputFile(), scene, InputAt(FORMAT_RAW) + 1);
+    dlg->OutputFile().SetOnlyPath((m_dir.Path() + "/").c_str());
+
+    plat::ScopedMessageBoxAnswerer boxes(plat::IDYES);
+    const auto fileDialog = [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        return modal != nullptr ? modal->findChild<QFileDialog*>() : nullptr;
+    };
+    plat::FileDialogAnswerer previous = plat::SetFileDialogAnswerer({});
+    testsupport::RunModal([&] { return fileDialog() != nullptr; },
+                          {[&] {
+                              // Typed into the name box and saved; done once the dialog is gone.
+                              if (QFileDialog* browser = fileDialog()) {
+                                  if (auto* edit = browser->findChild<QLineEdit*>("fileNameEdit"))
+                                      edit->setText("scene.rdp");
+                                  else
+                                      browser->selectFile("scene.rdp");
+                                  static_cast<QDialog*>(browser)->accept();
+                              }
+                              return fileDialog() == nullptr || !boxes.Calls().empty();
+                          }},
+                          [&] {
+                              dlg->OutputFile().OnBrowse();
+                              return 0;
+                          });
+    plat::SetFileDialogAnswerer(std::move(previous));
+    testsupport::EndModalLoops();
+    testsupport::PumpUntil([] { return false; }, 20ms);
+    EXPECT_TRUE(boxes.Calls().empty()) << "the file dialog asked: " << boxes.Calls()[0].text;
+    ASSERT_EQ(dlg->OutputFile().GetPathName(), out);
+
+    qobject_cast<QPushButton*>(dlg->Window()->Control(CImportExportDlg::IDC_EXECUTE))->click();
+    const auto shown = boxes.Calls();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "File with name " + out + " already exists.\nReplace it?");
+    EXPECT_EQ(shown[0].caption, "File Conversion");
+    EXPECT_EQ(shown[0].type, plat::MB_YESNO | plat::MB_ICONQUESTION);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].second, out);
 }
 
 TEST_F(ImportExportDlgTest, ExecuteRefusesOrAsksBeforeStartingTheConverter)

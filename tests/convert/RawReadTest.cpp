@@ -24,6 +24,7 @@
 #include "layer/DataTypes.h"
 #include "layer/RDPFileTags.h"
 #include "layer/RDPLayer.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "raw/RawImportJobs.h"
 #include "rawdata/ImportParams.h"
@@ -449,7 +450,7 @@ TEST_F(RawReadTest, UnwritableFolderSaysSo)
         EXPECT_EQ(p.ReadToRdp(out, nullptr, &error, &outcome), -1);
         EXPECT_TRUE(boxes.Calls().empty());
         // Told by its caller.
-        ShowConversionFailure(error);
+        plat::ShowFailureBox(error);
         ASSERT_EQ(boxes.Calls().size(), 1u);
         // The first line, then the file and why, in the box of every converter's failure.
         EXPECT_EQ(boxes.Calls()[0].text, "Unable to create the output file\n" + out + "\n" + reason);
@@ -473,7 +474,7 @@ TEST_F(RawReadTest, ALayerTooLargeForALayerFileSaysSo)
     ReadOutcome outcome;
     EXPECT_EQ(p.ReadToRdp(out, nullptr, &error, &outcome), -1);
     EXPECT_TRUE(boxes.Calls().empty());
-    ShowConversionFailure(error);
+    plat::ShowFailureBox(error);
     ASSERT_EQ(boxes.Calls().size(), 1u);
     EXPECT_EQ(boxes.Calls()[0].text, "Unable to create the output file\n" + out +
                                          "\nA raster layer file cannot hold more than 2 GiB, and this layer needs more.");
@@ -573,7 +574,7 @@ TEST_F(RawReadTest, AnOutputThatIsTheInputIsRefused)
         ReadOutcome outcome;
         EXPECT_EQ(p.ReadToRdp(out, &meter, &error, &outcome), -1);
         EXPECT_EQ(outcome.stage, ConverterStage::Refused);
-        ShowConversionFailure(error);
+        plat::ShowFailureBox(error);
         ASSERT_EQ(boxes.Calls().size(), 1u);
         EXPECT_EQ(boxes.Calls()[0].type, unsigned(plat::MB_OK | plat::MB_ICONEXCLAMATION));
         EXPECT_EQ(boxes.Calls()[0].text.rfind("The output file is an input of this conversion:\n" + out, 0), 0u)
@@ -613,7 +614,7 @@ TEST_F(RawReadTest, CancelOrFailureOverAnExistingFileKeepsIt)
             std::string error;
             ReadOutcome outcome;
             EXPECT_EQ(p.ReadToRdp(out, &meter, &error, &outcome), -1);
-            ShowConversionFailure(error);
+            plat::ShowFailureBox(error);
             std::ifstream back(out, std::ios::binary);
             EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(back), {}), old);
             EXPECT_EQ(FolderEntries(m_dir.Path()), before);

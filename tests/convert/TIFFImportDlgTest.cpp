@@ -218,7 +218,7 @@ TEST_F(TIFFImportDlgTest, WindowOutsideTheImageIsRefused)
         Click(d, CTIFFImportDlg::IDC_EXECUTE);
         ASSERT_EQ(boxes.Calls().size(), before + 1);
         EXPECT_EQ(boxes.Calls().back().text, "Window parameters \ndo not correspond to image parameters ");
-        EXPECT_EQ(boxes.Calls().back().type, plat::MB_OK | plat::MB_ICONERROR);
+        EXPECT_EQ(boxes.Calls().back().type, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     }
     testsupport::PumpUntil([] { return false; }, 100ms);
     EXPECT_EQ(FindWindow("Import from TIFF"), nullptr);  // no job started

@@ -53,6 +53,7 @@
 #include <numbers>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -95,6 +96,14 @@ void Type(QLineEdit* Edit, const QString& Text)
     Edit->setFocus();
     Edit->selectAll();
     Edit->setText(Text);
+}
+
+// Types again what the field shows, as a user retyping it: the text goes and comes back.
+void TypeBack(QLineEdit* Edit)
+{
+    const QString shown = Edit->text();
+    Type(Edit, "");
+    Type(Edit, shown);
 }
 
 void SendMouse(QWidget* W, QEvent::Type Type, QPoint At, Qt::MouseButton Button, Qt::MouseButtons Buttons)
@@ -289,6 +298,77 @@ TEST_F(Navigator, FramesAnglesDistancesAndTheSlaveRefusedAsMaster)
     delete Light;
     EXPECT_EQ(Window->Master(), nullptr);
     EXPECT_EQ(Window->MasterLabel()->text(), "- No Object -");
+}
+
+// What the fields show is rounded: typing back what a field shows, or typing
+// nothing, and pressing Apply leaves the slave exactly where it stands, near or
+// far; a value really changed moves it to exactly that value.
+TEST_F(Navigator, ApplyOfWhatTheFieldsShowLeavesTheSlaveWhereItStands)
+{
+    const TSMatrix3D turned = Mul(Rotation({0, 0, 1}, 0.3), Rotation({1, 0, 0}, 1.1));
+    const TSMatrix3D tilted = Mul(Rotation({0, 1, 0}, 0.7137), Rotation({0, 0, 1}, 2.3911));
+    const TSMatrix3D level = Rotation({0, 0, 1}, 0);
+    struct Place3 {
+        const char* What;
+        TSVector3D Master, Slave;
+        const TSMatrix3D* MasterMatrix;
+    };
+    const Place3 places[] = {
+        {"1.5 km", {10.2512345678, -3.5012345678, 0.125}, {910.2627183729, 1196.5321219347, 1.2}, &tilted},
+        {"60 km, Z 0.2", {0, 0, 0}, {59999.987321337, 1234.5678901234, 0.2}, &tilted},
+        {"60 km, Z 0.2, master level", {0, 0, 0}, {59999.987321337, 1234.5678901234, 0.2}, &level},
+        {"60 km from a far master", {-31000.1234567, 17000.4567891, 0.2}, {28999.8773219, 17000.4561237, 0.2},
+         &tilted},
+        {"6000 km", {0, 0, 0}, {5999999.12345678, -2000.98765432, 0.2}, &tilted},
+    };
+    struct Act {
+        const char* What;
+        std::vector<int> Tags;  // fields typed back as they show; none: nothing typed
+    };
+    const Act acts[] = {
+        {"nothing typed", {}},
+        {"D' typed back", {7}},
+        {"X' typed back", {1}},
+        {"X', Y', Z' typed back", {1, 2, 3}},
+        {"angles typed back", {4, 5, 6}},
+        {"every field typed back", {1, 2, 3, 4, 5, 6, 7}},
+    };
+    Window->show();
+    for (const Place3& p : places) {
+        for (const Act& a : acts) {
+            SCOPED_TRACE(std::string(p.What) + ", " + a.What);
+            Place(Light->Frame(), p.Master, p.MasterMatrix);
+            Place(Camera->Frame(), p.Slave, &turned);
+            Window->SetMaster(Light->Frame());
+            Window->SetSlave(Camera->Frame());
+            Window->ResetBtn()->click();
+            const TSMatrix3D matrix = Camera->Frame()->Matrix();
+            const TSVector3D origin = Camera->Frame()->Origin();
+            for (int tag : a.Tags)
+                TypeBack(Window->Edit(tag));
+            Window->ApplyBtn()->click();
+            const TSMatrix3D m = Camera->Frame()->Matrix();
+            const TSVector3D o = Camera->Frame()->Origin();
+            for (int k = 0; k < 9; ++k)
+                EXPECT_EQ(m.M[k], matrix.M[k]) << k;
+            EXPECT_EQ(o.X, origin.X);
+            EXPECT_EQ(o.Y, origin.Y);
+            EXPECT_EQ(o.Z, origin.Z);
+        }
+        // D' changed, the rest typed back: the slave goes to exactly that distance.
+        SCOPED_TRACE(std::string(p.What) + ", D' changed");
+        Window->ResetBtn()->click();
+        double shown = 0;
+        ASSERT_TRUE(TryParseReal(Window->Edit(7)->text().toStdString(), shown));
+        const double wanted = std::floor(shown) + 0.5;
+        for (int tag = 1; tag <= 6; ++tag)
+            TypeBack(Window->Edit(tag));
+        Type(Window->Edit(7), QString::number(wanted, 'f', 1));
+        Window->ApplyBtn()->click();
+        TSVector3D d;
+        SubVector3D(Camera->Frame()->Origin(), Light->Frame()->Origin(), d);
+        EXPECT_NEAR(VectorLength3D(d), wanted, 1e-12 * wanted);
+    }
 }
 
 // With Fixer down and the slave shown in master coordinates, turning the slave by

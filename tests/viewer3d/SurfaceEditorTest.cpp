@@ -850,6 +850,58 @@ TEST_F(SurfaceEditor, EveryUnreadableLayerOfALoadIsToldInOneBox)
     EXPECT_EQ(Boxes().size(), 2u);
 }
 
+// Every failure of the program is told in one box, the suite's: OK alone with the
+// exclamation mark, the file and the reason below the head.
+TEST_F(SurfaceEditor, EveryFailureIsToldInTheSuitesOneBox)
+{
+    testsupport::TempDir dir;
+    const std::string gone = dir.File("gone.rdp"), text = dir.File("text.hcp");
+    WriteBytes(text, "not a project");
+    TSSurface3DForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    TSSurface3D_Depository* copy = form->WorkingCopy();
+    TSAdministrator admin;
+    struct Case {
+        const char* What;
+        std::function<void()> Act;
+        std::string Text;
+    };
+    const Case cases[] = {
+        {"Apply of a layer file that is not there",
+         [&] {
+             copy->XCount = copy->YCount = 4;
+             copy->Channels[2] = {1, 1.0, 0.0, 0, gone, ""};
+             form->ApplyBtnClick();
+             ASSERT_TRUE(WaitApplied());
+         },
+         "Can't read the Z Layer of \"Hill\" from the file \"" + gone + "\":\nThe file does not exist."},
+        {"Apply of a grid too large",
+         [&] {
+             copy->XCount = copy->YCount = 1 << 30;
+             form->ApplyBtnClick();
+             copy->XCount = copy->YCount = 4;
+         },
+         "A grid of 1073741824 x 1073741824 nodes is too large for a surface."},
+        {"Load of a file that is no project",
+         [&] {
+             AnswerFileDialog(text);
+             admin.LoadBtnClick();
+         },
+         "Can't load the project file \"" + text + "\":\nThe file is not a Halcyte project file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        AnswerBoxes(plat::IDOK);
+        c.Act();
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text, c.Text);
+        EXPECT_EQ(Boxes()[0].caption, "Halcyte3D");
+        EXPECT_EQ(Boxes()[0].type, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    }
+    form->CloseBtnClick();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(SurfaceEditor, TheWindowAppliesOnItsWorkerThread)
 {
     TSSurface3DForm* form = Open();
@@ -1173,10 +1225,12 @@ TEST_F(SurfaceEditor, LayerFilesWhoseReadsFailAreToldOnLoadApplyAndChoice)
             EXPECT_EQ(Boxes()[0].text.rfind(told, 0), 0u) << Boxes()[0].text;
             toldWhy(Boxes()[0].text);
             EXPECT_EQ(form->LayerText()->text().toStdString(), kNoLayer);
+            EXPECT_EQ(Boxes()[0].type, plat::MB_OK | plat::MB_ICONEXCLAMATION);
             // The layer's "..." button reads the same layout: told the same way.
             AnswerBoxes(plat::IDOK);
             form->LayerBtn()->click();
             ASSERT_EQ(Boxes().size(), 1u);
+            EXPECT_EQ(Boxes()[0].type, plat::MB_OK | plat::MB_ICONEXCLAMATION);
             EXPECT_EQ(Boxes()[0].text.rfind(told, 0), 0u) << Boxes()[0].text;
             toldWhy(Boxes()[0].text);
         } else {

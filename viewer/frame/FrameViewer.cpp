@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/dialogs/FailureBox.h"
 #include "platform/windows/ClientEdge.h"
 #include "platform/windows/CommandBars.h"
 #include "FileProblems.h"
@@ -381,7 +382,7 @@ plat::LResult CFrameViewer::OnViewer(plat::WParam, plat::LParam lParam)
         SetCommandState(CommandState::Failed);
         const plat::WindowHandle self = m_hWnd;
         const FileFailure failure = m_wndViewRect->LastFailure();
-        ShowFailureBox(ErrorBoxText(LoadViewerString(IDS_ERROR_OPENING_FILE), failure.file, failure.reason), AppName,
+        plat::ShowFailureBox(plat::FailureText(LoadViewerString(IDS_ERROR_OPENING_FILE), failure.file, failure.reason), AppName,
                        m_hWnd);
         // The viewer may have been closed while the box was up.
         if (!self.IsWindow())

@@ -8,6 +8,7 @@
 #include "GuardedCall.h"
 #include "ViewerStrings.h"
 #include "dialogs/FileMasks.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/errors/Exception.h"
 #include "platform/errors/FaultGuard.h"
 
@@ -77,6 +78,6 @@ int GuardPyramidCall(const std::function<int()>& fn, std::atomic<bool>* told)
     }
     // In the form of every file that could not be read.
     if (!toldBefore)
-        ShowFailureBox(ErrorBoxText(LoadViewerString(IDS_ERROR_OPENING_FILE), failure.file, failure.reason), AppName);
+        plat::ShowFailureBox(plat::FailureText(LoadViewerString(IDS_ERROR_OPENING_FILE), failure.file, failure.reason), AppName);
     return 0;
 }

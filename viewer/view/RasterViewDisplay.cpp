@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dialogs/FailureBox.h"
 #include "platform/paint/BitmapInfo.h"
 #include "platform/paint/DeviceContext.h"
 #include "platform/errors/Exception.h"
@@ -304,7 +305,7 @@ void CRasterView::ShowProfile(int axis, int position)
             // Told already, by a paint or a job of the same levels.
         }
         if (!failure.file.empty())
-            ShowFailureBox(ErrorBoxText(LoadViewerString(IDS_ERROR_OPENING_FILE), failure.file, failure.reason),
+            plat::ShowFailureBox(plat::FailureText(LoadViewerString(IDS_ERROR_OPENING_FILE), failure.file, failure.reason),
                            AppName, m_pNotifyWnd);
         if (!read) {
             m_Profiles.pop_back();

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/dialogs/FailureBox.h"
 #include "platform/errors/Exception.h"
 #include "platform/errors/FaultGuard.h"
 #include "platform/files/File.h"
@@ -19,7 +20,7 @@ void TellCreationFailed(const std::string& file, std::string reason = {})
 {
     if (reason.empty())
         reason = FileCreationProblem(file, 0);
-    ShowFailureBox(ErrorBoxText(LoadViewerString(IDS_ERROR_CREATING_FILE), file, reason));
+    plat::ShowFailureBox(plat::FailureText(LoadViewerString(IDS_ERROR_CREATING_FILE), file, reason));
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ bool SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMet
         job.AddOutput(plane.output);
     if (!job.Open()) {
         if (job.FailureKind() == ConversionJob::Failure::Refused)
-            ShowFailureBox(job.Error());
+            plat::ShowFailureBox(job.Error());
         else
             TellCreationFailed(job.FailedPath().empty() ? planes.front().output : job.FailedPath());
         return false;

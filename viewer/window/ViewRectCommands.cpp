@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/dialogs/FailureBox.h"
 #include "platform/windows/CommandBars.h"
 #include "platform/dialogs/FileDialog.h"
 #include "FileProblems.h"
@@ -315,9 +316,9 @@ void CViewRect::SaveBitmapJob(BitmapJobParams* params, CMeterInfoBase* meter)
     if (auto* info = dynamic_cast<CMeterInfo*>(meter))
         info->DeleteOnClose();
     if (result == BitmapWrite::Refused)
-        ShowFailureBox(reason, AppName, own->m_hWnd);
+        plat::ShowFailureBox(reason, AppName, own->m_hWnd);
     else if (result == BitmapWrite::NotCreated || (result == BitmapWrite::Abandoned && !reason.empty()))
-        ShowFailureBox(ErrorBoxText(LoadViewerString(IDS_ERROR_CREATING_FILE), own->m_strPath,
+        plat::ShowFailureBox(plat::FailureText(LoadViewerString(IDS_ERROR_CREATING_FILE), own->m_strPath,
                                     reason.empty() ? FileCreationProblem(own->m_strPath, 0) : reason),
                        AppName, own->m_hWnd);
 }

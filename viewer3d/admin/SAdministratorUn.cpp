@@ -10,6 +10,7 @@
 
 #include "engine3d/scene/SCustom3DLists.h"
 #include "engine3d/model/SInterface.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/dialogs/WindowFit.h"
 
@@ -248,7 +249,7 @@ void TSAdministrator::Guarded(F&& Handler)
 
 void TSAdministrator::ShowError(const std::string& Text)
 {
-    plat::MessageBox(m_handle, Text, kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
+    plat::ShowFailureBox(Text, kErrorCaption, m_handle);
 }
 
 void TSAdministrator::closeEvent(QCloseEvent* Event)

@@ -106,10 +106,10 @@ void TPopupExWindow::Dispatch(QAction* Action)
         m_currentPopup = nullptr;
     } catch (const std::exception& e) {
         m_currentPopup = nullptr;
-        plat::MessageBox({}, e.what(), kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
+        plat::MessageBox({}, e.what(), kErrorCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     } catch (...) {
         m_currentPopup = nullptr;
-        plat::MessageBox({}, "Unknown error", kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
+        plat::MessageBox({}, "Unknown error", kErrorCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     }
 }
 

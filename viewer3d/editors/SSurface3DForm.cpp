@@ -17,6 +17,7 @@
 #include "engine3d/model/SThreads.h"
 #include "engine3d/scene/SClasses3D.h"
 #include "engine3d/scene/SSurfaces3D.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/FileDialog.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/threads/GuiThread.h"
@@ -485,10 +486,9 @@ void TSSurface3DForm::FileBtnClick()
 void TSSurface3DForm::TellUnreadable(const TSSurfaceChannel& Channel, const std::string& Reason)
 {
     TSSurface3D* surface = m_depository != nullptr ? m_depository->Surface() : nullptr;
-    plat::MessageBox(plat::WindowHandle::Of(this),
-                     ChannelUnreadableText(surface != nullptr ? surface->Name() : std::string(),
-                                           m_workingCopy->State.ChannelIndex, Channel.FileName, Reason),
-                     kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
+    plat::ShowFailureBox(ChannelUnreadableText(surface != nullptr ? surface->Name() : std::string(),
+                                               m_workingCopy->State.ChannelIndex, Channel.FileName, Reason),
+                         kErrorCaption, plat::WindowHandle::Of(this));
 }
 
 void TSSurface3DForm::LayerBtnClick()
@@ -569,10 +569,9 @@ void TSSurface3DForm::ApplyBtnClick()
     if (m_depository == nullptr || m_depository->Busy() || m_workingCopy->Busy())
         return;
     if (!SurfaceGridFits(m_workingCopy->XCount, m_workingCopy->YCount)) {
-        plat::MessageBox(plat::WindowHandle::Of(this),
-                         "A grid of " + std::to_string(m_workingCopy->XCount) + " x " +
-                             std::to_string(m_workingCopy->YCount) + " nodes is too large for a surface.",
-                         kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
+        plat::ShowFailureBox("A grid of " + std::to_string(m_workingCopy->XCount) + " x " +
+                                 std::to_string(m_workingCopy->YCount) + " nodes is too large for a surface.",
+                             kErrorCaption, plat::WindowHandle::Of(this));
         return;
     }
     m_applyBtn->setEnabled(false);
@@ -600,7 +599,7 @@ void TSSurface3DForm::JobEnded(const std::string& Error, bool Aborted)
         }
     }
     if (!Error.empty())
-        plat::MessageBox(plat::WindowHandle::Of(this), Error, kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
+        plat::ShowFailureBox(Error, kErrorCaption, plat::WindowHandle::Of(this));
     if (!isVisible())
         CloseForGood();  // closed while the job ran
 }

@@ -19,6 +19,7 @@
 #include "engine3d/model/SThreads.h"
 #include "engine3d/scene/SClasses3D.h"
 #include "engine3d/scene/SSurfaces3D.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/FileDialog.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/threads/GuiThread.h"
@@ -338,6 +339,6 @@ void TSSurface3D_Depository::ApplyEnded(const std::string& Error, bool Aborted)
         m_form->WorkingCopy()->SetBusy(false);
         m_form->JobEnded(Error, Aborted);
     } else if (!Error.empty() && QApplication::instance() != nullptr) {
-        plat::MessageBox(plat::WindowHandle(), Error, kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
+        plat::ShowFailureBox(Error, kErrorCaption);
     }
 }

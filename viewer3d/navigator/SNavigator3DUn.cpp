@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 constinit const TSClassInfo TSNavigator3DContainerObject::ClassInfo{
@@ -53,19 +54,28 @@ constexpr int kPendingPollMs = 20;
 constexpr std::int32_t ecFrameChanged = 4100;
 
 // Whether a frame stands at a placement already, but for the rounding of the
-// relation's round trip: moving it there would change nothing a save writes.
-bool StandsAt(const TSBasis3D& Frame, const TSMatrix3D& Matrix, const TSVector3D& Origin)
+// relation's round trip through the master's frame: moving it there would change
+// nothing a save writes. The round trip rounds each coordinate by a few units in the
+// last place of the largest coordinate it passed through, a small one as much as a
+// large one.
+bool StandsAt(const TSBasis3D& Frame, const TSMatrix3D& Matrix, const TSVector3D& Origin,
+              const TSVector3D& MasterOrigin)
 {
     constexpr double kRounding = 1e-12;
-    const auto near = [](double A, double B) {
-        return std::abs(A - B) <= kRounding * std::max({1.0, std::abs(A), std::abs(B)});
+    constexpr double kPlaces = 64 * std::numeric_limits<double>::epsilon();
+    const auto near = [](double A, double B, double Scale) {
+        return std::abs(A - B) <= kRounding * std::max({1.0, std::abs(A), std::abs(B)}) ||
+               std::abs(A - B) <= kPlaces * Scale;
     };
     const TSMatrix3D m = Frame.Matrix();
     const TSVector3D o = Frame.Origin();
     for (std::size_t i = 0; i < 9; ++i)
-        if (!near(m.M[i], Matrix.M[i]))
+        if (!near(m.M[i], Matrix.M[i], 0))
             return false;
-    return near(o.X, Origin.X) && near(o.Y, Origin.Y) && near(o.Z, Origin.Z);
+    double scale = 0;
+    for (const TSVector3D* v : {&o, &Origin, &MasterOrigin})
+        scale = std::max({scale, std::abs(v->X), std::abs(v->Y), std::abs(v->Z)});
+    return near(o.X, Origin.X, scale) && near(o.Y, Origin.Y, scale) && near(o.Z, Origin.Z, scale);
 }
 
 // Messages of the navigator's window besides the drawing system's WM_USER.
@@ -412,7 +422,7 @@ void TSNavigator3D::Guarded(const std::function<void()>& Body)
         Body();
     } catch (const EAbort&) {
     } catch (const std::exception& e) {
-        plat::MessageBox(m_handle, e.what(), kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
+        plat::MessageBox(m_handle, e.what(), kErrorCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     }
 }
 
@@ -597,7 +607,7 @@ void TSNavigator3D::ApplyToSlave()
         const RelationFrames master = MasterFrames(m_master);
         // A relation that is singular or not finite never reaches the slave.
         const auto placement = m_relation.SlavePlacement(master.MasterOrigin, master.MasterMatrix);
-        if (placement && !StandsAt(*m_slave, placement->Matrix, placement->Origin)) {
+        if (placement && !StandsAt(*m_slave, placement->Matrix, placement->Origin, master.MasterOrigin)) {
             m_applyingToSlave = true;
             try {
                 m_slave->SetPlacement(placement->Matrix, placement->Origin);
@@ -684,6 +694,9 @@ void TSNavigator3D::RefreshControls()
         std::string text = Edit->text().toStdString();
         if (SetEditNumber(text, Width, Decimals, Value))
             Edit->setText(QString::fromStdString(text));
+        const int i = Edit->property("tag").toInt() - 1;
+        m_shownText[i] = Edit->text();
+        m_shownValue[i] = Value;
     };
     const TSVector3D p = m_relation.ShownPosition();
     write(m_edits[0], 13, 6, p.X);
@@ -707,7 +720,11 @@ void TSNavigator3D::EditChanged(int Tag)
     if (m_refreshing || m_destroying)
         return;
     SyncToggles();
+    // A field that still shows what it was given stands for the value itself, not
+    // for its rounding.
     auto value = [this](int T) {
+        if (m_edits[T - 1]->text() == m_shownText[T - 1])
+            return m_shownValue[T - 1];
         double v = 0;
         if (!TryParseReal(m_edits[T - 1]->text().toStdString(), v))
             v = 0;
@@ -742,13 +759,15 @@ void TSNavigator3D::TakeEdit(int Tag)
     const int first = Tag <= 3 ? 1 : Tag <= 6 ? 4 : 7;
     const int last = Tag <= 3 ? 3 : Tag <= 6 ? 6 : 7;
     bool numbers = true;
+    bool asShown = true;  // typed back as the fields show it: nothing changes
     for (int t = first; t <= last; ++t) {
         double v = 0;
         numbers = numbers && TryParseReal(m_edits[t - 1]->text().toStdString(), v);
+        asShown = asShown && m_edits[t - 1]->text() == m_shownText[t - 1];
     }
     for (int t = first; t <= last; ++t)
         m_typed[t - 1] = false;
-    if (numbers)
+    if (numbers && !asShown)
         EditChanged(Tag);
     else
         RefreshControls();

@@ -215,6 +215,9 @@ private:
     std::int32_t m_repeatCount = 0;
     bool m_refreshing = false;
     bool m_typed[kEditCount] = {};  // the user changed the text since it was taken
+    // What each field was last given to show, and the value that text rounds.
+    QString m_shownText[kEditCount];
+    double m_shownValue[kEditCount] = {};
     bool m_anglesLive = true;
     bool m_applyingToSlave = false;
     bool m_slavePending = false;

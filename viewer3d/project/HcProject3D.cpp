@@ -2,6 +2,7 @@
 
 #include "engine3d/model/SInterface.h"
 #include "engine3d/model/SRTDRegistry.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/threads/GuiThread.h"
 
@@ -638,8 +639,7 @@ void ReportRenderFailure(const std::string& Why)
     if (showing.exchange(true))
         return;
     plat::PostToGuiThread([Why] {
-        plat::MessageBox(plat::WindowHandle(), "The picture could not be drawn:\n" + Why, "Halcyte3D",
-                         plat::MB_OK | plat::MB_ICONERROR);
+        plat::ShowFailureBox("The picture could not be drawn:\n" + Why, "Halcyte3D");
         showing = false;
     });
 }

@@ -6,6 +6,7 @@
 
 #include "engine3d/model/GeneralProc.h"
 #include "engine3d/model/SRTDRegistry.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/threads/GuiThread.h"
 #include "platform/resources/Settings.h"
@@ -52,7 +53,7 @@ void ReportLoadProblems(const std::string& Name, const std::string& Path, const 
         text += "\n\n" + problem;
     // Shown once the load's job has ended and its progress window is gone.
     plat::PostToGuiThread([text] {
-        plat::MessageBox(plat::WindowHandle(), text, "Halcyte3D", plat::MB_OK | plat::MB_ICONWARNING);
+        plat::ShowFailureBox(text, "Halcyte3D");
     });
 }
 

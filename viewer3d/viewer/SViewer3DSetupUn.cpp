@@ -10,6 +10,7 @@
 #include "engine3d/model/GeneralProc.h"
 #include "engine3d/render/SCanvas3D.h"
 #include "engine3d/render/SMemBitmapView.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/MessageBox.h"
 
 #include <QCheckBox>
@@ -496,7 +497,7 @@ void TSViewer3DSetup::CancelBtnClick()
 
 void TSViewer3DSetup::ReportFailure(const std::string& Text)
 {
-    plat::MessageBox(plat::WindowHandle::Of(this), Text, kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
+    plat::ShowFailureBox(Text, kErrorCaption, plat::WindowHandle::Of(this));
 }
 
 void TSViewer3DSetup::Apply()

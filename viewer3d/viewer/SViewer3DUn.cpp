@@ -7,6 +7,7 @@
 #include "viewer3d/viewer/SViewer3DSetupUn.h"
 
 #include "engine3d/render/SMemBitmapView.h"
+#include "platform/dialogs/FailureBox.h"
 #include "platform/dialogs/FileDialog.h"
 #include "platform/threads/GuiThread.h"
 #include "platform/dialogs/MessageBox.h"
@@ -184,7 +185,7 @@ void TSViewer3D::FollowWindow()
         m_drawingSystem->SetSize(m_windowImage.width(), m_windowImage.height());
     } catch (const std::exception& e) {
         m_fitting = false;
-        plat::MessageBox(m_handle, e.what(), kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
+        plat::MessageBox(m_handle, e.what(), kErrorCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
         return;
     }
     m_fitting = false;
@@ -287,7 +288,7 @@ void TSViewer3D::ShowViewer()
             try {
                 m_drawingSystem->SetSize(want, m_drawingSystem->Height());
             } catch (const std::exception& e) {
-                plat::MessageBox(m_handle, e.what(), kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
+                plat::MessageBox(m_handle, e.what(), kErrorCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
             }
         }
     }
@@ -348,7 +349,7 @@ void TSViewer3D::SaveBitmap()
     if (busy)
         plat::MessageBox(m_handle, kBusyText, kSaveTitle, plat::MB_OK | plat::MB_ICONWARNING);
     else if (!error.empty())
-        plat::MessageBox(m_handle, error, kErrorCaption, plat::MB_OK | plat::MB_ICONERROR);
+        plat::ShowFailureBox(error, kErrorCaption, m_handle);
 }
 
 std::int32_t TSViewer3D::SaveState(TSObjectsStream* Stream)

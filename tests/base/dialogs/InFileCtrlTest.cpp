@@ -236,7 +236,7 @@ TEST_F(InFileCtrlTest, BrowsePostsOneMessageAndReadsTheLayer)
     EXPECT_EQ(calls[0].folder, "/elsewhere/");
     EXPECT_EQ(calls[0].filter, DefaultLayerFilter());
     EXPECT_EQ(calls[0].filterIndex, 2);
-    EXPECT_EQ(calls[0].flags, unsigned(plat::OFN_OVERWRITEPROMPT | plat::OFN_HIDEREADONLY | plat::OFN_SHAREAWARE));
+    EXPECT_EQ(calls[0].flags, unsigned(plat::OFN_HIDEREADONLY | plat::OFN_SHAREAWARE));
 
     ASSERT_TRUE(testsupport::PumpUntil([&] { return !messages.empty(); }, 60s));
     QCoreApplication::processEvents();
