@@ -127,7 +127,10 @@ int RunConverter(const Converter& converter, CMeterInfoBase* meter, std::string*
     text.clear();
     ConversionJob files;
     for (const ConverterInput& input : converter.inputs)
-        files.AddInput(input.path, input.open);
+        if (input.layer)
+            files.AddInput(input.path, *input.layer);
+        else
+            files.AddInput(input.path, input.open);
     for (const std::string& output : converter.outputs)
         files.AddOutput(output, converter.kind);
     return Guarded(files, converter, text, stage, [&] {

@@ -39,10 +39,12 @@ class CMeterInfoBase;
 class CRDPLayer;
 
 // A source of a converter: opened by the road and read through the job, or (open
-// false) a layer the converter bound itself, only compared with the outputs.
+// false) a layer the converter bound itself, not opened: the job knows it by the
+// file of the layer's view (ConversionJob::AddInput(path, layer)), else by its name.
 struct ConverterInput {
     std::string path;
     bool open = true;
+    const CRDPLayer* layer = nullptr;
 };
 
 // A new layer the road makes in the output of its place, and the text of a layer

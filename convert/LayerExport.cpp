@@ -16,9 +16,9 @@ int RunLayerExport(const std::string& input, const std::string& output, const st
     const auto createFailed = [&](const ConversionJob& files) {
         return LoadExportString(IDS_EXP_CREATE_FAILED) + " " + output + "\n" + files.Error();
     };
-    // The layer is bound already: the input is compared with the outputs, not opened.
+    // The layer is bound already: the job knows it by its view's file and does not open it.
     Converter c;
-    c.inputs = {{input, false}};
+    c.inputs = {{input, false, &layer}};
     c.outputs = outputs;
     c.kind = ConversionJob::OutputKind::Plain;
     c.openFailed = createFailed;

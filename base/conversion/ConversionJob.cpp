@@ -1,5 +1,7 @@
 #include "conversion/ConversionJob.h"
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,14 +45,22 @@ ConversionJob::Seen ConversionJob::SeenOf(const struct stat& st)
 {
     constexpr std::int64_t kNano = 1000000000;
     return {plat::FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}, std::int64_t(st.st_size),
-            std::int64_t(st.st_mtim.tv_sec) * kNano + st.st_mtim.tv_nsec,
-            std::int64_t(st.st_ctim.tv_sec) * kNano + st.st_ctim.tv_nsec};
+            std::int64_t(st.st_mtim.tv_sec) * kNano + st.st_mtim.tv_nsec};
+}
+
+int ConversionJob::FdOf(const In& in)
+{
+    return in.file ? in.file->GetHandle() : in.viewFd;
 }
 
 ConversionJob::~ConversionJob()
 {
     if (!m_committed)
         Discard();
+    CloseInputs();
+    for (In& in : m_inputs)
+        if (in.viewFd >= 0)
+            ::close(in.viewFd);
 }
 
 int ConversionJob::AddInput(const std::string& path, bool open)
@@ -60,6 +70,23 @@ int ConversionJob::AddInput(const std::string& path, bool open)
     in.open = open;
     m_inputs.push_back(std::move(in));
     return int(m_inputs.size()) - 1;
+}
+
+int ConversionJob::AddInput(const std::string& path, const void* view)
+{
+    const int i = AddInput(path, false);
+    // The view's own descriptor holds its file whatever its name names now; the job
+    // keeps one of its own, as the view may go before the job ends.
+    std::int64_t offset = 0;
+    const int fd = view != nullptr ? plat::ViewFileOf(view, 1, offset) : -1;
+    if (fd >= 0)
+        m_inputs.back().viewFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return i;
+}
+
+int ConversionJob::AddInput(const std::string& path, const CRDPLayer& layer)
+{
+    return AddInput(path, layer.IsEmpty() || layer.IsTemp() ? nullptr : static_cast<const void*>(layer.Pixels()));
 }
 
 int ConversionJob::AddOutput(const std::string& path, OutputKind kind)
@@ -72,8 +99,13 @@ int ConversionJob::AddOutput(const std::string& path, OutputKind kind)
 std::string ConversionJob::Refusal() const
 {
     std::vector<ConversionFileKey> inputs;
-    for (const In& in : m_inputs)
-        inputs.push_back(ConversionKeyOf(in.path));
+    for (const In& in : m_inputs) {
+        struct stat st {};
+        if (in.viewFd >= 0 && ::fstat(in.viewFd, &st) == 0)
+            inputs.push_back({true, SeenOf(st).id, {}});
+        else
+            inputs.push_back(ConversionKeyOf(in.path));
+    }
     std::vector<ConversionFileKey> outputs;
     for (std::size_t o = 0; o < m_outputs.size(); ++o) {
         const std::string& name = m_outputs[o].path;
@@ -139,16 +171,20 @@ bool ConversionJob::Open()
     // by one of the outputs is caught here, before anything is written.
     for (In& in : m_inputs) {
         in.seen = Seen{};
+        in.written = false;
         struct stat st {};
-        if (!in.file) {
-            // A layer bound before: known by its name, as it is now.
+        const int fd = FdOf(in);
+        if (fd < 0) {
+            // Read by other means: known by its name, as it is now.
             if (::stat(in.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
                 in.seen = SeenOf(st);
                 in.seen.failedReads = plat::FailedViewReads(in.seen.id);
             }
             continue;
         }
-        if (::fstat(in.file->GetHandle(), &st) != 0)
+        // Heard from before it is seen: no write falls between the two.
+        Watch(in);
+        if (::fstat(fd, &st) != 0)
             return Fail(Failure::Input, in.path, std::system_category().message(errno));
         in.seen = SeenOf(st);
         in.seen.failedReads = plat::FailedViewReads(in.seen.id);
@@ -168,6 +204,50 @@ bool ConversionJob::Open()
     }
     m_open = true;
     return true;
+}
+
+void ConversionJob::Watch(In& in)
+{
+    in.watch = -1;
+    if (m_listener < 0)
+        m_listener = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (m_listener < 0)
+        return;
+    // The descriptor's own link: the watch is on the file read, whatever its name
+    // names now, and follows it through renames. IN_CLOSE_WRITE is not heard: an
+    // open for writing that writes nothing raises it too (touch does, even touch -a).
+    const std::string link = "/proc/self/fd/" + std::to_string(FdOf(in));
+    in.watch = ::inotify_add_watch(m_listener, link.c_str(), IN_MODIFY);
+}
+
+void ConversionJob::HearWrites()
+{
+    if (m_listener < 0)
+        return;
+    alignas(inotify_event) char buf[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(m_listener, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            // An overflow comes after the writes queued before it, which are heard.
+            if (event->wd < 0)
+                continue;
+            for (In& in : m_inputs) {
+                if (in.watch != event->wd)
+                    continue;
+                if (event->mask & IN_MODIFY)
+                    in.written = true;
+                // The watch went (its file system unmounted): the stat comparison serves.
+                if (event->mask & IN_IGNORED)
+                    in.watch = -1;
+            }
+        }
+    }
 }
 
 COrderFile& ConversionJob::Input(int i)
@@ -210,7 +290,8 @@ int ConversionJob::CutShortInput() const
         struct stat st {};
         if (in.seen.length < 0)
             continue;
-        if (in.file ? ::fstat(in.file->GetHandle(), &st) != 0
+        const int fd = FdOf(in);
+        if (fd >= 0 ? ::fstat(fd, &st) != 0
                     : ::stat(in.path.c_str(), &st) != 0 || !(SeenOf(st).id == in.seen.id))
             continue;
         if (std::int64_t(st.st_size) < in.seen.length)
@@ -219,22 +300,24 @@ int ConversionJob::CutShortInput() const
     return -1;
 }
 
-int ConversionJob::ChangedInput() const
+int ConversionJob::ChangedInput()
 {
+    HearWrites();
     for (std::size_t i = 0; i < m_inputs.size(); ++i) {
         const In& in = m_inputs[i];
         if (in.seen.length < 0)
             continue;
-        // The file read (its descriptor, or the file a layer bound before was, by
-        // its name) and the file the name names now.
-        struct stat read {}, named {};
-        if (in.file ? ::fstat(in.file->GetHandle(), &read) != 0 : ::stat(in.path.c_str(), &read) != 0)
+        if (in.written)
             return int(i);
-        if (in.file && ::stat(in.path.c_str(), &named) != 0)
+        // What no event reaches (a write from another machine) moves its length or
+        // its modification time. The change time is not compared: a change of mode,
+        // links or names moves it too, and no byte.
+        const int fd = FdOf(in);
+        struct stat st {};
+        if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::stat(in.path.c_str(), &st) != 0)
             return int(i);
-        const Seen now = SeenOf(read);
-        if (!(now.id == in.seen.id) || (in.file && !(SeenOf(named).id == in.seen.id)) ||
-            now.length != in.seen.length || now.modified != in.seen.modified || now.changed != in.seen.changed)
+        const Seen now = SeenOf(st);
+        if (!(now.id == in.seen.id) || now.length != in.seen.length || now.modified != in.seen.modified)
             return int(i);
     }
     return -1;
@@ -252,8 +335,13 @@ int ConversionJob::UnreadInput(std::string& reason) const
 
 void ConversionJob::CloseInputs()
 {
-    for (In& in : m_inputs)
+    for (In& in : m_inputs) {
         in.file.reset();
+        in.watch = -1;
+    }
+    if (m_listener >= 0)
+        ::close(m_listener);
+    m_listener = -1;
 }
 
 bool ConversionJob::Commit()

@@ -59,8 +59,15 @@ public:
 
     // Registration, before Open. Each answers the file's index among its kind.
     // An input registered with open false is compared with the outputs but not
-    // opened: the job reads it by other means (a layer bound before the job began).
+    // opened: the job reads it by other means, and knows it by its name.
     int AddInput(const std::string& path, bool open = true);
+    // An input the job reads through a view bound before it began (a layer's, its
+    // rows; view: any address inside a plat::MappedFile view): known by the view's
+    // own file, whatever its name names now (renamed, replaced), through a descriptor
+    // of that file the job keeps; not opened. Where view lies in no view of a file
+    // (a layer in memory), as AddInput(path, false).
+    int AddInput(const std::string& path, const void* view);
+    int AddInput(const std::string& path, const CRDPLayer& layer);
     int AddOutput(const std::string& path, OutputKind kind = OutputKind::Layer);
 
     // Empty when the outputs may be written; else the refusal, naming the file: an
@@ -88,11 +95,18 @@ public:
     // The first input that is now shorter than when the job was opened (another
     // program cut it short), or -1.
     int CutShortInput() const;
-    // The first input that another program changed since the job opened it, or -1:
-    // written (its modification or change time moved), its length changed, or its
-    // name now names another file or none (removed, renamed, replaced, its share
-    // gone). What was read of it may mix two files.
-    int ChangedInput() const;
+    // The first input whose bytes changed since the job opened it, or -1: a write to
+    // it heard on this machine (inotify IN_MODIFY, from Open on), or, for what no
+    // event reaches (a write from another machine), its device and inode, length or
+    // modification time moved. What was read of it may mix two files. A change of
+    // its metadata alone (mode, owner, access time, links, names) is none: the file
+    // read is the one the job's descriptor (or the view's) holds. An input known by
+    // its name alone is changed too when its name now names another file or none.
+    int ChangedInput();
+    // Whether writes to input i are heard while the job is open (false: the system
+    // gave no watch, such as at its inotify limits, and the stat comparison alone
+    // serves; an input known by its name alone).
+    bool WritesHeard(int i) const { return m_inputs.at(std::size_t(i)).watch >= 0; }
     // The first input a mapped read of which failed since the job opened it, on any
     // thread of the process, or -1; reason receives why. Zeros stood in for the lost
     // page for every reader until the failure was told.
@@ -130,8 +144,8 @@ public:
 
     // Flushes every output to disk, then renames each over its target (the files
     // written through layers must be closed first), all or nothing; an input cut short
-    // since Open (whose pages past the cut may have read as zeros), or changed since
-    // Open (ChangedInput), or a mapped read of which failed anywhere in the process
+    // since Open (whose pages past the cut may have read as zeros), or whose bytes
+    // changed since Open (ChangedInput), or a mapped read of which failed anywhere in the process
     // since Open (UnreadInput), fails it first: Failure::Input, FailedPath() names the
     // input, Error() says "cut short", "changed while it was read" or the read's
     // failure. A failure at any
@@ -153,17 +167,25 @@ private:
     struct Seen {
         plat::FileId id;
         std::int64_t length = -1;   // -1: not known (an input not opened that was not there)
-        std::int64_t modified = 0;  // modification and change times, in nanoseconds
-        std::int64_t changed = 0;
+        std::int64_t modified = 0;  // modification time, in nanoseconds
         std::uint64_t failedReads = 0;  // plat::FailedViewReads of the file
     };
     struct In {
         std::string path;
         bool open = true;
         std::unique_ptr<COrderFile> file;
+        int viewFd = -1;  // the file of the view it is read through (owned), or -1
+        int watch = -1;   // its inotify watch while the job is open, or -1
+        bool written = false;  // a write to it was heard
         Seen seen;
     };
     static Seen SeenOf(const struct stat& st);
+    // The descriptor the input is read through (Open's, or its view's); -1: known by name.
+    static int FdOf(const In& in);
+    // Watches input in for writes from now on, where the system gives a watch.
+    void Watch(In& in);
+    // Takes the writes heard so far into the inputs' written flags.
+    void HearWrites();
     struct Out {
         std::string path;
         OutputKind kind = OutputKind::Layer;
@@ -173,6 +195,7 @@ private:
     void CloseInputs();
 
     std::vector<In> m_inputs;
+    int m_listener = -1;  // inotify instance while the job is open
     std::vector<Out> m_outputs;
     std::vector<CRDPLayer> m_layers;  // one for each output
     bool m_open = false;

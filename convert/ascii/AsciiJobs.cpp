@@ -113,7 +113,7 @@ void WriteAsciiMatrix(const AsciiExportJob& job, CRDPLayer& layer, plat::File& o
 
 int AsciiExportToText(const AsciiExportJob& job, CMeterInfoBase* meter, std::string* error)
 {
-    // The layer is bound first; the job compares its file with the output.
+    // The layer is bound first; the job knows it by its view's file.
     CRDPLayer layer(meter);
     if (std::string failure; !BindSourceLayer(layer, job.input, failure)) {
         if (error)
@@ -121,7 +121,7 @@ int AsciiExportToText(const AsciiExportJob& job, CMeterInfoBase* meter, std::str
         return -1;
     }
     Converter c;
-    c.inputs = {{job.input, false}};
+    c.inputs = {{job.input, false, &layer}};
     c.outputs = {job.output};
     c.kind = ConversionJob::OutputKind::Plain;
     c.openFailed = [&](const ConversionJob&) { return CreateFailedText(job.output, FileCreationProblem(job.output, 0)); };

@@ -289,9 +289,9 @@ int JoinComplexFiles(const ComplexJob& job, CMeterInfoBase* meter, std::string* 
     const int type = a.Type();
     const int width = a.Width();
     const int height = a.Height();
-    // Both inputs are bound already: the job only compares them with the output.
+    // Both inputs are bound already: the job knows them by their views' files.
     Converter c;
-    c.inputs = {{job.component1, false}, {job.component2, false}};
+    c.inputs = {{job.component1, false, &a}, {job.component2, false, &b}};
     c.outputs = {job.complex};
     c.openFailed = [&](const ConversionJob& files) { return JobOpenFailureText(files, job.complex); };
     c.layers = [&] {
@@ -354,7 +354,7 @@ int DivideComplexFile(const ComplexJob& job, CMeterInfoBase* meter, std::string*
             parts.push_back(i);
 
     Converter c;
-    c.inputs = {{job.complex, false}};
+    c.inputs = {{job.complex, false, &source}};
     for (const int i : parts)
         c.outputs.push_back(*names[i]);
     c.openFailed = [&](const ConversionJob& files) { return JobOpenFailureText(files, job.complex); };

@@ -278,9 +278,9 @@ int RunTypeChange(TypeChangeJob& job, CMeterInfoBase* meter, std::string* error)
             *error = WithPath(IDS_TC_CREATE_FAILED, job.output);
         return -1;
     }
-    // The source is bound (PrepareTypeChange): the job compares it with the output.
+    // The source is bound (PrepareTypeChange): the job knows it by its view's file.
     Converter c;
-    c.inputs = {{job.input, false}};
+    c.inputs = {{job.input, false, &job.source}};
     c.outputs = {job.output};
     c.openFailed = [&](const ConversionJob&) { return CreateFailedText(job.output, FileCreationProblem(job.output, 0)); };
     c.layers = [&] {

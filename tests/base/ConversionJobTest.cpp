@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "ChildProcess.h"
 #include "FuseFolder.h"
+#include "LoopDisk.h"
 #include "ScopedEnvFolder.h"
 #include "FileAge.h"
 #include "TempDir.h"
@@ -527,64 +529,143 @@ TEST_F(ConversionJobTest, ARenameSetCutByAKillIsUndoneOrFinishedAtTheNextStart)
     }
 }
 
-// What another program does to an input between Open and Commit, whether the job
-// reads it through its descriptor or bound it before (an input not opened): each is
-// refused at the commit with the input and "changed while it was read" (a shorter
-// file, "cut short"), and the old output stays; an input only read, or whose times
-// alone were read, commits.
-TEST_F(ConversionJobTest, AnInputChangedSinceOpenIsRefusedAtTheCommit)
+// How a job reads an input: through its own descriptor, through a view bound before
+// it (known by the view's file), or by other means (known by its name alone).
+enum class InputWay { Opened, Viewed, Named };
+
+const char* InputWayName(InputWay way)
+{
+    return way == InputWay::Opened ? "read through the job"
+           : way == InputWay::Viewed ? "read through a view bound before the job"
+                                     : "known by its name alone";
+}
+
+// Input in registered with job the way given; view holds the view it is read through.
+void AddInputTheWay(ConversionJob& job, const std::string& in, InputWay way, plat::MappedFile& view)
+{
+    if (way == InputWay::Viewed) {
+        view = plat::MappedFile::Open(in, 0, false);
+        ASSERT_TRUE(view) << in;
+        job.AddInput(in, view.Data());
+    } else {
+        job.AddInput(in, way == InputWay::Opened);
+    }
+}
+
+// The input's bytes rewritten in place with others of the same length, its
+// modification and access times then set back to what they were: only the write,
+// heard, tells it.
+void RewriteWithTimesSetBack(const std::string& in)
+{
+    struct stat before {};
+    ASSERT_EQ(::stat(in.c_str(), &before), 0);
+    std::string bytes = Read(in);
+    for (char& c : bytes)
+        c = char(c ^ 0x20);
+    const int fd = ::open(in.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    EXPECT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+    struct stat after {};
+    ASSERT_EQ(::stat(in.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_size, before.st_size);
+}
+
+// What another program does to an input between Open and Commit. A change of its
+// bytes is refused at the commit with the input and "changed while it was read" (a
+// shorter file, "cut short"), and the old output stays, however the job reads it: a
+// write heard though it moved no time (set back) too. A change of its metadata alone
+// (mode, owner, access time, links, names) commits, as does a read: the file read is
+// the one the job holds. An input known by its name alone is refused when its name
+// names another file or none.
+TEST_F(ConversionJobTest, OnlyAChangeOfAnInputsBytesSinceOpenIsRefusedAtTheCommit)
 {
     struct Change {
         const char* what;
         std::function<void(const std::string& in, const std::string& folder)> act;
-        const char* reason;  // nullptr: the job commits
+        const char* reason;       // nullptr: the job commits
+        const char* namedReason;  // the same for an input known by its name alone ("": not asked)
     };
     const auto bytes = [](const std::string& in) { return Read(in); };
+    const auto run = [](const std::string& command) {
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    };
+    const char* changed = kChangedWhileReadReason;
     const Change changes[] = {
-        {"nothing", [](const std::string&, const std::string&) {}, nullptr},
-        {"read by another program", [&](const std::string& in, const std::string&) { (void)bytes(in); }, nullptr},
+        {"nothing", [](const std::string&, const std::string&) {}, nullptr, nullptr},
+        {"read by another program", [&](const std::string& in, const std::string&) { (void)bytes(in); }, nullptr,
+         nullptr},
         {"cut to nothing and written again", [&](const std::string& in, const std::string&) { Write(in, bytes(in)); },
-         kChangedWhileReadReason},
+         changed, changed},
         {"written over in place",
          [&](const std::string& in, const std::string&) {
              const std::string b = bytes(in);
              std::fstream f(in, std::ios::in | std::ios::out | std::ios::binary);
              f.write(b.data(), std::streamsize(b.size()));
          },
-         kChangedWhileReadReason},
+         changed, changed},
+        {"written over in place, its times set back",
+         [](const std::string& in, const std::string&) { RewriteWithTimesSetBack(in); }, changed, ""},
         {"grown", [](const std::string& in, const std::string&) { std::ofstream(in, std::ios::app) << "more"; },
-         kChangedWhileReadReason},
+         changed, changed},
         {"cut short", [](const std::string& in, const std::string&) { std::filesystem::resize_file(in, 3); },
-         plat::kCutShortReason},
-        {"removed", [](const std::string& in, const std::string&) { std::filesystem::remove(in); },
-         kChangedWhileReadReason},
+         plat::kCutShortReason, plat::kCutShortReason},
+        {"its mode changed and back (chmod 600; chmod 644)",
+         [&](const std::string& in, const std::string&) { run("chmod 600 '" + in + "' && chmod 644 '" + in + "'"); },
+         nullptr, nullptr},
+        {"its access time set (touch -a)", [&](const std::string& in, const std::string&) { run("touch -a '" + in + "'"); },
+         nullptr, nullptr},
+        {"its owner changed",
+         [](const std::string& in, const std::string&) {
+             // Root gives it away; anyone else gives it to themselves again.
+             (void)::chown(in.c_str(), ::geteuid() == 0 ? 65534 : ::geteuid(), ::geteuid() == 0 ? 65534 : ::getegid());
+         },
+         nullptr, nullptr},
+        {"a hard link made", [](const std::string& in, const std::string& folder) {
+             EXPECT_EQ(::link(in.c_str(), (folder + "/link.raw").c_str()), 0);
+         }, nullptr, nullptr},
+        {"renamed away and back",
+         [](const std::string& in, const std::string& folder) {
+             std::filesystem::rename(in, folder + "/moved.raw");
+             std::filesystem::rename(folder + "/moved.raw", in);
+         },
+         nullptr, nullptr},
         {"renamed",
          [](const std::string& in, const std::string& folder) { std::filesystem::rename(in, folder + "/moved.raw"); },
-         kChangedWhileReadReason},
+         nullptr, changed},
+        {"removed", [](const std::string& in, const std::string&) { std::filesystem::remove(in); }, nullptr, changed},
         {"replaced under its name",
          [&](const std::string& in, const std::string& folder) {
              Write(folder + "/new.raw", bytes(in));
              std::filesystem::rename(folder + "/new.raw", in);
          },
-         kChangedWhileReadReason},
-        {"its permissions changed",
-         [](const std::string& in, const std::string&) { ::chmod(in.c_str(), 0600); }, kChangedWhileReadReason},
+         nullptr, changed},
     };
-    for (const bool opened : {true, false}) {
+    for (const InputWay way : {InputWay::Opened, InputWay::Viewed, InputWay::Named}) {
         for (const Change& c : changes) {
-            SCOPED_TRACE(std::string(c.what) + (opened ? ", read through the job" : ", bound before the job"));
+            SCOPED_TRACE(std::string(c.what) + ", " + InputWayName(way));
+            const char* reason = way == InputWay::Named ? c.namedReason : c.reason;
+            // Only a write heard tells it, and nobody listens for an input known by its name.
+            if (reason && !*reason)
+                continue;
             testsupport::TempDir dir;
             const std::string in = dir.File("in.raw"), out = dir.File("out.rdp");
             Write(in, "input bytes");
             Write(out, "old output");
             testsupport::Age(in);
             ConversionJob job;
-            job.AddInput(in, opened);
+            plat::MappedFile view;
+            AddInputTheWay(job, in, way, view);
             job.AddOutput(out, ConversionJob::OutputKind::Plain);
             ASSERT_TRUE(job.Open()) << job.Error();
+            EXPECT_EQ(job.WritesHeard(0), way != InputWay::Named);
             WriteAll(job, 0, "new output");
             c.act(in, dir.Path());
-            if (!c.reason) {
+            if (!reason) {
                 EXPECT_TRUE(job.Commit()) << job.Error();
                 EXPECT_EQ(Read(out), "new output");
                 continue;
@@ -592,7 +673,7 @@ TEST_F(ConversionJobTest, AnInputChangedSinceOpenIsRefusedAtTheCommit)
             EXPECT_FALSE(job.Commit());
             EXPECT_EQ(job.FailureKind(), ConversionJob::Failure::Input);
             EXPECT_EQ(job.FailedPath(), in);
-            EXPECT_EQ(job.Error(), "File \"" + in + "\": " + c.reason + ".");
+            EXPECT_EQ(job.Error(), "File \"" + in + "\": " + reason + ".");
             EXPECT_EQ(Read(out), "old output");
         }
     }
@@ -687,6 +768,234 @@ TEST_F(ConversionJobTest, AnInputWhoseMappedReadFailedElsewhereIsRefusedAtTheCom
         EXPECT_EQ(job.FailureKind(), ConversionJob::Failure::Input);
         EXPECT_EQ(job.FailedPath(), in);
         EXPECT_EQ(job.Error(), "File \"" + in + "\": " + std::strerror(EIO) + ".");
+        EXPECT_EQ(Read(out), "old output");
+    }
+}
+
+// A view of an input, a read of which failed and was told (a paint), or not told yet
+// (zeros stand in), before the view's file was renamed away or replaced under its name
+// by a rename (a save by another program), and only then the job opened: the job knows
+// the input by the view's file, so that its own read of the view failing again (a disk
+// or network failing with EIO, a file cut short) is refused at the commit with the
+// input and the reason, and the old output stays. The view's file under its new name
+// is the input; the file now under its old name is not.
+TEST_F(ConversionJobTest, AnInputReadThroughAViewIsKnownByTheViewsFile)
+{
+    const std::string root = m_dir.File("root"), failing = m_dir.File("failing");
+    std::filesystem::create_directory(root);
+    testsupport::FuseFolder fuse(root, m_dir.File("mount"), {.eio = {"*.rdp:65536"}, .eioWhen = failing});
+    struct Failure {
+        const char* what;
+        bool fuse;  // on the FUSE passthrough, whose reads fail with EIO
+        std::string reason;
+    };
+    const Failure failures[] = {
+        {"reads failing with EIO", true, std::strerror(EIO)},
+        {"cut short", false, plat::kCutShortReason},
+    };
+    const auto bytes = std::string(256 * 1024, 'r');
+    for (const Failure& failure : failures) {
+        if (failure.fuse && !fuse.Mounted()) {
+            std::printf("skipped: %s: no FUSE file system here: %s\n", failure.what, fuse.Why().c_str());
+            continue;
+        }
+        for (const bool told : {true, false}) {
+            for (const bool replaced : {false, true}) {
+                SCOPED_TRACE(std::string(failure.what) + (told ? ", told" : ", not told") +
+                             (replaced ? ", replaced under its name" : ", renamed away"));
+                // Written where the mount's pages are not kept: its reads reach the server.
+                const std::string folder = failure.fuse ? fuse.Path() : m_dir.Path();
+                const std::string store = failure.fuse ? root : m_dir.Path();
+                const std::string in = folder + "/layer.rdp", moved = folder + "/moved.rdp";
+                const std::string out = m_dir.File("old.rdp");
+                Write(store + "/layer.rdp", bytes);
+                plat::MappedFile view = plat::MappedFile::Open(in, 0, false);
+                ASSERT_TRUE(view);
+                const auto* page = static_cast<const unsigned char*>(view.Data()) + 200000;
+                // Where the page cannot be read.
+                const auto fail = [&] {
+                    if (failure.fuse)
+                        Write(failing, "");
+                    else
+                        std::filesystem::resize_file(in, 65536);
+                };
+                // A read of the page on a thread of its own, told there or not.
+                const auto read = [&](bool tell) {
+                    std::string text;
+                    std::thread([&] {
+                        if (!tell) {
+                            text = std::to_string(*page);
+                            return;
+                        }
+                        try {
+                            plat::CallMappedReadGuarded([&] { return int(*page); });
+                        } catch (plat::Exception* e) {
+                            text = plat::TakeMessage(e);
+                        }
+                    }).join();
+                    return text;
+                };
+                fail();
+                const std::string first = read(told);
+                if (told) {
+                    EXPECT_NE(first.find(failure.reason), std::string::npos) << first;
+                } else {
+                    EXPECT_EQ(first, "0");
+                }
+                std::filesystem::rename(in, moved);
+                if (replaced) {
+                    Write(store + "/new.rdp", bytes);
+                    std::filesystem::rename(folder + "/new.rdp", in);
+                }
+                {
+                    ConversionJob job;
+                    job.AddInput(in, view.Data());
+                    job.AddOutput(moved, ConversionJob::OutputKind::Plain);
+                    EXPECT_EQ(job.Refusal(), "The output file is an input of this conversion:\n" + moved + "\n" + in);
+                }
+                Write(out, "old output");
+                ConversionJob job;
+                job.AddInput(in, view.Data());
+                job.AddOutput(out, ConversionJob::OutputKind::Plain);
+                ASSERT_TRUE(job.Open()) << job.Error();
+                WriteAll(job, 0, "new output");
+                // The job's reader, whose failure goes nowhere but to the job.
+                const std::string again = read(true);
+                EXPECT_NE(again.find(failure.reason), std::string::npos) << again;
+                EXPECT_FALSE(job.Commit());
+                EXPECT_EQ(job.FailureKind(), ConversionJob::Failure::Input);
+                EXPECT_EQ(job.FailedPath(), in);
+                EXPECT_EQ(job.Error(), "File \"" + in + "\": " + failure.reason + ".");
+                EXPECT_EQ(Read(out), "old output");
+                if (failure.fuse)
+                    std::filesystem::remove(failing);
+                view.Reset();
+                std::filesystem::remove(moved);
+                std::filesystem::remove(in);
+            }
+        }
+    }
+}
+
+// A source rewritten in place within the second of the write before it, on a stick's
+// exFAT through exfat-fuse (times to the second, the change time the modification
+// time): its length and times are as the job saw them, and the write, heard, refuses
+// the job with the source and "changed while it was read". Tried until a rewrite falls
+// within that second (one that does not is refused too).
+TEST_F(ConversionJobTest, ARewriteWithinTheSameSecondOnExfatIsRefused)
+{
+    const std::string folder = m_dir.File("stick"), out = m_dir.File("old.rdp");
+    std::filesystem::create_directory(folder);
+    const std::optional<std::string> told = testsupport::OnLoopDisk(
+        folder,
+        [&](testsupport::LoopDisk&) -> std::string {
+            // The parent's worker threads are not in the child.
+            plat::SetParallelThreadLimit(1);
+            const std::string in = folder + "/in.raw";
+            std::string problems;
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                Write(in, std::string(4096, 'a'));
+                struct stat before {}, after {};
+                ::stat(in.c_str(), &before);
+                ConversionJob job;
+                job.AddInput(in);
+                job.AddOutput(out, ConversionJob::OutputKind::Plain);
+                if (!job.Open())
+                    return "not opened: " + job.Error();
+                WriteAll(job, 0, "new output");
+                const int fd = ::open(in.c_str(), O_WRONLY | O_CLOEXEC);
+                const std::string other(4096, 'b');
+                if (fd < 0 || ::pwrite(fd, other.data(), other.size(), 0) != ssize_t(other.size()))
+                    return "not written again";
+                ::close(fd);
+                ::stat(in.c_str(), &after);
+                if (job.Commit() || job.Error() != "File \"" + in + "\": " + kChangedWhileReadReason + ".")
+                    problems += "attempt " + std::to_string(attempt) + ": committed or told \"" + job.Error() + "\"; ";
+                if (Read(out) != "old output")
+                    problems += "the old output replaced; ";
+                if (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+                    after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec &&
+                    after.st_size == before.st_size)
+                    return problems;
+            }
+            return problems + "no rewrite fell within the second of the write before it";
+        },
+        120, "", testsupport::DiskKind::Exfat);
+    if (!told) {
+        std::printf("skipped: no exFAT disk can be mounted here (root, loop devices, exfatprogs, exfat-fuse)\n");
+        return;
+    }
+    EXPECT_EQ(*told, "");
+}
+
+// A process at the inotify limits (a user namespace of its own whose
+// max_inotify_instances is 0): the job hears no write, and the stat comparison alone
+// serves. A change of the source's metadata alone commits; a write that moves its
+// length or modification time is refused with the source and "changed while it was read".
+TEST_F(ConversionJobTest, AtTheInotifyLimitsTheStatComparisonAloneServes)
+{
+    const std::string in = m_dir.File("in.raw"), out = m_dir.File("old.rdp");
+    struct Case {
+        const char* what;
+        void (*act)(const std::string& in);
+        bool refused;
+    };
+    const Case cases[] = {
+        {"its mode changed", [](const std::string& path) { ::chmod(path.c_str(), 0600); }, false},
+        {"a hard link made", [](const std::string& path) { (void)::link(path.c_str(), (path + ".link").c_str()); }, false},
+        {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }, true},
+        {"written over in place",
+         [](const std::string& path) { std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "INPUT"; },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(in, "input bytes");
+        Write(out, "old output");
+        std::filesystem::remove(in + ".link");
+        testsupport::Age(in);
+        std::string told;
+        const int status = testsupport::RunInChildTelling(
+            [&](std::string& text) {
+                plat::SetParallelThreadLimit(1);
+                // A user namespace of its own, whose limit this process may set.
+                if (::unshare(CLONE_NEWUSER) != 0) {
+                    text = std::string("no user namespace: ") + std::strerror(errno);
+                    return 77;
+                }
+                if (std::ofstream limit("/proc/sys/user/max_inotify_instances"); !(limit << "0" << std::flush)) {
+                    text = "the inotify limit cannot be set here";
+                    return 77;
+                }
+                ConversionJob job;
+                job.AddInput(in);
+                job.AddOutput(out, ConversionJob::OutputKind::Plain);
+                if (!job.Open()) {
+                    text = "not opened: " + job.Error();
+                    return 1;
+                }
+                if (job.WritesHeard(0)) {
+                    text = "writes heard past the limit";
+                    return 1;
+                }
+                WriteAll(job, 0, "new output");
+                c.act(in);
+                const bool committed = job.Commit();
+                text = job.Error();
+                return committed ? 0 : 3;
+            },
+            told, 60);
+        if (testsupport::ExitedWith(status, 77)) {
+            std::printf("skipped: %s\n", told.c_str());
+            return;
+        }
+        if (!c.refused) {
+            EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << status << " " << told;
+            EXPECT_EQ(Read(out), "new output");
+            continue;
+        }
+        EXPECT_TRUE(testsupport::ExitedWith(status, 3)) << status << " " << told;
+        EXPECT_EQ(told, "File \"" + in + "\": " + kChangedWhileReadReason + ".");
         EXPECT_EQ(Read(out), "old output");
     }
 }

@@ -453,11 +453,12 @@ TEST(TypeChangeJobs, CancelAtAnyReportLeavesTheOldFile)
     EXPECT_NE(ReadAll(out), "old");
 }
 
-// The source changed by another program while its rows are read, at a known row: cut
-// to nothing and written again as cp writes over a file (the same length, the same
-// inode), written over in place without ever being shorter, removed, or renamed. The
-// job is refused with the source and "changed while it was read", and the old output
-// stays byte for byte, with nothing beside it.
+// The source's bytes changed by another program while its rows are read, at a known
+// row: cut to nothing and written again as cp writes over a file (the same length, the
+// same inode), written over in place without ever being shorter, or so with its times
+// set back after (only the write, heard, tells it). The job is refused with the source
+// and "changed while it was read", and the old output stays byte for byte, with
+// nothing beside it.
 TEST(TypeChangeJobs, ASourceChangedWhileItIsReadIsRefusedAndTheOldFileStays)
 {
     const int w = 256, h = 1024;  // 1 MiB: the rows are read in several bands
@@ -485,10 +486,17 @@ TEST(TypeChangeJobs, ASourceChangedWhileItIsReadIsRefusedAndTheOldFileStays)
              EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
              ::close(fd);
          }},
-        {"removed", [](const std::string& source, const std::string&) { EXPECT_EQ(::unlink(source.c_str()), 0); }},
-        {"renamed",
-         [](const std::string& source, const std::string&) {
-             EXPECT_EQ(::rename(source.c_str(), (source + ".moved").c_str()), 0);
+        {"written over in place, its times set back",
+         [&](const std::string& source, const std::string& other) {
+             const std::string bytes = bytesOf(other);
+             struct stat before {};
+             ASSERT_EQ(::stat(source.c_str(), &before), 0);
+             const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             EXPECT_EQ(::futimens(fd, times), 0);
+             ::close(fd);
          }},
     };
     for (const Case& c : cases) {
@@ -516,12 +524,64 @@ TEST(TypeChangeJobs, ASourceChangedWhileItIsReadIsRefusedAndTheOldFileStays)
         EXPECT_NE(error.find("File \"" + in + "\": changed while it was read"), std::string::npos) << error;
         job.reset();
         EXPECT_EQ(ReadAll(out), "old");
-        std::vector<std::string> left = FolderNames(dir.Path());
-        std::erase(left, "in.rdp.moved");
-        std::vector<std::string> want = names;
-        if (std::string(c.what) == "removed" || std::string(c.what) == "renamed")
-            std::erase(want, "in.rdp");
-        EXPECT_EQ(left, want);
+        EXPECT_EQ(FolderNames(dir.Path()), names);
+    }
+}
+
+// A change of the source's metadata alone while its rows are read, at a known row
+// (its mode changed and back, its access time set, a hard link made, renamed away
+// and back, renamed, removed, replaced under its name by a rename): no byte of the
+// file read changed, and the job commits the file the source's rows make.
+TEST(TypeChangeJobs, ASourceWhoseMetadataAloneChangesWhileItIsReadCommits)
+{
+    const int w = 256, h = 1024;  // 1 MiB: the rows are read in several bands
+    std::vector<double> first(std::size_t(w) * h);
+    for (std::size_t i = 0; i < first.size(); ++i)
+        first[i] = double(i % 1013);
+    const auto run = [](const std::string& command) { EXPECT_EQ(std::system(command.c_str()), 0) << command; };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& source)> act;
+    };
+    const Case cases[] = {
+        {"chmod 600; chmod 644", [&](const std::string& source) { run("chmod 600 '" + source + "' && chmod 644 '" + source + "'"); }},
+        {"touch -a", [&](const std::string& source) { run("touch -a '" + source + "'"); }},
+        {"a hard link made", [&](const std::string& source) { run("ln '" + source + "' '" + source + ".link'"); }},
+        {"renamed away and back",
+         [&](const std::string& source) { run("mv '" + source + "' '" + source + ".moved' && mv '" + source + ".moved' '" + source + "'"); }},
+        {"renamed", [&](const std::string& source) { run("mv '" + source + "' '" + source + ".moved'"); }},
+        {"removed", [&](const std::string& source) { run("rm '" + source + "'"); }},
+        {"replaced under its name",
+         [&](const std::string& source) { run("cp '" + source + "' '" + source + ".new' && mv '" + source + ".new' '" + source + "'"); }},
+    };
+    testsupport::TempDir dir;
+    const std::string model = dir.File("model.rdp"), modelOut = dir.File("model-out.rdp");
+    MakeLayer(model, FLOAT32, w, h, SamplesOf(FLOAT32, first));
+    std::string error;
+    auto untouched = Prepared(model, modelOut, FLOAT64, 0, 1, &error);
+    ASSERT_EQ(RunTypeChange(*untouched, nullptr, &error), 0) << error;
+    untouched.reset();
+    const Bytes want = LayerBytes(modelOut);
+    ASSERT_FALSE(want.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = dir.File("in.rdp"), out = dir.File("out.rdp");
+        std::filesystem::remove(in);
+        MakeLayer(in, FLOAT32, w, h, SamplesOf(FLOAT32, first));
+        testsupport::Age(in);
+        std::ofstream(out) << "old";
+        auto job = Prepared(in, out, FLOAT64, 0, 1, &error);
+        ASSERT_EQ(error, "");
+        testsupport::ActingMeter meter([](const testsupport::ActingMeter::Report& r) { return r.pos > r.lo && r.pos < r.hi; },
+                                       [&] { c.act(in); });
+        plat::SetParallelThreadLimit(1);
+        EXPECT_EQ(RunTypeChange(*job, &meter, &error), 0) << error;
+        plat::SetParallelThreadLimit(0);
+        EXPECT_TRUE(meter.Acted()) << "the job reported no row between the first and the last";
+        job.reset();
+        EXPECT_TRUE(LayerBytes(out) == want);
+        for (const char* left : {".link", ".moved", ".new"})
+            std::filesystem::remove(in + left);
     }
 }
 

@@ -253,7 +253,7 @@ void AtFirstTemporary(std::string_view step, int)
 }
 
 // A source that fails while its rows are copied: cut short by another program before
-// the save or while it runs, written over, removed or renamed while it runs, or on a
+// the save or while it runs, written over while it runs, or on a
 // file system whose reads fail with EIO (a disk or a network going away). One box names the segment's file, the source and the reason,
 // OK alone; neither the output nor a temporary is left.
 TEST_F(SegmentSave, ASourceThatFailsDuringTheCopyLeavesNothingAndSaysSo)
@@ -274,7 +274,6 @@ TEST_F(SegmentSave, ASourceThatFailsDuringTheCopyLeavesNothingAndSaysSo)
         std::function<void(const std::string& source)> before;  // before the save
         std::function<void(const std::string& source)> during;  // once its temporary is made
         std::string reason;
-        bool gone = false;  // the source's name names nothing after the save
     };
     const auto cut = [](const std::string& source) { fs::resize_file(source, 64); };
     // Its times a while ago, as of a file not written just now.
@@ -309,10 +308,6 @@ TEST_F(SegmentSave, ASourceThatFailsDuringTheCopyLeavesNothingAndSaysSo)
         {"cut short while it runs", local, nullptr, cut, plat::kCutShortReason},
         {"written again as cp writes while it runs", local, age, copyOver, changed},
         {"written over in place while it runs", local, age, writeOver, changed},
-        {"removed while it runs", local, nullptr, [](const std::string& source) { fs::remove(source); }, changed,
-         true},
-        {"renamed while it runs", local, nullptr,
-         [&](const std::string& source) { fs::rename(source, File("caches") + "/moved.rdp"); }, changed, true},
         {"reads failing while it runs", fuse.Path() + "/source.rdp", nullptr, failReads, std::strerror(EIO)},
         {"reads failing from the first byte before the save", fuse.Path() + "/source.rdp", failReads, nullptr,
          std::strerror(EIO)},
@@ -345,13 +340,61 @@ TEST_F(SegmentSave, ASourceThatFailsDuringTheCopyLeavesNothingAndSaysSo)
         EXPECT_EQ(calls[0].type & 0xF, plat::MB_OK) << text;
         EXPECT_NE(text.find(out), std::string::npos) << text;
         EXPECT_NE(text.find("File \"" + c.source + "\": " + c.reason), std::string::npos) << text;
-        std::vector<std::string> want = before;
-        if (c.gone)
-            std::erase(want, fs::path(c.source).filename().string());
-        EXPECT_EQ(testsupport::Names(File("")), want);
+        EXPECT_EQ(testsupport::Names(File("")), before);
         view.reset();
         std::ofstream(c.source, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                         std::streamsize(bytes.size()));
+    }
+}
+
+// A source whose names alone change while its rows are copied (removed, renamed, a
+// hard link made): the rows and tags come from the file the view bound, which no
+// byte of changed, and the segment is saved as from the untouched source, no box.
+TEST_F(SegmentSave, ASourceRemovedOrRenamedWhileItIsSavedIsSavedFromTheFileRead)
+{
+    const auto rows = [](const std::string& path) {
+        CRDPLayer layer;
+        std::vector<unsigned char> out;
+        if (!layer.OpenLayer(path.c_str(), 0))
+            return out;
+        const std::size_t row = std::size_t(layer.RowSize());
+        for (int y = 0; y < layer.Height(); ++y)
+            out.insert(out.end(), static_cast<unsigned char*>(layer.Rows()[y]),
+                       static_cast<unsigned char*>(layer.Rows()[y]) + row);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& source)> during;
+    };
+    const Case cases[] = {
+        {"removed", [](const std::string& source) { fs::remove(source); }},
+        {"renamed", [](const std::string& source) { fs::rename(source, source + ".moved"); }},
+        {"a hard link made", [](const std::string& source) {
+             EXPECT_EQ(::link(source.c_str(), (source + ".link").c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = MakeSource(SINT16);
+        auto view = std::make_unique<CRasterView>();
+        Open(*view, source);
+        const std::string whole = File("whole.rdp"), out = File("saved.rdp");
+        plat::ScopedMessageBoxAnswerer boxes(plat::IDOK);
+        CRasterView::SaveSegmentJob(new RasterSegmentParams{whole, source, kRect, *view->GetLayer()}, nullptr);
+        g_atFirstTemporary = [&] { c.during(source); };
+        plat::SetFileStepHook(AtFirstTemporary);
+        CRasterView::SaveSegmentJob(new RasterSegmentParams{out, source, kRect, *view->GetLayer()}, nullptr);
+        plat::SetFileStepHook(nullptr);
+        EXPECT_EQ(g_atFirstTemporary, nullptr);
+        g_atFirstTemporary = nullptr;
+        EXPECT_TRUE(boxes.Calls().empty()) << boxes.Calls().front().text;
+        const std::vector<unsigned char> want = rows(whole);
+        EXPECT_FALSE(want.empty());
+        EXPECT_TRUE(rows(out) == want);
+        view.reset();
+        for (const std::string& left : {whole, out, source, source + ".moved", source + ".link"})
+            fs::remove(left);
     }
 }
 

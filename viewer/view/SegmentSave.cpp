@@ -39,7 +39,7 @@ bool SaveSegmentPlanes(std::vector<SegmentPlane>& planes, const RECT& rect, CMet
     ConversionJob job;
     for (const SegmentPlane& plane : planes)
         if (!plane.source.empty())
-            job.AddInput(plane.source, false);
+            job.AddInput(plane.source, plane.layer);
     for (const SegmentPlane& plane : planes)
         job.AddOutput(plane.output);
     if (!job.Open()) {
