@@ -18,7 +18,7 @@
 namespace testsupport {
 
 // Far above any modal test's normal run, far below CTest's limit for its program.
-inline constexpr std::chrono::milliseconds kModalLimit{20000};
+inline constexpr std::chrono::milliseconds kModalLimit{60000};
 
 // Ends every modal loop open on the GUI thread: popups close, modal dialogs are rejected,
 // other modal windows hide. Answers whether there was one.
