@@ -22,7 +22,7 @@
 #include "platform/files/Fd.h"
 #include "platform/files/FileSteps.h"
 #include "platform/files/SmallFiles.h"
-#include "platform/files/TempRegistry.h"
+#include "platform/files/WriterIdentity.h"
 
 namespace plat {
 

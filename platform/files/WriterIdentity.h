@@ -136,15 +136,29 @@ unsigned long long ProcessStartTime(long long pid);
 
 // The lock files' names in the state folder: this prefix and the lock's name.
 constexpr std::string_view kWriterLockPrefix = "writer.";
+// The file in the state folder whose lock guards the temporaries list (TempRegistry.h)
+// and the making of writer locks.
+constexpr std::string_view kListLockName = "temporaries.lock";
+// The lock a writer holds for as long as it runs, once it has recorded a temporary or
+// written a journal: an open-file-description lock on "writer.<name>" in the suite's
+// state folder, which goes with the process (on a network file system, when the server
+// drops the dead client's lease). Its name is 16 hex digits, drawn at random: nothing a
+// start reads from ids. The file holds its own inode number, so that a copy put in
+// its place is not taken for it. Once made, the name is remembered for the process's
+// life; the file goes when the process ends normally and nothing recorded names it any
+// more. Empty where no lock can be made (no state folder, a file system without locks).
+std::string WriterLock();
 // This process's lock in folder (the suite's state folder), made when missing: empty
-// where none can be made. Call it holding the list's lock (TempRegistry.h), so that a
+// where none can be made. Call it holding the list's lock (kListLockName), so that a
 // start never takes a lock file for a dead writer's before it is locked.
 std::string MakeWriterLock(const std::string& folder);
 // The lock this process made in folder, while its file is still there; empty when
 // there is none (or it was made by the process this one was forked from).
 std::string RememberedWriterLock(const std::string& folder);
-// At the process's normal end: the lock files stop being refreshed, and each of this
-// process's goes unless stillNamed(folder, lock) (an entry or a journal names it).
-void RemoveOwnWriterLocks(bool (*stillNamed)(const std::string& folder, const std::string& lock));
+// Sets what tells, at the process's normal end, whether an entry or a journal still
+// names its lock in folder (the temporaries list sets it). Then the lock files stop
+// being refreshed, and each of this process's goes unless stillNamed(folder, lock);
+// with none set, they stay for a start to remove.
+void SetWriterLockNamed(bool (*stillNamed)(const std::string& folder, const std::string& lock));
 
 }  // namespace plat
