@@ -1,4 +1,5 @@
 #include "platform/files/WriterIdentity.h"
+#include "platform/files/WriterTestHooks.h"
 
 #include "platform/files/Fd.h"
 #include "platform/files/SmallFiles.h"
@@ -613,13 +614,18 @@ bool MountOf(const std::string& path, std::string& typeName, std::string& option
     return found;
 }
 
-// Where the writer of a lock, with what its ids tell, stands (StateOfWriter).
-// hostKnown: it recorded its host; thisHost: that host is this process's; thisBoot:
-// its machine and boot are this process's (its namespace may be another); earlierBoot:
-// its machine id is this machine's, and its boot an earlier one.
-WriterState JudgeWriter(long long pid, unsigned long long start, std::string_view lock, bool hostKnown,
-                        bool thisHost, bool thisBoot, bool earlierBoot)
+// What a writer's recorded host tells of it, seen from this process.
+struct HostMatch {
+    bool hostKnown = false;    // it recorded its host
+    bool thisHost = false;     // that host is this process's
+    bool thisBoot = false;     // its machine and boot are this process's (its namespace may be another)
+    bool earlierBoot = false;  // its machine id is this machine's, and its boot an earlier one
+};
+
+// Where the writer of a lock, with what its host tells, stands (StateOfWriter).
+WriterState JudgeWriter(long long pid, unsigned long long start, std::string_view lock, const HostMatch& match)
 {
+    const auto [hostKnown, thisHost, thisBoot, earlierBoot] = match;
     const auto mayNotReach = [] { return LocksMayNotReach(SuiteStateFolder()); };
     if (!lock.empty()) {
         std::int64_t marked = 0;
@@ -782,13 +788,16 @@ WriterState StateOfWriter(long long pid, unsigned long long start, const HostId&
     const bool thisBoot = self.Known() && host.Known() && host.machine == self.machine && host.boot == self.boot;
     const bool earlierBoot =
         self.Known() && host.Known() && !host.machine.empty() && host.machine == self.machine && host.boot != self.boot;
-    return JudgeWriter(pid, start, lock, host.Known(), thisHost, thisBoot, earlierBoot);
+    return JudgeWriter(pid, start, lock,
+                       HostMatch{.hostKnown = host.Known(), .thisHost = thisHost, .thisBoot = thisBoot,
+                                 .earlierBoot = earlierBoot});
 }
 
 WriterState StateOfNamedWriter(long long pid, std::string_view tag, std::string_view lock)
 {
     // A tag tells no boot: another host's writer is never taken for one of an earlier boot.
-    return JudgeWriter(pid, 0, lock, !tag.empty(), !tag.empty() && tag == HostTag(ThisHost()), false, false);
+    return JudgeWriter(pid, 0, lock,
+                       HostMatch{.hostKnown = !tag.empty(), .thisHost = !tag.empty() && tag == HostTag(ThisHost())});
 }
 
 std::string WriterNameTail(std::string_view suffix)

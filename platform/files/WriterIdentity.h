@@ -22,10 +22,8 @@ struct HostId {
     bool Known() const { return !boot.empty() && pidNamespace != 0; }
     bool operator==(const HostId&) const = default;
 };
-// The host of this process (a test may give it another, below).
+// The host of this process (a test may give it another, WriterTestHooks.h).
 HostId ThisHost();
-// Test hook: this process takes itself to run on host (null: on its own again).
-void SetHostForTest(const HostId* host);
 // "<machine>:<boot>:<namespace>", and its reading (strict: what it reads formats back
 // to the same text).
 std::string FormatHost(const HostId& host);
@@ -58,9 +56,6 @@ bool IsLockName(std::string_view name);
 // mount's options (mountinfo).
 bool LocksMayNotReach(const std::string& folder);
 bool LocksMayNotReach(long long type, std::string_view typeName, std::string_view options);
-// Test hook: the state folder's locks are taken to reach (false), or not to (true),
-// whatever its file system (null: judged from the file system again).
-void SetLocksMayNotReachForTest(const bool* mayNotReach);
 // One line of /proc/self/mountinfo: its mount point (unescaped), its type's name and
 // its mount's and super block's options, one list; false for a line that is none.
 struct MountLine {
@@ -78,8 +73,6 @@ bool ParseMountLine(std::string_view line, MountLine& mount);
 // lock is free and not refreshed for longer than this for gone, judged by the folder's
 // own clock (a file it makes there), far longer than any set of renames takes.
 constexpr long long kWriterSilenceSeconds = 15 * 60;
-// Test hook: the lock files are refreshed every milliseconds (0: every minute again).
-void SetLockRefreshForTest(int milliseconds);
 
 // Where a writer (pid, start, host, lock) stands, seen from this process: still
 // running, gone, or elsewhere (another host, which this process cannot judge). A held

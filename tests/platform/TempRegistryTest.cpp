@@ -29,6 +29,7 @@
 #include "StateFolderFiles.h"
 #include "TempDir.h"
 #include "platform/files/TempRegistry.h"
+#include "platform/files/WriterTestHooks.h"
 
 namespace fs = std::filesystem;
 

@@ -35,6 +35,7 @@
 #include "Watchdog.h"
 #include "platform/files/FileSteps.h"
 #include "platform/files/TempRegistry.h"
+#include "platform/files/WriterTestHooks.h"
 #include "platform/threads/ParallelFor.h"
 
 namespace testsupport {
