@@ -27,6 +27,7 @@
 #include "FuzzSupport.h"
 #include "platform/files/RenameSet.h"
 #include "platform/files/TempRegistry.h"
+#include "tests/support/JournalForms.h"
 
 namespace {
 
@@ -65,19 +66,19 @@ void WriteSeeds(const std::string& dir)
         {"/data/.a.rdp.4242.0.1.part", "/data/a.rdp", "/data/.a.rdp.4242.1.2.old", {2049, 77}},
         {"/data/b/.a.rdp.txt.4242.2.3.part", "/data/b/a.rdp.txt", "/data/b/.a.rdp.txt.4242.3.4.old", {2049, 78}},
     };
-    seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, {}, entries));
+    seeds.push_back(std::string(1, '\1') + journalforms::FormatAnyForm(4242, 99, {}, entries));
     std::vector<plat::RenameEntry> tagged = entries;
     for (plat::RenameEntry& e : tagged) {
         e.temp.insert(e.temp.size() - 5, "." + otherTag);
         e.aside.insert(e.aside.size() - 4, "." + otherTag);
     }
-    seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, elsewhere, tagged));
+    seeds.push_back(std::string(1, '\1') + journalforms::FormatAnyForm(4242, 99, elsewhere, tagged));
     std::vector<plat::RenameEntry> marked = tagged;
     marked[0].fsid = 0x1234abcd5678ef01ull;
     marked[0].birth = 1797149518123456789ull;
     marked[1].id = {};
-    seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, elsewhere, marked, "0123456789abcdef"));
-    seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, {}, entries, "00000000ffffffff"));
+    seeds.push_back(std::string(1, '\1') + journalforms::FormatAnyForm(4242, 99, elsewhere, marked, "0123456789abcdef"));
+    seeds.push_back(std::string(1, '\1') + journalforms::FormatAnyForm(4242, 99, {}, entries, "00000000ffffffff"));
     std::vector<plat::RenameEntry> pinned = marked;
     for (plat::RenameEntry& e : pinned)
         e.pin = e.aside.substr(0, e.aside.size() - 3) + "new";
@@ -85,8 +86,8 @@ void WriteSeeds(const std::string& dir)
     pinned[0].folder = {2049, 12};
     pinned[0].folderFsid = 0x1234abcd5678ef01ull;
     pinned[0].folderBirth = 1797149518000000001ull;
-    seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, elsewhere, pinned, "0123456789abcdef"));
-    seeds.push_back(std::string(1, '\1') + plat::FormatRenameJournal(4242, 99, elsewhere, pinned));
+    seeds.push_back(std::string(1, '\1') + journalforms::FormatAnyForm(4242, 99, elsewhere, pinned, "0123456789abcdef"));
+    seeds.push_back(std::string(1, '\1') + journalforms::FormatAnyForm(4242, 99, elsewhere, pinned));
     int n = 0;
     for (const std::string& seed : seeds)
         fuzzsupport::WriteFile(dir + "/state" + std::to_string(n++), seed.data(), seed.size());
@@ -203,7 +204,7 @@ void FuzzJournal(std::string_view text, fuzzsupport::Dice& dice)
         for (std::size_t k = 0; k < i; ++k)
             FUZZ_CHECK(entries[k].target != e.target);
     }
-    FUZZ_CHECK(plat::FormatRenameJournal(pid, start, host, entries, lock) == text);
+    FUZZ_CHECK(journalforms::FormatAnyForm(pid, start, host, entries, lock) == text);
 
     fuzzsupport::g_step = "damaged journal";
     std::string damaged(text);

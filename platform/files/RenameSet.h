@@ -30,40 +30,10 @@
 #include <vector>
 
 #include "platform/files/MappedFile.h"
+#include "platform/files/RenameJournal.h"
 #include "platform/files/WriterIdentity.h"
 
 namespace plat {
-
-struct RenameEntry {
-    std::string temp;    // the new file
-    std::string target;  // the name it takes (links already followed)
-    std::string aside;   // where the old target is kept meanwhile; made by RenameTogether
-    FileId id;           // the new file's device and inode; 0, 0: none (a set that failed)
-    // What tells the new file from a later one that gets its inode number, and its file
-    // system after a remount (device numbers change): the file system's id (statfs)
-    // and the file's birth time in nanoseconds (statx); 0 where not given. Set by
-    // RenameTogether.
-    std::uint64_t fsid = 0;
-    std::uint64_t birth = 0;
-    // The pin: a second link of the new file beside the target, held until the set
-    // ends (empty in journals written before pins). Made by RenameTogether, with what
-    // follows: whether the target had an old file, and the target's folder as it was
-    // (device and inode, file system id, birth time; 0 where not given).
-    std::string pin{};
-    bool hadOld = false;
-    FileId folder{};
-    std::uint64_t folderFsid = 0;
-    std::uint64_t folderBirth = 0;
-    // What the new file was when its journal was written, which a later file differs
-    // in where neither a pin nor a birth time proves it (no hard links, no birth times,
-    // inode numbers new at each mount): its size, modification time (ns) and a check of
-    // its first and last bytes. sealed: recorded (not in journals of earlier forms).
-    // Set by RenameTogether.
-    std::uint64_t size = 0;
-    std::uint64_t mtime = 0;
-    std::uint64_t ends = 0;
-    bool sealed = false;
-};
 
 // Renames each entry's temp over its target, all or none. sync: the folders are
 // synced, so that the renames reach the disk in their order. Throws FileException*
@@ -84,18 +54,5 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
                       const std::vector<std::string>* targets = nullptr);
 // Whether a journal in folder names any of targets (full paths) as a target.
 bool RenameSetsName(const std::string& folder, const std::vector<std::string>& targets);
-
-// The journal of a set, and its reading: false for text that is no whole journal
-// (entries, host and lock are then empty).
-// lock is the writer's lock (WriterLock; empty: none). A journal without a lock and
-// without file system ids or birth times is written as journals were before those
-// were recorded, and one whose writer's host is not known, as before hosts were; such
-// journals read with an empty lock and host. Entries with pins are written in the
-// fourth form, which carries the pins and the targets' folders, and where every entry
-// is sealed as well, in the newest, which adds what the new files were.
-std::string FormatRenameJournal(long long pid, unsigned long long start, const HostId& host,
-                                const std::vector<RenameEntry>& entries, std::string_view lock = {});
-bool ParseRenameJournal(std::string_view text, long long& pid, unsigned long long& start, HostId& host,
-                        std::vector<RenameEntry>& entries, std::string* lock = nullptr);
 
 }  // namespace plat

@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -28,9 +26,6 @@ bool ReadList(const std::string& list, std::string& text)
     return smallfiles::ReadWhole(list, text, true);
 }
 
-// At the process's normal end: its lock files that nothing recorded names any more.
-void RemoveOwnLocks();
-
 // Runs edit over the list under an exclusive lock; edit answers whether it changed
 // it. The new list is written to a file of its own and renamed over the old one.
 // With lockName, this process's writer lock is made first, and lockName receives its
@@ -42,19 +37,16 @@ void EditList(Edit&& edit, std::string* lockName = nullptr)
     if (MakeSuiteStateFolder(folder) != 0)
         return;
     const std::string list = folder + "/temporaries";
-    Fd lock(::open((list + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    Fd lock(::open((folder + "/" + std::string(kListLockName)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                   0600));
     if (lock.fd < 0)
         return;
     while (::flock(lock.fd, LOCK_EX) != 0) {
         if (errno != EINTR)
             return;
     }
-    if (lockName != nullptr) {
+    if (lockName != nullptr)
         *lockName = MakeWriterLock(folder);
-        static std::once_flag atExit;
-        if (!lockName->empty())
-            std::call_once(atExit, [] { std::atexit(RemoveOwnLocks); });
-    }
     std::string text;
     if (!ReadList(list, text))
         return;
@@ -78,17 +70,6 @@ bool FolderReachable(const std::string& path)
 void RemoveFreeLocks(const std::string& folder, const std::vector<TemporaryEntry>& entries);
 
 }  // namespace
-
-std::string WriterLock()
-{
-    // Once made, the lock stays this process's until it ends.
-    const std::string remembered = RememberedWriterLock(SuiteStateFolder());
-    if (!remembered.empty())
-        return remembered;
-    std::string name;
-    EditList([](std::vector<TemporaryEntry>&) { return false; }, &name);
-    return name;
-}
 
 bool IsTemporaryName(std::string_view name, long long pid, const HostId& host)
 {
@@ -295,7 +276,7 @@ void RemoveFreeLocks(const std::string& folder, const std::vector<TemporaryEntry
 // for a moment only (named, where it cannot be told).
 bool StillNamed(const std::string& folder, const std::string& lock)
 {
-    Fd listLock(::open((folder + "/temporaries.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    Fd listLock(::open((folder + "/" + std::string(kListLockName)).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     bool locked = false;
     for (int attempt = 0; listLock.fd >= 0 && attempt < 50 && !locked; ++attempt) {
         locked = ::flock(listLock.fd, LOCK_EX | LOCK_NB) == 0;
@@ -308,10 +289,8 @@ bool StillNamed(const std::string& folder, const std::string& lock)
     return NamedLocks(folder, ParseTemporaries(text), nullptr).count(lock) != 0;
 }
 
-void RemoveOwnLocks()
-{
-    RemoveOwnWriterLocks(StillNamed);
-}
+// Wherever this unit is linked, a writer's lock files are judged by the list at its end.
+[[maybe_unused]] const bool g_lockNamedSet = (SetWriterLockNamed(StillNamed), true);
 
 }  // namespace
 

@@ -26,16 +26,6 @@
 
 namespace plat {
 
-// The lock a writer holds for as long as it runs, once it has recorded a temporary or
-// written a journal: an open-file-description lock on "writer.<name>" in the suite's
-// state folder, which goes with the process (on a network file system, when the server
-// drops the dead client's lease). Its name is 16 hex digits, drawn at random: nothing a
-// start reads from ids. The file holds its own inode number, so that a copy put in
-// its place is not taken for it. Once made, the name is remembered for the process's
-// life; the file goes when the process ends normally and nothing recorded names it any
-// more. Empty where no lock can be made (no state folder, a file system without locks).
-std::string WriterLock();
-
 // Records path, about to be made (or just made) by this process.
 void RecordTemporary(const std::string& path);
 // The temporary was committed (renamed) or removed: it is no longer recorded.
@@ -67,7 +57,7 @@ bool IsTemporaryName(std::string_view name, long long pid, const HostId& host = 
 bool RecordedWritersGone(const std::string& path, bool& recorded);
 
 // One line of the list: the writer, its start, the temporary's full path, the
-// writer's host and its lock (WriterLock; empty: none).
+// writer's host and its lock (WriterLock, WriterIdentity.h; empty: none).
 struct TemporaryEntry {
     long long pid = 0;
     unsigned long long start = 0;

@@ -1,4 +1,5 @@
 #include "platform/files/WriterIdentity.h"
+#include "platform/files/WriterTestHooks.h"
 
 #include "platform/files/Fd.h"
 #include "platform/files/SmallFiles.h"
@@ -6,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -236,6 +238,13 @@ private:
 // This process's refresher, once made (read at its end without the locks' mutex).
 std::atomic<LockRefresher*> g_refresher{nullptr};
 
+// Whether an entry or a journal still names a lock at the process's end (SetWriterLockNamed).
+std::atomic<bool (*)(const std::string&, const std::string&)> g_stillNamed{nullptr};
+
+// At the process's normal end: the lock files stop being refreshed, and each of this
+// process's goes unless something recorded still names it.
+void RemoveOwnWriterLocks();
+
 // The writer locks of this process, one per state folder (a test may change it), and
 // the process that made them: a child of a fork makes its own.
 struct WriterLocks {
@@ -331,6 +340,8 @@ std::string MakeWriterLock(const std::string& folder)
             g_refresher.store(locks.refreshers.back());
         }
         locks.refreshers.back()->Add(path);
+        static std::once_flag atExit;
+        std::call_once(atExit, [] { std::atexit(RemoveOwnWriterLocks); });
         return name;
     }
     return {};
@@ -343,7 +354,34 @@ std::string RememberedWriterLock(const std::string& folder)
     return locks.owner == ::getpid() ? RememberedLock(locks, folder) : std::string();
 }
 
-void RemoveOwnWriterLocks(bool (*stillNamed)(const std::string& folder, const std::string& lock))
+std::string WriterLock()
+{
+    // Once made, the lock stays this process's until it ends.
+    const std::string remembered = RememberedWriterLock(SuiteStateFolder());
+    if (!remembered.empty())
+        return remembered;
+    std::string folder;
+    if (MakeSuiteStateFolder(folder) != 0)
+        return {};
+    Fd listLock(::open((folder + "/" + std::string(kListLockName)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                       0600));
+    if (listLock.fd < 0)
+        return {};
+    while (::flock(listLock.fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return {};
+    }
+    return MakeWriterLock(folder);
+}
+
+void SetWriterLockNamed(bool (*stillNamed)(const std::string& folder, const std::string& lock))
+{
+    g_stillNamed.store(stillNamed);
+}
+
+namespace {
+
+void RemoveOwnWriterLocks()
 {
     // The refresher first: nothing refreshes a lock file that goes.
     if (LockRefresher* refresher = g_refresher.load(); refresher != nullptr && refresher->Owner() == ::getpid())
@@ -353,10 +391,15 @@ void RemoveOwnWriterLocks(bool (*stillNamed)(const std::string& folder, const st
     const std::unique_lock guard(locks.mutex, std::try_to_lock);
     if (!guard.owns_lock() || locks.owner != ::getpid())
         return;  // a child of a fork that made none of its own
+    const auto stillNamed = g_stillNamed.load();
+    if (stillNamed == nullptr)
+        return;
     for (const auto& [folder, lock] : locks.byFolder)
         if (!stillNamed(folder, lock.second))
             ::unlink((folder + "/" + std::string(kWriterLockPrefix) + lock.second).c_str());
 }
+
+}  // namespace
 
 std::uint64_t TextHash(std::string_view text)
 {
@@ -571,13 +614,18 @@ bool MountOf(const std::string& path, std::string& typeName, std::string& option
     return found;
 }
 
-// Where the writer of a lock, with what its ids tell, stands (StateOfWriter).
-// hostKnown: it recorded its host; thisHost: that host is this process's; thisBoot:
-// its machine and boot are this process's (its namespace may be another); earlierBoot:
-// its machine id is this machine's, and its boot an earlier one.
-WriterState JudgeWriter(long long pid, unsigned long long start, std::string_view lock, bool hostKnown,
-                        bool thisHost, bool thisBoot, bool earlierBoot)
+// What a writer's recorded host tells of it, seen from this process.
+struct HostMatch {
+    bool hostKnown = false;    // it recorded its host
+    bool thisHost = false;     // that host is this process's
+    bool thisBoot = false;     // its machine and boot are this process's (its namespace may be another)
+    bool earlierBoot = false;  // its machine id is this machine's, and its boot an earlier one
+};
+
+// Where the writer of a lock, with what its host tells, stands (StateOfWriter).
+WriterState JudgeWriter(long long pid, unsigned long long start, std::string_view lock, const HostMatch& match)
 {
+    const auto [hostKnown, thisHost, thisBoot, earlierBoot] = match;
     const auto mayNotReach = [] { return LocksMayNotReach(SuiteStateFolder()); };
     if (!lock.empty()) {
         std::int64_t marked = 0;
@@ -740,13 +788,16 @@ WriterState StateOfWriter(long long pid, unsigned long long start, const HostId&
     const bool thisBoot = self.Known() && host.Known() && host.machine == self.machine && host.boot == self.boot;
     const bool earlierBoot =
         self.Known() && host.Known() && !host.machine.empty() && host.machine == self.machine && host.boot != self.boot;
-    return JudgeWriter(pid, start, lock, host.Known(), thisHost, thisBoot, earlierBoot);
+    return JudgeWriter(pid, start, lock,
+                       HostMatch{.hostKnown = host.Known(), .thisHost = thisHost, .thisBoot = thisBoot,
+                                 .earlierBoot = earlierBoot});
 }
 
 WriterState StateOfNamedWriter(long long pid, std::string_view tag, std::string_view lock)
 {
     // A tag tells no boot: another host's writer is never taken for one of an earlier boot.
-    return JudgeWriter(pid, 0, lock, !tag.empty(), !tag.empty() && tag == HostTag(ThisHost()), false, false);
+    return JudgeWriter(pid, 0, lock,
+                       HostMatch{.hostKnown = !tag.empty(), .thisHost = !tag.empty() && tag == HostTag(ThisHost())});
 }
 
 std::string WriterNameTail(std::string_view suffix)

@@ -22,10 +22,8 @@ struct HostId {
     bool Known() const { return !boot.empty() && pidNamespace != 0; }
     bool operator==(const HostId&) const = default;
 };
-// The host of this process (a test may give it another, below).
+// The host of this process (a test may give it another, WriterTestHooks.h).
 HostId ThisHost();
-// Test hook: this process takes itself to run on host (null: on its own again).
-void SetHostForTest(const HostId* host);
 // "<machine>:<boot>:<namespace>", and its reading (strict: what it reads formats back
 // to the same text).
 std::string FormatHost(const HostId& host);
@@ -58,9 +56,6 @@ bool IsLockName(std::string_view name);
 // mount's options (mountinfo).
 bool LocksMayNotReach(const std::string& folder);
 bool LocksMayNotReach(long long type, std::string_view typeName, std::string_view options);
-// Test hook: the state folder's locks are taken to reach (false), or not to (true),
-// whatever its file system (null: judged from the file system again).
-void SetLocksMayNotReachForTest(const bool* mayNotReach);
 // One line of /proc/self/mountinfo: its mount point (unescaped), its type's name and
 // its mount's and super block's options, one list; false for a line that is none.
 struct MountLine {
@@ -78,8 +73,6 @@ bool ParseMountLine(std::string_view line, MountLine& mount);
 // lock is free and not refreshed for longer than this for gone, judged by the folder's
 // own clock (a file it makes there), far longer than any set of renames takes.
 constexpr long long kWriterSilenceSeconds = 15 * 60;
-// Test hook: the lock files are refreshed every milliseconds (0: every minute again).
-void SetLockRefreshForTest(int milliseconds);
 
 // Where a writer (pid, start, host, lock) stands, seen from this process: still
 // running, gone, or elsewhere (another host, which this process cannot judge). A held
@@ -136,15 +129,29 @@ unsigned long long ProcessStartTime(long long pid);
 
 // The lock files' names in the state folder: this prefix and the lock's name.
 constexpr std::string_view kWriterLockPrefix = "writer.";
+// The file in the state folder whose lock guards the temporaries list (TempRegistry.h)
+// and the making of writer locks.
+constexpr std::string_view kListLockName = "temporaries.lock";
+// The lock a writer holds for as long as it runs, once it has recorded a temporary or
+// written a journal: an open-file-description lock on "writer.<name>" in the suite's
+// state folder, which goes with the process (on a network file system, when the server
+// drops the dead client's lease). Its name is 16 hex digits, drawn at random: nothing a
+// start reads from ids. The file holds its own inode number, so that a copy put in
+// its place is not taken for it. Once made, the name is remembered for the process's
+// life; the file goes when the process ends normally and nothing recorded names it any
+// more. Empty where no lock can be made (no state folder, a file system without locks).
+std::string WriterLock();
 // This process's lock in folder (the suite's state folder), made when missing: empty
-// where none can be made. Call it holding the list's lock (TempRegistry.h), so that a
+// where none can be made. Call it holding the list's lock (kListLockName), so that a
 // start never takes a lock file for a dead writer's before it is locked.
 std::string MakeWriterLock(const std::string& folder);
 // The lock this process made in folder, while its file is still there; empty when
 // there is none (or it was made by the process this one was forked from).
 std::string RememberedWriterLock(const std::string& folder);
-// At the process's normal end: the lock files stop being refreshed, and each of this
-// process's goes unless stillNamed(folder, lock) (an entry or a journal names it).
-void RemoveOwnWriterLocks(bool (*stillNamed)(const std::string& folder, const std::string& lock));
+// Sets what tells, at the process's normal end, whether an entry or a journal still
+// names its lock in folder (the temporaries list sets it). Then the lock files stop
+// being refreshed, and each of this process's goes unless stillNamed(folder, lock);
+// with none set, they stay for a start to remove.
+void SetWriterLockNamed(bool (*stillNamed)(const std::string& folder, const std::string& lock));
 
 }  // namespace plat

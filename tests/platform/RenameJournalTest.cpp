@@ -1,5 +1,5 @@
 // The journals of sets of renames as each of their forms was written, read field by
-// field (RenameSet.h): every form read whole from a written sample, and a sample of
+// field (RenameJournal.h): every form read whole from a written sample, and a sample of
 // each damaged in one field refused.
 
 #include <gtest/gtest.h>
@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files/RenameSet.h"
+#include "JournalForms.h"
+#include "platform/files/RenameJournal.h"
 
 namespace {
 
@@ -263,7 +264,8 @@ std::vector<JournalSample> Samples()
 }  // namespace
 
 // Each form reads whole from a sample as its writer wrote it, every field in its place,
-// and the writer of today writes the same text again from what was read.
+// and its writer writes the same text again from what was read (the product's writer
+// too, for its forms).
 TEST(RenameJournal, EveryFormReadsFromAWrittenSample)
 {
     for (const JournalSample& s : Samples()) {
@@ -298,7 +300,11 @@ TEST(RenameJournal, EveryFormReadsFromAWrittenSample)
             EXPECT_EQ(got.ends, want.ends);
             EXPECT_EQ(got.sealed, want.sealed);
         }
-        EXPECT_EQ(plat::FormatRenameJournal(pid, start, host, entries, lock), s.text);
+        EXPECT_EQ(journalforms::FormatAnyForm(pid, start, host, entries, lock), s.text);
+        // The product's writer, for the forms it writes.
+        if (s.text.starts_with("tolvek renames 4"sv) || s.text.starts_with("tolvek renames 5"sv)) {
+            EXPECT_EQ(plat::FormatRenameJournal(pid, start, host, entries, lock), s.text);
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include "ChildProcess.h"
 #include "FuseFolder.h"
 #include "GccFalseWarning.h"
+#include "JournalForms.h"
 #include "PidNamespace.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/FileSteps.h"
@@ -28,6 +29,7 @@
 #include "StateFolderFiles.h"
 #include "TempDir.h"
 #include "platform/files/TempRegistry.h"
+#include "platform/files/WriterTestHooks.h"
 
 namespace fs = std::filesystem;
 
@@ -576,7 +578,7 @@ TEST(TempRegistry, EntriesAndJournalsWithoutAHostAreThisHosts)
         return plat::FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
     };
     const std::vector<plat::RenameEntry> entries = {{tempA, a, asideA, idOf(a)}, {tempB, b, asideB, idOf(tempB)}};
-    const std::string journal = plat::FormatRenameJournal(std::stoll(dead), 0, {}, entries);
+    const std::string journal = journalforms::FormatAnyForm(std::stoll(dead), 0, {}, entries);
     ASSERT_EQ(journal.rfind("tolvek renames 1", 0), 0u);
     fs::create_directories(plat::SuiteStateFolder());
     std::ofstream(plat::SuiteStateFolder() + "/renames." + dead + ".0", std::ios::binary) << journal;
@@ -629,7 +631,7 @@ TEST(TempRegistry, HostsAreWrittenAndReadBack)
         {"/d/.a.rdp.12.0.1." + tag + ".part", "/d/a.rdp", "/d/.a.rdp.12.1.2." + tag + ".old", {1, 2}},
         {"/d/.b.rdp.12.2.3." + tag + ".part", "/d/b.rdp", "/d/.b.rdp.12.3.4." + tag + ".old", {1, 3}},
     };
-    const std::string journal = plat::FormatRenameJournal(12, 34, host, set);
+    const std::string journal = journalforms::FormatAnyForm(12, 34, host, set);
     ASSERT_TRUE(plat::ParseRenameJournal(journal, pid, start, back, read));
     EXPECT_EQ(pid, 12);
     EXPECT_EQ(start, 34u);
@@ -639,7 +641,7 @@ TEST(TempRegistry, HostsAreWrittenAndReadBack)
     // Names of another host's writer are none of this journal's.
     std::vector<plat::RenameEntry> foreign = set;
     foreign[0].temp = "/d/.a.rdp.12.0.1.h00000000.part";
-    EXPECT_FALSE(plat::ParseRenameJournal(plat::FormatRenameJournal(12, 34, host, foreign), pid, start, back, read));
+    EXPECT_FALSE(plat::ParseRenameJournal(journalforms::FormatAnyForm(12, 34, host, foreign), pid, start, back, read));
 }
 
 // Which file systems' locks may not reach every machine that shares them, told from
