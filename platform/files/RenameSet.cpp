@@ -97,27 +97,6 @@ bool SameSystem(std::uint64_t fsid, std::uint64_t device, std::uint64_t otherFsi
     return fsid != 0 && otherFsid != 0 ? fsid == otherFsid : device == otherDevice;
 }
 
-// The check of a new file's ends: FNV-1a over 64-bit words (little-endian) instead of
-// bytes, each product's high half folded into its low one so that every bit of a word
-// reaches the rest; the bytes after the last whole word one at a time.
-std::uint64_t EndsHash(std::string_view bytes)
-{
-    constexpr std::uint64_t kPrime = 1099511628211ull;
-    std::uint64_t h = 14695981039346656037ull;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word = 0;
-        for (int b = 7; b >= 0; --b)
-            word = word << 8 | p[i + size_t(b)];
-        h = (h ^ word) * kPrime;
-        h ^= h >> 32;
-    }
-    for (; i < bytes.size(); ++i)
-        h = (h ^ p[i]) * kPrime;
-    return h;
-}
-
 // What the regular file at path is: its size, modification time (ns) and a check of
 // its first and last kEnds bytes (EndsHash; byteWise, when given, receives the
 // byte-wise TextHash that journals written before EndsHash hold); id (when given) must

@@ -30,6 +30,9 @@ std::string FormatHost(const HostId& host);
 bool ParseHost(std::string_view text, HostId& host);
 // A check of text (64-bit FNV-1a), and the low digits of a value as hexadecimal.
 std::uint64_t TextHash(std::string_view text);
+// The check a rename set keeps of a new file's ends: the same kind of check, eight
+// bytes at a time (a different value from TextHash's).
+std::uint64_t EndsHash(std::string_view bytes);
 std::string HexDigits(std::uint64_t value, int digits);
 
 // The short tag of host that the names of its writers' files carry: "h" and 8 hex

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "JournalForms.h"
 #include "platform/files/RenameJournal.h"
+#include "platform/files/WriterIdentity.h"
 
 namespace {
 
@@ -333,4 +335,37 @@ TEST(RenameJournal, EveryFormRefusesADamagedSample)
             EXPECT_TRUE(lock.empty());
         }
     }
+}
+
+// The check of a new file's ends: FNV-1a over the bytes taken eight at a time as a
+// little-endian word, the rest one at a time, whatever the host and wherever the
+// bytes start. Journals already written hold its values, so they must never change.
+TEST(RenameJournal, TheCheckOfTheEndsKeepsItsValue)
+{
+    EXPECT_EQ(plat::EndsHash("the ends of a new file: 41 bytes in all.!"), 0x4d2381bf3afea2ecull);
+    const auto byHand = [](std::string_view bytes) {
+        std::uint64_t h = 14695981039346656037ull;
+        size_t i = 0;
+        for (; i + 8 <= bytes.size(); i += 8) {
+            std::uint64_t word = 0;
+            for (size_t b = 8; b-- > 0;)
+                word = word << 8 | static_cast<unsigned char>(bytes[i + b]);
+            h = (h ^ word) * 1099511628211ull;
+            h ^= h >> 32;
+        }
+        for (; i < bytes.size(); ++i)
+            h = (h ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+        return h;
+    };
+    std::string bytes(16384 + 16, '\0');
+    std::uint32_t x = 7;
+    for (char& c : bytes) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    for (const size_t length : {0, 1, 7, 8, 9, 15, 16, 4096, 8197, 16384})
+        for (const size_t from : {0, 1, 3, 8})
+            EXPECT_EQ(plat::EndsHash(std::string_view(bytes).substr(from, length)),
+                      byHand(std::string_view(bytes).substr(from, length)))
+                << length << " bytes from " << from;
 }
