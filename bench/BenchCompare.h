@@ -336,9 +336,40 @@ inline GdalTimings Gdal(const std::string& args, const std::function<void()>& pr
     return g;
 }
 
+// Sum of words 64-bit words at p in 16 running sums, so that loads, not
+// additions, are the limit. AVX2 where the processor has it: its loads stream
+// from memory faster than AVX-512's here (AMD Zen 5), and faster than the two
+// words at a time of the default build.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+static uint64_t SumWords(const unsigned char* p, int64_t words)
+{
+    constexpr int kLanes = 16;
+    uint64_t lane[kLanes] = {};
+    int64_t i = 0;
+    for (; i + kLanes <= words; i += kLanes) {
+#pragma omp simd
+        for (int j = 0; j < kLanes; ++j) {
+            uint64_t v;
+            std::memcpy(&v, p + (i + j) * 8, 8);
+            lane[j] += v;
+        }
+    }
+    uint64_t s = 0;
+    for (; i < words; ++i) {
+        uint64_t v;
+        std::memcpy(&v, p + i * 8, 8);
+        s += v;
+    }
+    for (uint64_t l : lane)
+        s += l;
+    return s;
+}
+
 // The real limit of a pass over bytes already in memory: every 64-bit word
-// read once, vectorised, on threads threads. Returns a sum so nothing is
-// optimised away.
+// read once, in the widest vectors the processor has, on threads threads.
+// Returns a sum so nothing is optimised away.
 inline uint64_t ReadPass(const void* data, int64_t bytes, int threads)
 {
     const auto* base = static_cast<const unsigned char*>(data);
@@ -346,15 +377,7 @@ inline uint64_t ReadPass(const void* data, int64_t bytes, int threads)
     uint64_t partial[256] = {};
     threads = std::clamp(threads, 1, 256);
     plat::ParallelFor(words, int64_t(1) << 16, threads, [&](int64_t b, int64_t e, int slot) {
-        uint64_t s = 0;
-        const unsigned char* p = base + b * 8;
-#pragma omp simd reduction(+ : s)
-        for (int64_t i = 0; i < e - b; ++i) {
-            uint64_t v;
-            std::memcpy(&v, p + i * 8, 8);
-            s += v;
-        }
-        partial[slot] += s;
+        partial[slot] += SumWords(base + b * 8, e - b);
     });
     uint64_t sum = 0;
     for (uint64_t s : partial)
