@@ -94,6 +94,8 @@ struct FaultWriter {
 
 void PrintTo(const FaultWriter& writer, std::ostream* out);
 
+class LoopDisk;
+
 class WriterFaults : public ::testing::TestWithParam<FaultWriter> {
 protected:
     void SetUp() override;
@@ -121,6 +123,18 @@ protected:
     int RunKilled(const std::function<void()>& arm, ReportPoint* point = nullptr);
     // The same, killed at the step-th step of the files' replacement (counted from 1).
     int RunKilledAtStep(std::size_t step);
+    // Over old outputs, the writer killed at step, its disk then plugged in again on
+    // another device before the next start, and the files checked; false (nothing
+    // checked) when the disk did not come back on another device.
+    bool KilledAtStepAndStartedOnAnotherDevice(LoopDisk& disk, std::size_t step);
+    // Over old outputs, the writer run once for each step of steps, arrange(step)
+    // setting up in the child the start that starts tells ("another machine starts")
+    // at that step;
+    // the writer must write its files and keep them. A start that did not run fails
+    // with didNotRun.
+    void StartsAtEachStepLeaveTheWriter(const std::vector<std::pair<std::string, int>>& steps,
+                                        const std::string& starts, const char* didNotRun,
+                                        const std::function<void(std::size_t step)>& arrange);
 
     ScopedEnvFolder m_state{"XDG_STATE_HOME"};
     ScopedEnvFolder m_config{"XDG_CONFIG_HOME"};

@@ -229,6 +229,37 @@ void AgedWriterStartsThroughFuseAtStep(std::string_view, int)
 
 }  // namespace
 
+// Defined here, where the starts elsewhere and their exit codes are.
+void WriterFaults::StartsAtEachStepLeaveTheWriter(const std::vector<std::pair<std::string, int>>& steps,
+                                                  const std::string& starts, const char* didNotRun,
+                                                  const std::function<void(std::size_t step)>& arrange)
+{
+    for (std::size_t step = 1; step <= steps.size(); ++step) {
+        // A start waits for the list while the writer holds it; through a mount, where
+        // the list's lock does not reach, a start then is a race of two lists, not of files.
+        if (steps[step - 1].first == "temporaries-list-write")
+            continue;
+        SCOPED_TRACE(starts + " at " + StepTrace(steps, step));
+        PutOld();
+        const ChildRun run = RunChild([&] { arrange(step); }, nullptr);
+        EXPECT_FALSE(ExitedWith(run.status, kStartFailed)) << didNotRun;
+        EXPECT_TRUE(ExitedWith(run.status, kReportedWritten))
+            << "the writer did not write its files: wait status " << run.status << " " << run.error;
+        Check(true);
+    }
+}
+
+bool WriterFaults::KilledAtStepAndStartedOnAnotherDevice(LoopDisk& disk, std::size_t step)
+{
+    PutOld();
+    const int status = RunKilledAtStep(step);
+    if (!disk.BackOnAnotherDevice())
+        return false;
+    plat::RemoveOrphanedTemporaries();
+    Check(WIFEXITED(status) ? std::optional<bool>(true) : std::nullopt);
+    return true;
+}
+
 TEST_P(WriterFaults, AStartOfAnotherHostOrNamespaceWhileAWriterIsBusyLeavesItsFiles)
 {
     // The state folder is shared by every machine that mounts the same home, and by
@@ -243,27 +274,17 @@ TEST_P(WriterFaults, AStartOfAnotherHostOrNamespaceWhileAWriterIsBusyLeavesItsFi
     else
         std::printf("[ SKIPPED  ] a start in another process-id namespace: %s\n", why.c_str());
     for (const Elsewhere where : places) {
-        for (std::size_t step = 1; step <= steps.size(); ++step) {
-            // A start waits for the list while the writer holds it.
-            if (steps[step - 1].first == "temporaries-list-write")
-                continue;
-            SCOPED_TRACE(std::string(where == Elsewhere::Machine         ? "another machine"
-                                     : where == Elsewhere::SameMachineId ? "a machine with the same machine id"
-                                                                         : "another namespace") +
-                         " starts at " + StepTrace(steps, step));
-            PutOld();
-            const ChildRun run = RunChild(
-                [&] {
-                    gStartAtStep = step;
-                    gElsewhere = where;
-                    plat::SetFileStepHook(&StartElsewhereAtStep);
-                },
-                nullptr);
-            EXPECT_FALSE(ExitedWith(run.status, kStartFailed)) << "the start elsewhere did not run";
-            EXPECT_TRUE(ExitedWith(run.status, kReportedWritten))
-                << "the writer did not write its files: wait status " << run.status << " " << run.error;
-            Check(true);
-        }
+        StartsAtEachStepLeaveTheWriter(steps,
+                                       std::string(where == Elsewhere::Machine ? "another machine"
+                                                   : where == Elsewhere::SameMachineId
+                                                       ? "a machine with the same machine id"
+                                                       : "another namespace") +
+                                           " starts",
+                                       "the start elsewhere did not run", [&](std::size_t step) {
+                                           gStartAtStep = step;
+                                           gElsewhere = where;
+                                           plat::SetFileStepHook(&StartElsewhereAtStep);
+                                       });
     }
 }
 
@@ -290,25 +311,12 @@ TEST_P(WriterFaults, AStartOfAnotherMachineWhoseLocksDoNotReachTheWriterLeavesIt
         {"a machine with the same machine id", sameMachineId},
     };
     for (const auto& [what, host] : starts) {
-        for (std::size_t step = 1; step <= steps.size(); ++step) {
-            // The list's lock does not reach through the mount either: a start there
-            // while the writer replaces the list is a race of two lists, not of files.
-            if (steps[step - 1].first == "temporaries-list-write")
-                continue;
-            SCOPED_TRACE(std::string(what) + " starts through the mount at " + StepTrace(steps, step));
-            PutOld();
-            const ChildRun run = RunChild(
-                [&] {
-                    gStartAtStep = step;
-                    gFuseHost = host;
-                    plat::SetFileStepHook(&StartThroughFuseAtStep);
-                },
-                nullptr);
-            EXPECT_FALSE(ExitedWith(run.status, kStartFailed)) << "the start through the mount did not run";
-            EXPECT_TRUE(ExitedWith(run.status, kReportedWritten))
-                << "the writer did not write its files: wait status " << run.status << " " << run.error;
-            Check(true);
-        }
+        StartsAtEachStepLeaveTheWriter(steps, std::string(what) + " starts through the mount",
+                                       "the start through the mount did not run", [&](std::size_t step) {
+                                           gStartAtStep = step;
+                                           gFuseHost = host;
+                                           plat::SetFileStepHook(&StartThroughFuseAtStep);
+                                       });
     }
 }
 
@@ -450,12 +458,8 @@ TEST_P(WriterFaults, TheDiskBackWithAnotherDeviceNumberIsSettledByTheNextStart)
     const std::optional<std::string> told = OnLoopDisk(m_dir.Path(), [&](LoopDisk& disk) {
         for (std::size_t step = 1; step <= steps.size(); ++step) {
             SCOPED_TRACE("kill at " + StepTrace(steps, step));
-            PutOld();
-            const int status = RunKilledAtStep(step);
-            if (!disk.BackOnAnotherDevice())
+            if (!KilledAtStepAndStartedOnAnotherDevice(disk, step))
                 return std::string("the disk did not come back on another device");
-            plat::RemoveOrphanedTemporaries();
-            Check(WIFEXITED(status) ? std::optional<bool>(true) : std::nullopt);
         }
         return std::string(HasFailure() ? "failures above" : "");
     });

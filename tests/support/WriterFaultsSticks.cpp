@@ -96,12 +96,8 @@ TEST_P(WriterFaults, AStickThroughFuseSettlesEveryKilledSet)
                 }
                 for (const std::size_t step : {middle, steps.size()}) {
                     SCOPED_TRACE("back on another loop device, kill at " + StepTrace(steps, step));
-                    PutOld();
-                    const int status = RunKilledAtStep(step);
-                    if (!disk.BackOnAnotherDevice())
+                    if (!KilledAtStepAndStartedOnAnotherDevice(disk, step))
                         return std::string("the disk did not come back on another device");
-                    plat::RemoveOrphanedTemporaries();
-                    Check(WIFEXITED(status) ? std::optional<bool>(true) : std::nullopt);
                     EXPECT_EQ(Journals(), std::vector<std::string>{}) << "the set's journal stays";
                 }
                 {
