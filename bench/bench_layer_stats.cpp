@@ -11,7 +11,8 @@
 //    for information: a pass bound by memory against one bound by computing moves
 //    with the machine's memory speed, so the read pass is the judge).
 // MaxMinCount and StatsCalc are also timed alone, to show where the time goes,
-// and on FLOAT32 one count a sample, the least a histogram costs.
+// and on FLOAT32 one count a sample, the least a histogram costs, and that after
+// a read pass, the least that exact bins, which need the range first, cost.
 //
 //   build-rel/bin/bench_layer_stats [folder for the 256 MB test files]
 
@@ -191,9 +192,16 @@ bool Run(const std::string& folder, const char* name, int w, int h, int type)
                                             threads, {judged ? 3.0 : 0, true}, {judged ? 3.0 : 0, true});
     bench::CompareBoth("    MaxMinCount alone", "MaxMinCount", maxMin, threads, "read pass", limit, threads, {}, {});
     bench::CompareBoth("    StatsCalc alone", "StatsCalc", stats, threads, "read pass", limit, threads, {}, {});
-    if (real)
+    if (real) {
         bench::CompareBoth("    one count a sample (the floor of a 256-bin histogram)", "counts", counts, threads,
                            "read pass", limit, threads, {}, {});
+        // Exact bins need the range first: a read pass, then the counts.
+        bench::Timings twoPasses;
+        twoPasses.one = limit.one + counts.one;
+        twoPasses.all = limit.all + counts.all;
+        bench::CompareBoth("    a read pass for the range, then one count a sample (the floor of both)", "floor",
+                           twoPasses, threads, "read pass", limit, threads, {}, {});
+    }
     bench::CompareBoth("  against gdalinfo", "gdalinfo", gdal.t, threads, "ours", ours, threads,
                        {judged ? 19.8 : 0, false, false}, {});
     return toLimit;
