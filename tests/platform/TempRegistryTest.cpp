@@ -39,6 +39,7 @@ using testsupport::Journals;
 using testsupport::ListText;
 using testsupport::Names;
 using testsupport::Read;
+using testsupport::TurnsFresh;
 
 void Touch(const std::string& path)
 {
@@ -398,9 +399,9 @@ TEST(TempRegistry, ADeadWritersFilesAreSettledByAStartOfItsMachine)
     if (!here.Known())
         GTEST_SKIP() << "this process cannot tell its host";
     plat::HostId otherMachine = here, otherNamespace = here, laterBoot = here, unread = here;
-    otherMachine.machine = here.machine == std::string(32, 'a') ? std::string(32, 'b') : std::string(32, 'a');
+    otherMachine.machine = testsupport::OtherId(here.machine, 'a');
     otherNamespace.pidNamespace = here.pidNamespace + 1;
-    laterBoot.boot = here.boot == std::string(32, 'c') ? std::string(32, 'd') : std::string(32, 'c');
+    laterBoot.boot = testsupport::OtherId(here.boot, 'c');
     unread.boot.clear();
     unread.pidNamespace = 0;
     plat::HostId noMachine = here, noMachineLater = laterBoot;
@@ -476,8 +477,8 @@ TEST(TempRegistry, AStartJudgesAWriterByTheLockItHolds)
     std::string why;
     const bool namespaces = testsupport::RunInPidNamespace([] { return 0; }, 0, &why).has_value();
     plat::HostId otherMachine = here, sameMachineId = here, noMachine = here, noMachineElsewhere = here;
-    otherMachine.machine = here.machine == std::string(32, 'a') ? std::string(32, 'b') : std::string(32, 'a');
-    sameMachineId.boot = here.boot == std::string(32, 'c') ? std::string(32, 'd') : std::string(32, 'c');
+    otherMachine.machine = testsupport::OtherId(here.machine, 'a');
+    sameMachineId.boot = testsupport::OtherId(here.boot, 'c');
     noMachine.machine.clear();
     noMachineElsewhere = sameMachineId;
     noMachineElsewhere.machine.clear();
@@ -790,9 +791,9 @@ TEST(TempRegistry, AFreeLockIsProofOnlyWhereLocksReach)
     if (!here.Known())
         GTEST_SKIP() << "this process cannot tell its host";
     plat::HostId otherMachine = here, noMachine = here, sameIdOtherBoot = here, otherNamespace = here;
-    otherMachine.machine = here.machine == std::string(32, 'a') ? std::string(32, 'b') : std::string(32, 'a');
+    otherMachine.machine = testsupport::OtherId(here.machine, 'a');
     noMachine.machine.clear();
-    noMachine.boot = sameIdOtherBoot.boot = here.boot == std::string(32, 'c') ? std::string(32, 'd') : std::string(32, 'c');
+    noMachine.boot = sameIdOtherBoot.boot = testsupport::OtherId(here.boot, 'c');
     otherNamespace.pidNamespace = here.pidNamespace + 1;
     plat::HostId otherMachineAndBoot = otherMachine;
     otherMachineAndBoot.boot = sameIdOtherBoot.boot;
@@ -899,14 +900,7 @@ TEST(TempRegistry, AFreeLockIsProofOnlyWhereLocksReach)
         }
         if (c.refreshes) {
             // Refreshed on the file system's clock, as a living writer does.
-            bool fresh = false;
-            for (int wait = 0; wait < 500 && !fresh; ++wait) {
-                struct stat st {};
-                fresh = ::stat(lock.c_str(), &st) == 0 && st.st_mtime > std::time(nullptr) - 60;
-                if (!fresh)
-                    ::usleep(20000);
-            }
-            ASSERT_TRUE(fresh) << "the living writer did not refresh its lock file";
+            ASSERT_TRUE(TurnsFresh(lock)) << "the living writer did not refresh its lock file";
         }
         if (c.journal == Journal::Unread)
             std::ofstream(journal, std::ios::binary) << "tolvek renames";
@@ -966,7 +960,7 @@ TEST(TempRegistry, AWriterHeldUpUntilAStartSettledItsSetFailsAndSaysSo)
     if (!here.Known())
         GTEST_SKIP() << "this process cannot tell its host";
     plat::HostId earlierBoot = here;
-    earlierBoot.boot = here.boot == std::string(32, 'c') ? std::string(32, 'd') : std::string(32, 'c');
+    earlierBoot.boot = testsupport::OtherId(here.boot, 'c');
     testsupport::TempDir states;
     testsupport::FuseFolder fuse(states.File("root"), states.File("mnt"));
     if (!fuse.Mounted())
@@ -1059,23 +1053,15 @@ bool ForkedChildEnds(bool saves, const std::string& dir)
     return LockFiles() == 1;
 }
 
-// Whether this process's lock file, its time put back by days, is refreshed within
-// seconds.
+// Whether this process's lock file, its time put back by days, is refreshed.
 bool LockRefreshed()
 {
     std::string lock;
     for (const std::string& name : Names(plat::SuiteStateFolder()))
         lock = name.rfind("writer.", 0) == 0 ? plat::SuiteStateFolder() + "/" + name : lock;
     const timespec then{std::time(nullptr) - 2 * 24 * 3600, 0}, times[2] = {then, then};
-    if (lock.empty() || ::utimensat(AT_FDCWD, lock.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    for (int wait = 0; wait < 500; ++wait) {
-        struct stat st {};
-        if (::stat(lock.c_str(), &st) == 0 && st.st_mtime > std::time(nullptr) - 60)
-            return true;
-        ::usleep(20000);
-    }
-    return false;
+    return !lock.empty() && ::utimensat(AT_FDCWD, lock.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 &&
+           TurnsFresh(lock);
 }
 
 // Processes that end normally after what body did in folder dir.

@@ -3,11 +3,13 @@
 // file's bytes, the list of temporaries and the journals in the user's state folder; a
 // set of files replaced together; the process id of a process that has ended.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,27 @@
 #include "platform/files/TempRegistry.h"
 
 namespace testsupport {
+
+// An id of 32 hex digits (a machine's or a boot's) that is not id, for another host:
+// fill's, or the next digit's where id is fill's.
+inline std::string OtherId(const std::string& id, char fill = 'e')
+{
+    const std::string same(32, fill);
+    return id == same ? std::string(32, char(fill + 1)) : same;
+}
+
+// Whether path's modification time comes within a minute of now on the file system's
+// clock, as a living writer keeps its lock file, waiting up to a minute for it.
+inline bool TurnsFresh(const std::string& path)
+{
+    for (int wait = 0; wait < 3000; ++wait) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_mtime > std::time(nullptr) - 60)
+            return true;
+        ::usleep(20000);
+    }
+    return false;
+}
 
 // The names in folder, sorted.
 inline std::vector<std::string> Names(const std::string& folder)

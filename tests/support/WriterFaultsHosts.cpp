@@ -68,7 +68,7 @@ bool StartElsewhere(Elsewhere where)
     return ExitedWith(RunInChild([&] {
                           plat::HostId other = plat::ThisHost();
                           std::string& id = where == Elsewhere::Machine ? other.machine : other.boot;
-                          id = id == std::string(32, 'e') ? std::string(32, 'f') : std::string(32, 'e');
+                          id = OtherId(id);
                           plat::SetHostForTest(&other);
                           return start();
                       }),
@@ -214,14 +214,7 @@ void AgedWriterStartsThroughFuseAtStep(std::string_view, int)
     const std::string folder = plat::SuiteStateFolder();
     const std::string lock = folder + "/writer." + plat::WriterLock();
     AgeFiles(folder, kDaysAgo);
-    bool fresh = false;
-    for (int wait = 0; wait < 500 && !fresh; ++wait) {
-        struct stat st {};
-        fresh = ::stat(lock.c_str(), &st) == 0 && st.st_mtime > std::time(nullptr) - 60;
-        if (!fresh)
-            ::usleep(20000);
-    }
-    if (!fresh)
+    if (!TurnsFresh(lock))
         std::_Exit(kNotRefreshed);
     if (StartThroughFuse() == std::nullopt)
         std::_Exit(kStartFailed);
@@ -305,7 +298,7 @@ TEST_P(WriterFaults, AStartOfAnotherMachineWhoseLocksDoNotReachTheWriterLeavesIt
     gFuseState = fuse.Path();
     plat::HostId noMachine = here, sameMachineId = here;
     noMachine.machine.clear();
-    noMachine.boot = sameMachineId.boot = here.boot == std::string(32, 'e') ? std::string(32, 'f') : std::string(32, 'e');
+    noMachine.boot = sameMachineId.boot = OtherId(here.boot);
     const std::pair<const char*, plat::HostId> starts[] = {
         {"a machine without a machine id", noMachine},
         {"a machine with the same machine id", sameMachineId},
@@ -360,7 +353,7 @@ TEST_P(WriterFaults, AWriterKilledWhoseIdsSayNothingIsSettledByTheNextStart)
     plat::HostId writer = here, start = here;
     writer.machine.clear();
     start.machine.clear();
-    start.boot = here.boot == std::string(32, 'e') ? std::string(32, 'f') : std::string(32, 'e');
+    start.boot = OtherId(here.boot);
     for (const Way way : ways) {
         for (std::size_t step = 1; step <= steps.size(); ++step) {
             SCOPED_TRACE(std::string(way == Way::OwnNamespace ? "a namespace of its own" : "no machine id, a later boot") +
@@ -599,7 +592,7 @@ TEST_P(WriterFaults, AStateFolderOnFuseSettlesAWriterKilledInASandboxOrBeforeABo
     else
         std::printf("[ SKIPPED  ] a writer in a process-id namespace of its own: %s\n", why.c_str());
     plat::HostId earlier = here;
-    earlier.boot = here.boot == std::string(32, 'e') ? std::string(32, 'f') : std::string(32, 'e');
+    earlier.boot = OtherId(here.boot);
     for (const Way way : ways) {
         for (std::size_t step = 1; step <= steps.size(); ++step) {
             // Where it has files to lose: a temporary, a set's files.
@@ -659,8 +652,8 @@ TEST_P(WriterFaults, AStateFolderOnFuseLeavesALivingWriterOfAnotherMachine)
     gFuseState = fuse.Path();
     gFuseHost = here;
     plat::HostId other = here;
-    other.machine = here.machine == std::string(32, 'a') ? std::string(32, 'b') : std::string(32, 'a');
-    other.boot = here.boot == std::string(32, 'e') ? std::string(32, 'f') : std::string(32, 'e');
+    other.machine = OtherId(here.machine, 'a');
+    other.boot = OtherId(here.boot);
     // Its machine sees the folder as on a network file system, or as on its own disk
     // (the folder is that machine's, and the start reaches it through a mount whose
     // locks stay local, as NFS with "nolock" or sshfs do).
@@ -740,8 +733,8 @@ TEST_P(WriterFaults, AStateFolderOnFuseWhoseStartSettlesAHeldWriterLeavesItThere
     gFuseState = fuse.Path();
     gFuseHost = here;
     plat::HostId other = here;
-    other.machine = here.machine == std::string(32, 'a') ? std::string(32, 'b') : std::string(32, 'a');
-    other.boot = here.boot == std::string(32, 'e') ? std::string(32, 'f') : std::string(32, 'e');
+    other.machine = OtherId(here.machine, 'a');
+    other.boot = OtherId(here.boot);
     for (const std::size_t step : StepsOfTheSet(steps)) {
         SCOPED_TRACE("held up at " + StepTrace(steps, step));
         PutOld();

@@ -129,6 +129,23 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // The view's picture saved as a bitmap at out, chosen in the file dialog of Save As,
+    // and the jobs it started waited for.
+    static void SaveAsPicture(CFrameViewer* v, const std::string& out)
+    {
+        {
+            plat::FileDialogResult chosen;
+            chosen.ok = true;
+            chosen.paths = {out};
+            chosen.filterIndex = 1;
+            plat::ScopedFileDialogAnswerer dialog(chosen);
+            const QList<QAction*> actions = plat::CommandActions(v, ID_MENU_SAVEAS);
+            ASSERT_FALSE(actions.isEmpty());
+            actions.front()->trigger();
+        }
+        Flush();
+    }
+
     // The boxes since count: exactly one, naming file and saying "Input/output error".
     void ExpectToldOnce(size_t count, const std::string& file)
     {
@@ -336,17 +353,8 @@ TEST_F(UnreadableLayer, ABitmapExportOfAViewWhoseFileThenFailsTellsItOnce)
     FailReads({file, CacheNameBeside(file, 0)});
     const size_t boxes = m_boxes.Calls().size();
     const std::string out = File("picture.bmp");
-    {
-        plat::FileDialogResult chosen;
-        chosen.ok = true;
-        chosen.paths = {out};
-        chosen.filterIndex = 1;
-        plat::ScopedFileDialogAnswerer dialog(chosen);
-        const QList<QAction*> actions = plat::CommandActions(v, ID_MENU_SAVEAS);
-        ASSERT_FALSE(actions.isEmpty());
-        actions.front()->trigger();
-    }
-    Flush();
+    SaveAsPicture(v, out);
+    ASSERT_FALSE(HasFailure());
     // The picture is made from the view's display cache beside the layer: it is the
     // file that failed.
     ExpectExportToldOnce(boxes, file);
@@ -373,17 +381,8 @@ TEST_F(UnreadableLayer, AViewWhoseCacheFailsAfterAnExportSaysSoOnceAndPaintsOnce
     ASSERT_NE(view, nullptr);
     FailReads({file, CacheNameBeside(file, 0)});
     const size_t boxes = m_boxes.Calls().size();
-    {
-        plat::FileDialogResult chosen;
-        chosen.ok = true;
-        chosen.paths = {File("picture.bmp")};
-        chosen.filterIndex = 1;
-        plat::ScopedFileDialogAnswerer dialog(chosen);
-        const QList<QAction*> actions = plat::CommandActions(v, ID_MENU_SAVEAS);
-        ASSERT_FALSE(actions.isEmpty());
-        actions.front()->trigger();
-    }
-    Flush();
+    SaveAsPicture(v, File("picture.bmp"));
+    ASSERT_FALSE(HasFailure());
     const size_t toldByView = ExpectExportToldOnce(boxes, file);
     // Painted at every zoom, the picture lit where it reads.
     std::vector<unsigned char> bits(std::size_t(1) << 20);
