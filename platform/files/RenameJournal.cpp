@@ -198,14 +198,23 @@ bool ReadHostForm(JournalCursor& c, Journal& j)
     return ReadFirstEntries(c, j, count);
 }
 
-// "tolvek renames 3": pid, start, host (empty: not known), lock (empty: none), count;
-// each entry: temporary, target, kept name, device, inode, file system id, birth.
-bool ReadLockForm(JournalCursor& c, Journal& j)
+// The head of the third and later forms: pid, start, host (empty: not known), lock
+// (empty: none), and the count of entries, which it makes.
+bool ReadLockedHead(JournalCursor& c, Journal& j)
 {
     size_t count = 0;
     if (!c.Pid(j.pid) || !c.Number(j.start) || !c.Host(j.host, true) || !c.Lock(j.lock) || !c.Count(count))
         return false;
     j.entries.resize(count);
+    return true;
+}
+
+// "tolvek renames 3": the locked head; each entry: temporary, target, kept name,
+// device, inode, file system id, birth.
+bool ReadLockForm(JournalCursor& c, Journal& j)
+{
+    if (!ReadLockedHead(c, j))
+        return false;
     for (RenameEntry& e : j.entries)
         if (!c.Text(e.temp) || !c.Text(e.target) || !c.Text(e.aside) || !c.Id(e.id) || !c.Hex(e.fsid) ||
             !c.Number(e.birth))
@@ -228,10 +237,8 @@ bool ReadPinnedEntry(JournalCursor& c, RenameEntry& e)
 // "tolvek renames 4": the head of the third; each entry pinned.
 bool ReadPinForm(JournalCursor& c, Journal& j)
 {
-    size_t count = 0;
-    if (!c.Pid(j.pid) || !c.Number(j.start) || !c.Host(j.host, true) || !c.Lock(j.lock) || !c.Count(count))
+    if (!ReadLockedHead(c, j))
         return false;
-    j.entries.resize(count);
     for (RenameEntry& e : j.entries)
         if (!ReadPinnedEntry(c, e))
             return false;
@@ -242,10 +249,8 @@ bool ReadPinForm(JournalCursor& c, Journal& j)
 // modification time, check of its ends.
 bool ReadSealForm(JournalCursor& c, Journal& j)
 {
-    size_t count = 0;
-    if (!c.Pid(j.pid) || !c.Number(j.start) || !c.Host(j.host, true) || !c.Lock(j.lock) || !c.Count(count))
+    if (!ReadLockedHead(c, j))
         return false;
-    j.entries.resize(count);
     for (RenameEntry& e : j.entries) {
         if (!ReadPinnedEntry(c, e) || !c.Number(e.size) || !c.Number(e.mtime) || !c.Hex(e.ends))
             return false;
