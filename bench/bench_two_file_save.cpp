@@ -157,26 +157,21 @@ int main(int argc, char** argv)
     for (int t = 0; t < threads; ++t)
         savers.emplace_back(folder + "/saver" + std::to_string(t));
 
-    const auto run = [&](void (Saver::*save)()) {
-        return [&, save] {
-            plat::ParallelFor(threads, 1, threads, [&](int64_t b, int64_t e, int) {
-                for (int64_t t = b; t < e; ++t)
-                    for (int i = 0; i < kSavesPerRun; ++i)
-                        (savers[size_t(t)].*save)();
-            });
-        };
+    // kSavesPerRun saves by each of the first n savers, one a thread.
+    const auto saves = [&](void (Saver::*save)(), int n) {
+        plat::ParallelFor(n, 1, n, [&](int64_t b, int64_t e, int) {
+            for (int64_t t = b; t < e; ++t)
+                for (int i = 0; i < kSavesPerRun; ++i)
+                    (savers[size_t(t)].*save)();
+        });
     };
     // Per core, one saver; on all cores, one a thread: the figure is a save's time.
     const auto perSave = [&](void (Saver::*save)()) {
         (savers[0].*save)();
         bench::Timings t;
-        t.all = bench::Median(3, run(save)) / kSavesPerRun;
+        t.all = bench::Median(3, [&] { saves(save, threads); }) / kSavesPerRun;
         bench::OneCore pin;
-        t.one = bench::Median(3, [&] {
-                    for (int i = 0; i < kSavesPerRun; ++i)
-                        (savers[0].*save)();
-                }) /
-                kSavesPerRun;
+        t.one = bench::Median(3, [&] { saves(save, 1); }) / kSavesPerRun;
         return t;
     };
     const bench::Timings together = perSave(&Saver::Together);
