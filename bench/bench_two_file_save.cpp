@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "BenchCompare.h"
+#include "platform/files/JournalHash.h"
 #include "platform/files/ReplacingFile.h"
-#include "platform/files/WriterIdentity.h"
 #include "platform/threads/ParallelFor.h"
 
 namespace {

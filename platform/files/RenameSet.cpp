@@ -21,9 +21,13 @@
 #include "platform/errors/Exception.h"
 #include "platform/files/Fd.h"
 #include "platform/files/FileSteps.h"
+#include "platform/files/HostId.h"
+#include "platform/files/JournalHash.h"
 #include "platform/files/RenameJournal.h"
 #include "platform/files/SmallFiles.h"
+#include "platform/files/SuiteStateFolder.h"
 #include "platform/files/WriterIdentity.h"
+#include "platform/files/WriterLock.h"
 
 namespace plat {
 

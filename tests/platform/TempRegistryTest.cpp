@@ -28,7 +28,11 @@
 #include "ScopedEnvFolder.h"
 #include "StateFolderFiles.h"
 #include "TempDir.h"
+#include "platform/files/LockReach.h"
+#include "platform/files/SuiteStateFolder.h"
 #include "platform/files/TempRegistry.h"
+#include "platform/files/WriterIdentity.h"
+#include "platform/files/WriterLock.h"
 #include "platform/files/WriterTestHooks.h"
 
 namespace fs = std::filesystem;

@@ -36,7 +36,10 @@
 #include "StateFolderFiles.h"
 #include "Watchdog.h"
 #include "platform/files/FileSteps.h"
+#include "platform/files/LockReach.h"
+#include "platform/files/SuiteStateFolder.h"
 #include "platform/files/TempRegistry.h"
+#include "platform/files/WriterLock.h"
 #include "platform/files/WriterTestHooks.h"
 #include "platform/threads/ParallelFor.h"
 
