@@ -18,34 +18,35 @@ std::atomic<int> g_refreshMilliseconds{0};  // 0: every minute
 
 }  // namespace
 
-bool LockRefresher::Add(const std::string& path)
+int LockRefresher::Add(const std::string& path)
 {
     std::unique_lock guard(m_mutex);
     if (m_stop)
-        return false;
+        return ECANCELED;
     m_paths.push_back(path);
     if (m_running)
-        return true;
+        return 0;
     if (m_thread.Joinable()) {
         // A thread that ended once its locks were gone: no other thread starts or
         // joins one while m_running is false and this one holds the mutex.
         m_thread.Join();
     }
     m_started = false;
-    if (!m_thread.Start(
-            [](void* self) -> void* {
-                static_cast<LockRefresher*>(self)->Run();
-                return nullptr;
-            },
-            this)) {
+    const int error = m_thread.Start(
+        [](void* self) -> void* {
+            static_cast<LockRefresher*>(self)->Run();
+            return nullptr;
+        },
+        this);
+    if (error != 0) {
         m_paths.pop_back();
-        return false;
+        return error;
     }
     m_running = true;
     // Waited for until it waits itself: a fork of this process (a child the suite
     // starts) then never copies its start half done, with a lock of its own held.
     m_changed.wait(guard, [this] { return m_started; });
-    return true;
+    return 0;
 }
 
 void LockRefresher::Stop()

@@ -26,8 +26,9 @@ public:
 
     long long Owner() const { return m_owner; }
 
-    // Refreshes the lock file at path from now on; false when no thread can run.
-    bool Add(const std::string& path);
+    // Refreshes the lock file at path from now on: 0, or the errno value why no thread
+    // can run (EAGAIN at a thread or pids limit; ECANCELED once the process ends).
+    int Add(const std::string& path);
 
     // At the process's end: the thread stops, waited for a moment only (a refresh on a
     // file system that hangs is left to the end of the process).

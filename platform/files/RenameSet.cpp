@@ -459,8 +459,16 @@ void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::st
     error = MakeSuiteStateFolder(state);
     std::string where = state, journal;
     const unsigned long long start = ProcessStartTime(pid);
-    // The lock a start must be able to take before it acts on the set.
-    const std::string lock = error == 0 ? WriterLock() : std::string();
+    // The lock a start must be able to take before it acts on the set. One that no
+    // thread keeps fresh would let a start take this writer for gone: nothing is
+    // renamed then.
+    UnkeptLock unkept;
+    const std::string lock = error == 0 ? WriterLock(&unkept) : std::string();
+    if (unkept.error != 0) {
+        if (failed != nullptr)
+            *failed = 0;
+        FileException::ThrowOsError(unkept.error, names.at(0), unkept.Reason());
+    }
     const std::string tag = HostTag(host);
     const unsigned n = counter++;
     if (error == 0) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
@@ -84,7 +85,7 @@ std::string RememberedLock(WriterLocks& locks, const std::string& folder)
 
 }  // namespace
 
-std::string MakeWriterLock(const std::string& folder)
+std::string MakeWriterLock(const std::string& folder, UnkeptLock* unkept)
 {
     WriterLocks& locks = Locks();
     const std::lock_guard guard(locks.mutex);
@@ -122,15 +123,22 @@ std::string MakeWriterLock(const std::string& folder)
         // Its first mark of life, on the file system's clock (a network file system may
         // keep a time of its own making from the exclusive create).
         (void)::futimens(fd, nullptr);
-        locks.byFolder.emplace(folder, std::make_pair(fd, name));
         // Refreshed wherever the folder lies: a machine that reaches it through a mount
         // whose locks stay its own (NFS "nolock", sshfs) sees this lock free, and knows
-        // this writer alive by its lock file's time alone.
+        // this writer alive by its lock file's time alone. One no thread refreshes would
+        // go silent under a living writer: it is not kept.
         if (locks.refreshers.empty() || locks.refreshers.back()->Owner() != locks.owner) {
             locks.refreshers.push_back(new LockRefresher);
             g_refresher.store(locks.refreshers.back());
         }
-        locks.refreshers.back()->Add(path);
+        if (const int error = locks.refreshers.back()->Add(path); error != 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            if (unkept != nullptr)
+                *unkept = UnkeptLock{error, path};
+            return {};
+        }
+        locks.byFolder.emplace(folder, std::make_pair(fd, name));
         static std::once_flag atExit;
         std::call_once(atExit, [] { std::atexit(RemoveOwnWriterLocks); });
         return name;
@@ -145,7 +153,13 @@ std::string RememberedWriterLock(const std::string& folder)
     return locks.owner == ::getpid() ? RememberedLock(locks, folder) : std::string();
 }
 
-std::string WriterLock()
+std::string UnkeptLock::Reason() const
+{
+    return "this writer's lock \"" + file + "\" cannot be kept fresh, no thread can start to refresh it: " +
+           std::strerror(error);
+}
+
+std::string WriterLock(UnkeptLock* unkept)
 {
     // Once made, the lock stays this process's until it ends.
     const std::string remembered = RememberedWriterLock(SuiteStateFolder());
@@ -162,7 +176,7 @@ std::string WriterLock()
         if (errno != EINTR)
             return {};
     }
-    return MakeWriterLock(folder);
+    return MakeWriterLock(folder, unkept);
 }
 
 void SetWriterLockNamed(bool (*stillNamed)(const std::string& folder, const std::string& lock))

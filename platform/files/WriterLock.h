@@ -40,6 +40,20 @@ constexpr std::string_view kWriterLockPrefix = "writer.";
 // The file in the state folder whose lock guards the temporaries list (TempRegistry.h)
 // and the making of writer locks.
 constexpr std::string_view kListLockName = "temporaries.lock";
+// A lock file made but not kept: no thread can start to keep it fresh (a process at its
+// thread or pids limit), so a start that reaches the state folder through a mount whose
+// locks stay its own would take its writer for gone while it works. Its writer keeps
+// no lock then: a temporary is recorded without one (judged by its writer's ids), and
+// a set of renames, which a start settles by its writer's lock, fails before it changes
+// anything (RenameSet.h). error: why, an errno value (0: the lock was kept, or none
+// could be made); file: the lock file, removed again.
+struct UnkeptLock {
+    int error = 0;
+    std::string file;
+    // What a failure says of it, the file and the reason.
+    std::string Reason() const;
+};
+
 // The lock a writer holds for as long as it runs, once it has recorded a temporary or
 // written a journal: an open-file-description lock on "writer.<name>" in the suite's
 // state folder, which goes with the process (on a network file system, when the server
@@ -47,12 +61,14 @@ constexpr std::string_view kListLockName = "temporaries.lock";
 // start reads from ids. The file holds its own inode number, so that a copy put in
 // its place is not taken for it. Once made, the name is remembered for the process's
 // life; the file goes when the process ends normally and nothing recorded names it any
-// more. Empty where no lock can be made (no state folder, a file system without locks).
-std::string WriterLock();
+// more. Empty where no lock can be made (no state folder, a file system without locks),
+// and where no thread can keep its file fresh (UnkeptLock).
+std::string WriterLock(UnkeptLock* unkept = nullptr);
 // This process's lock in folder (the suite's state folder), made when missing: empty
-// where none can be made. Call it holding the list's lock (kListLockName), so that a
-// start never takes a lock file for a dead writer's before it is locked.
-std::string MakeWriterLock(const std::string& folder);
+// where none can be made or kept (unkept, when given, tells why it was not kept). Call
+// it holding the list's lock (kListLockName), so that a start never takes a lock file
+// for a dead writer's before it is locked.
+std::string MakeWriterLock(const std::string& folder, UnkeptLock* unkept = nullptr);
 // The lock this process made in folder, while its file is still there; empty when
 // there is none (or it was made by the process this one was forked from).
 std::string RememberedWriterLock(const std::string& folder);

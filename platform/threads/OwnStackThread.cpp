@@ -2,26 +2,31 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
+
 namespace plat {
 
-bool OwnStackThread::Start(void* (*body)(void*), void* arg)
+int OwnStackThread::Start(void* (*body)(void*), void* arg)
 {
     constexpr size_t kStack = size_t(1) << 20;
     void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED)
-        return false;
+        return errno;
     pthread_attr_t attr;
-    bool started = ::pthread_attr_init(&attr) == 0;
-    started = started && ::pthread_attr_setstack(&attr, stack, kStack) == 0 &&
-              ::pthread_create(&m_id, &attr, body, arg) == 0;
-    ::pthread_attr_destroy(&attr);
-    if (!started) {
+    int error = ::pthread_attr_init(&attr);
+    if (error == 0) {
+        error = ::pthread_attr_setstack(&attr, stack, kStack);
+        if (error == 0)
+            error = ::pthread_create(&m_id, &attr, body, arg);
+        ::pthread_attr_destroy(&attr);
+    }
+    if (error != 0) {
         ::munmap(stack, kStack);
-        return false;
+        return error;
     }
     m_stack = stack;
     m_size = kStack;
-    return true;
+    return 0;
 }
 
 void OwnStackThread::Join()

@@ -20,8 +20,9 @@ public:
 
     bool Joinable() const { return m_stack != nullptr; }
 
-    // Runs body(arg) on the thread; false when it cannot start.
-    bool Start(void* (*body)(void*), void* arg);
+    // Runs body(arg) on the thread: 0, or the errno value why it cannot start (EAGAIN
+    // for a process at its thread or pids limit).
+    int Start(void* (*body)(void*), void* arg);
     void Join();
     // Its stack stays mapped until the process ends.
     void Detach();
