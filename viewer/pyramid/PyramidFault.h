@@ -14,12 +14,13 @@ int GuardPyramidCall(const std::function<int()>& fn, std::atomic<bool>* told = n
 
 // While one lives on a thread, a page of a mapped file that failed to read inside
 // GuardPyramidCall there is thrown on to the caller as a plat::FileException* naming
-// the file and why, instead of told in a box: a job that writes what it extracts (the
-// bitmap export) fails with it and tells it once. Where told was set already, the
-// failure was told: PyramidReadFailureTold is thrown instead, and the caller ends
-// without telling it again. A caller that tells it for the view (a profile) sets told;
-// a job's (forView false) leaves it, so that the view still says, once, why it
-// cannot show its picture. Scopes nest; the innermost decides.
+// the file and why, instead of told in a box. A job's (forView false: the bitmap
+// export) reads the pyramid through its file (PyramidReadsThroughFile), fails with
+// its own read's failure and tells it; it leaves told as it is, so that the view
+// still says, once, why it cannot show its picture. A caller that tells it for the
+// view (a profile) sets told; where told was set already, the failure was told:
+// PyramidReadFailureTold is thrown instead, and the caller ends without telling it
+// again. Scopes nest; the innermost decides.
 class PyramidReadFailuresPass final {
 public:
     explicit PyramidReadFailuresPass(bool forView = true);
@@ -32,3 +33,7 @@ private:
 };
 
 struct PyramidReadFailureTold {};
+
+// Whether the innermost PyramidReadFailuresPass of this thread is a job's: its
+// regions read the pyramid's levels through their file, never their mapping.
+bool PyramidReadsThroughFile();
