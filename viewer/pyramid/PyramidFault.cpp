@@ -57,10 +57,14 @@ int GuardPyramidCall(const std::function<int()>& fn, std::atomic<bool>* told)
             return 0;
         },
         true);
-    if (!failedRead && !failedFile)
-        return result;
     // A job tells its own failure, whatever the view told: the view has not told it.
     const bool forView = t_passReadFailures == 0 || t_passForView;
+    if (!failedRead && !failedFile) {
+        // Read again: a failure after this one is new, and told.
+        if (told != nullptr && forView)
+            told->store(false);
+        return result;
+    }
     const bool toldBefore = told != nullptr && forView && told->exchange(true);
     if (t_passReadFailures > 0) {
         if (toldBefore) {

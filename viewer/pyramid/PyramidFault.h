@@ -8,8 +8,9 @@
 // exception; any other exception is reported under the caption "Error !" and
 // gives 0. A page of a mapped file that failed to read is told as every file that
 // could not be read is ("Error opening file !", the file and why); where told is
-// given, only the first such failure is (a display cache gone bad is told once, not
-// at every paint), and told is set.
+// given, a failure is told once, by the first call that meets it (a display cache
+// gone bad is told once, not at every paint), and told is set; a later call that
+// reads with no failure clears it, so that the next failure is told again.
 int GuardPyramidCall(const std::function<int()>& fn, std::atomic<bool>* told = nullptr);
 
 // While one lives on a thread, a page of a mapped file that failed to read inside
