@@ -33,6 +33,7 @@
 #include "platform/files/MappedFile.h"
 #include "pyramid/DisplayPyramid.h"
 #include "pyramid/PyramidLevel.h"
+#include "view/RGBView.h"
 #include "view/RasterView.h"
 #include "view/SegmentSave.h"
 #include "window/BitmapExport.h"
@@ -119,6 +120,8 @@ struct JobKind {
 };
 
 constexpr int kSide = 512;  // two rows of tiles: a report comes between them
+// Bytes of a row of tiles of level 0: its second row starts there.
+constexpr std::int64_t kTileRowBytes = std::int64_t(kSide / kPyramidTile) * kPyramidTile * kPyramidTile;
 
 int Sample(int x, int y)
 {
@@ -129,7 +132,7 @@ std::vector<JobKind> Kinds()
 {
     std::vector<JobKind> kinds;
     // The picture of a raster view, from its display cache beside the layer; the view's
-    // page of the cache's second row of tiles fails, once the first is written.
+    // page of the cache's second row of tiles fails, once the first is drawn.
     kinds.push_back({"bitmap export of a raster view", [](const std::string& served, const std::string& mounted) {
                          rvtest::WriteLayer(served + "/shown.rdp", kSide, kSide, UINT8,
                                             [](int x, int y, int) { return double(Sample(x, y)); });
@@ -143,14 +146,47 @@ std::vector<JobKind> Kinds()
                          job.bound = std::make_shared<std::pair<decltype(notify), decltype(view)>>(notify, view);
                          job.page = [view] {
                              const unsigned char* cache = MappingOf(view->GetCacheName());
-                             const std::int64_t tileRow = std::int64_t(kSide / kPyramidTile) * kPyramidTile * kPyramidTile;
-                             return cache ? cache + kDisplayCacheLevelsOffset + tileRow + tileRow / 4 : nullptr;
+                             return cache ? cache + kDisplayCacheLevelsOffset + kTileRowBytes + kTileRowBytes / 4 : nullptr;
                          };
                          job.run = [view, layer](const std::string& out, CMeterInfoBase* meter) {
                              std::string error;
                              const BitmapWrite result = WriteBitmapFile(out, *view->GetRenderSource(), meter, {layer}, &error);
                              if (result != BitmapWrite::Written) {
                                  EXPECT_NE(error.find(view->GetCacheName()), std::string::npos) << error;
+                                 EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
+                             }
+                             return result == BitmapWrite::Written;
+                         };
+                         return job;
+                     }});
+    // The picture of a colour view, its channels extracted one after another; the
+    // first channel's view of its cache fails, as above.
+    kinds.push_back({"bitmap export of a colour view", [](const std::string& served, const std::string& mounted) {
+                         std::vector<std::string> channels;
+                         for (const char* name : {"red.rdp", "green.rdp", "blue.rdp"}) {
+                             const int shift = int(channels.size()) * 40;
+                             rvtest::WriteLayer(served + "/" + name, kSide, kSide, UINT8,
+                                                [shift](int x, int y, int) { return double(Sample(x + shift, y)); });
+                             channels.push_back(mounted + "/" + name);
+                         }
+                         auto notify = std::make_shared<rvtest::NoticeWindow>();
+                         auto view = std::make_shared<CRGBView>();
+                         EXPECT_EQ(view->OpenImage(0, notify->handle, channels[0].c_str(), channels[1].c_str(),
+                                                   channels[2].c_str(), nullptr, {}),
+                                   1);
+                         EXPECT_TRUE(notify->WaitFor(1));
+                         EXPECT_TRUE(rvtest::WaitForNoJobs());
+                         BoundJob job;
+                         job.bound = std::make_shared<std::pair<decltype(notify), decltype(view)>>(notify, view);
+                         job.page = [view] {
+                             const CRasterView* first = view->GetChannel(3);
+                             const unsigned char* cache = first ? MappingOf(first->GetCacheName()) : nullptr;
+                             return cache ? cache + kDisplayCacheLevelsOffset + kTileRowBytes + kTileRowBytes / 4 : nullptr;
+                         };
+                         job.run = [view, channels](const std::string& out, CMeterInfoBase* meter) {
+                             std::string error;
+                             const BitmapWrite result = WriteBitmapFile(out, *view->GetRenderSource(), meter, channels, &error);
+                             if (result != BitmapWrite::Written) {
                                  EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
                              }
                              return result == BitmapWrite::Written;
