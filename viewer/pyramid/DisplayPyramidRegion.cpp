@@ -26,7 +26,7 @@ constexpr int kTile = kPyramidTile;
 // buffers of its own, so that the zeros another thread's failed read of the mapping
 // left there for every reader never reach its output, and a read that fails is the
 // job's failure, with the file and the reason.
-class LevelTiles {
+class LevelTiles final {
 public:
     LevelTiles(const PyramidLevel& level, bool throughFile) : m_level(level), m_throughFile(throughFile) {}
     LevelTiles(const LevelTiles&) = delete;
