@@ -4,10 +4,14 @@
 // cache: WriteBitmapFile, whose picture is read through the cache's file, against the
 // same export drawing from the cache's mapping as a paint does (the export before it
 // read through the file): the same bytes in, the same file out (their hashes
-// printed). Goal per core: through the file within 1.05 times from the mapping. The
-// real limit beside it: one read pass of the cache file (pread, 256 KB pieces). Per
-// core (every thread pinned to one core, loops on one thread) and on all cores, the
-// sides in turns, nine runs each, the fastest of each kept.
+// printed). Goal per core: what reading through the file adds, at most 5 % of the
+// export's time. It is timed on the picture alone (RenderRGB of the whole layer into
+// memory, the only step that reads the cache), both ways; the whole exports, whose
+// outputs go to the disk and vary more on a busy machine, are printed beside for
+// information (goal 1.05). The real limit beside it: one read pass of the cache file
+// (pread, 256 KB pieces). Per core (every thread pinned to one core, loops on one
+// thread) and on all cores, the sides in turns (nine runs each, the pictures 27), the
+// fastest of each kept.
 //
 //   build-rel/bin/bench_bitmap_export [folder for the test files, about 250 MB]
 
@@ -17,8 +21,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BenchCompare.h"
 #include "conversion/ConversionJob.h"
@@ -149,29 +155,53 @@ int main(int argc, char** argv)
     if (hashFile != hashMapping)
         return 1;
 
-    // The two sides in turns, each the fastest of its runs: on a busy machine the
-    // other work falls on both alike and the fastest run is the least disturbed.
-    bench::Timings file, mapping;
-    const auto turns = [&](double& fileSeconds, double& mappingSeconds) {
-        fileSeconds = mappingSeconds = 1e30;
-        for (int round = 0; round < kRounds; ++round) {
+    // The picture alone, the step that reads the cache, into memory of the benchmark's.
+    const auto size = *BitmapSizeFor(kW, kH);
+    std::vector<unsigned char> pixels(std::size_t(size.fileSize - kBitmapHeadersSize));
+    const auto picturePass = [&](bool job) {
+        plat::CallMappedReadGuarded([&] {
+            const PyramidReadFailuresPass pass(!job);
+            source->RenderRGB(0, 0, kW, kH, int(size.rowBytes), 1, 1.0, 0, pixels.data(), pixels.size(), nullptr);
+        });
+    };
+    const auto pictureThroughFile = [&] { picturePass(true); };
+    const auto pictureFromMapping = [&] { picturePass(false); };
+
+    // Two sides in turns, each the fastest of its runs: on a busy machine the other
+    // work falls on both alike and the fastest run is the least disturbed.
+    const auto turns = [](int rounds, const std::function<void()>& a, const std::function<void()>& b, double& aSeconds,
+                          double& bSeconds) {
+        aSeconds = bSeconds = 1e30;
+        for (int round = 0; round < rounds; ++round) {
             for (int side = 0; side < 2; ++side) {
                 if ((round + side) % 2 == 0)
-                    fileSeconds = std::min(fileSeconds, bench::Seconds(throughFile));
+                    aSeconds = std::min(aSeconds, bench::Seconds(a));
                 else
-                    mappingSeconds = std::min(mappingSeconds, bench::Seconds(fromMapping));
+                    bSeconds = std::min(bSeconds, bench::Seconds(b));
             }
         }
     };
-    turns(file.all, mapping.all);
+    bench::Timings file, mapping, pictureFile, pictureMapping;
+    turns(kRounds, throughFile, fromMapping, file.all, mapping.all);
+    turns(3 * kRounds, pictureThroughFile, pictureFromMapping, pictureFile.all, pictureMapping.all);
     {
         bench::OneCore pin;
-        turns(file.one, mapping.one);
+        turns(kRounds, throughFile, fromMapping, file.one, mapping.one);
+        turns(3 * kRounds, pictureThroughFile, pictureFromMapping, pictureFile.one, pictureMapping.one);
     }
     const bench::Timings pass = bench::FileReadPasses(view.GetCacheName());
 
-    bool ok = bench::CompareBoth("  through the file against from the mapping", "through the file", file, threads,
-                                 "from the mapping", mapping, threads, {1.05, true}, {1.05, true, false});
+    bench::CompareBoth("  through the file against from the mapping", "through the file", file, threads,
+                       "from the mapping", mapping, threads, {1.05, true, false}, {1.05, true, false});
+    bench::CompareBoth("  the picture alone, through the file against from the mapping", "through the file",
+                       pictureFile, threads, "from the mapping", pictureMapping, threads, {}, {});
+    // What reading through the file adds to an export, against the whole export: the
+    // picture's difference is the same work but for the reads, and less disturbed
+    // than the difference of two whole exports, whose outputs go to the disk.
+    const bench::Timings added{pictureFile.one - pictureMapping.one, pictureFile.all - pictureMapping.all};
+    const bool ok = bench::CompareBoth("  added by reading through the file against the export from the mapping",
+                                       "added", added, threads, "export", mapping, threads, {0.05, true},
+                                       {0.05, true, false});
     bench::CompareBoth("  through the file against one read pass of the cache", "through the file", file, threads,
                        "read pass", pass, threads, {}, {});
     std::remove(picture.c_str());
