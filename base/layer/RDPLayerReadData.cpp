@@ -105,12 +105,19 @@ int CRDPLayer::ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size
             plat::ParallelFor(
                 rows, grain, threads,
                 [&](std::int64_t first, std::int64_t end, int) {
+                    // The source is read through its file whatever the destination:
+                    // zeros that another thread's failed read left in its view are
+                    // not its bytes, and a read that fails here is thrown, named.
+                    unsigned char* in = ThreadBuffer(0, pixels * srcSize);
                     if (!through) {
                         for (std::int64_t i = first; i < end; ++i)
-                            convert(from(i), to(i), n);
+                            for (std::int64_t x = 0; x < n; x += segment) {
+                                const std::int64_t len = std::min(segment, n - x);
+                                plat::ReadMapped(in, from(i) + x * srcSize, len * srcSize);
+                                convert(in, to(i) + x * dstSize, len);
+                            }
                         return;
                     }
-                    unsigned char* in = ThreadBuffer(0, pixels * srcSize);
                     unsigned char* out = ThreadBuffer(1, pixels * dstSize);
                     for (std::int64_t i = first; i < end; i += together) {
                         const std::int64_t m = std::min(together, end - i);

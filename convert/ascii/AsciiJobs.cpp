@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "Converter.h"
 #include "FileProblems.h"
@@ -16,6 +19,7 @@
 #include "layer/RDPLayer.h"
 #include "MirvaneStrings.h"
 #include "OpenFailure.h"
+#include "platform/files/MappedFile.h"
 
 namespace {
 
@@ -81,8 +85,12 @@ template <typename Format>
 void WriteRows(CRDPLayer& layer, plat::File& out, CMeterInfoBase* meter, Format format)
 {
     std::string block, row;
+    // Each row is read through the layer's file, never its view, whose failed page
+    // stands as zeros for every reader.
+    std::vector<unsigned char> samples(std::size_t(std::max<std::int64_t>(layer.RowSize(), 0)));
     for (int y = 0; y < layer.Height(); ++y) {
-        format(row, static_cast<const unsigned char*>(layer.Rows()[y]), y);
+        plat::ReadMapped(samples.data(), layer.Rows()[y], std::int64_t(samples.size()));
+        format(row, samples.data(), y);
         block += row;
         if (block.size() >= kWriteBlock) {
             out.Write(block.data(), unsigned(block.size()));

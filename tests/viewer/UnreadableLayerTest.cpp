@@ -182,6 +182,22 @@ protected:
         return view;
     }
 
+    // Paints view, w x h, at reduction; answers how many pixels are lit.
+    static int Paint(CVirtualView* view, int w, int h, double reduction)
+    {
+        std::vector<unsigned char> bits(std::size_t(1) << 20);
+        plat::BitmapInfo info;
+        plat::DeviceContext dc(w, h);
+        view->SetScale(reduction);
+        view->PaintScaled(&dc, 0, 0, w, h, reduction, 0, bits.data(), bits.size(), &info);
+        int lit = 0;
+        const QImage image = dc.Image().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                lit += (image.pixel(x, y) & 0xFFFFFFu) != 0;
+        return lit;
+    }
+
     static int VisibleWindows(const char* title)
     {
         int shown = 0;
@@ -385,19 +401,7 @@ TEST_F(UnreadableLayer, AViewWhoseCacheFailsAfterAnExportSaysSoOnceAndPaintsOnce
     ASSERT_FALSE(HasFailure());
     const size_t toldByView = ExpectExportToldOnce(boxes, file);
     // Painted at every zoom, the picture lit where it reads.
-    std::vector<unsigned char> bits(std::size_t(1) << 20);
-    plat::BitmapInfo info;
-    auto paint = [&](double reduction) {
-        plat::DeviceContext dc(w, h);
-        view->SetScale(reduction);
-        view->PaintScaled(&dc, 0, 0, w, h, reduction, 0, bits.data(), bits.size(), &info);
-        int lit = 0;
-        const QImage image = dc.Image().convertToFormat(QImage::Format_RGB32);
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                lit += (image.pixel(x, y) & 0xFFFFFFu) != 0;
-        return lit;
-    };
+    auto paint = [&](double reduction) { return Paint(view, w, h, reduction); };
     const size_t exported = m_boxes.Calls().size();
     for (double reduction : {1.0, 2.0, 4.0, 1.0})
         paint(reduction);
@@ -411,6 +415,40 @@ TEST_F(UnreadableLayer, AViewWhoseCacheFailsAfterAnExportSaysSoOnceAndPaintsOnce
     for (double reduction : {2.0, 1.0})
         EXPECT_GT(paint(reduction), w * h / (2 * int(reduction * reduction))) << "no picture at 1:" << reduction;
     EXPECT_EQ(m_boxes.Calls().size(), painted);
+    EXPECT_TRUE(v) << "the viewer stays";
+    v->DestroyWindow();
+    Flush();
+}
+
+// A view whose display cache fails, reads again and fails again, round after round:
+// each failure is told once, in the box of every file that could not be read, by the
+// next paint after it, however often it paints meanwhile; once the cache reads the view
+// paints its picture with nothing told.
+TEST_F(UnreadableLayer, AViewWhoseCacheFailsAgainTellsEachFailureOnce)
+{
+    const int w = 300, h = 200;
+    const std::string file = ServedLayer("again.rdp", w, h);
+    const auto fuse = Serve({"*"}, true);
+    if (!fuse->Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse->Why();
+    QPointer<CFrameViewer> v = OpenReady(file, 57);
+    ASSERT_TRUE(v);
+    CVirtualView* view = v->GetViewRect()->GetActiveView();
+    ASSERT_NE(view, nullptr);
+    for (int failure = 1; failure <= 3; ++failure) {
+        SCOPED_TRACE("failure " + std::to_string(failure));
+        FailReads({file, CacheNameBeside(file, 0)});
+        const size_t before = m_boxes.Calls().size();
+        for (double reduction : {1.0, 2.0, 1.0})
+            Paint(view, w, h, reduction);
+        Flush();
+        ExpectToldOnce(before, CacheNameBeside(file, 0));
+        fs::remove(m_failing);
+        const size_t healed = m_boxes.Calls().size();
+        EXPECT_GT(Paint(view, w, h, 1.0), w * h / 2) << "no picture once the cache reads";
+        Flush();
+        EXPECT_EQ(m_boxes.Calls().size(), healed) << "told with nothing failing";
+    }
     EXPECT_TRUE(v) << "the viewer stays";
     v->DestroyWindow();
     Flush();

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "platform/files/MappedFile.h"
 #include "platform/threads/ParallelFor.h"
 #include "jobs/MeterInfoBase.h"
 #include "pyramid/DisplayPyramid.h"
@@ -18,6 +20,78 @@
 namespace {
 
 constexpr int kTile = kPyramidTile;
+
+// The tiles a region reads. A paint reads the levels' mapping; a job
+// (PyramidReadsThroughFile) reads them through their file (plat::ReadMapped) into
+// buffers of its own, so that the zeros another thread's failed read of the mapping
+// left there for every reader never reach its output, and a read that fails is the
+// job's failure, with the file and the reason.
+class LevelTiles final {
+public:
+    LevelTiles(const PyramidLevel& level, bool throughFile) : m_level(level), m_throughFile(throughFile) {}
+    LevelTiles(const LevelTiles&) = delete;
+    LevelTiles& operator=(const LevelTiles&) = delete;
+
+    // Tile (row, col), of which rows [yoff, yoff + rows) are read; through the file,
+    // valid until the next call.
+    const PyramidTile& Rows(int row, int col, int yoff, int rows)
+    {
+        const PyramidTile& tile = m_level.Tile(row, col);
+        if (!m_throughFile)
+            return tile;
+        m_one = tile;
+        m_one.data = Buffer(m_oneBytes, m_oneSize, size_t(tile.size));
+        const size_t from = size_t(yoff) * size_t(tile.width);
+        plat::ReadMapped(m_one.data + from, tile.data + from, int64_t(rows) * tile.width);
+        return m_one;
+    }
+
+    // Tile (row, col), all of it; through the file its whole row of tiles is read at
+    // once, valid until a tile of another row is asked for.
+    const PyramidTile& Whole(int row, int col)
+    {
+        if (!m_throughFile)
+            return m_level.Tile(row, col);
+        if (row != m_row) {
+            m_row = -1;
+            const PyramidTile& first = m_level.Tile(row, 0);
+            const PyramidTile& last = m_level.Tile(row, m_level.tilesAcross - 1);
+            const size_t bytes = size_t(last.data - first.data) + size_t(last.size);
+            unsigned char* to = Buffer(m_rowBytes, m_rowSize, bytes);
+            plat::ReadMapped(to, first.data, int64_t(bytes));
+            if (!m_rowTiles)
+                m_rowTiles = std::make_unique<PyramidTile[]>(size_t(m_level.tilesAcross));
+            for (int c = 0; c < m_level.tilesAcross; ++c) {
+                m_rowTiles[size_t(c)] = m_level.Tile(row, c);
+                m_rowTiles[size_t(c)].data = to + (m_rowTiles[size_t(c)].data - first.data);
+            }
+            m_row = row;
+        }
+        return m_rowTiles[size_t(col)];
+    }
+
+private:
+    // A buffer of at least bytes, kept between calls; not cleared (every byte used is read).
+    static unsigned char* Buffer(std::unique_ptr<unsigned char[]>& buffer, size_t& size, size_t bytes)
+    {
+        if (size < bytes) {
+            buffer.reset();
+            buffer.reset(new unsigned char[bytes]);
+            size = bytes;
+        }
+        return buffer.get();
+    }
+
+    const PyramidLevel& m_level;
+    const bool m_throughFile;
+    PyramidTile m_one;
+    std::unique_ptr<unsigned char[]> m_oneBytes;
+    size_t m_oneSize = 0;
+    int m_row = -1;
+    std::unique_ptr<PyramidTile[]> m_rowTiles;
+    std::unique_ptr<unsigned char[]> m_rowBytes;
+    size_t m_rowSize = 0;
+};
 
 bool HasSse41()
 {
@@ -284,12 +358,12 @@ inline unsigned char LevelByte(const unsigned char* const* rowPointers, uint32_t
 
 // Interpolates level row r across into out, one value per output column. line
 // holds map.lineLength bytes.
-void LerpColumns(const PyramidLevel& level, int r, const ColumnMap& map, std::vector<const unsigned char*>& rowPointers,
-                 unsigned char* line, uint16_t* out)
+void LerpColumns(const PyramidLevel& level, LevelTiles& tiles, int r, const ColumnMap& map,
+                 std::vector<const unsigned char*>& rowPointers, unsigned char* line, uint16_t* out)
 {
     const int tileRow = r / kTile, yoff = r % kTile;
     for (int c = 0; c < level.tilesAcross; ++c) {
-        const PyramidTile& t = level.Tile(tileRow, c);
+        const PyramidTile& t = tiles.Whole(tileRow, c);
         rowPointers[size_t(c)] = t.data + size_t(yoff) * t.width;
     }
     const int count = int(map.c0.size());
@@ -326,8 +400,9 @@ void LerpRows(const uint16_t* a, const uint16_t* b, uint32_t fraction, int count
 // Output rows of a bilinear region; each source row is interpolated across
 // once while it is in use.
 void ResampleRows(const PyramidLevel& level, const PyramidWork& work, const ColumnMap& map, int y, int rows,
-                  unsigned char* dest, ptrdiff_t stride, int pixelStep)
+                  unsigned char* dest, ptrdiff_t stride, int pixelStep, bool throughFile)
 {
+    LevelTiles tiles(level, throughFile);
     const int count = int(map.c0.size());
     std::vector<const unsigned char*> rowPointers(size_t(level.tilesAcross));
     std::vector<unsigned char> line(map.lineLength);
@@ -338,7 +413,7 @@ void ResampleRows(const PyramidLevel& level, const PyramidWork& work, const Colu
             if (held[i] == r)
                 return across[i].data();
         const int slot = across[0].data() == keep ? 1 : 0;
-        LerpColumns(level, int(r), map, rowPointers, line.data(), across[slot].data());
+        LerpColumns(level, tiles, int(r), map, rowPointers, line.data(), across[slot].data());
         held[slot] = r;
         return across[slot].data();
     };
@@ -401,7 +476,7 @@ int BandCount(int64_t w, int64_t h)
 }
 
 // Output rows [j0, j1) of a 1:1 region whose corner is level pixel (X0, Y0), LW wide.
-void CopyLevelRows(const PyramidLevel& level, unsigned char* dest, ptrdiff_t stride, int pixelStep, int X0, int Y0,
+void CopyLevelRows(LevelTiles& tiles, unsigned char* dest, ptrdiff_t stride, int pixelStep, int X0, int Y0,
                    int64_t LW, int j0, int j1)
 {
     for (int j = j0; j < j1;) {
@@ -411,7 +486,7 @@ void CopyLevelRows(const PyramidLevel& level, unsigned char* dest, ptrdiff_t str
         for (int col = X0; outCol < LW;) {
             const int xoff = col % kTile;
             const int cols = int(std::min<int64_t>(LW - outCol, kTile - xoff));
-            level.Tile(r / kTile, col / kTile)
+            tiles.Rows(r / kTile, col / kTile, yoff, rows)
                 .CopyRows(dest + j * stride + ptrdiff_t(outCol) * pixelStep, stride, pixelStep, xoff, yoff, cols, rows);
             outCol += cols;
             col += cols;
@@ -487,9 +562,12 @@ int PyramidLevel::ExtractRows(unsigned char* dest, int rowBytes, int x, int y, i
         stride = -stride;
     }
 
+    // Read on the calling thread: a job's helpers read through the file as it does.
+    const bool throughFile = PyramidReadsThroughFile();
     if (magnify) {
         // Output (i, j) is level pixel (X0 + i / f, Y0 + j / f); each tile gives
         // f output pixels per source pixel it still has.
+        LevelTiles tiles(*this, throughFile);
         int outRow = 0, sourceRow = Y0;
         while (outRow < h) {
             const int tileRow = sourceRow / kTile, yoff = sourceRow % kTile;
@@ -497,8 +575,8 @@ int PyramidLevel::ExtractRows(unsigned char* dest, int rowBytes, int x, int y, i
             const int rows = int(std::min<int64_t>(h - outRow, int64_t(tileHeight - yoff) * magnify));
             int outCol = 0, sourceCol = X0;
             while (outCol < w) {
-                const PyramidTile& t = Tile(tileRow, sourceCol / kTile);
                 const int xoff = sourceCol % kTile;
+                const PyramidTile& t = tiles.Rows(tileRow, sourceCol / kTile, yoff, (rows + magnify - 1) / magnify);
                 const int cols = int(std::min<int64_t>(w - outCol, int64_t(t.width - xoff) * magnify));
                 t.CopyMagnified(dest + outRow * stride + ptrdiff_t(outCol) * pixelStep, stride, pixelStep, xoff, yoff,
                                 cols, rows, magnify);
@@ -516,9 +594,10 @@ int PyramidLevel::ExtractRows(unsigned char* dest, int rowBytes, int x, int y, i
             // Bands on the parallel loop, each reported as soon as it is copied.
             const int bands = BandCount(LW, LH);
             plat::ParallelFor(bands, 1, bands, [&](int64_t first, int64_t end, int) {
+                LevelTiles tiles(*this, throughFile);
                 for (int64_t band = first; band < end; ++band) {
                     const int j0 = int(LH * band / bands), j1 = int(LH * (band + 1) / bands);
-                    CopyLevelRows(*this, dest, stride, pixelStep, X0, Y0, LW, j0, j1);
+                    CopyLevelRows(tiles, dest, stride, pixelStep, X0, Y0, LW, j0, j1);
                     (*ready)(j0, j1);
                 }
             });
@@ -528,13 +607,14 @@ int PyramidLevel::ExtractRows(unsigned char* dest, int rowBytes, int x, int y, i
         double start = 0.0;
         if (meter)
             meter->GetPos(&start);
+        LevelTiles tiles(*this, throughFile);
         int yoff = Y0 % kTile;
         const int spanRows = int((LH + yoff - 1) / kTile) + 1;
         int outRow = 0;
         int64_t restH = LH;
         for (int tr = 0; tr < spanRows; ++tr) {
             const int rows = int(std::min<int64_t>(restH, kTile - yoff));
-            CopyLevelRows(*this, dest, stride, pixelStep, X0, Y0, LW, outRow, outRow + rows);
+            CopyLevelRows(tiles, dest, stride, pixelStep, X0, Y0, LW, outRow, outRow + rows);
             outRow += kTile - yoff;
             restH -= kTile - yoff;
             yoff = 0;
@@ -551,7 +631,7 @@ int PyramidLevel::ExtractRows(unsigned char* dest, int rowBytes, int x, int y, i
     plat::ParallelFor(bands, 1, bands, [&](int64_t first, int64_t end, int) {
         for (int64_t band = first; band < end; ++band) {
             const int j0 = int(int64_t(h) * band / bands), j1 = int(int64_t(h) * (band + 1) / bands);
-            ResampleRows(*this, work, map, y + j0, j1 - j0, dest + j0 * stride, stride, pixelStep);
+            ResampleRows(*this, work, map, y + j0, j1 - j0, dest + j0 * stride, stride, pixelStep, throughFile);
             if (ready)
                 (*ready)(j0, j1);
         }

@@ -31,6 +31,11 @@ PyramidReadFailuresPass::~PyramidReadFailuresPass()
     t_passForView = m_outerForView;
 }
 
+bool PyramidReadsThroughFile()
+{
+    return t_passReadFailures > 0 && !t_passForView;
+}
+
 int GuardPyramidCall(const std::function<int()>& fn, std::atomic<bool>* told)
 {
     // A failed read of a mapped file leaves the guard below as a fault that names its
@@ -52,11 +57,15 @@ int GuardPyramidCall(const std::function<int()>& fn, std::atomic<bool>* told)
             return 0;
         },
         true);
-    if (!failedRead && !failedFile)
-        return result;
-    // A job tells its own failure: the view has said nothing yet.
+    // A job tells its own failure, whatever the view told: the view has not told it.
     const bool forView = t_passReadFailures == 0 || t_passForView;
-    const bool toldBefore = told != nullptr && (forView ? told->exchange(true) : told->load());
+    if (!failedRead && !failedFile) {
+        // Read again: a failure after this one is new, and told.
+        if (told != nullptr && forView)
+            told->store(false);
+        return result;
+    }
+    const bool toldBefore = told != nullptr && forView && told->exchange(true);
     if (t_passReadFailures > 0) {
         if (toldBefore) {
             if (failedFile)

@@ -90,8 +90,10 @@ BitmapWrite WriteBitmapFile(const std::string& path, const CRenderSource& source
         return BitmapWrite::NotCreated;
     WriteBitmapHeaders(bytes, width, height, std::uint32_t(size->fileSize));
     try {
-        // A layer shown whose mapped page cannot be read fails as a read of its file.
+        // A layer shown whose page cannot be read fails as a read of its file.
         plat::CallMappedReadGuarded([&] {
+            // A job's pass: the pictures are read through their files, never the views'
+            // mappings, where another thread's failed read leaves zeros for every reader.
             // Not told by the extraction: the job tells it, once, and writes nothing;
             // the view still says so where it is painted.
             const PyramidReadFailuresPass pass(false);
