@@ -61,6 +61,7 @@ struct PatchableView {
     std::atomic<std::uintptr_t> faulted{0};  // where a read of it first failed
     std::atomic<std::uint64_t> faults{0};    // how many of its reads (and restores) failed
     std::atomic<int> restoreError{0};        // why its last restore failed while blocks stay
+    std::atomic<int> patching{0};            // handlers putting zeros over it now
     // Set while the slot is taken, before begin is published.
     bool writable = false;
     int fd = -1;                                    // the file, for its pages back
@@ -78,6 +79,8 @@ constexpr std::uintptr_t kMinBlockPages = 16;
 
 // Blocks under zeros in every view, for a cheap look before a walk over the views.
 std::atomic<std::uint64_t> g_patchedBlocks{0};
+// Handlers putting zeros over a view now, likewise.
+std::atomic<int> g_patching{0};
 std::uintptr_t g_pageSize = 4096;
 // A test's lower count of mappings at which a restore is refused (0: the system's).
 std::atomic<long> g_restoreMapLimit{0};
@@ -210,15 +213,22 @@ bool PatchPage(const void* address)
     const std::uintptr_t begin = view->begin.load(), end = MappedEnd(*view);
     const std::uintptr_t block = (at - begin) / view->block;
     const std::uintptr_t from = begin + block * view->block, to = std::min(from + view->block, end);
+    // Counted before the zeros stand, and known as under way until they are marked: a
+    // reader that counts after this restores them (RestorePatchedPages waits for them)
+    // or sees the count move, whichever thread's order.
+    view->patching.fetch_add(1);
+    g_patching.fetch_add(1);
+    std::uintptr_t none = 0;
+    view->faulted.compare_exchange_strong(none, at);
+    view->faults.fetch_add(1);
     const bool put = Zero(*view, from, to, block, block) ||
                      Zero(*view, begin, end, 0, (end - begin - 1) / view->block);
     if (put) {
-        std::uintptr_t none = 0;
-        view->faulted.compare_exchange_strong(none, at);
-        view->faults.fetch_add(1);
         t_faultAddress = address;
         ++t_pageFaults;
     }
+    g_patching.fetch_sub(1);
+    view->patching.fetch_sub(1);
     view->users.fetch_sub(1);
     return put;
 }
@@ -452,14 +462,18 @@ void RestoreView(PatchableView& view)
 
 void RestorePatchedPages()
 {
-    if (g_patchedBlocks.load() == 0)
+    if (g_patchedBlocks.load() == 0 && g_patching.load() == 0)
         return;
     for (PatchableView& v : g_views) {
         if (v.end.load(std::memory_order_relaxed) <= 1 || v.begin.load(std::memory_order_relaxed) == 0)
             continue;
         v.users.fetch_add(1);
-        if (v.begin.load() != 0 && v.end.load() > 1 && v.fd >= 0)
+        if (v.begin.load() != 0 && v.end.load() > 1 && v.fd >= 0) {
+            // A failed read already counted has its zeros marked before they go.
+            while (v.patching.load() != 0)
+                ::sched_yield();
             RestoreView(v);
+        }
         v.users.fetch_sub(1);
     }
 }

@@ -76,7 +76,8 @@ int AddPatchableView(const void* begin, std::size_t length, bool writable, int f
 std::uint64_t RemovePatchableView(int slot);
 // Whether a read of the view in slot failed since it was added; how many did (and
 // how many restores of its pages failed, see below), and where the first struck
-// (null: none).
+// (null: none). A failed read is counted before its zeros stand: a restore that
+// begins after the count moved maps them back.
 bool ViewFaulted(int slot);
 std::uint64_t ViewFaults(int slot);
 const void* ViewFaultAddress(int slot);
