@@ -1054,17 +1054,26 @@ TEST_F(ConversionJobTest, AFailedReadAtAnyMomentOfOpenNeverCommitsZeros)
             reads.store(++done);
         }
     });
+    // One job; the time its Open took.
+    struct Round {
+        bool committed = false;
+        std::string error;
+        std::int64_t open = 0;
+    };
     const auto round = [&](std::int64_t delay, bool read) {
         ConversionJob job;
         job.AddInput(in, view.Data());
         job.AddOutput(out, ConversionJob::OutputKind::Plain);
         std::string copy(kept.size(), '\0');
         const int before = reads.load();
+        const std::int64_t start = Clock::now().time_since_epoch().count();
         if (read)
-            at.store(Clock::now().time_since_epoch().count() + delay);
+            at.store(start + delay);
         bool opened = false;
+        std::int64_t open = 0;
         plat::CallMappedReadGuarded([&] {
             opened = job.Open();
+            open = Clock::now().time_since_epoch().count() - start;
             if (opened)
                 std::memcpy(copy.data(), data + 32 * page, copy.size());
         });
@@ -1074,21 +1083,18 @@ TEST_F(ConversionJobTest, AFailedReadAtAnyMomentOfOpenNeverCommitsZeros)
         const bool committed = opened && job.Commit();
         while (read && reads.load() == before)
             std::this_thread::yield();
-        return std::pair{committed, job.Error()};
+        return Round{committed, job.Error(), open};
     };
-    // Open's own time, without the reader, sets the moments swept.
+    // The guard's start and Open, without the reader, set the moments swept.
     std::vector<std::int64_t> times;
-    for (int i = 0; i < 21; ++i) {
-        const auto start = Clock::now();
-        round(0, false);
-        times.push_back((Clock::now() - start).count());
-    }
+    for (int i = 0; i < 21; ++i)
+        times.push_back(round(0, false).open);
     std::sort(times.begin(), times.end());
     const std::int64_t span = times[times.size() / 2];
     constexpr int kRounds = 500;
     int zeros = 0, refused = 0;
     for (int r = 0; r < kRounds; ++r) {
-        const auto [committed, error] = round(span * r / kRounds, true);
+        const auto [committed, error, open] = round(span * r / kRounds, true);
         if (!committed) {
             ++refused;
             EXPECT_EQ(error, "File \"" + in + "\": " + plat::kCutShortReason + ".") << "round " << r;
