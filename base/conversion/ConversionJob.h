@@ -116,7 +116,10 @@ public:
     bool WritesHeard(int i) const { return m_inputs.at(std::size_t(i)).heard; }
     // The first input a mapped read of which failed since the job opened it, on any
     // thread of the process, or -1; reason receives why. Zeros stood in for the lost
-    // page for every reader until the failure was told.
+    // page for every reader until the failure was told. Open counts before it maps
+    // any lost page back, so a read failing at any moment of Open counts; zeros whose
+    // file's pages could not be mapped back count at every restore that fails, with
+    // the system's reason.
     int UnreadInput(std::string& reason) const;
 
     // The output's writer: write through Out() or Map(), or create a layer in it
