@@ -453,9 +453,13 @@ void RestoreView(PatchableView& view)
     if (failed != 0) {
         view.restoreError.store(failed);
         view.faults.fetch_add(1);
-    } else {
-        view.restoreError.store(0);
+        return;
     }
+    // Why stays while another restorer's run stays marked.
+    for (std::size_t w = 0; w < view.words; ++w)
+        if (view.patched[w].load() != 0)
+            return;
+    view.restoreError.store(0);
 }
 
 }  // namespace
