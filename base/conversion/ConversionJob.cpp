@@ -1,8 +1,8 @@
 #include "conversion/ConversionJob.h"
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 
 #include "platform/errors/Exception.h"
 #include "platform/errors/FaultGuard.h"
+#include "platform/files/LockReach.h"
 #include "platform/threads/ParallelFor.h"
 #include "files/TempFiles.h"
 #include "layer/RDPExcept.h"
@@ -45,7 +46,8 @@ ConversionJob::Seen ConversionJob::SeenOf(const struct stat& st)
 {
     constexpr std::int64_t kNano = 1000000000;
     return {plat::FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}, std::int64_t(st.st_size),
-            std::int64_t(st.st_mtim.tv_sec) * kNano + st.st_mtim.tv_nsec};
+            std::int64_t(st.st_mtim.tv_sec) * kNano + st.st_mtim.tv_nsec,
+            std::int64_t(st.st_ctim.tv_sec) * kNano + st.st_ctim.tv_nsec};
 }
 
 int ConversionJob::FdOf(const In& in)
@@ -79,8 +81,13 @@ int ConversionJob::AddInput(const std::string& path, const void* view)
     // keeps one of its own, as the view may go before the job ends.
     std::int64_t offset = 0;
     const int fd = view != nullptr ? plat::ViewFileOf(view, 1, offset) : -1;
-    if (fd >= 0)
-        m_inputs.back().viewFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) {
+        In& in = m_inputs.back();
+        in.viewFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        // Its name may name another file by the time the job opens: no stand-in.
+        if (in.viewFd < 0)
+            in.viewError = errno;
+    }
     return i;
 }
 
@@ -156,6 +163,8 @@ bool ConversionJob::Open()
     if (std::string refusal = Refusal(); !refusal.empty())
         return Fail(Failure::Refused, {}, refusal);
     for (In& in : m_inputs) {
+        if (in.viewError != 0)
+            return Fail(Failure::Input, in.path, UnreadText(in.path, std::strerror(in.viewError)));
         if (!in.open)
             continue;
         try {
@@ -164,30 +173,39 @@ bool ConversionJob::Open()
             return Fail(Failure::Input, in.path, CaughtText());
         }
     }
+    // Each input's count of failed reads is taken before any of its pages is mapped
+    // back: a read that fails from here on, on any thread and whenever it falls,
+    // refuses the job, and one that failed before has its zeros gone before the job
+    // reads (or, where they cannot go, is counted again by the restore).
+    for (In& in : m_inputs) {
+        in.seen = Seen{};
+        struct stat st {};
+        const int fd = FdOf(in);
+        if (fd >= 0 && ::fstat(fd, &st) != 0)
+            return Fail(Failure::Input, in.path, std::system_category().message(errno));
+        // Read by other means: known by its name, as it is now; not there, nothing to compare.
+        if (fd < 0 && (::stat(in.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+            continue;
+        in.seen = SeenOf(st);
+        in.seen.failedReads = plat::FailedViewReads(in.seen.id);
+    }
     // Zeros that stand in for a page of a file lost to an earlier read are read by
     // nobody from here on: a read of such a page fails again and is told to its reader.
     plat::RestorePatchedPages();
     // The files opened are the files compared: an input replaced since the check
     // by one of the outputs is caught here, before anything is written.
     for (In& in : m_inputs) {
-        in.seen = Seen{};
-        in.written = false;
-        struct stat st {};
         const int fd = FdOf(in);
-        if (fd < 0) {
-            // Read by other means: known by its name, as it is now.
-            if (::stat(in.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                in.seen = SeenOf(st);
-                in.seen.failedReads = plat::FailedViewReads(in.seen.id);
-            }
+        if (fd < 0)
             continue;
-        }
         // Heard from before it is seen: no write falls between the two.
         Watch(in);
+        struct stat st {};
         if (::fstat(fd, &st) != 0)
             return Fail(Failure::Input, in.path, std::system_category().message(errno));
+        const std::uint64_t failedReads = in.seen.failedReads;
         in.seen = SeenOf(st);
-        in.seen.failedReads = plat::FailedViewReads(in.seen.id);
+        in.seen.failedReads = failedReads;
         for (const Out& out : m_outputs) {
             const ConversionFileKey key = ConversionKeyOf(out.path);
             if (key.exists && key.id == in.seen.id)
@@ -208,46 +226,12 @@ bool ConversionJob::Open()
 
 void ConversionJob::Watch(In& in)
 {
-    in.watch = -1;
-    if (m_listener < 0)
-        m_listener = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (m_listener < 0)
-        return;
-    // The descriptor's own link: the watch is on the file read, whatever its name
-    // names now, and follows it through renames. IN_CLOSE_WRITE is not heard: an
-    // open for writing that writes nothing raises it too (touch does, even touch -a).
-    const std::string link = "/proc/self/fd/" + std::to_string(FdOf(in));
-    in.watch = ::inotify_add_watch(m_listener, link.c_str(), IN_MODIFY);
-}
-
-void ConversionJob::HearWrites()
-{
-    if (m_listener < 0)
-        return;
-    alignas(inotify_event) char buf[16 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(m_listener, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-            // An overflow comes after the writes queued before it, which are heard.
-            if (event->wd < 0)
-                continue;
-            for (In& in : m_inputs) {
-                if (in.watch != event->wd)
-                    continue;
-                if (event->mask & IN_MODIFY)
-                    in.written = true;
-                // The watch went (its file system unmounted): the stat comparison serves.
-                if (event->mask & IN_IGNORED)
-                    in.watch = -1;
-            }
-        }
-    }
+    // The descriptor's own file, whatever its name names now, followed through renames.
+    const int fd = FdOf(in);
+    in.watch = plat::WriteWatch(fd);
+    // Writes from another machine (or from below a FUSE file system) raise no event here.
+    struct statfs fs {};
+    in.heard = in.watch.Watching() && ::fstatfs(fd, &fs) == 0 && plat::OneMachineFileSystem((long long)fs.f_type);
 }
 
 COrderFile& ConversionJob::Input(int i)
@@ -302,22 +286,26 @@ int ConversionJob::CutShortInput() const
 
 int ConversionJob::ChangedInput()
 {
-    HearWrites();
     for (std::size_t i = 0; i < m_inputs.size(); ++i) {
-        const In& in = m_inputs[i];
+        In& in = m_inputs[i];
         if (in.seen.length < 0)
             continue;
-        if (in.written)
+        if (in.watch.Written())
             return int(i);
         // What no event reaches (a write from another machine) moves its length or
-        // its modification time. The change time is not compared: a change of mode,
-        // links or names moves it too, and no byte.
+        // its modification time.
         const int fd = FdOf(in);
         struct stat st {};
         if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::stat(in.path.c_str(), &st) != 0)
             return int(i);
         const Seen now = SeenOf(st);
         if (!(now.id == in.seen.id) || now.length != in.seen.length || now.modified != in.seen.modified)
+            return int(i);
+        // Its change time moves with a change of mode, links or names too, and no byte:
+        // compared only where a write may not be heard, which moves it even when its
+        // modification time is set back after.
+        in.heard = in.heard && in.watch.Watching();
+        if (!in.heard && now.changed != in.seen.changed)
             return int(i);
     }
     return -1;
@@ -337,11 +325,8 @@ void ConversionJob::CloseInputs()
 {
     for (In& in : m_inputs) {
         in.file.reset();
-        in.watch = -1;
+        in.watch.Reset();
     }
-    if (m_listener >= 0)
-        ::close(m_listener);
-    m_listener = -1;
 }
 
 bool ConversionJob::Commit()

@@ -30,6 +30,7 @@
 #include "platform/files/FileKey.h"
 #include "platform/files/MappedFile.h"
 #include "platform/files/ReplacingFile.h"
+#include "platform/files/WriteWatch.h"
 #include "files/OrderFile.h"
 #include "layer/RDPLayer.h"
 
@@ -65,7 +66,9 @@ public:
     // rows; view: any address inside a plat::MappedFile view): known by the view's
     // own file, whatever its name names now (renamed, replaced), through a descriptor
     // of that file the job keeps; not opened. Where view lies in no view of a file
-    // (a layer in memory), as AddInput(path, false).
+    // (a layer in memory), as AddInput(path, false). Where the job can have no
+    // descriptor of its own (the process at its limit of descriptors), Open fails
+    // with the input and the system's reason.
     int AddInput(const std::string& path, const void* view);
     int AddInput(const std::string& path, const CRDPLayer& layer);
     int AddOutput(const std::string& path, OutputKind kind = OutputKind::Layer);
@@ -98,18 +101,25 @@ public:
     // The first input whose bytes changed since the job opened it, or -1: a write to
     // it heard on this machine (inotify IN_MODIFY, from Open on), or, for what no
     // event reaches (a write from another machine), its device and inode, length or
-    // modification time moved. What was read of it may mix two files. A change of
-    // its metadata alone (mode, owner, access time, links, names) is none: the file
-    // read is the one the job's descriptor (or the view's) holds. An input known by
+    // modification time moved. What was read of it may mix two files. Where writes
+    // to it are heard (WritesHeard), a change of its metadata alone (mode, owner,
+    // access time, links, names) is none: the file read is the one the job's
+    // descriptor (or the view's) holds. Where they may not be, its change time moved
+    // too: a write whose modification time was set back moves it. An input known by
     // its name alone is changed too when its name now names another file or none.
     int ChangedInput();
-    // Whether writes to input i are heard while the job is open (false: the system
-    // gave no watch, such as at its inotify limits, and the stat comparison alone
-    // serves; an input known by its name alone).
-    bool WritesHeard(int i) const { return m_inputs.at(std::size_t(i)).watch >= 0; }
+    // Whether every write to input i is heard while the job is open: it is watched,
+    // on a file system of this machine alone (plat::OneMachineFileSystem). False where
+    // the system gave no watch (its inotify limits), the watch went (its file system
+    // unmounted), on a file system others write to (FUSE, NFS, SMB, 9p), and for an
+    // input known by its name alone.
+    bool WritesHeard(int i) const { return m_inputs.at(std::size_t(i)).heard; }
     // The first input a mapped read of which failed since the job opened it, on any
     // thread of the process, or -1; reason receives why. Zeros stood in for the lost
-    // page for every reader until the failure was told.
+    // page for every reader until the failure was told. Open counts before it maps
+    // any lost page back, so a read failing at any moment of Open counts; zeros whose
+    // file's pages could not be mapped back count at every restore that fails, with
+    // the system's reason.
     int UnreadInput(std::string& reason) const;
 
     // The output's writer: write through Out() or Map(), or create a layer in it
@@ -168,24 +178,24 @@ private:
         plat::FileId id;
         std::int64_t length = -1;   // -1: not known (an input not opened that was not there)
         std::int64_t modified = 0;  // modification time, in nanoseconds
+        std::int64_t changed = 0;   // change time, in nanoseconds
         std::uint64_t failedReads = 0;  // plat::FailedViewReads of the file
     };
     struct In {
         std::string path;
         bool open = true;
         std::unique_ptr<COrderFile> file;
-        int viewFd = -1;  // the file of the view it is read through (owned), or -1
-        int watch = -1;   // its inotify watch while the job is open, or -1
-        bool written = false;  // a write to it was heard
+        int viewFd = -1;     // the file of the view it is read through (owned), or -1
+        int viewError = 0;   // why viewFd could not be had (errno), or 0
+        plat::WriteWatch watch;  // while the job is open
+        bool heard = false;      // every write to it is heard (WritesHeard)
         Seen seen;
     };
     static Seen SeenOf(const struct stat& st);
     // The descriptor the input is read through (Open's, or its view's); -1: known by name.
     static int FdOf(const In& in);
     // Watches input in for writes from now on, where the system gives a watch.
-    void Watch(In& in);
-    // Takes the writes heard so far into the inputs' written flags.
-    void HearWrites();
+    static void Watch(In& in);
     struct Out {
         std::string path;
         OutputKind kind = OutputKind::Layer;
@@ -195,7 +205,6 @@ private:
     void CloseInputs();
 
     std::vector<In> m_inputs;
-    int m_listener = -1;  // inotify instance while the job is open
     std::vector<Out> m_outputs;
     std::vector<CRDPLayer> m_layers;  // one for each output
     bool m_open = false;

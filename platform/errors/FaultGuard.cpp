@@ -10,6 +10,7 @@
 #include <new>
 #include <sched.h>
 #include <setjmp.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -58,7 +59,9 @@ struct PatchableView {
     std::atomic<std::uintptr_t> end{0};
     std::atomic<int> users{0};
     std::atomic<std::uintptr_t> faulted{0};  // where a read of it first failed
-    std::atomic<std::uint64_t> faults{0};    // how many of its reads failed
+    std::atomic<std::uint64_t> faults{0};    // how many of its reads (and restores) failed
+    std::atomic<int> restoreError{0};        // why its last restore failed while blocks stay
+    std::atomic<int> patching{0};            // handlers putting zeros over it now
     // Set while the slot is taken, before begin is published.
     bool writable = false;
     int fd = -1;                                    // the file, for its pages back
@@ -76,7 +79,11 @@ constexpr std::uintptr_t kMinBlockPages = 16;
 
 // Blocks under zeros in every view, for a cheap look before a walk over the views.
 std::atomic<std::uint64_t> g_patchedBlocks{0};
+// Handlers putting zeros over a view now, likewise.
+std::atomic<int> g_patching{0};
 std::uintptr_t g_pageSize = 4096;
+// A test's lower count of mappings at which a restore is refused (0: the system's).
+std::atomic<long> g_restoreMapLimit{0};
 
 // The view at address, counted in its users; null when none is there.
 PatchableView* EnterView(std::uintptr_t at)
@@ -167,6 +174,18 @@ void WriteName(int sig, unsigned code)
     Write("\n");
 }
 
+// Marks blocks [first, last) of view as under zeros (inside the handler too).
+void Mark(PatchableView& view, std::uintptr_t first, std::uintptr_t last)
+{
+    for (std::uintptr_t b = first; b < last;) {
+        const std::uintptr_t bit = b % 64, n = std::min<std::uintptr_t>(64 - bit, last - b);
+        const std::uint64_t mask = (n == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << n) - 1)) << bit;
+        const std::uint64_t was = view.patched[b / 64].fetch_or(mask);
+        g_patchedBlocks.fetch_add(std::uint64_t(__builtin_popcountll(mask & ~was)));
+        b += n;
+    }
+}
+
 // Zeros over [from, to) of view, its blocks first..last marked; false when they
 // cannot be put. The system call itself: no wrapper of a sanitizer inside the handler.
 bool Zero(PatchableView& view, std::uintptr_t from, std::uintptr_t to, std::uintptr_t first, std::uintptr_t last)
@@ -177,13 +196,7 @@ bool Zero(PatchableView& view, std::uintptr_t from, std::uintptr_t to, std::uint
     errno = savedErrno;
     if (put != long(from))
         return false;
-    for (std::uintptr_t b = first; b <= last;) {
-        const std::uintptr_t bit = b % 64, n = std::min<std::uintptr_t>(64 - bit, last - b + 1);
-        const std::uint64_t mask = (n == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << n) - 1)) << bit;
-        const std::uint64_t was = view.patched[b / 64].fetch_or(mask);
-        g_patchedBlocks.fetch_add(std::uint64_t(__builtin_popcountll(mask & ~was)));
-        b += n;
-    }
+    Mark(view, first, last + 1);
     return true;
 }
 
@@ -200,15 +213,22 @@ bool PatchPage(const void* address)
     const std::uintptr_t begin = view->begin.load(), end = MappedEnd(*view);
     const std::uintptr_t block = (at - begin) / view->block;
     const std::uintptr_t from = begin + block * view->block, to = std::min(from + view->block, end);
+    // Counted before the zeros stand, and known as under way until they are marked: a
+    // reader that counts after this restores them (RestorePatchedPages waits for them)
+    // or sees the count move, whichever thread's order.
+    view->patching.fetch_add(1);
+    g_patching.fetch_add(1);
+    std::uintptr_t none = 0;
+    view->faulted.compare_exchange_strong(none, at);
+    view->faults.fetch_add(1);
     const bool put = Zero(*view, from, to, block, block) ||
                      Zero(*view, begin, end, 0, (end - begin - 1) / view->block);
     if (put) {
-        std::uintptr_t none = 0;
-        view->faulted.compare_exchange_strong(none, at);
-        view->faults.fetch_add(1);
         t_faultAddress = address;
         ++t_pageFaults;
     }
+    g_patching.fetch_sub(1);
+    view->patching.fetch_sub(1);
     view->users.fetch_sub(1);
     return put;
 }
@@ -308,6 +328,7 @@ int AddPatchableView(const void* begin, std::size_t length, bool writable, int f
             view.patched = patched;
             view.faulted.store(0);
             view.faults.store(0);
+            view.restoreError.store(0);
             view.begin.store(b);
             view.end.store(b + length);
             return i;
@@ -351,25 +372,66 @@ const void* ViewFaultAddress(int slot)
     return slot >= 0 && slot < kViews ? reinterpret_cast<const void*>(g_views[slot].faulted.load()) : nullptr;
 }
 
+int ViewRestoreError(int slot)
+{
+    return slot >= 0 && slot < kViews ? g_views[slot].restoreError.load() : 0;
+}
+
+void SetRestoreMapLimitForTest(long mappings)
+{
+    g_restoreMapLimit.store(mappings);
+}
+
 namespace {
 
-// The file's own pages again over [from, to) of view, where zeros stood.
-void RestorePages(const PatchableView& view, std::uintptr_t from, std::uintptr_t to)
+// How many mappings the process holds.
+long Mappings()
 {
+    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    long lines = 0;
+    char buf[16 * 1024];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+        lines += n > 0 ? long(std::count(buf, buf + n, '\n')) : 0;
+    ::close(fd);
+    return lines;
+}
+
+// The file's own pages again over [from, to) of view, where zeros stood; the
+// system's reason when they could not be put (0: put).
+int RestorePages(const PatchableView& view, std::uintptr_t from, std::uintptr_t to)
+{
+    const long limit = g_restoreMapLimit.load();
+    if (limit > 0 && Mappings() >= limit)
+        return ENOMEM;
     const std::uintptr_t begin = view.begin.load();
-    ::mmap(reinterpret_cast<void*>(from), to - from, view.writable ? PROT_READ | PROT_WRITE : PROT_READ,
-           MAP_SHARED | MAP_FIXED, view.fd, off_t(from - begin));
+    const int savedErrno = errno;
+    const void* put = ::mmap(reinterpret_cast<void*>(from), to - from,
+                             view.writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED | MAP_FIXED, view.fd,
+                             off_t(from - begin));
+    const int error = put == MAP_FAILED ? errno : 0;
+    errno = savedErrno;
+    return error;
 }
 
 // Maps the file's pages back over every run of blocks of view under zeros, one call
 // a run. Its bits are cleared before: a page that fails again is zeroed and marked anew.
+// A run that cannot be mapped back (the system's count of mappings reached) is marked
+// again for a later restore, and counted as a failed read of the view: whoever reads
+// it takes zeros for the file until then.
 void RestoreView(PatchableView& view)
 {
     const std::uintptr_t begin = view.begin.load(), end = MappedEnd(view);
     std::uintptr_t run = 0, runEnd = 0;  // blocks [run, runEnd) waiting
+    int failed = 0;
     auto flush = [&] {
-        if (runEnd > run)
-            RestorePages(view, begin + run * view.block, std::min(begin + runEnd * view.block, end));
+        if (runEnd > run) {
+            if (const int error = RestorePages(view, begin + run * view.block, std::min(begin + runEnd * view.block, end))) {
+                Mark(view, run, runEnd);
+                failed = error;
+            }
+        }
         run = runEnd = 0;
     };
     for (std::size_t w = 0; w < view.words; ++w) {
@@ -388,20 +450,34 @@ void RestoreView(PatchableView& view)
         }
     }
     flush();
+    if (failed != 0) {
+        view.restoreError.store(failed);
+        view.faults.fetch_add(1);
+        return;
+    }
+    // Why stays while another restorer's run stays marked.
+    for (std::size_t w = 0; w < view.words; ++w)
+        if (view.patched[w].load() != 0)
+            return;
+    view.restoreError.store(0);
 }
 
 }  // namespace
 
 void RestorePatchedPages()
 {
-    if (g_patchedBlocks.load() == 0)
+    if (g_patchedBlocks.load() == 0 && g_patching.load() == 0)
         return;
     for (PatchableView& v : g_views) {
         if (v.end.load(std::memory_order_relaxed) <= 1 || v.begin.load(std::memory_order_relaxed) == 0)
             continue;
         v.users.fetch_add(1);
-        if (v.begin.load() != 0 && v.end.load() > 1 && v.fd >= 0)
+        if (v.begin.load() != 0 && v.end.load() > 1 && v.fd >= 0) {
+            // A failed read already counted has its zeros marked before they go.
+            while (v.patching.load() != 0)
+                ::sched_yield();
             RestoreView(v);
+        }
         v.users.fetch_sub(1);
     }
 }

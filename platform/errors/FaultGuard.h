@@ -74,18 +74,30 @@ void SetPageFaultTeller(PageFaultTeller teller);
 // or restorer inside it, and answers how many of its reads failed.
 int AddPatchableView(const void* begin, std::size_t length, bool writable, int fd);
 std::uint64_t RemovePatchableView(int slot);
-// Whether a read of the view in slot failed since it was added; how many did, and
-// where the first struck (null: none).
+// Whether a read of the view in slot failed since it was added; how many did (and
+// how many restores of its pages failed, see below), and where the first struck
+// (null: none). A failed read is counted before its zeros stand: a restore that
+// begins after the count moved maps them back.
 bool ViewFaulted(int slot);
 std::uint64_t ViewFaults(int slot);
 const void* ViewFaultAddress(int slot);
+// Why the view's pages could not be mapped back over its zeros at its last restore
+// (an errno value), while they stay; 0 when they came back.
+int ViewRestoreError(int slot);
 
 // Maps the files' own pages back wherever zeros stand in for lost ones, a run of
 // blocks in one call. Until then every thread reads those zeros, and only the thread
 // whose read failed is told; every guard calls this before it runs, and a reader that
 // must not take zeros for the file outside a guard calls it first, so that its own
-// read of such a page fails again and is told to it.
+// read of such a page fails again and is told to it. A run whose pages cannot be
+// mapped back (the system's count of mappings reached) stays marked, and each such
+// restore counts as a failed read of its view (ViewFaults, ViewRestoreError): the next
+// restore tries again.
 void RestorePatchedPages();
+
+// For a test: a restore is refused (ENOMEM, as at vm.max_map_count) while the process
+// holds at least mappings mappings; 0 (the default): only the system's limit.
+void SetRestoreMapLimitForTest(long mappings);
 
 // Throws, as a HardwareFault (FAULT_IN_PAGE_ERROR, its file and reason), a failed
 // read of a mapped page by this thread since the innermost guard began (outside a

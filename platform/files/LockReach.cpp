@@ -74,11 +74,6 @@ constexpr long long kLocal[] = {
     0xF15F,      // eCryptfs
 };
 
-bool LocalType(long long type)
-{
-    return std::find(std::begin(kLocal), std::end(kLocal), type & 0xFFFFFFFFll) != std::end(kLocal);
-}
-
 }  // namespace
 
 bool ParseMountLine(std::string_view line, MountLine& mount)
@@ -105,6 +100,11 @@ bool ParseMountLine(std::string_view line, MountLine& mount)
     }
     mount = MountLine{unescaped, type, mountOptions + "," + superOptions};
     return true;
+}
+
+bool OneMachineFileSystem(long long type)
+{
+    return std::find(std::begin(kLocal), std::end(kLocal), type & 0xFFFFFFFFll) != std::end(kLocal);
 }
 
 bool LocksMayNotReach(long long type, std::string_view typeName, std::string_view options)
@@ -139,7 +139,7 @@ bool LocksMayNotReach(long long type, std::string_view typeName, std::string_vie
     for (const std::string_view shared : kShared)
         if (typeName == shared)
             return true;
-    return !LocalType(type);
+    return !OneMachineFileSystem(type);
 }
 
 bool LocksMayNotReach(const std::string& folder)

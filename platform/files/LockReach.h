@@ -18,6 +18,10 @@ namespace plat {
 // mount's options (mountinfo).
 bool LocksMayNotReach(const std::string& folder);
 bool LocksMayNotReach(long long type, std::string_view typeName, std::string_view options);
+// Whether a file system of this type (statfs f_type) is one machine's alone (ext4,
+// XFS, btrfs, tmpfs and the like): its locks, and the writes to its files, are this
+// kernel's only. FUSE, NFS, SMB, 9p and any type not known are not.
+bool OneMachineFileSystem(long long type);
 // One line of /proc/self/mountinfo: its mount point (unescaped), its type's name and
 // its mount's and super block's options, one list; false for a line that is none.
 struct MountLine {

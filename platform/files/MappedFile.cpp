@@ -324,7 +324,10 @@ std::uint64_t FailedViewReads(const FileId& id, std::string* reason)
         count += faults;
         if (faults != 0 && reason != nullptr) {
             const auto at = reinterpret_cast<std::uintptr_t>(ViewFaultAddress(view.slot));
-            *reason = ReadFailureReason(view.fd, at >= begin ? at - begin : 0, EIO);
+            // Zeros that stay where the file's pages could not be mapped back.
+            const int unrestored = ViewRestoreError(view.slot);
+            *reason = unrestored != 0 ? std::strerror(unrestored)
+                                      : ReadFailureReason(view.fd, at >= begin ? at - begin : 0, EIO);
         }
     }
     return count;

@@ -5,11 +5,14 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -580,15 +583,16 @@ void RewriteWithTimesSetBack(const std::string& in)
 // shorter file, "cut short"), and the old output stays, however the job reads it: a
 // write heard though it moved no time (set back) too. A change of its metadata alone
 // (mode, owner, access time, links, names) commits, as does a read: the file read is
-// the one the job holds. An input known by its name alone is refused when its name
-// names another file or none.
+// the one the job holds. An input known by its name alone, whose writes nobody hears,
+// is refused when its change time moved (a change of its metadata may hide a write
+// with its times set back), and when its name names another file or none.
 TEST_F(ConversionJobTest, OnlyAChangeOfAnInputsBytesSinceOpenIsRefusedAtTheCommit)
 {
     struct Change {
         const char* what;
         std::function<void(const std::string& in, const std::string& folder)> act;
         const char* reason;       // nullptr: the job commits
-        const char* namedReason;  // the same for an input known by its name alone ("": not asked)
+        const char* namedReason;  // the same for an input known by its name alone
     };
     const auto bytes = [](const std::string& in) { return Read(in); };
     const auto run = [](const std::string& command) {
@@ -609,31 +613,31 @@ TEST_F(ConversionJobTest, OnlyAChangeOfAnInputsBytesSinceOpenIsRefusedAtTheCommi
          },
          changed, changed},
         {"written over in place, its times set back",
-         [](const std::string& in, const std::string&) { RewriteWithTimesSetBack(in); }, changed, ""},
+         [](const std::string& in, const std::string&) { RewriteWithTimesSetBack(in); }, changed, changed},
         {"grown", [](const std::string& in, const std::string&) { std::ofstream(in, std::ios::app) << "more"; },
          changed, changed},
         {"cut short", [](const std::string& in, const std::string&) { std::filesystem::resize_file(in, 3); },
          plat::kCutShortReason, plat::kCutShortReason},
         {"its mode changed and back (chmod 600; chmod 644)",
          [&](const std::string& in, const std::string&) { run("chmod 600 '" + in + "' && chmod 644 '" + in + "'"); },
-         nullptr, nullptr},
+         nullptr, changed},
         {"its access time set (touch -a)", [&](const std::string& in, const std::string&) { run("touch -a '" + in + "'"); },
-         nullptr, nullptr},
+         nullptr, changed},
         {"its owner changed",
          [](const std::string& in, const std::string&) {
              // Root gives it away; anyone else gives it to themselves again.
              (void)::chown(in.c_str(), ::geteuid() == 0 ? 65534 : ::geteuid(), ::geteuid() == 0 ? 65534 : ::getegid());
          },
-         nullptr, nullptr},
+         nullptr, changed},
         {"a hard link made", [](const std::string& in, const std::string& folder) {
              EXPECT_EQ(::link(in.c_str(), (folder + "/link.raw").c_str()), 0);
-         }, nullptr, nullptr},
+         }, nullptr, changed},
         {"renamed away and back",
          [](const std::string& in, const std::string& folder) {
              std::filesystem::rename(in, folder + "/moved.raw");
              std::filesystem::rename(folder + "/moved.raw", in);
          },
-         nullptr, nullptr},
+         nullptr, changed},
         {"renamed",
          [](const std::string& in, const std::string& folder) { std::filesystem::rename(in, folder + "/moved.raw"); },
          nullptr, changed},
@@ -649,9 +653,6 @@ TEST_F(ConversionJobTest, OnlyAChangeOfAnInputsBytesSinceOpenIsRefusedAtTheCommi
         for (const Change& c : changes) {
             SCOPED_TRACE(std::string(c.what) + ", " + InputWayName(way));
             const char* reason = way == InputWay::Named ? c.namedReason : c.reason;
-            // Only a write heard tells it, and nobody listens for an input known by its name.
-            if (reason && !*reason)
-                continue;
             testsupport::TempDir dir;
             const std::string in = dir.File("in.raw"), out = dir.File("out.rdp");
             Write(in, "input bytes");
@@ -930,8 +931,10 @@ TEST_F(ConversionJobTest, ARewriteWithinTheSameSecondOnExfatIsRefused)
 
 // A process at the inotify limits (a user namespace of its own whose
 // max_inotify_instances is 0): the job hears no write, and the stat comparison alone
-// serves. A change of the source's metadata alone commits; a write that moves its
-// length or modification time is refused with the source and "changed while it was read".
+// serves, its change time included: a write that moves the source's length or
+// modification time, or only its change time (its modification time set back), is
+// refused with the source and "changed while it was read", and so is a change of its
+// metadata, which may hide such a write. A read commits.
 TEST_F(ConversionJobTest, AtTheInotifyLimitsTheStatComparisonAloneServes)
 {
     const std::string in = m_dir.File("in.raw"), out = m_dir.File("old.rdp");
@@ -941,8 +944,11 @@ TEST_F(ConversionJobTest, AtTheInotifyLimitsTheStatComparisonAloneServes)
         bool refused;
     };
     const Case cases[] = {
-        {"its mode changed", [](const std::string& path) { ::chmod(path.c_str(), 0600); }, false},
-        {"a hard link made", [](const std::string& path) { (void)::link(path.c_str(), (path + ".link").c_str()); }, false},
+        {"read", [](const std::string& path) { (void)Read(path); }, false},
+        {"its mode changed", [](const std::string& path) { ::chmod(path.c_str(), 0600); }, true},
+        {"a hard link made", [](const std::string& path) { (void)::link(path.c_str(), (path + ".link").c_str()); }, true},
+        {"written over in place, its times set back", [](const std::string& path) { RewriteWithTimesSetBack(path); },
+         true},
         {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }, true},
         {"written over in place",
          [](const std::string& path) { std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "INPUT"; },
@@ -998,4 +1004,353 @@ TEST_F(ConversionJobTest, AtTheInotifyLimitsTheStatComparisonAloneServes)
         EXPECT_EQ(told, "File \"" + in + "\": " + kChangedWhileReadReason + ".");
         EXPECT_EQ(Read(out), "old output");
     }
+}
+
+namespace {
+
+// Bytes of pages pages whose every byte is set (no zeros), each page its own.
+std::string PageBytes(std::size_t pages, std::size_t page)
+{
+    std::string bytes(pages * page, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char('a' + (i / page + i) % 26);
+    return bytes;
+}
+
+}  // namespace
+
+// A view of a 64-page source cut to 40 pages (another program): another thread reads
+// its lost page 40, which puts zeros over its block (pages 32 to 47, the good pages 32
+// to 39 among them), at moments swept over the job's Open, while the job copies pages
+// 32 to 39 from the view's memory under its guard, as a converter reading a bound
+// layer does. Wherever the read falls, the job commits the file's bytes or is refused
+// with the source and "cut short": never zeros.
+TEST_F(ConversionJobTest, AFailedReadAtAnyMomentOfOpenNeverCommitsZeros)
+{
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::string in = m_dir.File("cut.raw"), out = m_dir.File("copy.raw");
+    const std::string bytes = PageBytes(64, page), kept = bytes.substr(32 * page, 8 * page);
+    Write(in, bytes);
+    plat::MappedFile view = plat::MappedFile::Open(in, 0, false);
+    ASSERT_TRUE(view);
+    const auto* data = static_cast<const char*>(view.Data());
+    std::filesystem::resize_file(in, 40 * page);
+    using Clock = std::chrono::steady_clock;
+    // The reader: at each round's moment, one read of the lost page, told to nobody.
+    std::atomic<std::int64_t> at{-1};  // the moment of the next read (steady clock, ns); -1: none
+    std::atomic<int> reads{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        for (int done = 0; !stop.load();) {
+            const std::int64_t when = at.exchange(-1);
+            if (when < 0) {
+                if (reads.load() == done)
+                    std::this_thread::yield();
+                continue;
+            }
+            while (Clock::now().time_since_epoch().count() < when) {
+            }
+            (void)static_cast<const volatile char*>(data)[40 * page];
+            reads.store(++done);
+        }
+    });
+    // One job; the time its Open took.
+    struct Round {
+        bool committed = false;
+        std::string error;
+        std::int64_t open = 0;
+    };
+    const auto round = [&](std::int64_t delay, bool read) {
+        ConversionJob job;
+        job.AddInput(in, view.Data());
+        job.AddOutput(out, ConversionJob::OutputKind::Plain);
+        std::string copy(kept.size(), '\0');
+        const int before = reads.load();
+        const std::int64_t start = Clock::now().time_since_epoch().count();
+        if (read)
+            at.store(start + delay);
+        bool opened = false;
+        std::int64_t open = 0;
+        plat::CallMappedReadGuarded([&] {
+            opened = job.Open();
+            open = Clock::now().time_since_epoch().count() - start;
+            if (opened)
+                std::memcpy(copy.data(), data + 32 * page, copy.size());
+        });
+        EXPECT_TRUE(opened) << job.Error();
+        if (opened)
+            WriteAll(job, 0, copy);
+        const bool committed = opened && job.Commit();
+        while (read && reads.load() == before)
+            std::this_thread::yield();
+        return Round{committed, job.Error(), open};
+    };
+    // The guard's start and Open, without the reader, set the moments swept.
+    std::vector<std::int64_t> times;
+    for (int i = 0; i < 21; ++i)
+        times.push_back(round(0, false).open);
+    std::sort(times.begin(), times.end());
+    const std::int64_t span = times[times.size() / 2];
+    constexpr int kRounds = 500;
+    int zeros = 0, refused = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        const auto [committed, error, open] = round(span * r / kRounds, true);
+        if (!committed) {
+            ++refused;
+            EXPECT_EQ(error, "File \"" + in + "\": " + plat::kCutShortReason + ".") << "round " << r;
+        } else if (Read(out) != kept) {
+            ++zeros;
+        }
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(zeros, 0) << "rounds that committed zeros, of " << kRounds << " (" << refused << " refused)";
+}
+
+// A failed read of a view of a source (FUSE, EIO), told on another thread, whose
+// file's pages then cannot be mapped back over the zeros (the count of mappings
+// reached, lowered for the test): the zeros stay marked, so every job of the file
+// meanwhile, reading it through its own descriptor or through the view, is refused
+// with the source and the system's reason, whatever it copied of the view. A later
+// restore, once the mappings allow it, puts the file's pages back: the view reads the
+// file again and the job commits it.
+TEST_F(ConversionJobTest, ARestoreRefusedAtTheCountOfMappingsRefusesEveryJobOfTheFileUntilItComes)
+{
+    const std::string root = m_dir.File("root"), failing = m_dir.File("failing");
+    std::filesystem::create_directory(root);
+    testsupport::FuseFolder fuse(root, m_dir.File("mount"), {.eio = {"*.raw"}, .eioWhen = failing});
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::string bytes = PageBytes(64, page);
+    Write(root + "/pages.raw", bytes);
+    const std::string in = fuse.Path() + "/pages.raw", out = m_dir.File("old.rdp");
+    plat::MappedFile view = plat::MappedFile::Open(in, 0, false);
+    ASSERT_TRUE(view);
+    const auto* data = static_cast<const char*>(view.Data());
+    struct Lift {
+        ~Lift() { plat::SetRestoreMapLimitForTest(0); }
+    } lift;
+    plat::SetRestoreMapLimitForTest(1);
+    Write(failing, "");
+    std::string told;
+    std::thread([&] {
+        try {
+            plat::CallMappedReadGuarded([&] { return int(static_cast<const volatile char*>(data)[40 * page]); });
+        } catch (plat::Exception* e) {
+            told = plat::TakeMessage(e);
+        }
+    }).join();
+    EXPECT_NE(told.find(std::strerror(EIO)), std::string::npos) << told;
+    std::filesystem::remove(failing);
+    // The job copies the view's memory, as a converter reading a bound layer does.
+    const auto job = [&](bool throughView) {
+        Write(out, "old output");
+        ConversionJob j;
+        if (throughView)
+            j.AddInput(in, view.Data());
+        else
+            j.AddInput(in);
+        j.AddOutput(out, ConversionJob::OutputKind::Plain);
+        if (!j.Open())
+            return "not opened: " + j.Error();
+        std::string copy(bytes.size(), '\0');
+        plat::CallMappedReadGuarded([&] { std::memcpy(copy.data(), data, copy.size()); });
+        WriteAll(j, 0, copy);
+        return j.Commit() ? std::string() : j.Error();
+    };
+    for (const bool throughView : {false, true}) {
+        SCOPED_TRACE(throughView ? "read through the view" : "read through the job");
+        EXPECT_EQ(job(throughView), "File \"" + in + "\": " + std::strerror(ENOMEM) + ".");
+        EXPECT_EQ(Read(out), "old output");
+    }
+    plat::SetRestoreMapLimitForTest(0);
+    for (const bool throughView : {false, true}) {
+        SCOPED_TRACE(throughView ? "read through the view, restored" : "read through the job, restored");
+        EXPECT_EQ(job(throughView), "");
+        EXPECT_TRUE(Read(out) == bytes) << "zeros committed";
+    }
+}
+
+// A view bound before the job while the process is at its limit of descriptors
+// (RLIMIT_NOFILE lowered, in a child), so that the job can keep no descriptor of the
+// view's file, and the file then renamed away and the limit raised again: the job
+// fails at Open with the source and the system's reason, never falling back to the
+// name, which names another file or none by then.
+TEST_F(ConversionJobTest, AViewsFileTheJobCouldNotKeepFailsItsOpen)
+{
+    const std::string in = m_dir.File("layer.rdp"), moved = m_dir.File("moved.rdp"), out = m_dir.File("old.rdp");
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced under its name" : "renamed away");
+        Write(in, std::string(64 * 1024, 'r'));
+        plat::MappedFile view = plat::MappedFile::Open(in, 0, false);
+        ASSERT_TRUE(view);
+        std::string told;
+        const int status = testsupport::RunInChildTelling(
+            [&](std::string& text) {
+                plat::SetParallelThreadLimit(1);
+                rlimit was {};
+                if (::getrlimit(RLIMIT_NOFILE, &was) != 0)
+                    return 4;
+                rlimit low = was;
+                low.rlim_cur = std::min<rlim_t>(was.rlim_cur, 1024);
+                if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+                    return 4;
+                // Every descriptor below the limit taken.
+                std::vector<int> taken;
+                for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;)
+                    taken.push_back(fd);
+                ConversionJob job;
+                job.AddInput(in, view.Data());
+                job.AddOutput(out, ConversionJob::OutputKind::Plain);
+                for (const int fd : taken)
+                    ::close(fd);
+                ::setrlimit(RLIMIT_NOFILE, &was);
+                std::filesystem::rename(in, moved);
+                if (replaced)
+                    Write(in, std::string(64 * 1024, 'n'));
+                if (job.Open()) {
+                    text = "opened";
+                    return 1;
+                }
+                text = job.Error();
+                return job.FailureKind() == ConversionJob::Failure::Input && job.FailedPath() == in ? 0 : 3;
+            },
+            told, 60);
+        EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << status << " " << told;
+        EXPECT_EQ(told, "File \"" + in + "\": " + std::strerror(EMFILE) + ".");
+        EXPECT_EQ(Read(out), "old output");
+        view.Reset();
+        std::filesystem::remove(moved);
+        std::filesystem::remove(in);
+    }
+}
+
+// A source on a FUSE file system changed from below it, as another machine changes a
+// shared folder: no event reaches the job, and writes to it are not taken as heard.
+// Written over in place with its modification time set back, its length and times but
+// the change time are as the job saw them: the job, reading it through its own
+// descriptor or through a view bound before it, is refused with the source and
+// "changed while it was read", as it is for a change of its mode, which may hide such
+// a write; a read from below commits. (On a local disk, with a watch, a change of
+// metadata alone commits: OnlyAChangeOfAnInputsBytesSinceOpenIsRefusedAtTheCommit.)
+TEST_F(ConversionJobTest, AWriteFromBelowAFuseMountWithItsTimeSetBackIsRefused)
+{
+    const std::string root = m_dir.File("root");
+    std::filesystem::create_directory(root);
+    testsupport::FuseFolder fuse(root, m_dir.File("mount"));
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
+    struct Change {
+        const char* what;
+        void (*act)(const std::string& below);
+        bool refused;
+    };
+    const Change changes[] = {
+        {"nothing", [](const std::string&) {}, false},
+        {"read from below", [](const std::string& below) { (void)Read(below); }, false},
+        {"written over in place from below, its times set back",
+         [](const std::string& below) { RewriteWithTimesSetBack(below); }, true},
+        {"its mode changed from below", [](const std::string& below) { ::chmod(below.c_str(), 0600); }, true},
+    };
+    for (const InputWay way : {InputWay::Opened, InputWay::Viewed}) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + InputWayName(way));
+            const std::string below = root + "/in.raw", in = fuse.Path() + "/in.raw", out = m_dir.File("old.rdp");
+            Write(below, "input bytes");
+            Write(out, "old output");
+            testsupport::Age(below);
+            ConversionJob job;
+            plat::MappedFile view;
+            AddInputTheWay(job, in, way, view);
+            job.AddOutput(out, ConversionJob::OutputKind::Plain);
+            ASSERT_TRUE(job.Open()) << job.Error();
+            EXPECT_FALSE(job.WritesHeard(0));
+            WriteAll(job, 0, "new output");
+            c.act(below);
+            if (!c.refused) {
+                EXPECT_TRUE(job.Commit()) << job.Error();
+                EXPECT_EQ(Read(out), "new output");
+                continue;
+            }
+            EXPECT_FALSE(job.Commit());
+            EXPECT_EQ(job.FailedPath(), in);
+            EXPECT_EQ(job.Error(), "File \"" + in + "\": " + kChangedWhileReadReason + ".");
+            EXPECT_EQ(Read(out), "old output");
+        }
+    }
+}
+
+// At a limit of one inotify instance (a user namespace of its own, in a child), jobs
+// at once on one source and on another all hear writes: the process's one instance
+// serves every job, each watch of a file counted. A change of the source's mode
+// commits the first job, whose end leaves the second's watch in place; a write with
+// its times set back, heard, refuses the second with the source and "changed while it
+// was read"; the job of the other file, which nothing wrote, commits.
+TEST_F(ConversionJobTest, JobsAtOnceShareTheProcesssWatchesOfTheirFiles)
+{
+    const std::string in = m_dir.File("in.raw"), other = m_dir.File("other.raw");
+    const std::string outs[] = {m_dir.File("a.rdp"), m_dir.File("b.rdp"), m_dir.File("c.rdp")};
+    Write(in, "input bytes");
+    Write(other, "other bytes");
+    testsupport::Age(in);
+    testsupport::Age(other);
+    for (const std::string& out : outs)
+        Write(out, "old output");
+    std::string told;
+    const int status = testsupport::RunInChildTelling(
+        [&](std::string& text) {
+            plat::SetParallelThreadLimit(1);
+            if (::unshare(CLONE_NEWUSER) != 0) {
+                text = std::string("no user namespace: ") + std::strerror(errno);
+                return 77;
+            }
+            if (std::ofstream limit("/proc/sys/user/max_inotify_instances"); !(limit << "1" << std::flush)) {
+                text = "the inotify limit cannot be set here";
+                return 77;
+            }
+            ConversionJob jobs[3];
+            const std::string sources[] = {in, in, other};
+            for (int j = 0; j < 3; ++j) {
+                jobs[j].AddInput(sources[j]);
+                jobs[j].AddOutput(outs[j], ConversionJob::OutputKind::Plain);
+            }
+            // Opened and committed on threads of their own, as jobs run.
+            const auto onThread = [](const std::function<void()>& fn) { std::thread(fn).join(); };
+            for (int j = 0; j < 3; ++j)
+                onThread([&, j] {
+                    if (!jobs[j].Open())
+                        text += "job " + std::to_string(j) + " not opened: " + jobs[j].Error() + "; ";
+                    else if (!jobs[j].WritesHeard(0))
+                        text += "job " + std::to_string(j) + " hears no write; ";
+                    else
+                        WriteAll(jobs[j], 0, "new output");
+                });
+            if (!text.empty())
+                return 1;
+            ::chmod(in.c_str(), 0600);
+            onThread([&] {
+                if (!jobs[0].Commit())
+                    text += "job 0 not committed: " + jobs[0].Error() + "; ";
+            });
+            RewriteWithTimesSetBack(in);
+            onThread([&] {
+                if (jobs[1].Commit())
+                    text += "job 1 committed; ";
+                else if (jobs[1].Error() != "File \"" + in + "\": " + kChangedWhileReadReason + ".")
+                    text += "job 1 told \"" + jobs[1].Error() + "\"; ";
+                if (!jobs[2].Commit())
+                    text += "job 2 not committed: " + jobs[2].Error() + "; ";
+            });
+            return text.empty() ? 0 : 1;
+        },
+        told, 60);
+    if (testsupport::ExitedWith(status, 77)) {
+        std::printf("skipped: %s\n", told.c_str());
+        return;
+    }
+    EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << status << " " << told;
+    EXPECT_EQ(Read(outs[0]), "new output");
+    EXPECT_EQ(Read(outs[1]), "old output");
+    EXPECT_EQ(Read(outs[2]), "new output");
 }

@@ -275,6 +275,45 @@ TEST(MappedReadGuard, AnyNumberOfLostPagesReadTheFileOnceItReads)
         GTEST_SKIP() << "no FUSE file system here: " << fuse.Why();
 }
 
+// A read of a view of a file cut short fails, and the file's pages cannot be mapped
+// back over the zeros (the count of mappings reached, lowered for the test): the
+// block stays under zeros and marked, and each restore that fails counts as a failed
+// read of the file with the system's reason. The next restore once the mappings allow
+// it maps the file's pages back, and counts nothing.
+TEST(MappedReadGuard, ARestoreRefusedAtTheCountOfMappingsTriesAgainLater)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.File("source.bin");
+    WriteMarked(path, 64);
+    plat::MappedFile view = plat::MappedFile::Open(path, 0, false);
+    ASSERT_TRUE(view);
+    const plat::FileId id = view.Id();
+    const auto* bytes = static_cast<const volatile unsigned char*>(view.Data());
+    ASSERT_EQ(::truncate(path.c_str(), 40 * kPage), 0);
+    struct Lift {
+        ~Lift() { plat::SetRestoreMapLimitForTest(0); }
+    } lift;
+    plat::SetRestoreMapLimitForTest(1);
+    const std::uint64_t before = plat::FailedViewReads(id);
+    // Page 44 lost; page 33, which reads, shares its block.
+    Told told;
+    std::thread([&] { told = ReadGuarded([&] { (void)int(bytes[44 * kPage]); }); }).join();
+    EXPECT_EQ(told.reason, plat::kCutShortReason);
+    EXPECT_EQ(int(bytes[33 * kPage]), 0);
+    std::string reason;
+    const std::uint64_t counted = plat::FailedViewReads(id, &reason);
+    EXPECT_GE(counted, before + 2) << "the failed restore not counted";
+    EXPECT_EQ(reason, std::strerror(ENOMEM));
+    plat::RestorePatchedPages();
+    EXPECT_EQ(int(bytes[33 * kPage]), 0);
+    EXPECT_EQ(plat::FailedViewReads(id), counted + 1) << "no second try, or it was not counted";
+    plat::SetRestoreMapLimitForTest(0);
+    plat::RestorePatchedPages();
+    EXPECT_EQ(int(bytes[33 * kPage]), Mark(33)) << "the file's pages not mapped back";
+    EXPECT_EQ(plat::FailedViewReads(id, &reason), counted + 1);
+    EXPECT_EQ(reason, plat::kCutShortReason);
+}
+
 // The descriptors of the process, from lowest to highest.
 std::vector<int> OpenDescriptors()
 {
