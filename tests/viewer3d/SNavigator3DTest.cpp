@@ -417,11 +417,12 @@ TEST_F(Navigator, EditsTakeOnlyNumberKeys)
                             Stroke{Qt::Key_Comma, ","}, Stroke{Qt::Key_5, "5"}})
         Key(edit, s.K, s.Text);
     EXPECT_EQ(edit->text(), "-1.5");
+    // As many as a number a double holds to its last digit, sign and point included.
     for (int i = 0; i < 20; ++i)
         Key(edit, Qt::Key_7, "7");
-    EXPECT_EQ(edit->text().size(), 13);
+    EXPECT_EQ(edit->text().size(), 19);
     Key(edit, Qt::Key_Backspace, "\b");
-    EXPECT_EQ(edit->text().size(), 12);
+    EXPECT_EQ(edit->text().size(), 18);
 }
 
 TEST_F(Navigator, RepeatDoublesEveryNineStepsUpTo512Times)
@@ -1057,8 +1058,9 @@ TEST_F(NavigatorTyping, EveryValueTypedIsTakenAsTypedInAnyOrderNearAndFar)
         const char* NewD;
     };
     const Placement placements[] = {
-        {"near", {10.25, -3.5, 0.125}, {3.2512345678, -1.5, 4.125}, "2.75", "7.25"},
-        {"far", {-31000.1234567, 17000.4567891, 0.2}, {-123456.1234567, 2000.5, 0.25}, "-123400.5", "250000.25"},
+        // Near, a far value is typed in all its 14 characters.
+        {"near", {10.25, -3.5, 0.125}, {3.2512345678, -1.5, 4.125}, "-123400.654321", "7.25"},
+        {"far", {-31000.1234567, 17000.4567891, 0.2}, {-123456.1234567, 2000.5, 0.25}, "-2.75", "250000.25"},
     };
     // Angles typed anew; the fields start at 17.19, 40, 50.
     const char* newAngles[3] = {"37.19", "-12.5", "101.75"};

@@ -13,8 +13,9 @@ class QLineEdit;
 
 class TSNavigatorField final {
 public:
-    // Characters every field takes, whatever it shows (the keyboard rule's length).
-    static constexpr std::size_t kLength = 13;
+    // Characters every field takes: a sign, the 17 significant digits a double holds
+    // and a point, so that any number it shows to its last decimal can be typed.
+    static constexpr std::size_t kLength = 19;
 
     TSNavigatorField() = default;
     // The key filter holds the field: it stays where it was made.
@@ -38,8 +39,7 @@ public:
     // else its text's number; nothing for a text that is no number (yet).
     std::optional<double> Value() const;
     // Characters the field takes: kLength, or as many as the longest text it has shown
-    // with a sign before it, so that whatever it showed can be typed back (a value
-    // typed back after a change too).
+    // with a sign before it, so that whatever it showed can be typed back.
     std::size_t Length() const { return std::max(kLength, m_longest); }
 
 private:
