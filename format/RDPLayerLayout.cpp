@@ -1,6 +1,7 @@
 #include "format/RDPLayerLayout.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "format/SampleConvert.h"
 
@@ -100,10 +101,14 @@ std::optional<RDPLayerLayout> RDPLayoutMap::Check(int layer, RDPLayoutFault* why
         out.sampleSize = decltype(kind)::size;
         complex = decltype(kind)::complex;
     });
+    // A shape whose samples no pixel tag can hold cannot be used, nor one that a whole
+    // file is too short for; in a file cut short the samples are missing.
     if (f.width <= 0 || f.height <= 0 || out.sampleSize == 0 ||
-        std::int64_t(f.width) * f.height > size / out.sampleSize)
+        std::int64_t(f.width) * f.height > (std::numeric_limits<std::int32_t>::max() - 4) / out.sampleSize)
         return fail(RDPLayoutFault::BadShape);
     const std::int64_t pixelBytes = std::int64_t(f.width) * f.height * out.sampleSize;
+    if (pixelBytes > size && m_withinFile)
+        return fail(RDPLayoutFault::BadShape);
     if (!payload(f.pixelTag, pixelBytes + 4, out.pixels, headerOfPixels, length))
         return fail(RDPLayoutFault::NoPixels);
     if (!payload(kTagStatistics, sizeof(StatisticsTag), out.statistics, headerOfStats, length))

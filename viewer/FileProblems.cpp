@@ -23,16 +23,21 @@ std::string SystemText(int error)
 struct FaultText {
     RDPLayoutFault fault;
     const char* text;
+    const char* cutShort;  // where a tag or payload runs past the file's end; null: as text
 };
 
 constexpr FaultText kFaultTexts[] = {
-    {RDPLayoutFault::NoLayer, "Not a raster layer file, or its layer records are broken"},
-    {RDPLayoutFault::NoHeader, "The layer's header is missing or cut short"},
-    {RDPLayoutFault::BadShape, "The layer's size or sample type cannot be used"},
-    {RDPLayoutFault::NoPixels, "The layer's samples are missing or cut short"},
-    {RDPLayoutFault::NoStatistics, "The layer's statistics are missing"},
-    {RDPLayoutFault::BadPreview, "The layer's preview is damaged"},
-    {RDPLayoutFault::Overlap, "The layer's parts overlap the file's structure"},
+    {RDPLayoutFault::NoLayer, "Not a raster layer file, or its layer records are broken", nullptr},
+    {RDPLayoutFault::NoHeader, "The layer's header is missing or cut short",
+     "The file is cut short before the end of the layer's header"},
+    {RDPLayoutFault::BadShape, "The layer's size or sample type cannot be used", nullptr},
+    {RDPLayoutFault::NoPixels, "The layer's samples are missing or cut short",
+     "The file is cut short before the end of the layer's samples"},
+    {RDPLayoutFault::NoStatistics, "The layer's statistics are missing",
+     "The file is cut short before the end of the layer's statistics"},
+    {RDPLayoutFault::BadPreview, "The layer's preview is damaged",
+     "The file is cut short before the end of the layer's preview"},
+    {RDPLayoutFault::Overlap, "The layer's parts overlap the file's structure", nullptr},
 };
 
 std::string FolderOf(const std::string& file)
@@ -64,11 +69,12 @@ std::string LayerFileProblem(const std::string& file)
         if (!walk.Valid())
             return kFaultTexts[0].text;
         RDPLayoutFault why = RDPLayoutFault::NoLayer;
-        const auto layout = CheckLayer(walk, 0, &why);
+        const RDPLayoutMap map(walk);
+        const auto layout = map.Check(0, &why);
         if (!layout) {
             for (const FaultText& row : kFaultTexts)
                 if (row.fault == why)
-                    return row.text;
+                    return !map.WithinFile() && row.cutShort != nullptr ? row.cutShort : row.text;
             return kFaultTexts[0].text;
         }
         StatisticsTag stats{};

@@ -127,4 +127,35 @@ TEST(RDPLayerLayout, RefusalsSayWhy)
     }
 }
 
+// A header whose shape a whole file is too short for is a wrong shape; a file cut
+// short inside the samples is missing them, and its chain runs past its end. A
+// version-2 file of 40 x 30 UINT8: tag 0 at 12, tag 1's payload at 60.
+TEST(RDPLayerLayout, AFileCutShortMissesItsSamplesWhereAWholeOneHasTheWrongShape)
+{
+    const struct {
+        const char* name;
+        std::function<void(RdpFileBuilder&)> edit;
+        RDPLayoutFault why;
+        bool withinFile;
+    } kCases[] = {
+        {"cut in the samples", [](RdpFileBuilder& b) { b.bytes.resize(60 + 4 + 600); }, RDPLayoutFault::NoPixels,
+         false},
+        {"cut in the samples' length", [](RdpFileBuilder& b) { b.bytes.resize(62); }, RDPLayoutFault::NoPixels,
+         false},
+        {"whole, its height past the samples", [](RdpFileBuilder& b) { b.Put32(12 + 12 + 8, 3000); },
+         RDPLayoutFault::BadShape, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto b = RdpFileBuilder::Version2(40, 30, UINT8);
+        c.edit(b);
+        RDPFileWalker walk(b.bytes.data(), b.Size());
+        const RDPLayoutMap map(walk);
+        RDPLayoutFault why = RDPLayoutFault::None;
+        EXPECT_FALSE(map.Check(0, &why).has_value());
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(map.WithinFile(), c.withinFile);
+    }
+}
+
 }  // namespace

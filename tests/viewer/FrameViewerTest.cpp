@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +29,8 @@
 #include "bars/ToolBarEx.h"
 #include "bars/ViewerBars.h"
 #include "dialogs/RGBChannelsDlg.h"
+#include "format/RDPFileWalker.h"
+#include "format/RDPLayerLayout.h"
 #include "frame/CommandStates.h"
 #include "frame/FrameViewer.h"
 #include "frame/ViewResult.h"
@@ -278,6 +281,16 @@ TEST_F(FrameViewerTest, FilesThatCannotBeShownFailAndTheirViewerGoes)
     }
     const std::string folder = File("folder.rdp");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    // A layer whose file ends half way through its samples, its header whole.
+    const std::string cut = File("cut.rdp");
+    WriteLayer(cut, 40, 30, UINT8, [](int x, int y, int) { return double(Sample(x, y)); });
+    {
+        std::vector<unsigned char> bytes = ReadAll(cut);
+        RDPFileWalker walk(bytes.data(), std::int64_t(bytes.size()));
+        const auto layout = CheckLayer(walk, 0);
+        ASSERT_TRUE(layout.has_value());
+        ASSERT_EQ(truncate(cut.c_str(), layout->pixels + 4 + 40 * 30 / 2), 0);
+    }
     // A layer on a disk that cannot read it, from its first byte.
     const std::string served = File("served");
     ASSERT_EQ(mkdir(served.c_str(), 0755), 0);
@@ -290,6 +303,7 @@ TEST_F(FrameViewerTest, FilesThatCannotBeShownFailAndTheirViewerGoes)
         {File("missing.rdp"), "No such file or directory"},
         {notLayer, "Not a raster layer file, or its layer records are broken"},
         {folder, "Is a directory"},
+        {cut, "The file is cut short before the end of the layer's samples"},
         {fuse.Path() + "/unreadable.rdp", "Input/output error"},
     };
     int id = 20;

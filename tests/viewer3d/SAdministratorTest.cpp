@@ -5,6 +5,7 @@
 #include "FuseFolder.h"
 
 #include "PumpUntil.h"
+#include "ReadOnlyFolder.h"
 #include "TempDir.h"
 
 #include "viewer3d/admin/SAdministratorUn.h"
@@ -25,6 +26,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -478,6 +480,9 @@ TEST_F(AdministratorFiles, AProjectFileWhoseReadsFailIsToldAndTheOpenProjectStay
     }
 }
 
+// A save the system refuses (a folder missing, a folder in the file's place, a
+// read-only file system) says in one box that the save failed, of which file and
+// why; the project keeps the name of the file it still matches.
 TEST_F(AdministratorFiles, ASaveThatFailsShowsABoxAndKeepsThePreviousName)
 {
     NewProject();
@@ -485,12 +490,52 @@ TEST_F(AdministratorFiles, ASaveThatFailsShowsABoxAndKeepsThePreviousName)
     AnswerFileDialog(good);
     Form->SaveBtnClick();
     ASSERT_EQ(Form->FileName(), good);
+    const std::string readOnly = Dir.Path() + "/read-only";
+    std::filesystem::create_directories(readOnly);
+    std::filesystem::create_directories(Dir.Path() + "/a folder.hcp");
 
-    AnswerFileDialog(Dir.Path() + "/no such folder/bad.hcp");
-    Form->SaveBtnClick();
-    Settle();
-    ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_NE(Boxes()[0].text.find("no such folder"), std::string::npos) << Boxes()[0].text;
+    // The boxes of one save, each as "caption|text|icon".
+    const auto save = [&](const std::string& Path) {
+        AnswerBoxes(plat::IDOK);
+        AnswerFileDialog(Path);
+        Form->SaveBtnClick();
+        Settle();
+        std::string boxes;
+        for (const plat::MessageBoxCall& box : Boxes())
+            boxes += box.caption + "|" + box.text + "|" + std::to_string(box.type & 0xF0) + "\n";
+        return boxes;
+    };
+    const struct {
+        const char* What;
+        std::string Path;
+        const char* Reason;
+        bool ReadOnly;
+    } cases[] = {
+        {"a folder missing", Dir.Path() + "/no such folder/bad.hcp", "No such file or directory", false},
+        {"a folder in the file's place", Dir.Path() + "/a folder.hcp", "Is a directory", false},
+        {"a read-only file system", readOnly + "/bad.hcp", "Read-only file system", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string boxes;
+        if (c.ReadOnly) {
+            const std::optional<std::string> told = testsupport::OnReadOnlyFolder(readOnly, [&] {
+                std::string all = save(c.Path);
+                // What the child's form kept, for the parent to judge.
+                return all + Form->FileName() + "|" + Form->CaptionText();
+            });
+            if (!told) {
+                std::printf("skipped: the system makes no mount namespace here\n");
+                continue;
+            }
+            boxes = *told;
+        } else {
+            boxes = save(c.Path) + Form->FileName() + "|" + Form->CaptionText();
+        }
+        EXPECT_EQ(boxes, "Halcyte3D|Can't save the project file \"" + c.Path + "\":\n" + c.Reason + "|" +
+                             std::to_string(plat::MB_ICONEXCLAMATION) + "\n" + good + "|good.hcp - SAdministrator");
+        EXPECT_FALSE(std::filesystem::exists(c.Path) && !std::filesystem::is_directory(c.Path));
+    }
     EXPECT_EQ(Form->FileName(), good);
     EXPECT_EQ(Form->CaptionText(), "good.hcp - SAdministrator");
     EXPECT_NE(Form->Project(), nullptr);

@@ -16,6 +16,7 @@
 #include "viewer3d/admin/SFinderLayerUn.h"
 #include "viewer3d/admin/SFinderReflectionUn.h"
 #include "viewer3d/caption/SFlatCaption.h"
+#include "viewer3d/navigator/NavigatorRelation.h"
 #include "viewer3d/navigator/SNavigator3DUn.h"
 #include "viewer3d/project/HcProject3D.h"
 #include "viewer3d/project/SNodes.h"
@@ -45,6 +46,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -415,11 +417,12 @@ TEST_F(Navigator, EditsTakeOnlyNumberKeys)
                             Stroke{Qt::Key_Comma, ","}, Stroke{Qt::Key_5, "5"}})
         Key(edit, s.K, s.Text);
     EXPECT_EQ(edit->text(), "-1.5");
+    // As many as a number a double holds to its last digit, sign and point included.
     for (int i = 0; i < 20; ++i)
         Key(edit, Qt::Key_7, "7");
-    EXPECT_EQ(edit->text().size(), 13);
+    EXPECT_EQ(edit->text().size(), 19);
     Key(edit, Qt::Key_Backspace, "\b");
-    EXPECT_EQ(edit->text().size(), 12);
+    EXPECT_EQ(edit->text().size(), 18);
 }
 
 TEST_F(Navigator, RepeatDoublesEveryNineStepsUpTo512Times)
@@ -1009,6 +1012,171 @@ TEST_F(NavigatorTyping, ANumberIsTakenWhenTheFieldIsLeftAndTheSlaveMovesOnApply)
         EXPECT_NEAR(Camera->Frame()->Origin().Y, c.SlaveY, 1e-9);
         EXPECT_NEAR(Camera->Frame()->Origin().X, 1, 1e-9);
         EXPECT_NEAR(Camera->Frame()->Origin().Z, 7, 1e-9);
+    }
+}
+
+
+// What the seven fields show of a relation: X', Y', Z', the angles, D'.
+std::array<double, TSNavigator3D::kEditCount> FieldValues(const TSNavigatorRelation& Relation)
+{
+    const TSVector3D p = Relation.ShownPosition();
+    double a = 0, b = 0, g = 0;
+    Relation.GetRelativeAngles(1, Relation.ShowMaster, a, b, g);
+    return {p.X, p.Y, p.Z, a, b, g, Relation.Distance()};
+}
+
+// Where the slave stands in the master's frame, read from the frames themselves.
+TSNavigatorRelation StandingOf(TSBasis3D* Master, TSBasis3D* Slave)
+{
+    TSNavigatorRelation r;
+    EXPECT_TRUE(r.Read(Master->Origin(), Master->InverseMatrix(), Slave->Origin(), Slave->Matrix()));
+    return r;
+}
+
+// Every field reads as a number within half a unit of its last shown decimal of
+// what Relation holds: the fields say where it stands.
+void ExpectFieldsShow(TSNavigator3D* Window, const TSNavigatorRelation& Relation, const std::string& Where)
+{
+    const auto values = FieldValues(Relation);
+    for (int tag = 1; tag <= TSNavigator3D::kEditCount; ++tag) {
+        const double half = (tag >= 4 && tag <= 6 ? 0.005 : 0.0000005) + 1e-9 * std::abs(values[tag - 1]);
+        EXPECT_NEAR(Number(Window->Edit(tag)), values[tag - 1], half) << Where << ", field " << tag;
+    }
+}
+
+// Sequences of edits in any order, near the master and far from it (a field of
+// 14 characters): Return, Tab and Apply take each value as typed, a value typed
+// back after a change included, and after Apply the slave stands where the
+// fields say; a field takes back, key by key, every character it shows.
+TEST_F(NavigatorTyping, EveryValueTypedIsTakenAsTypedInAnyOrderNearAndFar)
+{
+    const TSMatrix3D tilted = Mul(Rotation({0, 1, 0}, 0.7137), Rotation({0, 0, 1}, 2.3911));
+    struct Placement {
+        const char* What;
+        TSVector3D Master, Position;  // the slave's position in the master's frame
+        const char* NewX;
+        const char* NewD;
+    };
+    const Placement placements[] = {
+        // Near, a far value is typed in all its 14 characters.
+        {"near", {10.25, -3.5, 0.125}, {3.2512345678, -1.5, 4.125}, "-123400.654321", "7.25"},
+        {"far", {-31000.1234567, 17000.4567891, 0.2}, {-123456.1234567, 2000.5, 0.25}, "-2.75", "250000.25"},
+    };
+    // Angles typed anew; the fields start at 17.19, 40, 50.
+    const char* newAngles[3] = {"37.19", "-12.5", "101.75"};
+
+    enum Kind { Old, New, Return, Tab, Apply };
+    struct Step {
+        Kind What;
+        int Tag = 0;  // the field typed into (Old: what it showed at the start; New: a new value)
+    };
+    struct Sequence {
+        const char* What;
+        std::vector<Step> Steps;
+        std::vector<Step> Shows;  // at the end: the field shows (and the slave stands at) this value
+        bool Unmoved = false;     // the slave stays exactly where it stood
+    };
+    const Sequence sequences[] = {
+        {"A' changed, Return, typed back, Return, Apply",
+         {{New, 4}, {Return}, {Old, 4}, {Return}, {Apply}}, {{Old, 4}}},
+        {"A' changed, Tab, typed back, Tab, Apply", {{New, 4}, {Tab}, {Old, 4}, {Tab}, {Apply}}, {{Old, 4}}},
+        {"A' changed, Return, typed back, Apply", {{New, 4}, {Return}, {Old, 4}, {Apply}}, {{Old, 4}}},
+        {"A' changed, Return, Apply, typed back, Return, Apply",
+         {{New, 4}, {Return}, {Apply}, {Old, 4}, {Return}, {Apply}}, {{Old, 4}}},
+        {"B' changed, Return, C' changed, Tab, B' typed back, Return, Apply",
+         {{New, 5}, {Return}, {New, 6}, {Tab}, {Old, 5}, {Return}, {Apply}}, {{Old, 5}, {New, 6}}},
+        {"C' changed, Tab, typed back, Tab, changed, Return, Apply",
+         {{New, 6}, {Tab}, {Old, 6}, {Tab}, {New, 6}, {Return}, {Apply}}, {{New, 6}}},
+        {"A', B', C' changed, Return, typed back, Return, Apply",
+         {{New, 4}, {New, 5}, {New, 6}, {Return}, {Old, 4}, {Old, 5}, {Old, 6}, {Return}, {Apply}},
+         {{Old, 4}, {Old, 5}, {Old, 6}}},
+        {"X' changed, Return, typed back, Tab, Apply", {{New, 1}, {Return}, {Old, 1}, {Tab}, {Apply}}, {{Old, 1}}},
+        {"D' changed, Tab, typed back, Return, Apply", {{New, 7}, {Tab}, {Old, 7}, {Return}, {Apply}}, {{Old, 7}}},
+        {"A' changed, Return, X' changed, Apply, A' typed back, Tab, Apply",
+         {{New, 4}, {Return}, {New, 1}, {Apply}, {Old, 4}, {Tab}, {Apply}}, {{Old, 4}, {New, 1}}},
+        {"X' typed back as it shows, Return, Apply", {{Old, 1}, {Return}, {Apply}}, {{Old, 1}}, true},
+        {"every field typed back as it shows, Tab, Apply",
+         {{Old, 1}, {Old, 2}, {Old, 3}, {Old, 4}, {Old, 5}, {Old, 6}, {Old, 7}, {Tab}, {Apply}},
+         {{Old, 1}, {Old, 2}, {Old, 3}, {Old, 4}, {Old, 5}, {Old, 6}, {Old, 7}}, true},
+    };
+
+    Window->show();
+    Window->activateWindow();
+    // Tab moves the focus, and so takes the field, only in the active window.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window));
+    for (const Placement& p : placements) {
+        TSNavigatorRelation start;
+        start.RelativePosition = p.Position;
+        ASSERT_TRUE(start.SetRelativeAngles(1, false, 17.19, 40, 50, false));
+        const auto placed = start.SlavePlacement(p.Master, tilted);
+        ASSERT_TRUE(placed);
+        for (const Sequence& s : sequences) {
+            SCOPED_TRACE(std::string(p.What) + ": " + s.What);
+            Place(Light->Frame(), p.Master, &tilted);
+            Place(Camera->Frame(), placed->Origin, &placed->Matrix);
+            Window->SetMaster(Light->Frame());
+            Window->SetSlave(Camera->Frame());
+            Window->ResetBtn()->click();
+            ASSERT_EQ(Window->Edit(4)->text(), "17.19");
+            const TSMatrix3D matrix = Camera->Frame()->Matrix();
+            const TSVector3D origin = Camera->Frame()->Origin();
+            QString old[TSNavigator3D::kEditCount];
+            for (int tag = 1; tag <= TSNavigator3D::kEditCount; ++tag)
+                old[tag - 1] = Window->Edit(tag)->text();
+            if (std::string(p.What) == "far") {
+                ASSERT_EQ(old[0].size(), 14) << old[0].toStdString();
+            }
+            const auto text = [&](const Step& Of) {
+                if (Of.What == Old)
+                    return old[Of.Tag - 1];
+                return QString(Of.Tag == 1 ? p.NewX : Of.Tag == 7 ? p.NewD : newAngles[Of.Tag - 4]);
+            };
+            QLineEdit* last = nullptr;
+            int number = 0;
+            for (const Step& step : s.Steps) {
+                const std::string where = "after step " + std::to_string(++number);
+                switch (step.What) {
+                case Old:
+                case New:
+                    last = Window->Edit(step.Tag);
+                    last->setFocus();
+                    last->selectAll();
+                    QTest::keyClick(last, Qt::Key_Backspace);
+                    Typed(last, text(step));
+                    EXPECT_EQ(last->text().toStdString(), text(step).toStdString())
+                        << where << ": every key typed is in the field";
+                    continue;
+                case Return:
+                case Tab:
+                    ASSERT_NE(last, nullptr);
+                    QTest::keyClick(last, step.What == Return ? Qt::Key_Return : Qt::Key_Tab);
+                    ExpectFieldsShow(Window, Window->Relation(), where);
+                    continue;
+                case Apply:
+                    Window->ApplyBtn()->click();
+                    ExpectFieldsShow(Window, StandingOf(Light->Frame(), Camera->Frame()), where);
+                    continue;
+                }
+            }
+            const auto standing = FieldValues(StandingOf(Light->Frame(), Camera->Frame()));
+            for (const Step& shown : s.Shows) {
+                const QString want = text(shown);
+                EXPECT_EQ(Window->Edit(shown.Tag)->text().toStdString(), want.toStdString()) << "field " << shown.Tag;
+                double typed = 0;
+                ASSERT_TRUE(TryParseReal(want.toStdString(), typed));
+                // Typed back unchanged, a field stands for the exact value it was given.
+                const double exact = shown.What == Old && s.Unmoved ? FieldValues(start)[shown.Tag - 1] : typed;
+                EXPECT_NEAR(standing[shown.Tag - 1], exact, 1e-9 * std::max(1.0, std::abs(exact)))
+                    << "field " << shown.Tag;
+            }
+            if (s.Unmoved) {
+                for (int k = 0; k < 9; ++k)
+                    EXPECT_EQ(Camera->Frame()->Matrix().M[k], matrix.M[k]) << k;
+                EXPECT_EQ(Camera->Frame()->Origin().X, origin.X);
+                EXPECT_EQ(Camera->Frame()->Origin().Y, origin.Y);
+                EXPECT_EQ(Camera->Frame()->Origin().Z, origin.Z);
+            }
+        }
     }
 }
 

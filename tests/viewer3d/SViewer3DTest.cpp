@@ -6,6 +6,7 @@
 
 #include "ModalDriver.h"
 #include "PumpUntil.h"
+#include "ReadOnlyFolder.h"
 #include "TempDir.h"
 
 #include "viewer3d/admin/SCameraSelectUn.h"
@@ -35,6 +36,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 using namespace std::chrono_literals;
@@ -306,6 +308,57 @@ TEST_F(ViewerWindow, SavesThePictureAddingBmpToANameWithoutExtension)
     System->EndUpdate();
     EXPECT_FALSE(std::filesystem::exists(dir.File("busy.bmp")));
     ASSERT_EQ(Boxes().size(), boxes + 1);
+}
+
+// A picture the system refuses to write (a folder missing, a folder in the file's
+// place, a read-only file system) is told in one box under the save's own title:
+// that the picture was not saved, which file and why. Nothing is left behind.
+TEST_F(ViewerWindow, APictureThatCannotBeSavedIsToldWithItsFileAndReason)
+{
+    testsupport::TempDir dir;
+    System->SetColorDepth(5);
+    const std::string readOnly = dir.File("read-only");
+    std::filesystem::create_directory(readOnly);
+    std::filesystem::create_directory(dir.File("folder.bmp"));
+    // The boxes of one save, each as "caption|text|icon".
+    const auto save = [&](const std::string& Chosen) {
+        AnswerBoxes(plat::IDOK);
+        AnswerFileDialog(Chosen);
+        View->SaveBitmap();
+        std::string boxes;
+        for (const plat::MessageBoxCall& box : Boxes())
+            boxes += box.caption + "|" + box.text + "|" + std::to_string(box.type & 0xF0) + "\n";
+        return boxes;
+    };
+    const struct {
+        const char* What;
+        std::string Chosen, Written;
+        const char* Reason;
+        bool ReadOnly;
+    } cases[] = {
+        {"a folder missing", dir.File("none/pic"), dir.File("none/pic.bmp"), "No such file or directory", false},
+        {"a folder in the file's place", dir.File("folder.bmp"), dir.File("folder.bmp"), "Is a directory", false},
+        {"a read-only file system", readOnly + "/pic", readOnly + "/pic.bmp", "Read-only file system", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string boxes;
+        if (c.ReadOnly) {
+            const std::optional<std::string> told =
+                testsupport::OnReadOnlyFolder(readOnly, [&] { return save(c.Chosen); });
+            if (!told) {
+                std::printf("skipped: the system makes no mount namespace here\n");
+                continue;
+            }
+            boxes = *told;
+        } else {
+            boxes = save(c.Chosen);
+        }
+        EXPECT_EQ(boxes, "Save As Bitmap|Can't save the picture \"" + c.Written + "\":\n" + c.Reason + "|" +
+                             std::to_string(plat::MB_ICONEXCLAMATION) + "\n");
+        EXPECT_FALSE(std::filesystem::is_regular_file(c.Written));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(readOnly), std::filesystem::directory_iterator()), 0);
 }
 
 // A drawing system that drew nothing shows black below the strip: Save as

@@ -4,6 +4,7 @@
 #include "viewer3d/admin/SThreadFormUn.h"
 #include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/forms/FormParts.h"
+#include "viewer3d/project/HcProject3D.h"
 #include "viewer3d/project/ProjectCommands.h"
 #include "viewer3d/project/ProjectFileDialog.h"
 #include "viewer3d/project/SNodes.h"
@@ -283,7 +284,7 @@ bool TSAdministrator::MayCloseProject()
 
 void TSAdministrator::ShowLoadError(const std::string& Path, const std::string& Reason)
 {
-    ShowError("Can't load the project file \"" + Path + "\":\n" + Reason);
+    ShowError(FailedActionText("load the project file", Path, Reason));
 }
 
 std::string TSAdministrator::CaptionText() const
@@ -680,7 +681,7 @@ bool TSAdministrator::SaveProject()
     }
     UpdateCaption();
     if (!m_jobDone && !m_jobError.empty())
-        ShowError(m_jobError);
+        ShowError(FailedActionText("save the project file", name, m_jobError));
     return m_jobDone;
 }
 

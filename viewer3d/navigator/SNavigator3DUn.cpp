@@ -3,7 +3,6 @@
 #include "viewer3d/admin/SFinder3DUn.h"
 #include "viewer3d/caption/SFlatCaption.h"
 #include "viewer3d/drawing/SDrawing3D.h"
-#include "viewer3d/editors/EditorParts.h"
 #include "viewer3d/forms/FormParts.h"
 #include "viewer3d/navigator/NavigatorModels.h"
 #include "viewer3d/project/HcProject3D.h"
@@ -278,13 +277,12 @@ void TSNavigator3D::BuildControls()
         edit->setObjectName(QString("Edit") + "XYZABCD"[tag - 1]);
         edit->setGeometry(kRightColumn + 42, rowY, 96, 22);
         edit->setProperty("tag", tag);
-        FilterRealKeys(edit);
+        m_fields[tag - 1].Attach(edit);
         connect(edit, &QLineEdit::textChanged, this, [this, tag] {
             if (!m_refreshing && !m_destroying)
-                m_typed[tag - 1] = true;
+                m_fields[tag - 1].SetTyped(true);
         });
         connect(edit, &QLineEdit::editingFinished, this, [this, tag] { Guarded([&] { TakeEdit(tag); }); });
-        m_edits[tag - 1] = edit;
         for (int half = 0; half < 2; ++half) {
             const int speedTag = 2 * tag - 1 + half;
             auto* b = new QToolButton(this);
@@ -586,7 +584,8 @@ void TSNavigator3D::ReadRelation()
     // A kept move goes with the relation it was made of.
     DropPending();
     // What was typed and not taken goes with the re-read.
-    std::fill(std::begin(m_typed), std::end(m_typed), false);
+    for (TSNavigatorField& field : m_fields)
+        field.SetTyped(false);
     {
         const QSignalBlocker block(m_inverseBtn);
         m_inverseBtn->setChecked(m_relation.Mirror);
@@ -687,28 +686,17 @@ void TSNavigator3D::RefreshControls()
         ~Reset() { Flag = false; }
     } reset{m_refreshing};
     SyncToggles();
-    auto write = [this](QLineEdit* Edit, int Width, int Decimals, double Value) {
-        // The user's typing stays until it is taken.
-        if (m_typed[Edit->property("tag").toInt() - 1])
-            return;
-        std::string text = Edit->text().toStdString();
-        if (SetEditNumber(text, Width, Decimals, Value))
-            Edit->setText(QString::fromStdString(text));
-        const int i = Edit->property("tag").toInt() - 1;
-        m_shownText[i] = Edit->text();
-        m_shownValue[i] = Value;
-    };
     const TSVector3D p = m_relation.ShownPosition();
-    write(m_edits[0], 13, 6, p.X);
-    write(m_edits[1], 13, 6, p.Y);
-    write(m_edits[2], 13, 6, p.Z);
-    write(m_edits[6], 13, 6, m_relation.Distance());
+    m_fields[0].Show(13, 6, p.X);
+    m_fields[1].Show(13, 6, p.Y);
+    m_fields[2].Show(13, 6, p.Z);
+    m_fields[6].Show(13, 6, m_relation.Distance());
     double a = 0, b = 0, g = 0;
     m_relation.GetRelativeAngles(Convention(), m_relation.ShowMaster, a, b, g);
     if (m_anglesLive) {
-        write(m_edits[3], 6, 2, a);
-        write(m_edits[4], 6, 2, b);
-        write(m_edits[5], 6, 2, g);
+        m_fields[3].Show(6, 2, a);
+        m_fields[4].Show(6, 2, b);
+        m_fields[5].Show(6, 2, g);
     }
     QString memo = QString::fromStdString(m_relation.MemoText());
     memo.replace("\r\n", "\n");
@@ -722,38 +710,37 @@ void TSNavigator3D::EditChanged(int Tag)
     SyncToggles();
     // A field that still shows what it was given stands for the value itself, not
     // for its rounding.
-    auto value = [this](int T) {
-        if (m_edits[T - 1]->text() == m_shownText[T - 1])
-            return m_shownValue[T - 1];
-        double v = 0;
-        if (!TryParseReal(m_edits[T - 1]->text().toStdString(), v))
-            v = 0;
-        return v;
-    };
+    auto value = [this](int T) { return m_fields[T - 1].Value().value_or(0); };
     if (Tag >= 1 && Tag <= 3) {
-        if (m_relation.SetRelativePosition(m_relation.ShowMaster, m_relation.Fixer, value(1), value(2), value(3))) {
+        if (m_relation.SetRelativePosition(m_relation.ShowMaster, m_relation.Fixer, value(1), value(2), value(3)))
             UpdatePreviewFrame();
-            RefreshControls();
-        }
     } else if (Tag >= 4 && Tag <= 6) {
-        m_anglesLive = false;
-        struct Live {
-            bool& Flag;
-            ~Live() { Flag = true; }
-        } live{m_anglesLive};
-        if (m_relation.SetRelativeAngles(Convention(), m_relation.ShowMaster, value(4), value(5), value(6),
+        const double angles[3] = {value(4), value(5), value(6)};
+        if (m_relation.SetRelativeAngles(Convention(), m_relation.ShowMaster, angles[0], angles[1], angles[2],
                                          m_relation.Mirror)) {
+            // The angles stand as typed, not as another triple of the same turn.
+            for (int i = 0; i < 3; ++i)
+                m_fields[3 + i].Keep(angles[i]);
             UpdatePreviewFrame();
+            m_anglesLive = false;
+            struct Live {
+                bool& Flag;
+                ~Live() { Flag = true; }
+            } live{m_anglesLive};
             RefreshControls();
+            return;
         }
     } else if (Tag == 7) {
         SetDistance(value(7));
+        return;
     }
+    // What the relation refused is not shown: the fields show where it stands.
+    RefreshControls();
 }
 
 void TSNavigator3D::TakeEdit(int Tag)
 {
-    if (Tag < 1 || Tag > kEditCount || !m_typed[Tag - 1] || m_destroying)
+    if (Tag < 1 || Tag > kEditCount || !m_fields[Tag - 1].Typed() || m_destroying)
         return;
     // A group is read whole.
     const int first = Tag <= 3 ? 1 : Tag <= 6 ? 4 : 7;
@@ -762,11 +749,11 @@ void TSNavigator3D::TakeEdit(int Tag)
     bool asShown = true;  // typed back as the fields show it: nothing changes
     for (int t = first; t <= last; ++t) {
         double v = 0;
-        numbers = numbers && TryParseReal(m_edits[t - 1]->text().toStdString(), v);
-        asShown = asShown && m_edits[t - 1]->text() == m_shownText[t - 1];
+        numbers = numbers && TryParseReal(m_fields[t - 1].Edit()->text().toStdString(), v);
+        asShown = asShown && m_fields[t - 1].AsShown();
     }
     for (int t = first; t <= last; ++t)
-        m_typed[t - 1] = false;
+        m_fields[t - 1].SetTyped(false);
     if (numbers && !asShown)
         EditChanged(Tag);
     else
@@ -875,7 +862,7 @@ void TSNavigator3D::RepeatStep()
 {
     if (m_repeatIndex < 1 || m_repeatIndex > kEditCount)
         return;
-    QLineEdit* edit = m_edits[m_repeatIndex - 1];
+    QLineEdit* edit = m_fields[m_repeatIndex - 1].Edit();
     double value = 0;
     if (!TryParseReal(edit->text().toStdString(), value))
         value = 0;

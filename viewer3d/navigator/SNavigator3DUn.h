@@ -4,6 +4,7 @@
 // auto-repeating steppers and mouse turns over a live wire-frame preview.
 
 #include "viewer3d/forms/StringResource.h"
+#include "viewer3d/navigator/NavigatorField.h"
 #include "viewer3d/navigator/NavigatorRelation.h"
 #include "viewer3d/navigator/NavigatorState.h"
 
@@ -113,7 +114,7 @@ public:
     int Convention() const;
 
     // Controls, for the program's tests.
-    QLineEdit* Edit(int Tag) const { return m_edits[Tag - 1]; }
+    QLineEdit* Edit(int Tag) const { return m_fields[Tag - 1].Edit(); }
     QToolButton* SpeedButton(int Tag) const { return m_speed[Tag - 1]; }
     QWidget* PaintBox() const { return m_paintBox; }
     QAbstractButton* ConventionButton(int Convention) const { return m_convention[Convention - 1]; }
@@ -214,10 +215,6 @@ private:
     std::int32_t m_repeatIndex = 0;
     std::int32_t m_repeatCount = 0;
     bool m_refreshing = false;
-    bool m_typed[kEditCount] = {};  // the user changed the text since it was taken
-    // What each field was last given to show, and the value that text rounds.
-    QString m_shownText[kEditCount];
-    double m_shownValue[kEditCount] = {};
     bool m_anglesLive = true;
     bool m_applyingToSlave = false;
     bool m_slavePending = false;
@@ -239,7 +236,7 @@ private:
     QLabel* m_slaveLabel = nullptr;
     QToolButton* m_masterBtn = nullptr;
     QToolButton* m_slaveBtn = nullptr;
-    QLineEdit* m_edits[kEditCount] = {};
+    TSNavigatorField m_fields[kEditCount];  // by tag - 1
     QToolButton* m_speed[2 * kEditCount] = {};
     QAbstractButton* m_convention[3] = {};
     QButtonGroup* m_conventionGroup = nullptr;

@@ -283,3 +283,8 @@ bool TryParseReal(const std::string& S, double& Value);
 // Value with Decimals decimals, without blanks and without trailing zeros
 // (and a decimal point left bare); "0" when nothing is left.
 std::string FormatReal(double Value, int Width, int Decimals);
+
+// What a failure box says of an action on a file: "Can't <Action> "<Path>":" and
+// Reason on a line of its own. A reason that ends by naming Path again (the system's
+// "<reason>: <path>") says only the reason.
+std::string FailedActionText(const std::string& Action, const std::string& Path, const std::string& Reason);

@@ -189,3 +189,12 @@ std::string FormatReal(double Value, int Width, int Decimals)
         return "0";
     return text;
 }
+
+std::string FailedActionText(const std::string& Action, const std::string& Path, const std::string& Reason)
+{
+    std::string reason = Reason;
+    const std::string named = ": " + Path;
+    if (!Path.empty() && reason.size() > named.size() && reason.ends_with(named))
+        reason.resize(reason.size() - named.size());
+    return "Can't " + Action + " \"" + Path + "\":\n" + reason;
+}

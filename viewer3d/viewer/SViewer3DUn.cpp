@@ -349,7 +349,7 @@ void TSViewer3D::SaveBitmap()
     if (busy)
         plat::MessageBox(m_handle, kBusyText, kSaveTitle, plat::MB_OK | plat::MB_ICONWARNING);
     else if (!error.empty())
-        plat::ShowFailureBox(error, kErrorCaption, m_handle);
+        plat::ShowFailureBox(FailedActionText("save the picture", name, error), kSaveTitle, m_handle);
 }
 
 std::int32_t TSViewer3D::SaveState(TSObjectsStream* Stream)
