@@ -7,7 +7,7 @@
 //
 // Re-opening a 20000 x 20000 UINT16 layer whose display cache is valid: goal per
 // core at most 1/20 of one read pass over its samples on one thread (vectorised
-// sum, file in the page cache), measured in the same run.
+// sum, file in the page cache), measured in the same run; the all-core ratio is printed.
 //
 // First opening of an 8000 x 8000 FLOAT32 layer (no cache: the job builds it):
 // goal at most 1.5 times CDisplayPyramid::Build alone writing a fresh mapped
@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -62,17 +63,22 @@ bool MakeLayer(const std::string& path, int w, int h, int type, F fn)
     return layer.CloseLayer() == 1;
 }
 
-// Opens path in a new view and runs the event loop until its notice arrives.
+// Opens path in a new view and runs the event loop until its notice arrives: the
+// loop sleeps until an event comes, and the notice ends it.
 struct Opener {
     QWidget window;
     plat::WindowHandle handle;
     int code = 0;
+    QEventLoop* waiting = nullptr;  // the loop waiting for the notice
 
     Opener()
     {
         handle = plat::WindowHandle::Attach(&window, [this](unsigned msg, plat::WParam, plat::LParam l) {
-            if (msg == WM_VIEWER_NOTIFY)
+            if (msg == WM_VIEWER_NOTIFY) {
                 code = int(l);
+                if (waiting)
+                    waiting->quit();
+            }
             return plat::LResult(0);
         });
     }
@@ -86,8 +92,12 @@ struct Opener {
             std::fprintf(stderr, "open failed: %s\n", path.c_str());
             std::exit(2);
         }
-        while (code == 0)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        while (code == 0) {
+            QEventLoop loop;
+            waiting = &loop;
+            loop.exec();
+            waiting = nullptr;
+        }
         if (code != 2) {
             std::fprintf(stderr, "not ready: %s\n", path.c_str());
             std::exit(2);

@@ -26,13 +26,13 @@ bool RDPFileWalker::ReadAt(std::int64_t offset, void* buf, unsigned n)
 {
     if (offset < 0 || offset + n > m_size)
         return false;
-    if (m_image != nullptr) {
+    if (n == 0 || n > kBlockSize) {
+        if (m_image == nullptr)
+            return m_file->ReadAt(offset, buf, n) == n;
         // Through the file beneath a view: a read that fails throws, naming it.
         plat::ReadMapped(buf, m_image + offset, n);
         return true;
     }
-    if (n == 0 || n > kBlockSize)
-        return m_file->ReadAt(offset, buf, n) == n;
     // At most two blocks hold the bytes.
     auto* out = static_cast<unsigned char*>(buf);
     const std::int64_t split = std::min<std::int64_t>(offset + n, (offset / kBlockSize + 1) * kBlockSize);
@@ -40,10 +40,12 @@ bool RDPFileWalker::ReadAt(std::int64_t offset, void* buf, unsigned n)
     return ReadCached(offset, out, first) && (first == n || ReadCached(split, out + first, n - first));
 }
 
-// n bytes at offset, all inside one block.
+// n bytes at offset, all inside one block. A block of a view is read from the file
+// beneath it as far as the file gives; bytes it lacks are read alone, and a read of
+// them that fails throws.
 bool RDPFileWalker::ReadCached(std::int64_t offset, unsigned char* out, unsigned n)
 {
-    if (m_file->Changes() != m_fileChanges) {
+    if (m_file != nullptr && m_file->Changes() != m_fileChanges) {
         for (Block& b : m_blocks)
             b.start = -1;
         m_fileChanges = m_file->Changes();
@@ -59,13 +61,19 @@ bool RDPFileWalker::ReadCached(std::int64_t offset, unsigned char* out, unsigned
             if (b.lastUse < block->lastUse)
                 block = &b;
         block->start = -1;
-        block->bytes = m_file->ReadAt(start, block->data, unsigned(std::min<std::int64_t>(kBlockSize, m_size - start)));
+        const unsigned length = unsigned(std::min<std::int64_t>(kBlockSize, m_size - start));
+        block->bytes = m_image != nullptr ? unsigned(plat::ReadMappedAhead(block->data, m_image + start, length))
+                                          : m_file->ReadAt(start, block->data, length);
         block->start = start;
     }
     block->lastUse = ++m_uses;
     const unsigned at = unsigned(offset - start);
-    if (at + n > block->bytes)
-        return false;
+    if (at + n > block->bytes) {
+        if (m_image == nullptr)
+            return false;
+        plat::ReadMapped(out, m_image + offset, n);
+        return true;
+    }
     std::memcpy(out, block->data + at, n);
     return true;
 }

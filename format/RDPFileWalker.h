@@ -7,9 +7,12 @@
 // or of the file beneath a mapping (read through it: plat::ReadMapped), throw
 // plat::FileException*.
 //
-// Reads of an open file go through a few cached blocks: a walk meets one small
-// record after another, mostly close together. Any change made through the same
-// plat::File (a write, a new length) drops the blocks before the next read.
+// Reads go through a few cached blocks: a walk meets one small record after another,
+// mostly close together, and one read of a block costs what one of a record does. Any
+// change made through the same plat::File (a write, a new length) drops the blocks
+// before the next read. A mapping's blocks are read from the file beneath it (bytes
+// the file does not give are read alone, and their failure throws) and hold the bytes
+// as they were read: what is written through the mapping afterwards, a new walker sees.
 
 #include <cstdint>
 #include <optional>

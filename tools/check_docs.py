@@ -8,8 +8,11 @@ with a source or doc extension written outside a code block, bare or under part 
 its path, must be such a file too. Files named by a pattern or braces outside a code
 block ("WriterIdentity.*", "convert/*/", "RenameSet.{h,cpp}") are judged the same way:
 every form of the braces must be there, and a pattern must match a file or folder
-(a mask of an extension alone, "*.txt", names none). Every code name in backticks (a name with two
-capitals, a "::" or a call) must occur in a source file. A qualified name must be there whole: written
+(a mask of an extension alone, "*.txt", names none); when one form of the braces names a
+file, every form does, whatever its extension. Every code name in backticks (a name with two
+capitals, a "::", a member's "m_" or a call) must occur in a source file: a call as a name the
+C++ sources declare or call outside comments and literals, a member as one a scope declares,
+a snake_case name without "m_" is an outside tool's. A qualified name must be there whole: written
 so in a source, or each part declared inside the class, struct, enum or namespace
 before it (or a base of that class): a member, a nested type or an enumerator, not
 any word of the body. Prints each miss and fails when there is one; the reading of
@@ -38,6 +41,11 @@ COMMENT = re.compile(r'//[^\n]*|/\*.*?\*/', re.S)
 # A comment goes; a literal stays, emptied, so that no brace or semicolon in it counts.
 LITERAL = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 IDENT = re.compile(r'~?[A-Za-z_]\w*')
+# A name called (or declared as a function) where it stands, and a macro's name.
+CALLED = re.compile(r'\b([A-Za-z_]\w*)\s*\(')
+DEFINE = re.compile(r'^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*)', re.M)
+# A name given braces that may stand for files: a name, a dot and an extension.
+FILE_LIKE = re.compile(r'(?:^|/)[\w\-]*[A-Za-z][\w\-]*\.[A-Za-z]\w*$')
 # What a declaration may carry that declares nothing itself.
 NOISE = re.compile(r'\[\[.*?\]\]|\b(?:public|protected|private)(?:\s+(?:slots|Q_SLOTS))?\s*:(?!:)'
                    r'|\b(?:signals|Q_SIGNALS)\s*:(?!:)|\b[A-Z][A-Z0-9_]+\s*\([^()]*\)'
@@ -52,6 +60,7 @@ class Scopes:
         self.written = set()
         self.members = {}  # scope name -> what its bodies declare
         self.bases = {}    # scope name -> names of its base classes
+        self.called = set()  # names the code calls or declares as functions, and its macros
         for text in texts:
             for q in QUALIFIED.findall(COMMENT.sub('', text)):
                 parts = re.sub(r'\s+', '', q).split('::')
@@ -59,6 +68,7 @@ class Scopes:
                     for j in range(i + 2, len(parts) + 1):
                         self.written.add('::'.join(parts[i:j]))
             text = LITERAL.sub(lambda m: '' if m.group(0)[0] == '/' else '""', text)
+            self.called.update(CALLED.findall(text), DEFINE.findall(text))
             for m in SCOPE.finditer(text):
                 body = self._body(text, m.end() - 1)[1:]
                 declared = Declarations(body, m.group(0).lstrip().startswith('enum'))
@@ -83,6 +93,10 @@ class Scopes:
                 if depth == 0:
                     return text[start:i]
         return text[start:]
+
+    def declared(self, name):
+        """Whether any scope declares name."""
+        return any(name in declared for declared in self.members.values())
 
     def declares(self, scope, member, seen=()):
         if member in self.members.get(scope, ()):
@@ -174,8 +188,8 @@ def Declarations(body, enum=False):
                 name = IDENT.findall(rest.split(':')[0] if kind != 'namespace' else rest)
                 if name:
                     names.add(name[0])
-                elif kind in ('struct', 'union'):
-                    names |= Declarations(inner)  # an anonymous member's members are the class's
+                elif kind in ('struct', 'union', 'namespace'):
+                    names |= Declarations(inner)  # an anonymous member's or namespace's members are the scope's
                 if kind == 'enum' and not scoped:
                     names |= Declarations(inner, True)
                 statement = ''
@@ -212,6 +226,9 @@ protected:
     int m_a = 0, m_b;
 };
 void Free(int argument);
+namespace {
+int m_hidden = 0;
+}
 }
 """
 
@@ -227,7 +244,8 @@ def self_test():
                  if scopes.declares('Job', n)]
     problems += [f'{a}::{b} wrong' for a, b, want in (('Kind', 'Plain', True), ('Part', 'Inner', True),
                                                       ('outer', 'Job', True), ('outer', 'Free', True),
-                                                      ('outer', 'argument', False)) if scopes.declares(a, b) != want]
+                                                      ('outer', 'argument', False), ('outer', 'm_hidden', True))
+                 if scopes.declares(a, b) != want]
     for p in problems:
         print(f'check_docs self-test: {p}')
     return not problems
@@ -316,7 +334,10 @@ def check(root):
         # and then not again as a path, a file name or a code name.
         for m in list(GLOB_WORD.finditer(prose)):
             word = m.group(0).rstrip('.,:;')
-            forms = [f for f in expand_braces(word) if names_files(f)] if '**' not in word else []
+            forms = expand_braces(word) if '**' not in word else []
+            # Braces that stand for one file stand for a file in every form.
+            if not (len(forms) > 1 and any(names_files(f) or FILE_LIKE.search(f) for f in forms)):
+                forms = [f for f in forms if names_files(f)]
             if not forms:
                 continue
             if not all(form_exists(f) for f in forms):
@@ -334,19 +355,31 @@ def check(root):
             # A file name was judged as a file, not as the code names of its words.
             for name, call in NAME.findall(FILE_NAME.sub(' ', m.group(1))):
                 last = name.split('::')[-1].lstrip('~')
-                if not (call or '::' in name or sum(c.isupper() for c in last) >= 2):
+                member = last.startswith('m_')  # every member of the tree's classes
+                if not (call or '::' in name or member or sum(c.isupper() for c in last) >= 2):
                     continue
                 # All capitals (a constant or a text) or an outside tool's snake_case name.
-                if not any(c.islower() for c in last) or (last[0].islower() and '_' in last):
+                if not any(c.islower() for c in last) or (last[0].islower() and '_' in last and not member):
                     continue
-                if (scopes.has(name, words) if '::' in name else last in words):
+                if '::' in name:
+                    found = scopes.has(name, words)
+                elif member:
+                    found = scopes.declared(last)
+                elif call:
+                    # A word of a comment is no function: the code declares or calls it.
+                    found = last in scopes.called or scopes.declared(last)
+                else:
+                    found = last in words
+                if found:
                     continue
                 misses.append((doc, text.count('\n', 0, m.start()) + 1, name))
     return misses
 
 
 TREE_SAMPLE = {
-    'base/Unit.cpp': 'class TUnit {};\nvoid JudgeWriter();\n',
+    'base/Unit.cpp': ('class TUnit {\n    int m_count = 0;\n};\n// Zeros stand in for what failed.\n'
+                      'void JudgeWriter();\nconst char* kText = "Ones()";\n'),
+    'base/Unit.inl': '',
     'base/Old.cpp': '',
 }
 TREE_DOC = """# Sample
@@ -366,6 +399,8 @@ See Old.cpp.
 `Unit.*`, `base/Unit.*`, `base/*.cpp`, `base/{Unit,Fresh}.cpp`, `docs/*.md`, the masks `*.txt` and `*.*`, **Bold.**
 Unit.{cpp,h}, `base/*.h`, `base/{Unit,Gone}.cpp` and `../Old.*`.
 `Gen.*`
+`TUnit::m_count`, `m_count`, `TUnit()`, `JudgeWriter()`, `TUnit::m_watchers`, `m_watchers`, `Zeros()`, `Ones()`.
+`Unit.{cpp,inl}`, `Unit.{cpp,tcc}`, `base/Unit.{inl,tcc}`, `Gone.{inl,tcc}`, the masks `*.{txt,md}`.
 """
 
 
@@ -375,7 +410,8 @@ def self_test_tree():
     import tempfile
     want = [(1, 'TUnit.cpp'), (2, 'Gone.h'), (3, 'Old.cpp'), (4, 'Gen.cpp'), (5, 'base/Gen.cpp'),
             (7, 'JudgeWriter.*'), (7, 'JudgeWriter.{h,cpp}'), (9, 'Unit.{cpp,h}'), (9, 'base/*.h'),
-            (9, 'base/{Unit,Gone}.cpp'), (9, '../Old.*'), (10, 'Gen.*')]
+            (9, 'base/{Unit,Gone}.cpp'), (9, '../Old.*'), (10, 'Gen.*'), (11, 'TUnit::m_watchers'), (11, 'm_watchers'),
+            (11, 'Zeros'), (11, 'Ones'), (12, 'Unit.{cpp,tcc}'), (12, 'base/Unit.{inl,tcc}'), (12, 'Gone.{inl,tcc}')]
     here = os.getcwd()
     with tempfile.TemporaryDirectory() as root:
         def write(path, text):

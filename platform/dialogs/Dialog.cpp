@@ -298,22 +298,24 @@ void Dialog::Route(unsigned id, ControlKind kind, QWidget* control)
         break;
     case Notice::Clicked:
         connect(static_cast<QAbstractButton*>(control), &QAbstractButton::clicked, this,
-                [this, id] { Run(m_clicked, id); });
+                [this, id] { CallHandler(m_clicked, id); });
         break;
     case Notice::Changed:
-        connect(static_cast<QLineEdit*>(control), &QLineEdit::textChanged, this, [this, id] { Run(m_changed, id); });
+        connect(static_cast<QLineEdit*>(control), &QLineEdit::textChanged, this,
+                [this, id] { CallHandler(m_changed, id); });
         break;
     case Notice::ListChange:
-        connect(static_cast<QComboBox*>(control), &QComboBox::activated, this, [this, id] { Run(m_selChange, id); });
+        connect(static_cast<QComboBox*>(control), &QComboBox::activated, this,
+                [this, id] { CallHandler(m_selChange, id); });
         break;
     case Notice::TabChange:
         connect(static_cast<QTabWidget*>(control), &QTabWidget::currentChanged, this,
-                [this, id] { Run(m_selChange, id); });
+                [this, id] { CallHandler(m_selChange, id); });
         break;
     }
 }
 
-void Dialog::Run(const std::map<unsigned, std::function<void()>>& handlers, unsigned id)
+void Dialog::CallHandler(const std::map<unsigned, std::function<void()>>& handlers, unsigned id)
 {
     auto it = handlers.find(id);
     if (it != handlers.end() && it->second) {

@@ -112,7 +112,8 @@ private:
     void Cancel();
     void RunOrHide(std::function<void()> handler);
     void Route(unsigned id, ControlKind kind, QWidget* control);
-    static void Run(const std::map<unsigned, std::function<void()>>& handlers, unsigned id);
+    // The handler of id in handlers, if any, run from a copy.
+    static void CallHandler(const std::map<unsigned, std::function<void()>>& handlers, unsigned id);
 
     std::map<unsigned, QPointer<QWidget>> m_controls;  // null once a control is gone
     std::map<unsigned, std::function<void()>> m_clicked;

@@ -420,20 +420,28 @@ std::int64_t ThroughFile(int fd, off_t offset, std::int64_t bytes, Io io)
 
 }  // namespace
 
-void ReadMapped(void* to, const void* p, std::int64_t bytes)
+std::int64_t ReadMappedAhead(void* to, const void* p, std::int64_t bytes)
 {
     if (bytes <= 0)
-        return;
+        return 0;
     off_t offset = 0;
     const int fd = FileOf(p, bytes, false, offset);
     auto* out = static_cast<char*>(to);
     if (fd < 0) {
         std::memcpy(out, p, size_t(bytes));
-        return;
+        return bytes;
     }
-    const std::int64_t done = ThroughFile(fd, offset, bytes, [out](int f, std::int64_t at, size_t n, off_t o) {
+    return ThroughFile(fd, offset, bytes, [out](int f, std::int64_t at, size_t n, off_t o) {
         return ::pread(f, out + at, n, o);
     });
+}
+
+void ReadMapped(void* to, const void* p, std::int64_t bytes)
+{
+    if (bytes <= 0)
+        return;
+    auto* out = static_cast<char*>(to);
+    const std::int64_t done = ReadMappedAhead(to, p, bytes);
     // A read that fails is thrown with the file and why, never taken from the view.
     if (done < bytes)
         ThrowIfViewUnreadable(static_cast<const char*>(p) + done, bytes - done);

@@ -100,6 +100,10 @@ bool IsInMemory(const void* p);
 // FileException* naming the view's file and why (ThrowIfViewUnreadable). Elsewhere
 // a plain copy.
 void ReadMapped(void* to, const void* p, std::int64_t bytes);
+// The same for a reader that reads ahead of what it needs: a read of the file that
+// fails or ends early is not thrown; answers how many bytes from the first came (all
+// of them outside a view). What it needs beyond those it reads with ReadMapped.
+std::int64_t ReadMappedAhead(void* to, const void* p, std::int64_t bytes);
 
 // The file beneath bytes [p, p + bytes) when they lie inside one view: the view's
 // own descriptor (open while the view is), with offset set to where they start in

@@ -50,6 +50,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "ReadOnlyFolder.h"
 #include "ScopedEnvFolder.h"
 #include "TempDir.h"
+#include "WriterList.h"
 #include "ascii/AsciiJobs.h"
 #include "ascii/AsciiText.h"
 #include "bmp/BmpImport.h"
@@ -104,45 +105,97 @@ TEST(ConverterRows, EachFeedsBothTablesOrSaysWhyNot)
     }
 }
 
-// The converters the format table does not list, by the functions that run them: the
-// jobs of the library's other launchers (ExternFunction::LaunchComplex and
-// LaunchTypeChange), and the writers of the viewer's windows, which have no job.
-struct Unlisted {
-    const char* entry;
-    bool job;
-};
-constexpr Unlisted kUnlistedConverters[] = {
-    {"JoinComplexFiles", true}, {"DivideComplexFile", true}, {"RunTypeChange", true},
-    {"SaveSegmentPlanes", false}, {"WriteBitmapFile", false},
-};
-
-// The rows are the product's converters: every conversion of the format table (a job
-// of the road each) and every one it does not list has a row, and each row stands for
-// converters of the product alone.
-TEST(ConverterRows, TheTableHoldsEveryConverterOfTheProduct)
+// What is wrong between the product's writers and the rows standing for them: a
+// writer without a row, a row naming no writer of the product, or a row whose job does
+// not match its writer's; empty when each stands for the other.
+std::vector<std::string> RowRefusals(const std::vector<ProductWriter>& writers, const std::vector<Converter>& rows)
 {
+    std::vector<std::string> refusals;
     std::map<std::string, bool> product;  // entry -> whether it runs as a job of the road
-    for (const FormatDescriptor* format : Formats())
-        for (const FormatConversion* conversion : {&format->toLayer, &format->fromLayer})
-            if (conversion->Offered())
-                product[conversion->entryName] = true;
-    for (const Unlisted& converter : kUnlistedConverters)
-        product[converter.entry] = converter.job;
+    for (const ProductWriter& writer : writers)
+        product[writer.entry] = writer.job;
     std::set<std::string> rowed;
-    for (const Converter& c : testsupport::inputs::Converters()) {
-        EXPECT_FALSE(c.entries.empty()) << c.name << " names no converter of the product";
+    for (const Converter& c : rows) {
+        if (c.entries.empty())
+            refusals.push_back(std::string(c.name) + " names no converter of the product");
         for (const char* entry : c.entries) {
             const auto found = product.find(entry);
             if (found == product.end()) {
-                ADD_FAILURE() << c.name << ": " << entry << " is no converter of the product";
+                refusals.push_back(std::string(c.name) + ": " + entry + " is no converter of the product");
                 continue;
             }
-            EXPECT_EQ(bool(c.execute), found->second) << c.name << ": " << entry << (found->second ? " runs" : " has no") << " job";
+            if (bool(c.execute) != found->second)
+                refusals.push_back(std::string(c.name) + ": " + entry + (found->second ? " runs" : " has no") + " job");
             rowed.insert(entry);
         }
     }
     for (const auto& [entry, job] : product)
-        EXPECT_TRUE(rowed.contains(entry)) << entry << " has no row in Converters() (tests/support/ConverterInputs.h)";
+        if (!rowed.contains(entry))
+            refusals.push_back(entry + " has no row in Converters() (tests/support/ConverterInputs.h)");
+    return refusals;
+}
+
+// The rows are the product's writers, as the product lists them (the format table's
+// conversions and the writers it does not list): each has a row and each row stands
+// for writers of the product alone.
+TEST(ConverterRows, TheTableHoldsEveryConverterOfTheProduct)
+{
+    ASSERT_FALSE(ProductWriters().empty());
+    for (const std::string& refusal : RowRefusals(ProductWriters(), testsupport::inputs::Converters()))
+        ADD_FAILURE() << refusal;
+}
+
+// A writer the product gains, a row that stands for nothing and a job on the wrong
+// side are each told; rows that match are not.
+TEST(ConverterRows, AWriterWithoutItsRowOrARowWithoutItsWriterIsTold)
+{
+    // A row standing for entries, with a job of the road or why it has none.
+    const auto row = [](const char* name, std::vector<const char*> entries, bool job) {
+        Converter c{};
+        c.name = name;
+        c.entries = std::move(entries);
+        if (job)
+            c.execute = [](const Files&, const std::string&) { return Job([] {}); };
+        else
+            c.noJob = "planted";
+        return c;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ProductWriter> writers;
+        std::vector<Converter> rows;
+        const char* told;  // the start of the one refusal; null: none
+    } const cases[] = {
+        {"matched",
+         {{"WriteA", true}, {"WriteB", false}},
+         {row("A", {"WriteA"}, true), row("B", {"WriteB"}, false)},
+         nullptr},
+        {"one row, two entries",
+         {{"WriteA", true}, {"WriteC", true}},
+         {row("AC", {"WriteA", "WriteC"}, true)},
+         nullptr},
+        {"a new writer", {{"WriteA", true}, {"WriteNew", false}}, {row("A", {"WriteA"}, true)}, "WriteNew has no row"},
+        {"a row of no writer",
+         {{"WriteA", true}},
+         {row("A", {"WriteA"}, true), row("X", {"WriteX"}, true)},
+         "X: WriteX is no converter"},
+        {"a row of nothing",
+         {{"WriteA", true}},
+         {row("A", {"WriteA"}, true), row("E", {}, true)},
+         "E names no converter"},
+        {"a job the writer has not", {{"WriteB", false}}, {row("B", {"WriteB"}, true)}, "B: WriteB has no job"},
+        {"no job for a job", {{"WriteA", true}}, {row("A", {"WriteA"}, false)}, "A: WriteA runs job"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> refusals = RowRefusals(c.writers, c.rows);
+        if (!c.told) {
+            EXPECT_TRUE(refusals.empty()) << refusals.front();
+            continue;
+        }
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_EQ(refusals.front().rfind(c.told, 0), 0u) << refusals.front();
+    }
 }
 
 struct Box {

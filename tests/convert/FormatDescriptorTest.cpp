@@ -313,7 +313,7 @@ std::string OrderRefusal(const fs::path& self, const fs::path& lands)
 {
     // The units above the folders; every other unit of convert/ itself is below them.
     static const std::set<std::string> above = {"FormatTable", "ImpExpDispatch", "ImportExportDlg",
-                                                "ExportOptionsSheet", "ExternFunction"};
+                                                "ExportOptionsSheet", "ExternFunction", "WriterList"};
     // The folders a folder may take, each below it; any other folder takes none.
     static const std::map<std::string, std::set<std::string>> below = {
         {"preview", {"rawdata"}},
@@ -388,7 +388,9 @@ TEST(FormatFolders, TheOrderJudgesTheFileEverySpellingReaches)
         const char* Self;  // in convert/, "Planted" taking the row's number
         const char* Text;
         bool Refused;
-        const char* ReadFrom = nullptr;  // a file not a unit: the folder of the unit that includes it, if not its own
+        // A file not a unit: the folder of the unit that includes it, if not its own
+        // (relative to convert/: "../shell" is a folder of the build outside it).
+        const char* ReadFrom = nullptr;
     };
     const Row rows[] = {
         // A folder above preview/, reached three ways.
@@ -407,6 +409,9 @@ TEST(FormatFolders, TheOrderJudgesTheFileEverySpellingReaches)
         {"preview/Planted.cpp", "# 1 \"elsewhere.h\" 3\n#include \"../raw/RawImportJobs.h\"", true},
         // A file of a folder below that only a folder above includes: read alone.
         {"rawdata/Planted.h", "#include \"../raw/RawImportJobs.h\"", true, "ceos"},
+        // A file of convert/ that only a unit outside convert/ reads.
+        {"preview/Planted.h", "#include \"../raw/RawImportJobs.h\"", true, "../shell"},
+        {"preview/Planted.h", "#include \"../rawdata/ImportParams.h\"", false, "../shell"},
         // A unit above the folders, from inside one.
         {"preview/Planted.cpp", "#include \"FormatTable.h\"", true},
         {"raw/Planted.cpp", "#include \"../FormatTable.h\"", true},
@@ -487,8 +492,21 @@ TEST(FormatFolders, TheOrderJudgesTheFileEverySpellingReaches)
         }
     }
 
+    // The units outside convert/ take the same command with their own file.
+    std::vector<testsupport::CompileCommand> units = {moved};
+    for (const fs::path& reader : readers) {
+        const fs::path file = (root / "convert" / reader).lexically_normal();
+        if (reader.empty() || file.lexically_relative(root / "convert").string().rfind("..", 0) != 0)
+            continue;
+        testsupport::CompileCommand outside = moved;
+        for (std::string& argument : outside.arguments)
+            if (argument == moved.file.string())
+                argument = file.string();
+        outside.file = file;
+        units.push_back(std::move(outside));
+    }
     std::size_t read = 0;
-    const auto refusals = OrderRefusals({moved}, root, &read);
+    const auto refusals = OrderRefusals(units, root, &read);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(std::string(rows[i].Self) + ": " + rows[i].Text);
         const auto found = refusals.find(planted[i].string());

@@ -226,13 +226,15 @@ ReadEach(const std::vector<std::pair<const CompileCommand*, std::filesystem::pat
     return reads;
 }
 
-// What the compiler reads for every file under folder that it reads at all, by its
-// dependency output, with the build's own commands: each unit of the commands under
+// What the compiler reads for every file under folder that the build reads at all, by
+// its dependency output, with the build's own commands: each unit of the commands under
 // folder that exists, each ".cpp" under folder the commands do not list yet (added since
 // the build was configured: it takes a listed unit's command), and each file under
-// folder that any of these reads, whatever its name, read alone with its reader's
-// command. Paths are canonical; nothing of an earlier build is read. Scratch takes the
-// rules.
+// folder that any unit of the commands reads, inside folder or not, or that any of these
+// reads, whatever its name, read alone with its reader's command. A unit outside folder
+// is read only to find those files: the answer holds the files under folder, and a unit
+// outside it only where the compiler could not read it (what it reads is not known).
+// Paths are canonical; nothing of an earlier build is read. Scratch takes the rules.
 inline std::map<std::filesystem::path, CompilerRead> ReadsUnder(const std::vector<CompileCommand>& commands,
                                                                 const std::filesystem::path& folder,
                                                                 const std::filesystem::path& scratch)
@@ -246,13 +248,17 @@ inline std::map<std::filesystem::path, CompilerRead> ReadsUnder(const std::vecto
     };
     std::vector<std::pair<const CompileCommand*, fs::path>> runs;
     std::set<fs::path> taken;
+    const CompileCommand* listed = nullptr;
     for (const CompileCommand& command : commands) {
         const fs::path file = fs::weakly_canonical(command.directory / command.file, ec);
-        if (inside(file) && fs::is_regular_file(file) && taken.insert(file).second)
+        if (!fs::is_regular_file(file))
+            continue;
+        if (taken.insert(file).second)
             runs.emplace_back(&command, file);
+        if (!listed && inside(file))
+            listed = &command;
     }
-    if (!runs.empty()) {
-        const CompileCommand* listed = runs.front().first;
+    if (listed) {
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
             if (entry.is_regular_file() && entry.path().extension() == ".cpp" &&
                 taken.insert(fs::weakly_canonical(entry.path(), ec)).second)
@@ -266,7 +272,8 @@ inline std::map<std::filesystem::path, CompilerRead> ReadsUnder(const std::vecto
             for (const fs::path& file : read[i].files)
                 if (inside(file) && taken.insert(file).second)
                     more.emplace_back(runs[i].first, file);
-            reads[runs[i].second] = read[i];
+            if (inside(runs[i].second) || !read[i].error.empty())
+                reads[runs[i].second] = read[i];
         }
         runs = std::move(more);
     }

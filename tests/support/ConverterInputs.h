@@ -213,10 +213,10 @@ using Job = std::function<void()>;
 // says why in its row.
 struct Converter {
     const char* name;
-    // What the product calls it by: the entries of the format table it serves
-    // (FormatConversion::entryName), or, for one the table does not list, the function
-    // that runs it. ConverterRows.TheTableHoldsEveryConverterOfTheProduct holds the rows
-    // to the product's converters.
+    // What the product calls it by: the entries of ProductWriters() (convert/WriterList.h)
+    // it serves, the format table's (FormatConversion::entryName) or, for one the table
+    // does not list, the function that runs it. ConverterRows.TheTableHoldsEveryConverterOfTheProduct
+    // holds the rows to that list.
     std::vector<const char*> entries;
     // Makes its sources in the folder, the one the user named first: the files the
     // outputs must never replace.
