@@ -54,5 +54,12 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
                       const std::vector<std::string>* targets = nullptr);
 // Whether a journal in folder names any of targets (full paths) as a target.
 bool RenameSetsName(const std::string& folder, const std::vector<std::string>& targets);
+// Before temps[i] takes the name of targets[i] (full paths): where a journal in folder
+// still names that target (its set not settled: its writer alive, elsewhere, or a set
+// that waits) and says its new file has temps[i]'s very time (a file system keeping
+// whole seconds), temps[i]'s time is moved on past that second (waiting for the clock,
+// at most two seconds), so that no later start takes this save for that set's file.
+void KeepApartFromSets(const std::string& folder, const std::vector<std::string>& targets,
+                       const std::vector<std::string>& temps);
 
 }  // namespace plat
