@@ -891,6 +891,14 @@ TEST_P(WriterFaults, AStateFolderOnFuseWhoseStartSettlesAWriterInTheMiddleOfASte
     plat::HostId other = here;
     other.machine = OtherId(here.machine, 'a');
     other.boot = OtherId(here.boot);
+    const auto heldWriter = [&](const std::function<void()>& arrange) {
+        return RunChild(
+            [&] {
+                plat::SetHostForTest(&other);
+                arrange();
+            },
+            nullptr);
+    };
     const auto expectSettled = [&](const ChildRun& run) {
         EXPECT_FALSE(ExitedWith(run.status, kStartFailed)) << "the start through the mount did not settle the set";
         const bool written = ExitedWith(run.status, kReportedWritten);
@@ -911,26 +919,20 @@ TEST_P(WriterFaults, AStateFolderOnFuseWhoseStartSettlesAWriterInTheMiddleOfASte
                     SCOPED_TRACE("held after its check before \"" + checked[point - 1].first + "\" " +
                                  std::to_string(checked[point - 1].second));
                     PutOld();
-                    expectSettled(RunChild(
-                        [&] {
-                            plat::SetHostForTest(&other);
-                            gHeldAt = point;
-                            plat::SetCheckedStepHook(&WriterHeldInItsStep);
-                        },
-                        nullptr));
+                    expectSettled(heldWriter([&] {
+                        gHeldAt = point;
+                        plat::SetCheckedStepHook(&WriterHeldInItsStep);
+                    }));
                 }
                 for (std::size_t step = 1; step <= steps.size(); ++step) {
                     if (steps[step - 1].first != "temporary-created")
                         continue;
                     SCOPED_TRACE("its temporary removed at " + StepTrace(steps, step));
                     PutOld();
-                    expectSettled(RunChild(
-                        [&] {
-                            plat::SetHostForTest(&other);
-                            gStartAtStep = step;
-                            plat::SetFileStepHook(&StartThroughFuseAtAgedStep);
-                        },
-                        nullptr));
+                    expectSettled(heldWriter([&] {
+                        gStartAtStep = step;
+                        plat::SetFileStepHook(&StartThroughFuseAtAgedStep);
+                    }));
                 }
                 return std::string(HasFailure() ? "failures above" : "");
             },
