@@ -930,8 +930,14 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
                 // nothing more (it looks for its journal around each step). Where another
                 // start took it first, that start settles it.
                 const std::string took = taken ? path : path + std::string(kTaken);
-                if (!taken && ::rename(path.c_str(), took.c_str()) != 0)
+                if (!taken && ::rename(path.c_str(), took.c_str()) != 0) {
+                    // Settled by that start, or a state folder that cannot be changed:
+                    // the temporaries stay with the set.
+                    if (pending != nullptr)
+                        for (const RenameEntry& e : entries)
+                            pending->push_back(e.temp);
                     continue;
+                }
                 bool back = false;
                 settled = Settle(entries, asker, failed, back) == Left::Nothing;
                 // Left for a later start under its name again, marked failed where it went

@@ -21,8 +21,10 @@
 // set's own names is its folder, whatever its device or inode number now says. A
 // writer about to write over a set's target settles the set first where its writer
 // is gone (SettleSetsNaming, TempRegistry.h), so that no later start settles it over
-// that save; a writer whose journal a start removed (it took the writer for gone)
-// changes nothing more and tells what that start left.
+// that save. A start that takes the writer for gone takes its journal and moves its
+// temporaries out of its reach before it judges the set; the writer looks for its
+// journal before and after each step, undoes a step taken after that start began
+// where it can, changes nothing more and tells what that start left.
 
 #include <cstdint>
 #include <string>
