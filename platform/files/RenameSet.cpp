@@ -810,7 +810,11 @@ void MoveApart(const std::string& temp, const RenameEntry& e)
         const timespec pause{time_t(left / 1000000000u), long(left % 1000000000u)};
         ::nanosleep(&pause, nullptr);
     }
-    timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    // Both times given: exfat-fuse leaves a file's times as they were where one is
+    // UTIME_OMIT or UTIME_NOW.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    timespec times[2] = {st.st_atim, now};
     ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
     if (mtime() == e.mtime) {
         times[1] = timespec{time_t(until / 1000000000u), 0};
