@@ -72,7 +72,52 @@ void FolderAtStep(std::string_view step, int index)
         ::mkdir(g_stepPath.c_str(), 0755);
 }
 
+// The first temporary made in the folder at g_stepPath goes at the step, once: as a
+// start that took its writer for gone removes it.
+bool g_removed = false;
+
+void RemoveTemporaryAtStep(std::string_view step, int)
+{
+    if (step != g_step || g_removed)
+        return;
+    for (const auto& entry : fs::directory_iterator(g_stepPath))
+        if (entry.path().filename().string().ends_with(".part")) {
+            g_removed = ::unlink(entry.path().c_str()) == 0;
+            return;
+        }
+}
+
 }  // namespace
+
+// A writer whose temporary went while it wrote (a start that took it for gone removed
+// it) changes nothing and says that another start settled its files, naming the file,
+// for a set of two files and for one file alone.
+TEST(RenameSet, AWriterWhoseTemporaryWentFailsAsSettledByAnotherStart)
+{
+    for (const size_t count : {size_t(2), size_t(1)}) {
+        SCOPED_TRACE(std::to_string(count) + " files");
+        ScopedEnvFolder state("XDG_STATE_HOME");
+        testsupport::TempDir dir;
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < count; ++i)
+            paths.push_back(dir.File(std::string(1, char('a' + i)) + ".rdp"));
+        WriteOld(paths);
+        const std::vector<std::string> names = Names(dir.Path());
+        g_step = "temporary-created";
+        g_stepPath = dir.Path();
+        g_removed = false;
+        const plat::FileStepHook before = plat::SetFileStepHook(RemoveTemporaryAtStep);
+        const std::string error = testsupport::ReplaceTogether(paths);
+        plat::SetFileStepHook(before);
+        ASSERT_TRUE(g_removed);
+        EXPECT_NE(error.find("settled by another start"), std::string::npos) << error;
+        EXPECT_NE(error.find(paths[0]), std::string::npos) << error;
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_EQ(Read(paths[i]), "old " + std::to_string(i));
+        EXPECT_EQ(Names(dir.Path()), names) << "nothing beside the files";
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+    }
+}
 
 // A set of two files is not replaced where its journal cannot be written: without it
 // a kill between the renames would leave the set mixed for good. The commit fails
