@@ -35,8 +35,8 @@
 
 #include "BenchCompare.h"
 #include "LoopDisk.h"
+#include "platform/files/JournalHash.h"
 #include "platform/files/ReplacingFile.h"
-#include "platform/files/WriterIdentity.h"
 #include "platform/threads/ParallelFor.h"
 
 namespace {

@@ -25,8 +25,11 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "platform/files/HostId.h"
 #include "platform/files/RenameSet.h"
 #include "platform/files/TempRegistry.h"
+#include "platform/files/WriterIdentity.h"
+#include "platform/files/WriterLock.h"
 #include "tests/support/JournalForms.h"
 
 namespace {

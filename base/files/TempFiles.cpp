@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files/JournalHash.h"
 #include "platform/files/MappedFile.h"
 #include "platform/files/TempRegistry.h"
 #include "platform/threads/SharedCounter.h"

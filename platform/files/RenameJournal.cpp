@@ -5,7 +5,10 @@
 #include <set>
 #include <utility>
 
+#include "platform/files/JournalHash.h"
 #include "platform/files/SmallFiles.h"
+#include "platform/files/WriterIdentity.h"
+#include "platform/files/WriterLock.h"
 
 namespace plat {
 

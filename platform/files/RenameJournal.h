@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/files/MappedFile.h"
-#include "platform/files/WriterIdentity.h"
+#include "platform/files/HostId.h"
 
 namespace plat {
 
@@ -47,7 +47,7 @@ struct RenameEntry {
 
 // The journal of a set whose entries are pinned (RenameTogether), with what each new
 // file was where every entry is sealed, else without (its new file could not be
-// read). lock is the writer's lock (WriterLock; empty: none).
+// read). lock is the writer's lock (WriterLock.h; empty: none).
 std::string FormatRenameJournal(long long pid, unsigned long long start, const HostId& host,
                                 const std::vector<RenameEntry>& entries, std::string_view lock = {});
 // A journal of any form read whole: false for text that is no whole journal (entries,

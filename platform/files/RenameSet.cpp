@@ -21,9 +21,13 @@
 #include "platform/errors/Exception.h"
 #include "platform/files/Fd.h"
 #include "platform/files/FileSteps.h"
+#include "platform/files/HostId.h"
+#include "platform/files/JournalHash.h"
 #include "platform/files/RenameJournal.h"
 #include "platform/files/SmallFiles.h"
+#include "platform/files/SuiteStateFolder.h"
 #include "platform/files/WriterIdentity.h"
+#include "platform/files/WriterLock.h"
 
 namespace plat {
 
@@ -467,8 +471,13 @@ private:
         int error = MakeSuiteStateFolder(state);
         std::string where = state;
         const unsigned long long start = ProcessStartTime(m_pid);
-        // The lock a start must be able to take before it acts on the set.
-        const std::string lock = error == 0 ? WriterLock() : std::string();
+        // The lock a start must be able to take before it acts on the set. One that no
+        // thread keeps fresh would let a start take this writer for gone: nothing is
+        // renamed then.
+        UnkeptLock unkept;
+        const std::string lock = error == 0 ? WriterLock(&unkept) : std::string();
+        if (unkept.error != 0)
+            Throw(unkept.error, 0, unkept.Reason());
         const std::string tag = HostTag(m_host);
         const unsigned n = s_counter++;
         if (error == 0) {

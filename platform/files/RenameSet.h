@@ -43,7 +43,8 @@ namespace plat {
 // it was (where an old file cannot be put back, the error says where it is kept), the
 // temporaries that were not renamed stay for their owners to remove, and *failed
 // (when given) receives the entry's index. A journal that cannot be written fails the
-// set before any rename, as the first entry's, with the journal's path and reason.
+// set before any rename, as the first entry's, with the journal's path and reason; so
+// does a writer lock that no thread can keep fresh (UnkeptLock, WriterLock.h).
 void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::string>& names, bool sync,
                     int* failed = nullptr);
 

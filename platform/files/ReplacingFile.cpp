@@ -21,6 +21,7 @@
 
 #include "platform/errors/Exception.h"
 #include "platform/files/TempRegistry.h"
+#include "platform/files/WriterIdentity.h"
 
 namespace plat {
 

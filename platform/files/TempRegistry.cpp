@@ -3,6 +3,9 @@
 #include "platform/files/Fd.h"
 #include "platform/files/RenameSet.h"
 #include "platform/files/SmallFiles.h"
+#include "platform/files/SuiteStateFolder.h"
+#include "platform/files/WriterIdentity.h"
+#include "platform/files/WriterLock.h"
 
 #include <dirent.h>
 #include <fcntl.h>

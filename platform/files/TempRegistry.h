@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files/WriterIdentity.h"
+#include "platform/files/HostId.h"
 
 namespace plat {
 
@@ -59,7 +59,7 @@ bool IsTemporaryName(std::string_view name, long long pid, const HostId& host = 
 bool RecordedWritersGone(const std::string& path, bool& recorded);
 
 // One line of the list: the writer, its start, the temporary's full path, the
-// writer's host and its lock (WriterLock, WriterIdentity.h; empty: none).
+// writer's host and its lock (WriterLock, WriterLock.h; empty: none).
 struct TemporaryEntry {
     long long pid = 0;
     unsigned long long start = 0;

@@ -1,8 +1,9 @@
 #pragma once
-// Test hooks of WriterIdentity.h: a test starts as another host, as on a file system
-// whose locks reach or do not, and has lock files refreshed sooner.
+// Test hooks of the writers' identity: a test starts as another host (HostId.h), as on a
+// file system whose locks reach or do not (LockReach.h), and has lock files refreshed
+// sooner (LockRefresher.h).
 
-#include "platform/files/WriterIdentity.h"
+#include "platform/files/HostId.h"
 
 namespace plat {
 

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "JournalForms.h"
+#include "platform/files/HostId.h"
+#include "platform/files/JournalHash.h"
 #include "platform/files/RenameJournal.h"
-#include "platform/files/WriterIdentity.h"
 
 namespace {
 

@@ -34,8 +34,10 @@
 #include "TempDir.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/FileSteps.h"
+#include "platform/files/JournalHash.h"
 #include "platform/files/RenameSet.h"
 #include "platform/files/ReplacingFile.h"
+#include "platform/files/SuiteStateFolder.h"
 #include "platform/files/TempRegistry.h"
 #include "platform/files/WriterTestHooks.h"
 

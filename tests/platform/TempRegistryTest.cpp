@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "FuseFolder.h"
 #include "GccFalseWarning.h"
 #include "JournalForms.h"
+#include "NoThreadToSpare.h"
 #include "PidNamespace.h"
 #include "platform/errors/Exception.h"
 #include "platform/files/FileSteps.h"
@@ -28,7 +31,11 @@
 #include "ScopedEnvFolder.h"
 #include "StateFolderFiles.h"
 #include "TempDir.h"
+#include "platform/files/LockReach.h"
+#include "platform/files/SuiteStateFolder.h"
 #include "platform/files/TempRegistry.h"
+#include "platform/files/WriterIdentity.h"
+#include "platform/files/WriterLock.h"
 #include "platform/files/WriterTestHooks.h"
 
 namespace fs = std::filesystem;
@@ -1175,4 +1182,55 @@ TEST(TempRegistry, AWriterLockIsRememberedOnceMade)
     EXPECT_EQ(Read(paths[1]), "new 1");
     fs::remove(listLock);
     fs::remove(plat::TemporariesListPath());
+}
+
+// A writer that can start no thread (a process at its thread or pids limit) cannot keep
+// a lock file fresh, and a start that reaches the state folder through a mount whose
+// locks stay its own would take it for gone once the file is silent: it keeps no lock.
+// One file is saved all the same (a start judges its temporary by its ids); a set,
+// which a start would settle by its lock, fails before it changes anything, naming the
+// first file, the lock file and the reason.
+TEST(TempRegistry, AWriterWithNoThreadToSpareKeepsNoLockAndChangesNoSet)
+{
+    const testsupport::NoThreadToSpare noThread;
+    if (!noThread.Ready())
+        GTEST_SKIP() << noThread.Why();
+    ScopedEnvFolder state("XDG_STATE_HOME");
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        bool saved;
+    } cases[] = {
+        {"one file", {"one.rdp"}, true},
+        {"a set of two", {"a.rdp", "b.rdp"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        std::vector<std::string> paths;
+        for (const std::string& name : c.names)
+            paths.push_back(dir.File(name));
+        WriteOld(paths);
+        std::string error;
+        const int status = testsupport::RunInChildTelling(
+            [&](std::string& told) {
+                if (!noThread.Enter())
+                    return 3;
+                told = testsupport::ReplaceTogether(paths);
+                return told.empty() ? 0 : 1;
+            },
+            error);
+        ASSERT_FALSE(testsupport::ExitedWith(status, 3)) << "the child could not be kept from starting threads";
+        EXPECT_TRUE(testsupport::ExitedWith(status, c.saved ? 0 : 1)) << "wait status " << status << ": " << error;
+        for (size_t i = 0; i < paths.size(); ++i)
+            EXPECT_EQ(Read(paths[i]), (c.saved ? "new " : "old ") + std::to_string(i)) << paths[i];
+        EXPECT_EQ(Names(dir.Path()), c.names) << "left beside the files";
+        EXPECT_EQ(LockFiles(), 0u) << "a lock no thread keeps fresh was kept";
+        if (!c.saved) {
+            EXPECT_NE(error.find("\"" + paths[0] + "\""), std::string::npos) << error;
+            EXPECT_NE(error.find("\"" + plat::SuiteStateFolder() + "/writer."), std::string::npos) << error;
+            EXPECT_NE(error.find(std::strerror(EAGAIN)), std::string::npos) << error;
+            EXPECT_EQ(Journals(), std::vector<std::string>{});
+        }
+    }
 }

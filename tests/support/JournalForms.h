@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/HostId.h"
+#include "platform/files/JournalHash.h"
 #include "platform/files/RenameJournal.h"
 
 namespace journalforms {

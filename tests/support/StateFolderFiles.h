@@ -21,6 +21,7 @@
 
 #include "platform/errors/Exception.h"
 #include "platform/files/ReplacingFile.h"
+#include "platform/files/SuiteStateFolder.h"
 #include "platform/files/TempRegistry.h"
 
 namespace testsupport {

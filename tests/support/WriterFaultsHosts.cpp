@@ -31,12 +31,16 @@
 #include "ChildProcess.h"
 #include "FuseFolder.h"
 #include "LoopDisk.h"
+#include "NoThreadToSpare.h"
 #include "PidNamespace.h"
 #include "ReadOnlyFolder.h"
 #include "StateFolderFiles.h"
 #include "Watchdog.h"
 #include "platform/files/FileSteps.h"
+#include "platform/files/LockReach.h"
+#include "platform/files/SuiteStateFolder.h"
 #include "platform/files/TempRegistry.h"
+#include "platform/files/WriterLock.h"
 #include "platform/files/WriterTestHooks.h"
 #include "platform/threads/ParallelFor.h"
 
@@ -943,6 +947,97 @@ TEST_P(WriterFaults, AStateFolderOnFuseWhoseStartSettlesAWriterInTheMiddleOfASte
         }
         EXPECT_EQ(*told, "");
     }
+}
+
+namespace {
+
+// A writer that can start no thread (gNoThread holds it so), let go for a moment at the
+// step counted down to: its files in its state folder are aged by days, the lock it
+// keeps (if any) must turn fresh again, and a start of this machine (gFuseHost) runs
+// through the FUSE mount (gFuseState), where that lock shows free. Then it is held
+// again.
+const NoThreadToSpare* gNoThread = nullptr;
+
+void UnthreadedWriterStartsThroughFuseAtStep(std::string_view, int)
+{
+    bool now = false;
+    {
+        std::lock_guard lock(gStepsLock);
+        now = --gStartAtStep == 0;
+    }
+    if (!now)
+        return;
+    if (!gNoThread->Leave())
+        std::_Exit(kStartFailed);
+    const std::string folder = plat::SuiteStateFolder();
+    const std::string lock = plat::RememberedWriterLock(folder);
+    AgeFiles(folder, kDaysAgo);
+    if (!lock.empty() && !TurnsFresh(folder + "/writer." + lock))
+        std::_Exit(kNotRefreshed);
+    if (StartThroughFuse() == std::nullopt || !gNoThread->Enter())
+        std::_Exit(kStartFailed);
+}
+
+}  // namespace
+
+TEST_P(WriterFaults, AStateFolderOnFuseAndAWriterWithNoThreadToSpareChangeNothingUnderIt)
+{
+    // A writer of another machine at its thread or pids limit cannot start the thread
+    // that keeps its lock file fresh, and a start through a FUSE mount of the state
+    // folder, where its lock shows free, would take it for gone once that file is
+    // silent. At its first step with files to lose, its files are aged by days and such
+    // a start runs. It keeps no lock it cannot keep fresh: it saves where a start judges
+    // it by its ids alone (one file), else it fails before it changes anything and says
+    // so, naming its lock file and the reason.
+    const NoThreadToSpare noThread;
+    if (!noThread.Ready())
+        GTEST_SKIP() << noThread.Why();
+    const plat::HostId here = plat::ThisHost();
+    if (!here.Known())
+        GTEST_SKIP() << "this process cannot tell its host";
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
+    ASSERT_FALSE(HasFailure());
+    std::size_t step = 1;
+    while (step < steps.size() && !HasFilesToLose(steps[step - 1].first))
+        ++step;
+    TempDir mounts;
+    FuseFolder fuse(m_state.Path(), mounts.File("state"));
+    if (!fuse.Mounted())
+        GTEST_SKIP() << fuse.Why();
+    gFuseState = fuse.Path();
+    gFuseHost = here;
+    gNoThread = &noThread;
+    plat::HostId other = here;
+    other.machine = OtherId(here.machine, 'a');
+    other.boot = OtherId(here.boot);
+    SCOPED_TRACE("the start at " + StepTrace(steps, step));
+    PutOld();
+    // What it tells: its error, and the boxes it shows.
+    std::string told;
+    const int status = RunInChildTelling(
+        [&](std::string& text) {
+            plat::SetParallelThreadLimit(1);
+            plat::SetHostForTest(&other);
+            plat::SetLockRefreshForTest(20);
+            gStartAtStep = step;
+            plat::SetFileStepHook(&UnthreadedWriterStartsThroughFuseAtStep);
+            if (!noThread.Enter())
+                return kStartFailed;
+            const bool written = GetParam().run(m_inputs, m_output, nullptr, &text);
+            for (const plat::MessageBoxCall& box : m_boxes.Calls())
+                text += "\n" + box.text;
+            return written ? kReportedWritten : kReportedNot;
+        },
+        told, 120);
+    EXPECT_FALSE(ExitedWith(status, kNotRefreshed)) << "the writer kept a lock it did not refresh";
+    EXPECT_FALSE(ExitedWith(status, kStartFailed)) << "the writer could not be held, or the start did not run";
+    const bool written = ExitedWith(status, kReportedWritten);
+    EXPECT_TRUE(written || ExitedWith(status, kReportedNot)) << "wait status " << status;
+    // A writer that tells its user in a box, or in its error, names the lock and why.
+    if (ExitedWith(status, kReportedNot) && !told.empty())
+        CheckError(told, m_state.Path() + "/Tolvek/writer.", EAGAIN);
+    Check(written);
+    EXPECT_EQ(Journals(), std::vector<std::string>{}) << "the set's journal stays";
 }
 
 }  // namespace testsupport
