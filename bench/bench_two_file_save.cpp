@@ -6,6 +6,12 @@
 // flush the files to disk. Per core (pinned, one thread a side) and on all cores
 // (a saver a thread, each on targets of its own), medians of three.
 //
+// On an exFAT stick through exfat-fuse (a loop image: root, exfatprogs and exfat-fuse),
+// whose files' times are whole seconds, the same two-file save as it is and as it was
+// when the writer waited past the new files' second before its journal (that wait
+// done by the benchmark before the commit, as the writer did it), a save at a time,
+// rounds in turned order: the save as it is against the one before, without its wait.
+//
 // Where valgrind is installed, the instructions each side runs in user space are
 // counted too (callgrind, a save at a time, the same on any machine however busy),
 // and, on the same bytes as the save reads back, the check of the new files' ends
@@ -13,16 +19,22 @@
 //
 //   build-rel/bin/bench_two_file_save [folder for the test files]
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include "BenchCompare.h"
+#include "LoopDisk.h"
 #include "platform/files/JournalHash.h"
 #include "platform/files/ReplacingFile.h"
 #include "platform/threads/ParallelFor.h"
@@ -65,6 +77,39 @@ struct Saver {
         plat::ReplacingFile a(targets[0]), b(targets[1]);
         a.Out().Write(bytes[0].data(), unsigned(kSizes[0]));
         b.Out().Write(bytes[1].data(), unsigned(kSizes[1]));
+        plat::ReplacingFile::CommitAll({&a, &b});
+    }
+
+    // Both files at once, after the wait the writer made before its journal until it
+    // no longer does: past the second of the new files' time where it is whole
+    // seconds (a time far ahead, another clock's, not waited for). waited receives
+    // that wait's seconds.
+    void TogetherAfterTheWait(double& waited)
+    {
+        plat::ReplacingFile a(targets[0]), b(targets[1]);
+        a.Out().Write(bytes[0].data(), unsigned(kSizes[0]));
+        b.Out().Write(bytes[1].data(), unsigned(kSizes[1]));
+        const auto ns = [] {
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            return std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec);
+        };
+        const std::uint64_t began = ns();
+        std::uint64_t until = 0;
+        for (const plat::ReplacingFile* f : {&a, &b}) {
+            struct stat st {};
+            if (::stat(f->TempPath().c_str(), &st) != 0 || st.st_mtim.tv_nsec != 0)
+                continue;
+            const std::uint64_t mtime = std::uint64_t(st.st_mtim.tv_sec) * 1000000000u;
+            until = std::max(until, mtime + (mtime % 2000000000u == 0 ? 2000000000u : 1000000000u));
+        }
+        constexpr std::uint64_t kMargin = 20000000;
+        for (std::uint64_t now = ns(); until != 0 && now < until + kMargin && until <= now + 3000000000u; now = ns()) {
+            const std::uint64_t left = until + kMargin - now;
+            const timespec pause{time_t(left / 1000000000u), long(left % 1000000000u)};
+            ::nanosleep(&pause, nullptr);
+        }
+        waited += double(ns() - began) / 1e9;
         plat::ReplacingFile::CommitAll({&a, &b});
     }
 
@@ -139,6 +184,71 @@ double Instructions(const char* self, const std::string& kind, const std::string
     return total / kCountedSaves;
 }
 
+// The two-file save on an exFAT stick through exfat-fuse, mounted over folder: as it
+// is, and as it was with the wait before its journal, kRounds rounds of kStickSaves
+// saves of each in turned order; each figure the median of the rounds' times a save.
+void StickSaves(const std::string& folder)
+{
+    constexpr int kRounds = 3, kStickSaves = 10;
+    std::filesystem::create_directories(folder);
+    const std::optional<std::string> told = testsupport::OnLoopDisk(
+        folder,
+        [&](testsupport::LoopDisk&) {
+            Saver s(folder);
+            double waited = 0;
+            s.Together();
+            s.TogetherAfterTheWait(waited);
+            std::vector<double> now, then, waits;
+            for (int round = 0; round < kRounds; ++round) {
+                const auto timeNow = [&] {
+                    now.push_back(bench::Seconds([&] {
+                                      for (int i = 0; i < kStickSaves; ++i)
+                                          s.Together();
+                                  }) /
+                                  kStickSaves);
+                };
+                const auto timeThen = [&] {
+                    waited = 0;
+                    then.push_back(bench::Seconds([&] {
+                                       for (int i = 0; i < kStickSaves; ++i)
+                                           s.TogetherAfterTheWait(waited);
+                                   }) /
+                                   kStickSaves);
+                    waits.push_back(waited / kStickSaves);
+                };
+                if (round % 2 == 0) {
+                    timeNow();
+                    timeThen();
+                } else {
+                    timeThen();
+                    timeNow();
+                }
+            }
+            const auto median = [](std::vector<double> v) {
+                std::sort(v.begin(), v.end());
+                return v[v.size() / 2];
+            };
+            const double n = median(now), t = median(then), w = median(waits);
+            std::vector<double> bare;
+            for (size_t i = 0; i < then.size(); ++i)
+                bare.push_back(then[i] - waits[i]);
+            const double b = median(bare);
+            char text[1024];
+            std::snprintf(text, sizeof text,
+                          "on an exFAT stick through exfat-fuse (a loop image), one saver, %d rounds of %d saves "
+                          "each in turned order, medians a save:\n"
+                          "  as it is %.1f ms; with the wait before the journal %.1f ms, of which the wait %.1f ms;\n"
+                          "  as it is / the save before the wait (%.1f ms) = %.2f (goal: at most 1.25)\n",
+                          kRounds, kStickSaves, n * 1e3, t * 1e3, w * 1e3, b * 1e3, b > 0 ? n / b : 0.0);
+            return std::string(text);
+        },
+        600, "", testsupport::DiskKind::Exfat);
+    if (told)
+        std::printf("%s", told->c_str());
+    else
+        std::printf("  exFAT: no stick can be mounted here (root, loop devices, exfatprogs and exfat-fuse)\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -180,6 +290,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(kSizes[0]), static_cast<long long>(kSizes[1]), threads);
     bench::CompareBoth("  saved together to saved one by one", "together", together, threads, "one by one", alone,
                        threads, {}, {});
+
+    StickSaves(folder + "/stick");
 
     if (std::system("valgrind --version > /dev/null 2>&1") != 0) {
         std::printf("  instructions: valgrind is not installed\n");

@@ -218,7 +218,7 @@ void NamedAsGiven(Call&& Run, const std::string& Name)
     try {
         Run();
     } catch (const EOSError& e) {
-        RaiseOSError(e.ErrorCode, Name);
+        RaiseOSError(e.ErrorCode, Name, e.Reason);
     }
 }
 

@@ -16,9 +16,12 @@ void PlatformCall(F&& Call, const std::string& Path)
         std::forward<F>(Call)();
     } catch (plat::Exception* e) {
         int code = 0;
-        if (auto* file = dynamic_cast<plat::FileException*>(e))
+        std::string reason;
+        if (auto* file = dynamic_cast<plat::FileException*>(e)) {
             code = file->m_lOsError;
+            reason = file->m_strReason;  // a save settled by another start, and the like
+        }
         e->Delete();
-        RaiseOSError(code, Path);
+        RaiseOSError(code, Path, reason);
     }
 }

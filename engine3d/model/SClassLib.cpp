@@ -53,11 +53,11 @@ void TPersistent::AssignTo(TPersistent* Dest)
     throw EAssignError(std::string("Cannot assign ") + ClassName() + " to " + (Dest ? Dest->ClassName() : "nil"));
 }
 
-void RaiseOSError(int Code, const std::string& What)
+void RaiseOSError(int Code, const std::string& What, const std::string& Reason)
 {
     if (Code == ENOMEM)
         throw EOutOfMemory();
     if (Code == 0)
         Code = EIO;
-    throw EOSError(Code, std::string(std::strerror(Code)) + ": " + What);
+    throw EOSError(Code, std::string(std::strerror(Code)) + ": " + What + (Reason.empty() ? "" : ": " + Reason), Reason);
 }

@@ -129,8 +129,13 @@ public:
 // A call to the operating system failed: the system's message and error number.
 class EOSError final : public ELibraryError {
 public:
-    EOSError(int Code, const std::string& Message) : ELibraryError(Message), ErrorCode(Code) {}
+    EOSError(int Code, const std::string& Message, std::string Why = {})
+        : ELibraryError(Message), ErrorCode(Code), Reason(std::move(Why))
+    {
+    }
     int ErrorCode = 0;
+    // What the platform said beyond the system's text (empty: nothing).
+    std::string Reason;
 };
 
 // An allocation failed, or asked for more than the library hands out.
@@ -141,7 +146,7 @@ public:
 
 // Raises an error number of the operating system as the library's error, naming
 // what failed: ENOMEM as EOutOfMemory, anything else (0 as EIO) as EOSError.
-[[noreturn]] void RaiseOSError(int Code, const std::string& What);
+[[noreturn]] void RaiseOSError(int Code, const std::string& What, const std::string& Reason = {});
 
 // Integer division by zero or a quotient out of range.
 class EIntDivision final : public ELibraryError {

@@ -14,4 +14,10 @@ FileStepHook SetFileStepHook(FileStepHook hook);
 // Calls the hook, if one is set.
 void FileStep(std::string_view step, int index = 0);
 
+// Points right after a writer found its journal still its own, before the step it
+// looked for (named as at FileStep): a test holds the writer there. Not called by
+// FileStep's hook, so that the kills at every step walk the steps once.
+FileStepHook SetCheckedStepHook(FileStepHook hook);
+void CheckedStep(std::string_view step, int index = 0);
+
 }  // namespace plat

@@ -15,7 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
+#include <functional>
 #include <set>
 
 #include "platform/errors/Exception.h"
@@ -36,6 +36,9 @@ namespace {
 constexpr std::string_view kPrefix = "renames.";
 // The mark in a journal's name of a set that failed: it goes back, never forward.
 constexpr std::string_view kFailed = ".failed";
+// The mark a start adds to a journal's name, and to its set's temporaries, as it takes
+// them to settle them (SettleRenameSets): from then on the writer changes nothing.
+constexpr std::string_view kTaken = ".taken";
 // How many bytes at each end of a new file its check covers.
 constexpr std::size_t kEnds = 4096;
 constexpr size_t kMaxJournal = size_t(1) << 24;
@@ -43,6 +46,14 @@ constexpr size_t kMaxJournal = size_t(1) << 24;
 std::string_view NameOf(std::string_view path)
 {
     return path.substr(path.rfind('/') + 1);
+}
+
+// The name a start moves a set's temporary to before it judges the targets, out of
+// the reach of a writer taken for gone: a late rename of that writer finds nothing to
+// act on. It is still the set's temporary to every later start.
+std::string TakenName(const std::string& temp)
+{
+    return temp + std::string(kTaken);
 }
 
 bool Stat(const std::string& path, struct stat& st)
@@ -140,12 +151,9 @@ bool Fingerprint(const std::string& path, std::uint64_t& size, std::uint64_t& mt
 // Who asks whether a file is a set's new file: its writer, right after its renames
 // (the new file's inode number comes back only once it is freed), or a later start,
 // which knows when the journal was written (ns; 0: not known).
-// replacing (when given): the targets the asker is about to write its own files over,
-// where whatever stands now goes all the same.
 struct Asker {
     bool writer = false;
     std::uint64_t written = 0;
-    const std::vector<std::string>* replacing = nullptr;
 };
 
 // The steps of a file system's modification times where they are whole seconds (ns):
@@ -155,49 +163,33 @@ std::uint64_t TimeStep(std::uint64_t mtime)
     return mtime % 2000000000u == 0 ? 2000000000u : 1000000000u;
 }
 
-// Whether a file system that keeps times in whole steps may give a later save the new
-// file's time mtime: the journal (written, ns) was not written a whole step after it.
-bool SameStep(std::uint64_t mtime, std::uint64_t written)
-{
-    return mtime % 1000000000u == 0 && (written == 0 || written < mtime + TimeStep(mtime));
-}
-
-// What a file at a set's target is: not its new file, its new file, or a file that
-// cannot be told from it (a later save of the same size, ends and time, on a file
-// system that keeps times in whole seconds).
-enum class Proof { Other, New, Unsure };
-
-// What the file seen at path is to e. Where its pin stands, the pin's inode decides:
-// no later file can get it. Else the same inode on the same file system, born at the
-// same time; an inode number alone comes back for the next file made in the folder,
-// so without a birth time it proves nothing to a later start, except, for a journal
-// written before pins and birth times, a birth before the journal's. Else (no hard
-// links, no birth times, inode numbers new at each mount) the file as the journal says
-// the new file was: its size, modification time and ends, in one of which a later
-// save differs, unless the file system keeps whole seconds and the journal was written
-// within the same step: a start cannot tell them apart then, and only one about to
-// write over the target takes the file for the set's.
-Proof IsNewFile(const std::string& path, const Seen& seen, const RenameEntry& e, const Asker& asker)
+// What the file seen at path is to e: whether it is its new file. Where its pin
+// stands, the pin's inode decides: no later file can get it. Else the same inode on the
+// same file system, born at the same time; an inode number alone comes back for the
+// next file made in the folder, so without a birth time it proves nothing to a later
+// start, except, for a journal written before pins and birth times, a birth before the
+// journal's. Else (no hard links, no birth times, inode numbers new at each mount) the
+// file as the journal says the new file was: its size, modification time and ends, in
+// one of which a later save differs: where a save of the suite would have the new
+// file's very time (a file system keeping whole seconds), it moves its own on first
+// (KeepApartFromSets).
+bool IsNewFile(const std::string& path, const Seen& seen, const RenameEntry& e, const Asker& asker)
 {
     Seen pin;
     if (!e.pin.empty() && Look(e.pin, pin) && pin.regular)
-        return pin.id == seen.id ? Proof::New : Proof::Other;
+        return pin.id == seen.id;
     if ((e.id.device != 0 || e.id.inode != 0) && seen.id.inode == e.id.inode &&
         SameSystem(seen.fsid, seen.id.device, e.fsid, e.id.device)) {
         if (e.birth != 0 && seen.birth == e.birth)
-            return Proof::New;
+            return true;
         if (e.birth == 0 && (asker.writer || (e.pin.empty() && asker.written != 0 && seen.birth != 0 &&
                                               seen.birth <= asker.written)))
-            return Proof::New;
+            return true;
     }
     // The journal's check of the ends is either hash: it does not say which wrote it.
     std::uint64_t size = 0, mtime = 0, ends = 0, byteWise = 0;
-    if (!e.sealed || !seen.regular || !Fingerprint(path, size, mtime, ends, nullptr, &byteWise) || size != e.size ||
-        mtime != e.mtime || (ends != e.ends && byteWise != e.ends))
-        return Proof::Other;
-    const bool replaced = asker.replacing != nullptr && std::find(asker.replacing->begin(), asker.replacing->end(),
-                                                                  e.target) != asker.replacing->end();
-    return asker.writer || replaced || !SameStep(e.mtime, asker.written) ? Proof::New : Proof::Unsure;
+    return e.sealed && seen.regular && Fingerprint(path, size, mtime, ends, nullptr, &byteWise) && size == e.size &&
+           mtime == e.mtime && (ends == e.ends || byteWise == e.ends);
 }
 
 void SyncFolder(const std::string& folder)
@@ -233,7 +225,8 @@ bool Reachable(const std::vector<RenameEntry>& entries, std::uint64_t written)
         Seen folder, any;
         if (!Look(smallfiles::FolderOf(e.target), folder, true) || !folder.folder)
             return false;
-        if (Look(e.aside, any) || Look(e.temp, any) || (!e.pin.empty() && Look(e.pin, any)))
+        if (Look(e.aside, any) || Look(e.temp, any) || Look(TakenName(e.temp), any) ||
+            (!e.pin.empty() && Look(e.pin, any)))
             continue;
         const bool same = e.folder.inode != 0
                               ? folder.id.inode == e.folder.inode &&
@@ -275,12 +268,7 @@ Left SettleEntry(const RenameEntry& e, bool forward, const Asker& asker)
 {
     Seen target, aside, pin;
     const bool hasTarget = Look(e.target, target);
-    const Proof proof = hasTarget ? IsNewFile(e.target, target, e, asker) : Proof::Other;
-    // Going forward a later save stays as the new file would; going back, a file that
-    // cannot be told from a later save waits for one, which settles the set first.
-    if (proof == Proof::Unsure && !forward)
-        return Left::OldFileWaits;
-    bool isNew = proof != Proof::Other;
+    bool isNew = hasTarget && IsNewFile(e.target, target, e, asker);
     Left left = Left::Nothing;
     // Whether a step was done; one that was not leaves the entry for a later start.
     const auto done = [&](bool ok) {
@@ -316,21 +304,34 @@ Left SettleEntries(const std::vector<RenameEntry>& entries, bool forward, const 
     return worst;
 }
 
+// The set's temporary of e, taken or not, where there is one: its path.
+bool Temporary(const RenameEntry& e, std::string& path)
+{
+    Seen temp;
+    for (std::string candidate : {TakenName(e.temp), e.temp})
+        if (Look(candidate, temp) && temp.regular) {
+            path = std::move(candidate);
+            return true;
+        }
+    return false;
+}
+
 // Settles a set a writer left: back where it failed or while any of its temporaries
-// is there (a rename was still to come), else forward. The temporaries go last, unless
-// a file could not be put back or removed: a later start then goes the same way (a
-// set that went back and left something is marked failed by the caller). What is left;
-// back receives the way it went.
+// is there (a rename was still to come), else forward. The temporaries are taken
+// first, out of the writer's reach, and go last, unless a file could not be put back
+// or removed: a later start then goes the same way (a set that went back and left
+// something is marked failed by the caller). What is left; back receives the way it
+// went.
 Left Settle(const std::vector<RenameEntry>& entries, const Asker& asker, bool failed, bool& back)
 {
-    const auto temporary = [](const RenameEntry& e) {
-        Seen temp;
-        return Look(e.temp, temp) && temp.regular;
-    };
-    back = failed || std::any_of(entries.begin(), entries.end(), temporary);
-    Left left = SettleEntries(entries, !back, asker);
     for (const RenameEntry& e : entries)
-        if (left != Left::Failed && temporary(e) && !Remove(e.temp))
+        ::rename(e.temp.c_str(), TakenName(e.temp).c_str());
+    std::string temp;
+    back = failed || std::any_of(entries.begin(), entries.end(), [&](const RenameEntry& e) { return Temporary(e, temp); });
+    Left left = SettleEntries(entries, !back, asker);
+    FileStep("settle-temporaries");
+    for (const RenameEntry& e : entries)
+        if (left != Left::Failed && Temporary(e, temp) && !(Remove(e.temp) && Remove(TakenName(e.temp))))
             left = Left::Failed;
     SyncFolders(entries);
     return left;
@@ -383,215 +384,372 @@ int SetAside(const RenameEntry& e)
     return ::rename(e.target.c_str(), e.aside.c_str()) == 0 ? 0 : errno;
 }
 
-// Waits, where a new file of entries has its time in whole seconds and no birth time
-// on a file system that may lack hard links (a stick), until that time's step has
-// passed: a journal written then tells every later save by its time (SameStep). A time
-// ahead by more than a few seconds (another machine's clock) is not waited for.
-void WaitPastTimeStep(const std::vector<RenameEntry>& entries)
-{
-    // File systems with hard links: their pins prove the new files.
-    constexpr long long kLinked[] = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0xF2F52010};
-    std::uint64_t until = 0;
-    for (const RenameEntry& e : entries) {
-        struct statfs fs {};
-        if (!e.sealed || e.birth != 0 || e.mtime % 1000000000u != 0 ||
-            (::statfs(smallfiles::FolderOf(e.target).c_str(), &fs) == 0 &&
-             std::find(std::begin(kLinked), std::end(kLinked), (long long)fs.f_type & 0xFFFFFFFFll) !=
-                 std::end(kLinked)))
-            continue;
-        until = std::max(until, e.mtime + TimeStep(e.mtime));
+// The writer's side of a set (RenameTogether), a step at a time. A start that takes
+// the writer for gone takes its journal first (TakeJournal), so before each step the
+// writer looks for its journal, and looks again once the step is taken: a step taken
+// after such a start began is undone where it can be, and nothing follows.
+class SetWriter final {
+public:
+    SetWriter(std::vector<RenameEntry>& entries, const std::vector<std::string>& names, bool sync, int* failed)
+        : m_entries(entries), m_names(names), m_sync(sync), m_failed(failed)
+    {
     }
-    // The state folder's clock takes the time a tick late.
-    constexpr std::uint64_t kMargin = 20000000;
-    for (;;) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const std::uint64_t ns = std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec);
-        if (until == 0 || ns >= until + kMargin || until > ns + 3000000000u)
+
+    void Run()
+    {
+        Describe();
+        TemporariesThere();
+        WriteJournal();
+        PinEach();
+        if (Going())
+            SetAsideEach();
+        if (Going() && m_sync)
+            SyncFolders(m_entries);
+        if (Going())
+            RenameEach();
+        if (Going())
+            CleanUp();
+        else if (m_error != 0 && !m_settled)
+            GoBack();
+        Finish();
+    }
+
+private:
+    bool Going() const { return m_error == 0 && !m_settled; }
+
+    // Each entry's names and what its new file and its target's folder are.
+    void Describe()
+    {
+        int error = 0;
+        errno = 0;
+        for (RenameEntry& e : m_entries) {
+            e.temp = smallfiles::Absolute(e.temp);
+            e.target = smallfiles::Absolute(e.target);
+            if (error == 0 && (e.temp.empty() || e.target.empty()))
+                error = errno != 0 ? errno : ENOENT;
+            const std::string folder = smallfiles::FolderOf(e.target);
+            const std::string stem =
+                (folder == "/" ? "" : folder) + "/." + std::string(NameOf(e.target).substr(0, 100)) + ".";
+            e.aside = stem + WriterNameTail(".old");
+            e.pin = stem + WriterNameTail(".new");
+            Seen seen, there;
+            if (!e.temp.empty() && Look(e.temp, seen) && seen.id == e.id) {
+                e.fsid = seen.fsid;
+                e.birth = seen.birth;
+                // Complete and flushed: its size, time and ends stay as they are now.
+                e.sealed = Fingerprint(e.temp, e.size, e.mtime, e.ends, &e.id);
+            }
+            e.hadOld = !e.target.empty() && Look(e.target, there);
+            if (!e.target.empty() && Look(folder, there, true)) {
+                e.folder = there.id;
+                e.folderFsid = there.fsid;
+                e.folderBirth = there.birth;
+            }
+        }
+        if (error != 0)
+            Throw(error, 0);  // no working folder to resolve a name in
+    }
+
+    // A temporary that is gone was removed by a start that took this writer for gone
+    // (held up while it wrote): nothing is changed, and that is what the error says.
+    void TemporariesThere()
+    {
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            struct stat st {};
+            if (::lstat(m_entries[i].temp.c_str(), &st) != 0 && errno == ENOENT)
+                Throw(ECANCELED, i,
+                      "settled by another start, which took this writer for gone (its temporary \"" +
+                          m_entries[i].temp + "\" was removed); nothing was changed" + Told());
+        }
+    }
+
+    // The journal, whole before it takes its name. Without it a kill between the
+    // renames would leave the set mixed for good: nothing is renamed then.
+    void WriteJournal()
+    {
+        std::string state;
+        int error = MakeSuiteStateFolder(state);
+        std::string where = state;
+        const unsigned long long start = ProcessStartTime(m_pid);
+        // The lock a start must be able to take before it acts on the set. One that no
+        // thread keeps fresh would let a start take this writer for gone: nothing is
+        // renamed then.
+        UnkeptLock unkept;
+        const std::string lock = error == 0 ? WriterLock(&unkept) : std::string();
+        if (unkept.error != 0)
+            Throw(unkept.error, 0, unkept.Reason());
+        const std::string tag = HostTag(m_host);
+        const unsigned n = s_counter++;
+        if (error == 0) {
+            m_journal = state + "/" + JournalName(m_pid, n, false, tag, lock);
+            m_marked = state + "/" + JournalName(m_pid, n, true, tag, lock);
+            m_state = state;
+            where = m_journal + ".new";
+            error = smallfiles::ReplaceWhole(m_journal, where,
+                                             FormatRenameJournal(m_pid, start, m_host, m_entries, lock), true);
+            if (error == 0)
+                SyncFolder(state);
+        }
+        if (error != 0)
+            Throw(error, 0,
+                  where.empty() ? "there is no state folder (XDG_STATE_HOME or HOME) for the journal of its "
+                                  "replacement"
+                                : "the journal of its replacement cannot be written to \"" + where +
+                                      "\": " + std::strerror(error));
+    }
+
+    // Whether the journal is still this writer's: a start that took the writer for
+    // gone has taken it.
+    bool Own() const
+    {
+        struct stat st {};
+        return ::lstat(m_journal.c_str(), &st) == 0 || errno != ENOENT;
+    }
+
+    // Before step i: whether it may be taken (else a start settled the set).
+    bool MayTake(std::string_view step, size_t i)
+    {
+        if (!Own())
+            return Settled(i);
+        CheckedStep(step, int(i));
+        return true;
+    }
+
+    // After step i: whether a start took the journal meanwhile (the step is then undone
+    // where it can be).
+    bool StartTook(size_t i)
+    {
+        CheckedStep("step-taken", int(i));
+        if (Own())
+            return false;
+        Settled(i);
+        return true;
+    }
+
+    bool Settled(size_t i)
+    {
+        m_settled = true;
+        m_at = i;
+        return false;
+    }
+
+    // Each new file pinned, so that no later file can pass for it while the journal
+    // names it.
+    void PinEach()
+    {
+        for (size_t i = 0; i < m_entries.size() && MayTake("commit-pin", i); ++i) {
+            const int error = Pin(m_entries[i]);
+            if (StartTook(i)) {
+                if (error == 0)
+                    Remove(m_entries[i].pin);
+                return;
+            }
+            if (error != 0)
+                return Failed(error, i);
+        }
+    }
+
+    // Each old target kept under its second name.
+    void SetAsideEach()
+    {
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            FileStep("commit-aside", int(i));
+            if (!MayTake("commit-aside", i))
+                return;
+            const int error = SetAside(m_entries[i]);
+            if (StartTook(i)) {
+                if (error == 0)
+                    PutAsideBack(m_entries[i]);
+                return;
+            }
+            if (error != 0)
+                return Failed(error, i);
+        }
+    }
+
+    // An old file moved aside goes back to its name where the name is still empty; a
+    // second link of it goes.
+    static void PutAsideBack(const RenameEntry& e)
+    {
+        Seen aside, target;
+        if (!Look(e.aside, aside) || !aside.regular)
             return;
-        const std::uint64_t left = until + kMargin - ns;
-        const timespec pause{time_t(left / 1000000000u), long(left % 1000000000u)};
-        ::nanosleep(&pause, nullptr);
+        if (!Look(e.target, target))
+            ::rename(e.aside.c_str(), e.target.c_str());
+        else if (target.id == aside.id)
+            Remove(e.aside);
     }
-}
+
+    // Each temporary renamed over its target. A start that takes the temporaries before
+    // it judges the targets leaves a late rename nothing to act on.
+    void RenameEach()
+    {
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            FileStep("commit-rename", int(i));
+            if (!MayTake("commit-rename", i))
+                return;
+            const RenameEntry& e = m_entries[i];
+            const bool renamed = ::rename(e.temp.c_str(), e.target.c_str()) == 0;
+            const int error = renamed ? 0 : errno;
+            if (StartTook(i)) {
+                // A temporary still to be renamed turns that start back: the old file
+                // goes back, as that start puts it back. After the last one it finishes.
+                if (renamed && i + 1 < m_entries.size())
+                    PutOldFileBack(e);
+                return;
+            }
+            if (!renamed)
+                return Failed(error, i);
+        }
+    }
+
+    // The old file of e back over the new one renamed over it, where it is still kept.
+    static void PutOldFileBack(const RenameEntry& e)
+    {
+        Seen target, aside;
+        if (Look(e.target, target) && target.id == e.id && Look(e.aside, aside) && aside.regular &&
+            aside.id != target.id)
+            ::rename(e.aside.c_str(), e.target.c_str());
+    }
+
+    // Every rename done: the kept old files and the pins go, then the journal.
+    void CleanUp()
+    {
+        FileStep("commit-renamed");
+        if (m_sync)
+            SyncFolders(m_entries);
+        if (!MayTake("commit-renamed", 0))
+            return;
+        // What cannot be removed (a file in a folder turned read-only) is left to a later
+        // start, which the journal tells where to look.
+        const bool whole = SettleEntries(m_entries, true, Asker{true}) == Left::Nothing;
+        CheckedStep("step-taken", 0);
+        // A start that took the journal meanwhile went forward too (no temporary was
+        // left): what it left is told.
+        if (whole ? ::unlink(m_journal.c_str()) != 0 && errno == ENOENT : !Own())
+            Settled(0);
+    }
+
+    // A failed step: marked failed before anything goes back, so that a later start
+    // puts the old files back, even once the temporaries are gone, and never removes
+    // one. A start that took the journal meanwhile keeps its work.
+    void GoBack()
+    {
+        if (::rename(m_journal.c_str(), m_marked.c_str()) == 0) {
+            m_journal = m_marked;
+            SyncFolder(m_state);
+        } else if (!Own()) {
+            Settled(m_at);
+            return;
+        }
+        // The temporaries that were not renamed stay for their owners to remove.
+        const bool whole = SettleEntries(m_entries, false, Asker{true}) == Left::Nothing;
+        if (m_sync)
+            SyncFolders(m_entries);
+        FileStep("commit-undone");
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (!KeptAside(m_entries[i]))
+                continue;
+            m_reason += m_reason.empty() ? std::string(std::strerror(m_error)) : std::string();
+            m_reason += i == m_at ? "; its old file is kept as \"" + m_entries[i].aside + "\""
+                                  : "; the old file of \"" + m_names.at(i) + "\" is kept as \"" +
+                                        m_entries[i].aside + "\"";
+        }
+        // What could not be put back (an old file whose name another file took) stays
+        // named by the journal for a later start; its pins, or what it says of the new
+        // files, prove them, so a later save is never taken for one.
+        if (whole)
+            ::unlink(m_journal.c_str());
+    }
+
+    void Failed(int error, size_t i)
+    {
+        m_error = error;
+        m_at = i;
+    }
+
+    // The end: done, or the error of the step that failed, or what a start that took
+    // this writer for gone left. A set that start finished is this save done.
+    void Finish()
+    {
+        if (m_settled) {
+            if (AllNew()) {
+                if (m_failed != nullptr)
+                    *m_failed = -1;
+                return;
+            }
+            Throw(ECANCELED, m_at,
+                  "settled by another start, which took this writer for gone (its journal \"" + m_journal +
+                      "\" was removed); nothing more was changed" + Told());
+        }
+        struct stat st {};
+        if (m_error == ENOENT && ::lstat(m_entries[m_at].temp.c_str(), &st) != 0 && errno == ENOENT)
+            Throw(ECANCELED, m_at,
+                  "settled by another start, which took this writer for gone (its temporary \"" +
+                      m_entries[m_at].temp + "\" was removed); nothing more was changed" + Told());
+        if (m_error != 0)
+            Throw(m_error, m_at, m_reason);
+        if (m_failed != nullptr)
+            *m_failed = -1;
+    }
+
+    bool HoldsNewFile(const RenameEntry& e) const
+    {
+        Seen seen;
+        return Look(e.target, seen) && seen.id == e.id;
+    }
+
+    bool AllNew() const
+    {
+        return std::all_of(m_entries.begin(), m_entries.end(), [&](const RenameEntry& e) { return HoldsNewFile(e); });
+    }
+
+    // Each file's state, as the error tells it.
+    std::string Told() const
+    {
+        std::string told;
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            const RenameEntry& e = m_entries[i];
+            Seen seen, aside;
+            told += "; \"" + m_names.at(i) + "\" ";
+            told += HoldsNewFile(e)         ? "holds its new file"
+                    : !Look(e.target, seen) ? "is missing"
+                                            : "does not hold its new file";
+            if (Look(e.aside, aside) && aside.regular && !(Look(e.target, seen) && seen.id == aside.id))
+                told += ", its old file is kept as \"" + e.aside + "\"";
+        }
+        return told;
+    }
+
+    [[noreturn]] void Throw(int error, size_t at, const std::string& reason = {})
+    {
+        if (m_failed != nullptr)
+            *m_failed = int(at);
+        FileException::ThrowOsError(error, m_names.at(at), reason);
+    }
+
+    static inline std::atomic<unsigned> s_counter{0};
+
+    std::vector<RenameEntry>& m_entries;
+    const std::vector<std::string>& m_names;
+    const bool m_sync;
+    int* const m_failed;
+    const long long m_pid = ::getpid();
+    const HostId m_host = ThisHost();
+    std::string m_state;
+    std::string m_journal;
+    std::string m_marked;
+    std::string m_reason;
+    int m_error = 0;
+    size_t m_at = 0;
+    bool m_settled = false;
+};
 
 }  // namespace
 
 void RenameTogether(std::vector<RenameEntry>& entries, const std::vector<std::string>& names, bool sync, int* failed)
 {
-    static std::atomic<unsigned> counter{0};
-    const long long pid = ::getpid();
-    const HostId host = ThisHost();
-    int error = 0;
-    errno = 0;
-    for (RenameEntry& e : entries) {
-        e.temp = smallfiles::Absolute(e.temp);
-        e.target = smallfiles::Absolute(e.target);
-        if (error == 0 && (e.temp.empty() || e.target.empty()))
-            error = errno != 0 ? errno : ENOENT;
-        const std::string folder = smallfiles::FolderOf(e.target);
-        const std::string stem = (folder == "/" ? "" : folder) + "/." + std::string(NameOf(e.target).substr(0, 100)) + ".";
-        e.aside = stem + WriterNameTail(".old");
-        e.pin = stem + WriterNameTail(".new");
-        Seen seen, there;
-        if (!e.temp.empty() && Look(e.temp, seen) && seen.id == e.id) {
-            e.fsid = seen.fsid;
-            e.birth = seen.birth;
-            // Complete and flushed: its size, time and ends stay as they are now.
-            e.sealed = Fingerprint(e.temp, e.size, e.mtime, e.ends, &e.id);
-        }
-        e.hadOld = !e.target.empty() && Look(e.target, there);
-        if (!e.target.empty() && Look(folder, there, true)) {
-            e.folder = there.id;
-            e.folderFsid = there.fsid;
-            e.folderBirth = there.birth;
-        }
-    }
-    if (error != 0) {
-        if (failed != nullptr)
-            *failed = 0;
-        FileException::ThrowOsError(error, names.at(0));  // no working folder to resolve a name in
-    }
-    WaitPastTimeStep(entries);
-    // The journal, whole before it takes its name. Without it a kill between the
-    // renames would leave the set mixed for good: nothing is renamed then.
-    std::string state;
-    error = MakeSuiteStateFolder(state);
-    std::string where = state, journal;
-    const unsigned long long start = ProcessStartTime(pid);
-    // The lock a start must be able to take before it acts on the set. One that no
-    // thread keeps fresh would let a start take this writer for gone: nothing is
-    // renamed then.
-    UnkeptLock unkept;
-    const std::string lock = error == 0 ? WriterLock(&unkept) : std::string();
-    if (unkept.error != 0) {
-        if (failed != nullptr)
-            *failed = 0;
-        FileException::ThrowOsError(unkept.error, names.at(0), unkept.Reason());
-    }
-    const std::string tag = HostTag(host);
-    const unsigned n = counter++;
-    if (error == 0) {
-        journal = state + "/" + JournalName(pid, n, false, tag, lock);
-        where = journal + ".new";
-        error = smallfiles::ReplaceWhole(journal, where, FormatRenameJournal(pid, start, host, entries, lock), true);
-        if (error == 0)
-            SyncFolder(state);
-    }
-    if (error != 0) {
-        if (failed != nullptr)
-            *failed = 0;
-        FileException::ThrowOsError(error, names.at(0),
-                        where.empty() ? "there is no state folder (XDG_STATE_HOME or HOME) for the journal of its "
-                                        "replacement"
-                                      : "the journal of its replacement cannot be written to \"" + where +
-                                            "\": " + std::strerror(error));
-    }
-
-    // A start that took this writer for gone (held up, silent for longer than a start
-    // waits) settles its set and removes the journal: from then on the set changes
-    // nothing more, at any step, and tells what that start left.
-    const auto settledByAStart = [&] {
-        struct stat st {};
-        return ::lstat(journal.c_str(), &st) != 0 && errno == ENOENT;
-    };
-    bool settled = false;
-    size_t at = 0;
-    const auto go = [&](size_t i) {
-        if (error != 0 || settled)
-            return false;
-        if ((settled = settledByAStart()))
-            at = i;
-        return !settled;
-    };
-    // Each new file pinned, so that no later file can pass for it while the journal
-    // names it.
-    for (size_t i = 0; i < entries.size() && go(i); ++i) {
-        if ((error = Pin(entries[i])) != 0)
-            at = i;
-    }
-    for (size_t i = 0; i < entries.size() && error == 0 && !settled; ++i) {
-        FileStep("commit-aside", int(i));
-        if (go(i) && (error = SetAside(entries[i])) != 0)
-            at = i;
-    }
-    if (error == 0 && !settled && sync)
-        SyncFolders(entries);
-    for (size_t i = 0; i < entries.size() && error == 0 && !settled; ++i) {
-        FileStep("commit-rename", int(i));
-        if (go(i) && ::rename(entries[i].temp.c_str(), entries[i].target.c_str()) != 0) {
-            error = errno;
-            at = i;
-        }
-    }
-    std::string reason;
-    bool whole = true;
-    const Asker writer{true};
-    if (error == 0 && !settled) {
-        FileStep("commit-renamed");
-        if (sync)
-            SyncFolders(entries);
-        if (go(0))
-            whole = SettleEntries(entries, true, writer) == Left::Nothing;
-    } else if (error != 0 && !(settled = settledByAStart())) {
-        // Marked failed before anything goes back: a later start then puts the old
-        // files back, even once the temporaries are gone, and never removes one.
-        const std::string marked = state + "/" + JournalName(pid, n, true, tag, lock);
-        if (::rename(journal.c_str(), marked.c_str()) == 0) {
-            journal = marked;
-            SyncFolder(state);
-        } else if (settledByAStart()) {
-            settled = true;  // a start settled the set meanwhile: its work stays
-        }
-        if (!settled) {
-            // The temporaries that were not renamed stay for their owners to remove.
-            whole = SettleEntries(entries, false, writer) == Left::Nothing;
-            if (sync)
-                SyncFolders(entries);
-            FileStep("commit-undone");
-            for (size_t i = 0; i < entries.size(); ++i) {
-                if (!KeptAside(entries[i]))
-                    continue;
-                reason += reason.empty() ? std::string(std::strerror(error)) : std::string();
-                reason += i == at ? "; its old file is kept as \"" + entries[i].aside + "\""
-                                  : "; the old file of \"" + names.at(i) + "\" is kept as \"" + entries[i].aside + "\"";
-            }
-        }
-    }
-    // What could not be done (an old file whose name another file took, a file in a
-    // folder turned read-only) is left to a later start, which the journal tells where
-    // to look; its pins, or what it says of the new files, prove them, so a later save
-    // is never taken for one.
-    if (whole && !settled)
-        ::unlink(journal.c_str());
-    if (settled) {
-        // The set is that start's: what it left is told as it is, and a set it
-        // finished is this save done.
-        std::string told;
-        bool allNew = true;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            Seen seen;
-            const bool isNew = Look(entries[i].target, seen) && seen.id == entries[i].id;
-            allNew = allNew && isNew;
-            told += "; \"" + names.at(i) + "\" " + (isNew ? "holds its new file" : "does not hold its new file");
-        }
-        if (allNew) {
-            if (failed != nullptr)
-                *failed = -1;
-            return;
-        }
-        if (failed != nullptr)
-            *failed = int(at);
-        FileException::ThrowOsError(ECANCELED, names.at(at),
-                                    "settled by another start, which took this writer for gone (its journal \"" +
-                                        journal + "\" was removed); nothing more was changed" + told);
-    }
-    if (failed != nullptr)
-        *failed = error != 0 ? int(at) : -1;
-    if (error != 0 && !reason.empty())
-        FileException::ThrowOsError(error, names.at(at), reason);
-    if (error != 0)
-        FileException::ThrowOsError(error, names.at(at));
+    SetWriter(entries, names, sync, failed).Run();
 }
 
 namespace {
@@ -604,9 +762,9 @@ bool NamesAny(const std::vector<RenameEntry>& entries, const std::vector<std::st
     });
 }
 
-}  // namespace
-
-bool RenameSetsName(const std::string& folder, const std::vector<std::string>& targets)
+// Calls found with the entries of each journal in folder that reads whole (one still
+// written, ".new", is not read), until it answers true; whether it did.
+bool AnyJournal(const std::string& folder, const std::function<bool(const std::vector<RenameEntry>&)>& found)
 {
     DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
     if (dir == nullptr)
@@ -628,10 +786,68 @@ bool RenameSetsName(const std::string& folder, const std::vector<std::string>& t
         std::vector<RenameEntry> entries;
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             smallfiles::ReadWhole(path, text, false, kMaxJournal) &&
-            ParseRenameJournal(text, pid, start, host, entries) && NamesAny(entries, targets))
+            ParseRenameJournal(text, pid, start, host, entries) && found(entries))
             return true;
     }
     return false;
+}
+
+// Moves the time of temp, the file that is to take e's target, on past the step of
+// e's new file's time where it is that very time (whole seconds): waits for the clock
+// to pass it (a time more than a few seconds ahead, another machine's clock, is not
+// waited for), then gives temp the time of now, or else the step's end.
+void MoveApart(const std::string& temp, const RenameEntry& e)
+{
+    struct stat st {};
+    const auto mtime = [&] {
+        return ::stat(temp.c_str(), &st) == 0
+                   ? std::uint64_t(st.st_mtim.tv_sec) * 1000000000u + std::uint64_t(st.st_mtim.tv_nsec)
+                   : 0;
+    };
+    if (!e.sealed || e.mtime % 1000000000u != 0 || mtime() != e.mtime)
+        return;
+    const std::uint64_t until = e.mtime + TimeStep(e.mtime);
+    // The file system's clock takes the time a tick late.
+    constexpr std::uint64_t kMargin = 20000000;
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const std::uint64_t ns = std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec);
+        if (ns >= until + kMargin || until > ns + 3000000000u)
+            break;
+        const std::uint64_t left = until + kMargin - ns;
+        const timespec pause{time_t(left / 1000000000u), long(left % 1000000000u)};
+        ::nanosleep(&pause, nullptr);
+    }
+    // Both times given: exfat-fuse leaves a file's times as they were where one is
+    // UTIME_OMIT or UTIME_NOW.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    timespec times[2] = {st.st_atim, now};
+    ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+    if (mtime() == e.mtime) {
+        times[1] = timespec{time_t(until / 1000000000u), 0};
+        ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+    }
+}
+
+}  // namespace
+
+bool RenameSetsName(const std::string& folder, const std::vector<std::string>& targets)
+{
+    return AnyJournal(folder, [&](const std::vector<RenameEntry>& entries) { return NamesAny(entries, targets); });
+}
+
+void KeepApartFromSets(const std::string& folder, const std::vector<std::string>& targets,
+                       const std::vector<std::string>& temps)
+{
+    AnyJournal(folder, [&](const std::vector<RenameEntry>& entries) {
+        for (const RenameEntry& e : entries)
+            for (size_t i = 0; i < targets.size() && i < temps.size(); ++i)
+                if (e.target == targets[i])
+                    MoveApart(temps[i], e);
+        return false;
+    });
 }
 
 void SettleRenameSets(const std::string& folder, std::vector<std::string>* pending,
@@ -653,8 +869,11 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
         // "renames.<pid>.<n>.failed.<tag>.w<lock>", without ".failed" for a set that did
         // not fail, without the tag or ".w<lock>" where the writer had no host or lock to
         // name (and where it wrote before hosts or locks were recorded), with ".new"
-        // while it is written.
+        // while it is written, and ".taken" once a start took it to settle it.
         std::string_view rest = std::string_view(name).substr(kPrefix.size());
+        const bool taken = rest.ends_with(kTaken);
+        if (taken)
+            rest.remove_suffix(kTaken.size());
         const bool fresh = rest.ends_with(".new");
         if (fresh)
             rest.remove_suffix(4);
@@ -668,7 +887,7 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
         if (dot == std::string_view::npos || !smallfiles::Number(rest.substr(0, dot), pid) ||
             !smallfiles::Number(rest.substr(dot + 1), n) || pid == 0 || pid > INT_MAX)
             continue;
-        const std::string path = folder + "/" + name;
+        std::string path = folder + "/" + name;
         // Anything but a regular file (a FIFO, a folder) is no journal of the suite's.
         struct stat journal {};
         if (::lstat(path.c_str(), &journal) != 0 || !S_ISREG(journal.st_mode))
@@ -716,18 +935,30 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
         if (read) {
             // A set whose folders are away waits; else it is settled as far as it can
             // be, or, where none of its files is left, its journal goes alone.
-            const Asker asker{false,
-                              std::uint64_t(journal.st_mtim.tv_sec) * 1000000000u +
-                                  std::uint64_t(journal.st_mtim.tv_nsec),
-                              targets};
-            bool back = false;
-            const bool reachable = Reachable(entries, asker.written);
-            settled = reachable && Settle(entries, asker, failed, back) == Left::Nothing;
-            if (reachable && !settled && back && !failed) {
-                // Gone back part of the way: every later start goes back too.
-                const std::string marked =
-                    folder + "/" + JournalName((long long)pid, n, true, tag, named);
-                if (::rename(path.c_str(), marked.c_str()) == 0)
+            const Asker asker{false, std::uint64_t(journal.st_mtim.tv_sec) * 1000000000u +
+                                         std::uint64_t(journal.st_mtim.tv_nsec)};
+            settled = false;
+            if (Reachable(entries, asker.written)) {
+                // Taken first: from then on its writer, were it alive after all, changes
+                // nothing more (it looks for its journal around each step). Where another
+                // start took it first, that start settles it.
+                const std::string took = taken ? path : path + std::string(kTaken);
+                if (!taken && ::rename(path.c_str(), took.c_str()) != 0) {
+                    // Settled by that start, or a state folder that cannot be changed:
+                    // the temporaries stay with the set.
+                    if (pending != nullptr)
+                        for (const RenameEntry& e : entries)
+                            pending->push_back(e.temp);
+                    continue;
+                }
+                bool back = false;
+                settled = Settle(entries, asker, failed, back) == Left::Nothing;
+                // Left for a later start under its name again, marked failed where it went
+                // back part of the way: every later start goes back too.
+                const std::string kept = folder + "/" + JournalName((long long)pid, n, failed || back, tag, named);
+                if (settled || ::rename(took.c_str(), kept.c_str()) != 0)
+                    path = took;
+                else
                     SyncFolder(folder);
             }
         }

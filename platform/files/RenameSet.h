@@ -21,8 +21,10 @@
 // set's own names is its folder, whatever its device or inode number now says. A
 // writer about to write over a set's target settles the set first where its writer
 // is gone (SettleSetsNaming, TempRegistry.h), so that no later start settles it over
-// that save; a writer whose journal a start removed (it took the writer for gone)
-// changes nothing more and tells what that start left.
+// that save. A start that takes the writer for gone takes its journal and moves its
+// temporaries out of its reach before it judges the set; the writer looks for its
+// journal before and after each step, undoes a step taken after that start began
+// where it can, changes nothing more and tells what that start left.
 
 #include <cstdint>
 #include <string>
@@ -55,5 +57,12 @@ void SettleRenameSets(const std::string& folder, std::vector<std::string>* pendi
                       const std::vector<std::string>* targets = nullptr);
 // Whether a journal in folder names any of targets (full paths) as a target.
 bool RenameSetsName(const std::string& folder, const std::vector<std::string>& targets);
+// Before temps[i] takes the name of targets[i] (full paths): where a journal in folder
+// still names that target (its set not settled: its writer alive, elsewhere, or a set
+// that waits) and says its new file has temps[i]'s very time (a file system keeping
+// whole seconds), temps[i]'s time is moved on past that second (waiting for the clock,
+// at most two seconds), so that no later start takes this save for that set's file.
+void KeepApartFromSets(const std::string& folder, const std::vector<std::string>& targets,
+                       const std::vector<std::string>& temps);
 
 }  // namespace plat

@@ -385,9 +385,18 @@ void ReplacingFile::Commit()
     if (m_committed)
         return;
     Seal();
-    SettleSetsNaming({m_target});
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
-        FileException::ThrowOsError(errno, m_path);
+    SettleSetsNaming({m_target}, {m_temp});
+    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+        const int error = errno;
+        struct stat st {};
+        // Its temporary removed by a start that took this writer for gone (held up while
+        // it wrote): nothing changed.
+        if (error == ENOENT && ::lstat(m_temp.c_str(), &st) != 0 && errno == ENOENT)
+            FileException::ThrowOsError(ECANCELED, m_path,
+                                        "settled by another start, which took this writer for gone (its temporary \"" +
+                                            m_temp + "\" was removed); nothing was changed");
+        FileException::ThrowOsError(error, m_path);
+    }
     m_committed = true;
     ForgetTemporary(m_temp);
     if (m_contents == UserData) {
@@ -428,10 +437,12 @@ void ReplacingFile::CommitAll(const std::vector<ReplacingFile*>& files, int* fai
         names.push_back(f.m_path);
         sync = sync || f.m_contents == UserData;
     }
-    std::vector<std::string> targets;
-    for (const RenameEntry& e : entries)
+    std::vector<std::string> targets, temps;
+    for (const RenameEntry& e : entries) {
         targets.push_back(e.target);
-    SettleSetsNaming(targets);
+        temps.push_back(e.temp);
+    }
+    SettleSetsNaming(targets, temps);
     int at = -1;
     try {
         RenameTogether(entries, names, sync, &at);

@@ -221,7 +221,7 @@ int RemoveOrphanedTemporaries()
     return removed;
 }
 
-void SettleSetsNaming(const std::vector<std::string>& targets)
+void SettleSetsNaming(const std::vector<std::string>& targets, const std::vector<std::string>& temps)
 {
     std::vector<std::string> full;
     for (const std::string& target : targets)
@@ -234,6 +234,7 @@ void SettleSetsNaming(const std::vector<std::string>& targets)
         SettleRenameSets(folder, nullptr, &full);
         return false;
     });
+    KeepApartFromSets(folder, full, temps);
 }
 
 namespace {
@@ -252,8 +253,10 @@ std::set<std::string> NamedLocks(const std::string& folder, const std::vector<Te
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view name(entry->d_name);
         if (name.starts_with("renames.")) {
-            if (name.ends_with(".new"))
-                name.remove_suffix(4);
+            // Written (".new"), or taken by a start that settles it (".taken").
+            for (const std::string_view mark : {".new", ".taken"})
+                if (name.ends_with(mark))
+                    name.remove_suffix(mark.size());
             named.insert(std::string(TakeLockTag(name)));
         } else if (locks != nullptr && name.starts_with(kWriterLockPrefix) &&
                    IsLockName(name.substr(kWriterLockPrefix.size()))) {

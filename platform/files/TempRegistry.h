@@ -40,8 +40,10 @@ int RemoveOrphanedTemporaries();
 // Before this process writes its files over targets: the sets of renames that name
 // any of them and whose writers are gone are settled first (a database's hot
 // journal), so that none of them is settled later over this save, whatever the
-// files' times; sets of living writers, or of writers elsewhere, are left alone.
-void SettleSetsNaming(const std::vector<std::string>& targets);
+// files' times; sets of living writers, or of writers elsewhere, are left alone, and
+// a temps[i] (the file that takes targets[i]'s name) with the very time such a set's
+// journal gives its new file there gets a later one (KeepApartFromSets, RenameSet.h).
+void SettleSetsNaming(const std::vector<std::string>& targets, const std::vector<std::string>& temps = {});
 // The list's path; empty when the user has no state folder.
 std::string TemporariesListPath();
 

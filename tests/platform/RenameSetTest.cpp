@@ -39,6 +39,7 @@
 #include "platform/files/ReplacingFile.h"
 #include "platform/files/SuiteStateFolder.h"
 #include "platform/files/TempRegistry.h"
+#include "platform/files/WriterTestHooks.h"
 
 namespace fs = std::filesystem;
 
@@ -73,7 +74,52 @@ void FolderAtStep(std::string_view step, int index)
         ::mkdir(g_stepPath.c_str(), 0755);
 }
 
+// The first temporary made in the folder at g_stepPath goes at the step, once: as a
+// start that took its writer for gone removes it.
+bool g_removed = false;
+
+void RemoveTemporaryAtStep(std::string_view step, int)
+{
+    if (step != g_step || g_removed)
+        return;
+    for (const auto& entry : fs::directory_iterator(g_stepPath))
+        if (entry.path().filename().string().ends_with(".part")) {
+            g_removed = ::unlink(entry.path().c_str()) == 0;
+            return;
+        }
+}
+
 }  // namespace
+
+// A writer whose temporary went while it wrote (a start that took it for gone removed
+// it) changes nothing and says that another start settled its files, naming the file,
+// for a set of two files and for one file alone.
+TEST(RenameSet, AWriterWhoseTemporaryWentFailsAsSettledByAnotherStart)
+{
+    for (const size_t count : {size_t(2), size_t(1)}) {
+        SCOPED_TRACE(std::to_string(count) + " files");
+        ScopedEnvFolder state("XDG_STATE_HOME");
+        testsupport::TempDir dir;
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < count; ++i)
+            paths.push_back(dir.File(std::string(1, char('a' + i)) + ".rdp"));
+        WriteOld(paths);
+        const std::vector<std::string> names = Names(dir.Path());
+        g_step = "temporary-created";
+        g_stepPath = dir.Path();
+        g_removed = false;
+        const plat::FileStepHook before = plat::SetFileStepHook(RemoveTemporaryAtStep);
+        const std::string error = testsupport::ReplaceTogether(paths);
+        plat::SetFileStepHook(before);
+        ASSERT_TRUE(g_removed);
+        EXPECT_NE(error.find("settled by another start"), std::string::npos) << error;
+        EXPECT_NE(error.find(paths[0]), std::string::npos) << error;
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_EQ(Read(paths[i]), "old " + std::to_string(i));
+        EXPECT_EQ(Names(dir.Path()), names) << "nothing beside the files";
+        EXPECT_EQ(Journals(), std::vector<std::string>{});
+    }
+}
 
 // A set of two files is not replaced where its journal cannot be written: without it
 // a kill between the renames would leave the set mixed for good. The commit fails
@@ -1097,6 +1143,72 @@ TEST(RenameSet, ALaterSaveIsNeverUndoneWhateverItsTime)
         }
         EXPECT_EQ(*told, "");
     }
+}
+
+// A set of another machine's writer killed after its first rename on an exFAT stick,
+// whose times are whole seconds; its lock free but fresh on a state folder whose locks
+// may not reach, so that writer is elsewhere. A save of the suite then writes the
+// first file again, byte for byte the set's new file, with that file's very time: it
+// leaves the set and takes the name, moving its own time on. Once the writer is taken
+// for gone, the next start never takes that save for the set's new file.
+TEST(RenameSet, ALaterSaveOverASetOfAWriterElsewhereIsNeverTakenForTheSetsOwn)
+{
+    const plat::HostId here = plat::ThisHost();
+    if (!here.Known())
+        GTEST_SKIP() << "this process cannot tell its host";
+    plat::HostId other = here;
+    other.machine = testsupport::OtherId(here.machine, 'a');
+    other.boot = testsupport::OtherId(here.boot);
+    constexpr size_t kSize = 3 * 4096 + 100;
+    const auto setText = [](size_t i) { return Bulk("new " + std::to_string(i) + " ", 'n', kSize); };
+    ScopedEnvFolder state("XDG_STATE_HOME");
+    testsupport::TempDir root;
+    const std::string folder = root.File("d");
+    fs::create_directory(folder);
+    const std::vector<std::string> paths = {folder + "/a.rdp", folder + "/b.rdp"};
+    const std::optional<std::string> told = testsupport::OnLoopDisk(
+        folder,
+        [&](testsupport::LoopDisk&) {
+            std::string found;
+            WriteOld(paths);
+            g_step = "commit-rename";
+            g_stepIndex = 1;
+            const int status = testsupport::RunInChild([&] {
+                plat::SetHostForTest(&other);
+                plat::SetFileStepHook(KillAtStep);
+                return testsupport::ReplaceTogether(paths, setText).empty() ? 0 : 1;
+            });
+            if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+                found += "the writer was not killed; ";
+            struct stat set {};
+            if (Read(paths[0]) != setText(0) || ::stat(paths[0].c_str(), &set) != 0)
+                found += "the first file was not renamed; ";
+            const bool mayNotReach = true;
+            plat::SetLocksMayNotReachForTest(&mayNotReach);
+            try {
+                plat::ReplacingFile save(paths[0]);
+                save.Out().Write(setText(0).data(), unsigned(kSize));
+                const timespec times[2] = {set.st_mtim, set.st_mtim};
+                if (::utimensat(AT_FDCWD, save.TempPath().c_str(), times, 0) != 0)
+                    found += "the later save's time was not set; ";
+                save.Commit();
+            } catch (plat::Exception* e) {
+                found += "the later save failed: " + plat::TakeMessage(e) + "; ";
+            }
+            if (Journals().size() != 1)
+                found += "the later save settled the set of a writer elsewhere; ";
+            plat::SetLocksMayNotReachForTest(nullptr);
+            plat::RemoveOrphanedTemporaries();
+            if (Read(paths[0]) != setText(0))
+                found += "the later save is gone (\"" + Read(paths[0]).substr(0, 20) + "\" there); ";
+            if (Read(paths[1]) != "old 1")
+                found += "the second file is not its old one; ";
+            return found;
+        },
+        120, "", testsupport::DiskKind::Exfat);
+    if (!told)
+        GTEST_SKIP() << "no exFAT stick can be mounted here";
+    EXPECT_EQ(*told, "");
 }
 
 // A journal written before the check of the new files' ends went a word at a time

@@ -26,9 +26,12 @@
 // machine whose files were aged but whose lock it refreshes is left (whether its
 // machine takes the folder for unreached or for its own disk), and a writer of another
 // machine held up at each step of its set while a start there settles it changes
-// nothing more and reports what that start left; a writer of another machine that can
-// start no thread (its lock file cannot be kept fresh) saves one file and changes
-// nothing of several, with a start there at its first step with files to lose. After
+// nothing more and reports what that start left, as does one held between its look
+// at its journal and each step it looked for (the step landing as that start is about
+// to remove the set's temporaries), on ext4, exFAT and NTFS, and one whose temporary
+// that start removed while it wrote; a writer of another machine that can start no
+// thread (its lock file cannot be kept fresh) saves one file and changes nothing of
+// several, with a start there at its first step with files to lose. After
 // each, every file the writer replaces is either the old one byte for byte or the
 // whole new one, all of them alike, what the writer reported is what is on disk, an
 // error it gives names the file and the reason, the inputs never change, and nothing

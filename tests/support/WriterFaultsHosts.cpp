@@ -760,6 +760,194 @@ TEST_P(WriterFaults, AStateFolderOnFuseWhoseStartSettlesAHeldWriterLeavesItThere
     }
 }
 
+namespace {
+
+// A writer of another machine held between its check of its journal and the step it
+// checked for, while a start of this machine (gFuseHost) through the FUSE mount
+// (gFuseState), where its lock shows free, takes it for gone and settles its set: the
+// start runs until it is about to remove the set's temporaries, then the writer takes
+// its step, then the start ends. gHeldAt counts down the checked points.
+std::size_t gHeldAt = 0;
+pid_t gStart = -1;
+// The start's ends of two pipes (it tells it is about to remove the temporaries, and
+// hears the writer's step taken) and the writer's.
+int gStartReached = -1, gStartHears = -1, gWriterTells = -1;
+
+void StartWaitsForTheWritersStep(std::string_view step, int)
+{
+    if (step != "settle-temporaries")
+        return;
+    char c = 1;
+    if (::write(gStartReached, &c, 1) != 1)
+        std::_Exit(3);
+    ssize_t n = 0;
+    while ((n = ::read(gStartHears, &c, 1)) < 0 && errno == EINTR) {
+    }
+}
+
+void WriterHeldInItsStep(std::string_view step, int)
+{
+    if (step == "step-taken") {
+        if (gStart <= 0)
+            return;
+        char c = 1;
+        const bool told = ::write(gWriterTells, &c, 1) == 1;
+        int status = 0;
+        while (::waitpid(gStart, &status, 0) < 0 && errno == EINTR) {
+        }
+        gStart = -1;
+        if (!told || !ExitedWith(status, 0))
+            std::_Exit(kStartFailed);
+        return;
+    }
+    {
+        std::lock_guard lock(gStepsLock);
+        if (--gHeldAt != 0)
+            return;
+    }
+    if (Journals().empty())
+        std::_Exit(kStartFailed);
+    AgeFiles(plat::SuiteStateFolder(), kDaysAgo);
+    int reached[2], hears[2];
+    if (::pipe(reached) != 0 || ::pipe(hears) != 0)
+        std::_Exit(kStartFailed);
+    gStart = ::fork();
+    if (gStart == 0) {
+        ::alarm(60);
+        ::close(reached[0]);
+        ::close(hears[1]);
+        gStartReached = reached[1];
+        gStartHears = hears[0];
+        plat::SetCheckedStepHook(nullptr);
+        plat::SetFileStepHook(&StartWaitsForTheWritersStep);
+        ::setenv("XDG_STATE_HOME", gFuseState.c_str(), 1);
+        plat::SetHostForTest(&gFuseHost);
+        plat::SetLocksMayNotReachForTest(nullptr);
+        plat::RemoveOrphanedTemporaries();
+        std::_Exit(Journals().empty() ? 0 : 1);
+    }
+    ::close(reached[1]);
+    ::close(hears[0]);
+    gWriterTells = hears[1];
+    char c = 0;
+    ssize_t n = 0;
+    while ((n = ::read(reached[0], &c, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(reached[0]);
+    if (gStart < 0 || n != 1)
+        std::_Exit(kStartFailed);  // the start ended without settling the set
+}
+
+// In a writer of another machine, at the step counted down to: its files aged by days,
+// and a start of this machine through the FUSE mount, which takes it for gone.
+void StartThroughFuseAtAgedStep(std::string_view, int)
+{
+    {
+        std::lock_guard lock(gStepsLock);
+        if (--gStartAtStep != 0)
+            return;
+    }
+    AgeFiles(plat::SuiteStateFolder(), kDaysAgo);
+    if (StartThroughFuse() == std::nullopt)
+        std::_Exit(kStartFailed);
+}
+
+// The points of a run over old files where the writer found its journal its own, before
+// each step of its set (counted from 1).
+std::vector<std::pair<std::string, int>> gChecked;
+
+void RecordChecked(std::string_view step, int index)
+{
+    if (step != "step-taken")
+        gChecked.emplace_back(std::string(step), index);
+}
+
+}  // namespace
+
+TEST_P(WriterFaults, AStateFolderOnFuseWhoseStartSettlesAWriterInTheMiddleOfAStepLeavesNoMixedSet)
+{
+    // A writer of another machine, its lock silent for days, held between its check of
+    // its journal and each step of its set (a pin, a kept name, a rename, the clean-up),
+    // while a start of this machine through a FUSE mount of the state folder takes it
+    // for gone and settles the set: the held step lands just before that start removes
+    // the set's temporaries. And one held at the step where each temporary was made,
+    // whose temporary that start removes. On ext4, and on exFAT and NTFS sticks through
+    // FUSE. The files are all old or all new, nothing is left beside them, and the
+    // writer reports them written only where they all are, else that another start
+    // settled them.
+    const plat::HostId here = plat::ThisHost();
+    if (!here.Known())
+        GTEST_SKIP() << "this process cannot tell its host";
+    const std::vector<std::pair<std::string, int>> steps = StepsOfARun();
+    ASSERT_FALSE(HasFailure());
+    PutOld();
+    gChecked.clear();
+    const plat::FileStepHook before = plat::SetCheckedStepHook(&RecordChecked);
+    EXPECT_TRUE(GetParam().run(m_inputs, m_output, nullptr, nullptr));
+    plat::SetCheckedStepHook(before);
+    const std::vector<std::pair<std::string, int>> checked = gChecked;
+    TempDir mounts;
+    FuseFolder fuse(m_state.Path(), mounts.File("state"));
+    if (!fuse.Mounted())
+        GTEST_SKIP() << fuse.Why();
+    gFuseState = fuse.Path();
+    gFuseHost = here;
+    plat::HostId other = here;
+    other.machine = OtherId(here.machine, 'a');
+    other.boot = OtherId(here.boot);
+    const auto heldWriter = [&](const std::function<void()>& arrange) {
+        return RunChild(
+            [&] {
+                plat::SetHostForTest(&other);
+                arrange();
+            },
+            nullptr);
+    };
+    const auto expectSettled = [&](const ChildRun& run) {
+        EXPECT_FALSE(ExitedWith(run.status, kStartFailed)) << "the start through the mount did not settle the set";
+        const bool written = ExitedWith(run.status, kReportedWritten);
+        EXPECT_TRUE(written || ExitedWith(run.status, kReportedNot)) << "wait status " << run.status;
+        if (!written && !run.error.empty()) {
+            EXPECT_NE(run.error.find("settled by another start"), std::string::npos) << run.error;
+        }
+        Check(written);
+        EXPECT_EQ(Journals(), std::vector<std::string>{}) << "the set's journal stays";
+    };
+    for (const DiskKind kind : {DiskKind::Ext4, DiskKind::Exfat, DiskKind::Ntfs}) {
+        SCOPED_TRACE(DiskKindName(kind));
+        const std::optional<std::string> told = OnLoopDisk(
+            m_dir.Path(),
+            [&](LoopDisk&) {
+                plat::SetParallelThreadLimit(1);  // the pool's threads stay behind in the parent
+                for (std::size_t point = 1; point <= checked.size(); ++point) {
+                    SCOPED_TRACE("held after its check before \"" + checked[point - 1].first + "\" " +
+                                 std::to_string(checked[point - 1].second));
+                    PutOld();
+                    expectSettled(heldWriter([&] {
+                        gHeldAt = point;
+                        plat::SetCheckedStepHook(&WriterHeldInItsStep);
+                    }));
+                }
+                for (std::size_t step = 1; step <= steps.size(); ++step) {
+                    if (steps[step - 1].first != "temporary-created")
+                        continue;
+                    SCOPED_TRACE("its temporary removed at " + StepTrace(steps, step));
+                    PutOld();
+                    expectSettled(heldWriter([&] {
+                        gStartAtStep = step;
+                        plat::SetFileStepHook(&StartThroughFuseAtAgedStep);
+                    }));
+                }
+                return std::string(HasFailure() ? "failures above" : "");
+            },
+            900, "", kind);
+        if (!told) {
+            std::printf("[ SKIPPED  ] %s: no %s disk can be mounted here\n", GetParam().name, DiskKindName(kind));
+            continue;
+        }
+        EXPECT_EQ(*told, "");
+    }
+}
 
 namespace {
 
