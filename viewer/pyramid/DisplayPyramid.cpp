@@ -372,11 +372,21 @@ void PyramidLevel::Layout(unsigned char* data, int w, int h, int s)
     for (int r = 0; r < tilesDown; ++r) {
         const int64_t top = span * r;
         const int64_t bottom = r == tilesDown - 1 ? h - 1 : top + span - 1;
+        PyramidTile* row = &tiles[size_t(r) * tilesAcross];
+        // A re-opened layer lays out every tile of every level: the full ones, all
+        // but the last of a row, are copies of the first with their corners moved.
         for (int c = 0; c < tilesAcross; ++c) {
             const int64_t left = span * c;
             const int64_t right = c == tilesAcross - 1 ? w - 1 : left + span - 1;
-            PyramidTile& t = tiles[size_t(r) * tilesAcross + c];
-            t.Set(p, s, int(left), int(top), int(right), int(bottom));
+            PyramidTile& t = row[c];
+            if (c == 0 || c == tilesAcross - 1) {
+                t.Set(p, s, int(left), int(top), int(right), int(bottom));
+            } else {
+                t = row[0];
+                t.x0 = int(left);
+                t.x1 = int(right);
+                t.data = p;
+            }
             p += t.size;
         }
     }
