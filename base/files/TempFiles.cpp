@@ -148,18 +148,18 @@ std::string FindTMPFile(const std::string& source, int tmf, std::int64_t length)
     if (source.empty() || stat(source.c_str(), &st) != 0)
         return {};
 
+    const std::string base = GetFileNameWOExt(source);
+    const std::string beside = base + ext;
+    if (IsValidCache(beside, st, length))
+        return FullPath(beside);
+
+    // The settings are read only when the cache beside the source will not do.
     std::string tempDir;
     {
         CSNRegKey key;
         if (key.Open(HKEY_CURRENT_USER, GetGeneralSettingsKey().c_str()))
             key.GetStringValue(tempDir, "TempDir");
     }
-
-    const std::string base = GetFileNameWOExt(source);
-    const std::string beside = base + ext;
-    if (IsValidCache(beside, st, length))
-        return FullPath(beside);
-
     if (!tempDir.empty()) {
         const std::string inTemp = TempDirCacheName(tempDir, source, ext);
         if (IsValidCache(inTemp, st, length))
