@@ -798,10 +798,14 @@ void DeviceContext::StretchDIBits(int xDst, int yDst, int wDst, int hDst, int xS
     };
     make(ready);
 
+    // The device rows that show a stored row are one run: storedUnder is monotonic.
     Rect touched{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    for (int dy = dev.top; dy < dev.bottom; ++dy)
-        if (storedRow(dy) >= 0)
-            touched = Rect{dev.left, std::min(touched.top, dy), dev.right, std::max(touched.bottom, dy + 1)};
+    const std::int64_t shownFrom = growing ? firstWhere([&](std::int64_t dy) { return storedUnder(dy) >= 0; })
+                                           : firstWhere([&](std::int64_t dy) { return storedUnder(dy) < pictureRows; });
+    const std::int64_t shownTo = growing ? firstWhere([&](std::int64_t dy) { return storedUnder(dy) >= pictureRows; })
+                                         : firstWhere([&](std::int64_t dy) { return storedUnder(dy) < 0; });
+    if (shownFrom < shownTo)
+        touched = Rect{dev.left, int(shownFrom), dev.right, int(shownTo)};
     if (!pixels && !touched.IsEmpty()) {
         m_painter.save();
         m_painter.resetTransform();
