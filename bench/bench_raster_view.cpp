@@ -5,9 +5,9 @@
 // Per core (every thread pinned to one core, loops on one thread) and on all
 // cores, medians of three.
 //
-// Re-opening a 20000 x 20000 UINT16 layer whose display cache is valid: goal per
-// core at most 1/20 of one read pass over its samples on one thread (vectorised
-// sum, file in the page cache), measured in the same run; the all-core ratio is printed.
+// Re-opening a 20000 x 20000 UINT16 layer whose display cache is valid: goal at
+// most 1/20 of one read pass over its samples (vectorised sum, file in the page
+// cache) on as many threads, per core and on all cores, measured in the same run.
 //
 // First opening of an 8000 x 8000 FLOAT32 layer (no cache: the job builds it):
 // goal at most 1.5 times CDisplayPyramid::Build alone writing a fresh mapped
@@ -162,7 +162,7 @@ int main(int argc, char** argv)
         const bench::Timings pass = bench::ReadPasses(layer.Pixels(), layer.TotalSize());
         std::printf("re-opening %d x %d UINT16 with a valid cache, up to the first picture:\n", W, H);
         ok = bench::CompareBoth("  against one read pass", "re-open", reopen, threads, "read pass", pass, threads,
-                                {1.0 / 20, true}, {}) &&
+                                {1.0 / 20, true}, {1.0 / 20, true}) &&
              ok;
         std::remove(CacheNameBeside(path, 0).c_str());
         std::remove(path.c_str());
