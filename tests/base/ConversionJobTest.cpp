@@ -39,6 +39,7 @@
 #include "platform/files/FileSteps.h"
 #include "platform/files/MappedFile.h"
 #include "platform/files/TempRegistry.h"
+#include "platform/threads/OwnStackThread.h"
 #include "platform/threads/ParallelFor.h"
 
 namespace {
@@ -1315,8 +1316,21 @@ TEST_F(ConversionJobTest, JobsAtOnceShareTheProcesssWatchesOfTheirFiles)
                 jobs[j].AddInput(sources[j]);
                 jobs[j].AddOutput(outs[j], ConversionJob::OutputKind::Plain);
             }
-            // Opened and committed on threads of their own, as jobs run.
-            const auto onThread = [](const std::function<void()>& fn) { std::thread(fn).join(); };
+            // Opened and committed on threads of their own, as jobs run; on stacks of
+            // their own mapping, since this child of a fork must not reuse an id of a
+            // thread its parent ran.
+            const auto onThread = [](const std::function<void()>& fn) {
+                plat::OwnStackThread thread;
+                std::function<void()> body = fn;
+                if (thread.Start(
+                        [](void* f) -> void* {
+                            (*static_cast<std::function<void()>*>(f))();
+                            return nullptr;
+                        },
+                        &body) != 0)
+                    std::_Exit(3);
+                thread.Join();
+            };
             for (int j = 0; j < 3; ++j)
                 onThread([&, j] {
                     if (!jobs[j].Open())
