@@ -96,6 +96,7 @@ int CRDPLayer::ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size
             const std::int64_t segment = std::min(n, pixels);
             const bool srcBlock = srcX == 0 && n * srcSize == src->m_nRowSize;
             const bool dstBlock = dstX == 0 && n * dstSize == m_nRowSize;
+            const bool same = src->m_nType == m_nType;  // the converter is a copy
             const std::int64_t together = n == segment ? std::max<std::int64_t>(1, pixels / n) : 1;
             // A piece holds at least a buffer's rows: a call per row costs more in
             // the file system than the copy of its bytes.
@@ -108,6 +109,15 @@ int CRDPLayer::ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size
                     // The source is read through its file whatever the destination:
                     // zeros that another thread's failed read left in its view are
                     // not its bytes, and a read that fails here is thrown, named.
+                    if (!through && same) {
+                        // A copy: the file's bytes go straight into the rows.
+                        if (srcBlock && dstBlock)
+                            plat::ReadMapped(to(first), from(first), (end - first) * n * srcSize);
+                        else
+                            for (std::int64_t i = first; i < end; ++i)
+                                plat::ReadMapped(to(i), from(i), n * srcSize);
+                        return;
+                    }
                     unsigned char* in = ThreadBuffer(0, pixels * srcSize);
                     if (!through) {
                         for (std::int64_t i = first; i < end; ++i)
