@@ -151,26 +151,31 @@ WriteWatch::~WriteWatch()
     Reset();
 }
 
-bool WriteWatch::Watching()
+namespace {
+
+// Whether wd's mark, with the events queued so far counted, passes test.
+template <typename Test>
+bool AskMark(int wd, Test test)
 {
-    if (m_wd < 0)
+    if (wd < 0)
         return false;
     Listener& l = TheListener();
     const std::lock_guard lock(l.lock);
     Drain(l);
-    const auto it = l.marks.find(m_wd);
-    return it != l.marks.end() && !it->second.gone;
+    const auto it = l.marks.find(wd);
+    return it != l.marks.end() && test(it->second);
+}
+
+}  // namespace
+
+bool WriteWatch::Watching()
+{
+    return AskMark(m_wd, [](const Mark& mark) { return !mark.gone; });
 }
 
 bool WriteWatch::Written()
 {
-    if (m_wd < 0)
-        return false;
-    Listener& l = TheListener();
-    const std::lock_guard lock(l.lock);
-    Drain(l);
-    const auto it = l.marks.find(m_wd);
-    return it != l.marks.end() && it->second.writes != m_heard;
+    return AskMark(m_wd, [this](const Mark& mark) { return mark.writes != m_heard; });
 }
 
 void WriteWatch::Reset()

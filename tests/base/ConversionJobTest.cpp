@@ -86,6 +86,21 @@ protected:
     testsupport::TempDir m_dir;
 };
 
+// In a child: a user namespace of its own, whose limit of inotify instances it then
+// sets to n; false, with why in text, where the system allows neither.
+bool LimitInotifyInstances(int n, std::string& text)
+{
+    if (::unshare(CLONE_NEWUSER) != 0) {
+        text = std::string("no user namespace: ") + std::strerror(errno);
+        return false;
+    }
+    if (std::ofstream limit("/proc/sys/user/max_inotify_instances"); !(limit << n << std::flush)) {
+        text = "the inotify limit cannot be set here";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // A job that commits replaces the old output and makes the new one; a job that
@@ -965,15 +980,8 @@ TEST_F(ConversionJobTest, AtTheInotifyLimitsTheStatComparisonAloneServes)
         const int status = testsupport::RunInChildTelling(
             [&](std::string& text) {
                 plat::SetParallelThreadLimit(1);
-                // A user namespace of its own, whose limit this process may set.
-                if (::unshare(CLONE_NEWUSER) != 0) {
-                    text = std::string("no user namespace: ") + std::strerror(errno);
+                if (!LimitInotifyInstances(0, text))
                     return 77;
-                }
-                if (std::ofstream limit("/proc/sys/user/max_inotify_instances"); !(limit << "0" << std::flush)) {
-                    text = "the inotify limit cannot be set here";
-                    return 77;
-                }
                 ConversionJob job;
                 job.AddInput(in);
                 job.AddOutput(out, ConversionJob::OutputKind::Plain);
@@ -1302,14 +1310,8 @@ TEST_F(ConversionJobTest, JobsAtOnceShareTheProcesssWatchesOfTheirFiles)
     const int status = testsupport::RunInChildTelling(
         [&](std::string& text) {
             plat::SetParallelThreadLimit(1);
-            if (::unshare(CLONE_NEWUSER) != 0) {
-                text = std::string("no user namespace: ") + std::strerror(errno);
+            if (!LimitInotifyInstances(1, text))
                 return 77;
-            }
-            if (std::ofstream limit("/proc/sys/user/max_inotify_instances"); !(limit << "1" << std::flush)) {
-                text = "the inotify limit cannot be set here";
-                return 77;
-            }
             ConversionJob jobs[3];
             const std::string sources[] = {in, in, other};
             for (int j = 0; j < 3; ++j) {

@@ -500,10 +500,7 @@ TEST_F(AdministratorFiles, ASaveThatFailsShowsABoxAndKeepsThePreviousName)
         AnswerFileDialog(Path);
         Form->SaveBtnClick();
         Settle();
-        std::string boxes;
-        for (const plat::MessageBoxCall& box : Boxes())
-            boxes += box.caption + "|" + box.text + "|" + std::to_string(box.type & 0xF0) + "\n";
-        return boxes;
+        return BoxLines();
     };
     const struct {
         const char* What;

@@ -325,10 +325,7 @@ TEST_F(ViewerWindow, APictureThatCannotBeSavedIsToldWithItsFileAndReason)
         AnswerBoxes(plat::IDOK);
         AnswerFileDialog(Chosen);
         View->SaveBitmap();
-        std::string boxes;
-        for (const plat::MessageBoxCall& box : Boxes())
-            boxes += box.caption + "|" + box.text + "|" + std::to_string(box.type & 0xF0) + "\n";
-        return boxes;
+        return BoxLines();
     };
     const struct {
         const char* What;

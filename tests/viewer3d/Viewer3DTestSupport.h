@@ -63,6 +63,14 @@ protected:
     void TearDown() override;
 
     std::vector<plat::MessageBoxCall> Boxes() const { return m_boxes->Calls(); }
+    // The boxes so far, a line each: "caption|text|icon".
+    std::string BoxLines() const
+    {
+        std::string lines;
+        for (const plat::MessageBoxCall& box : Boxes())
+            lines += box.caption + "|" + box.text + "|" + std::to_string(box.type & 0xF0) + "\n";
+        return lines;
+    }
     // From now on boxes are answered with Answer; the boxes so far are forgotten.
     void AnswerBoxes(int Answer);
     // From now on the file dialog chooses Name (cancels when Name is empty).
