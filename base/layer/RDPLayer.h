@@ -60,6 +60,9 @@ public:
     // at srcPos, each converted to this layer's type. size.cx -1 means this
     // layer's width and height. The window is cut to both layers; 1.
     int ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size);
+    // For benchmarks alone: while on, ReadData into rows in memory copies the
+    // source's rows from its view instead of reading them through its file.
+    static void SetCopiesFromViewsForBench(bool on);
 
     // Finalises a layer created here by its creation flags and unbinds;
     // 1, or 0 when nothing was bound.

@@ -1,6 +1,7 @@
 // Window copy between layers with sample type conversion.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -17,7 +18,14 @@ namespace {
 
 constexpr std::int64_t kChunkBytes = 256 * 1024;  // bytes of a buffer copied through a file at a time
 
+std::atomic<bool> g_copiesFromViewsForBench{false};
+
 }  // namespace
+
+void CRDPLayer::SetCopiesFromViewsForBench(bool on)
+{
+    g_copiesFromViewsForBench = on;
+}
 
 int CRDPLayer::ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size)
 {
@@ -109,6 +117,11 @@ int CRDPLayer::ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size
                     // The source is read through its file whatever the destination:
                     // zeros that another thread's failed read left in its view are
                     // not its bytes, and a read that fails here is thrown, named.
+                    if (!through && g_copiesFromViewsForBench.load(std::memory_order_relaxed)) {
+                        for (std::int64_t i = first; i < end; ++i)
+                            convert(from(i), to(i), n);
+                        return;
+                    }
                     if (!through && same) {
                         // A copy: the file's bytes go straight into the rows.
                         if (srcBlock && dstBlock)
@@ -129,17 +142,21 @@ int CRDPLayer::ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size
                         return;
                     }
                     unsigned char* out = ThreadBuffer(1, pixels * dstSize);
+                    // A copy reads the file straight into what is written.
+                    unsigned char* read = same ? out : in;
                     for (std::int64_t i = first; i < end; i += together) {
                         const std::int64_t m = std::min(together, end - i);
                         for (std::int64_t x = 0; x < n; x += segment) {
                             const std::int64_t len = std::min(segment, n - x);
                             if (srcBlock && len == n)
-                                plat::ReadMapped(in, from(i), m * n * srcSize);
+                                plat::ReadMapped(read, from(i), m * n * srcSize);
                             else
                                 for (std::int64_t r = 0; r < m; ++r)
-                                    plat::ReadMapped(in + r * len * srcSize, from(i + r) + x * srcSize, len * srcSize);
-                            for (std::int64_t r = 0; r < m; ++r)
-                                convert(in + r * len * srcSize, out + r * len * dstSize, len);
+                                    plat::ReadMapped(read + r * len * srcSize, from(i + r) + x * srcSize,
+                                                     len * srcSize);
+                            if (!same)
+                                for (std::int64_t r = 0; r < m; ++r)
+                                    convert(in + r * len * srcSize, out + r * len * dstSize, len);
                             if (dstBlock && len == n)
                                 plat::WriteMapped(to(i), out, m * n * dstSize);
                             else
