@@ -8,6 +8,8 @@
 // Re-opening a 20000 x 20000 UINT16 layer whose display cache is valid: goal at
 // most 1/20 of one read pass over its samples (vectorised sum, file in the page
 // cache) on as many threads, per core and on all cores, measured in the same run.
+// Printed beside for information: the first picture's pixels (4 bytes each)
+// written once, the floor of any first picture.
 //
 // First opening of an 8000 x 8000 FLOAT32 layer (no cache: the job builds it):
 // goal at most 1.5 times CDisplayPyramid::Build alone writing a fresh mapped
@@ -164,6 +166,29 @@ int main(int argc, char** argv)
         ok = bench::CompareBoth("  against one read pass", "re-open", reopen, threads, "read pass", pass, threads,
                                 {1.0 / 20, true}, {1.0 / 20, true}) &&
              ok;
+        // The first picture's own floor: its pixels (the layer fitted into the window,
+        // 4 bytes each) written once, in bands of rows as the picture is drawn. Where
+        // writing memory is slow against reading it, this takes much of the read
+        // pass's twentieth.
+        {
+            const double reduction = std::max(double(W) / Opener::kWindowW, double(H) / Opener::kWindowH);
+            const int pictureW = int(W / reduction), pictureH = int(H / reduction);
+            const std::int64_t rowBytes = std::int64_t(Opener::kWindowW) * 4, shownBytes = std::int64_t(pictureW) * 4;
+            std::vector<unsigned char> window(std::size_t(rowBytes) * Opener::kWindowH, 1);
+            int round = 0;
+            const auto write = [&] {
+                ++round;
+                const int t = plat::ParallelThreads();
+                plat::ParallelFor(pictureH, pictureH / (4 * t) + 1, t, [&](std::int64_t b, std::int64_t e, int) {
+                    for (std::int64_t y = b; y < e; ++y)
+                        std::memset(window.data() + y * rowBytes, round, std::size_t(shownBytes));
+                });
+            };
+            const bench::Timings written = bench::Ours(write);
+            std::printf("  for information, the %d x %d picture's pixels written once:\n", pictureW, pictureH);
+            bench::CompareBoth("    against them", "re-open", reopen, threads, "pixels written", written, threads,
+                               {0, true}, {0, true});
+        }
         std::remove(CacheNameBeside(path, 0).c_str());
         std::remove(path.c_str());
     }

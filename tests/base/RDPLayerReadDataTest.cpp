@@ -214,7 +214,7 @@ TEST(RDPLayerReadData, LargeCopiesIntoAnotherLayerRunInParallelAndStayExact)
 
 // Into a fresh layer (pages not yet in memory) the rows go through the layer's
 // file from buffers: windows within wider layers on either side, rows wider than
-// the buffers, many short rows taken together. Every row is the row converter's,
+// the buffers, many short rows taken together, one type and two. Every row is the row converter's,
 // every byte outside the window stays zero. On one thread and on all, whose
 // pieces differ.
 TEST(RDPLayerReadData, WindowsIntoAFreshLayerAreExactAndStayInside)
@@ -230,6 +230,9 @@ TEST(RDPLayerReadData, WindowsIntoAFreshLayerAreExactAndStayInside)
         {CFLOAT64, CFLOAT64, 20000, 9, 21000, 12, 0, 1, 700, 2, 20000, 8},
         {CFLOAT32, FLOAT32, 20000, 9, 20000, 9, 0, 0, 0, 0, -1, 0},
         {UINT8, FLOAT64, 100, 3000, 120, 3000, 0, 0, 10, 0, 100, 3000},
+        // One type: the file read straight into what is written, in windows and whole rows.
+        {UINT16, UINT16, 2048, 600, 1024, 600, 100, 50, 0, 0, 1024, 500},
+        {FLOAT32, FLOAT32, 800, 700, 800, 700, 0, 0, 0, 0, -1, 0},
     };
     struct ThreadLimit {
         explicit ThreadLimit(int threads) { plat::SetParallelThreadLimit(threads); }
