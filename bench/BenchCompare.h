@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/threads/ParallelFor.h"
@@ -52,6 +53,13 @@ inline double Best(int runs, const std::function<void()>& fn, const std::functio
     return best;
 }
 
+// The middle of timings (the upper middle of an even count).
+inline double MedianOf(std::vector<double> t)
+{
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
 // Median of runs timings (three unless said). prepare runs untimed before each.
 inline double Median(int runs, const std::function<void()>& fn, const std::function<void()>& prepare = {})
 {
@@ -61,8 +69,7 @@ inline double Median(int runs, const std::function<void()>& fn, const std::funct
             prepare();
         t.push_back(Seconds(fn));
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return MedianOf(std::move(t));
 }
 
 // Median of three runs of short work, each run the fastest of reps calls.

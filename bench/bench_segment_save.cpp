@@ -42,12 +42,6 @@ bool MakeLayer(const std::string& path)
     return true;
 }
 
-double MedianOf(std::vector<double> t)
-{
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -97,7 +91,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "a segment save failed\n");
             return 2;
         }
-        const double read = MedianOf(through), copy = MedianOf(copying);
+        const double read = bench::MedianOf(through), copy = bench::MedianOf(copying);
         const double added = std::max(0.0, read - copy) / read;
         const bool good = added <= 0.05;
         met = met && good;

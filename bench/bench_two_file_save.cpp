@@ -224,15 +224,11 @@ void StickSaves(const std::string& folder)
                     timeNow();
                 }
             }
-            const auto median = [](std::vector<double> v) {
-                std::sort(v.begin(), v.end());
-                return v[v.size() / 2];
-            };
-            const double n = median(now), t = median(then), w = median(waits);
+            const double n = bench::MedianOf(now), t = bench::MedianOf(then), w = bench::MedianOf(waits);
             std::vector<double> bare;
             for (size_t i = 0; i < then.size(); ++i)
                 bare.push_back(then[i] - waits[i]);
-            const double b = median(bare);
+            const double b = bench::MedianOf(bare);
             char text[1024];
             std::snprintf(text, sizeof text,
                           "on an exFAT stick through exfat-fuse (a loop image), one saver, %d rounds of %d saves "

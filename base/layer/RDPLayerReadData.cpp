@@ -114,14 +114,14 @@ int CRDPLayer::ReadData(CRDPLayer* src, CPoint srcPos, CPoint dstPos, CSize size
             plat::ParallelFor(
                 rows, grain, threads,
                 [&](std::int64_t first, std::int64_t end, int) {
-                    // The source is read through its file whatever the destination:
-                    // zeros that another thread's failed read left in its view are
-                    // not its bytes, and a read that fails here is thrown, named.
                     if (!through && g_copiesFromViewsForBench.load(std::memory_order_relaxed)) {
                         for (std::int64_t i = first; i < end; ++i)
                             convert(from(i), to(i), n);
                         return;
                     }
+                    // The source is read through its file whatever the destination:
+                    // zeros that another thread's failed read left in its view are
+                    // not its bytes, and a read that fails here is thrown, named.
                     if (!through && same) {
                         // A copy: the file's bytes go straight into the rows.
                         if (srcBlock && dstBlock)
