@@ -3,7 +3,8 @@
 // meets it (an offscreen application, the ready notice delivered by the event
 // loop, then the first paint of a 1920 x 1080 window fitted to the layer).
 // Per core (every thread pinned to one core, loops on one thread) and on all
-// cores, medians of three.
+// cores, medians of three; the re-open, well under a millisecond and scattered by
+// the machine's scheduling, the median of fifteen.
 //
 // Re-opening a 20000 x 20000 UINT16 layer whose display cache is valid: goal at
 // most 1/20 of one read pass over its samples (vectorised sum, file in the page
@@ -152,7 +153,7 @@ int main(int argc, char** argv)
             delete view;
             view = nullptr;
         };
-        const bench::Timings reopen = bench::Ours([&] { opener.Open(path, view); }, close);
+        const bench::Timings reopen = bench::Ours([&] { opener.Open(path, view); }, close, 15);
         if (view->GetCacheName() != CacheNameBeside(path, 0)) {
             std::fprintf(stderr, "the cache was not reused\n");
             return 2;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <list>
@@ -45,9 +46,9 @@ struct Job {
     std::atomic<int64_t> next{0};                            // next piece to hand out
     std::atomic<bool> stop{false};
     // Under the pool's mutex:
-    std::condition_variable changed;  // a piece finished or a helper left
+    std::condition_variable changed;  // a helper left (after its last piece)
     int helpers = 0;                  // helpers that joined; their slots are 1 .. helpers
-    int inside = 0;                   // helpers not yet left
+    std::atomic<int> inside{0};       // helpers not yet left; changed under the mutex, read without
     std::exception_ptr error;
 
     bool Open() const { return !stop.load() && next.load() < pieces && helpers < maxHelpers; }
@@ -63,6 +64,38 @@ int AvailableCores()
 }
 
 std::atomic<int> g_limit{0};  // 0: no limit
+
+// How long a thread that waits for work or for helpers watches for it before it
+// sleeps. A sleeping thread woken by another takes tens of microseconds to run
+// again on a virtual machine's idle processor; loops come in runs (a paint's bands,
+// a job's passes), and a short watch lets the next one start at once.
+constexpr auto kWatch = std::chrono::microseconds(250);
+
+// Watches until done() or for kWatch; whether done() came.
+template <class Done>
+bool Watch(Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    for (;;) {
+        // No pause instruction: a virtual machine may take a run of them for a lock
+        // held elsewhere and give the processor to another.
+        for (int i = 0; i < 32; ++i)
+            if (done())
+                return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return done();
+    }
+}
+
+// The pool's mutex is held for a few instructions at a time: a thread that finds it
+// taken tries again a while before it sleeps on it.
+std::unique_lock<std::mutex> Lock(std::mutex& mutex)
+{
+    for (int i = 0; i < 2000; ++i)
+        if (mutex.try_lock())
+            return {mutex, std::adopt_lock};
+    return std::unique_lock(mutex);
+}
 
 // The kept workers. Neither copied nor moved: they refer to it until it goes.
 class Pool final {
@@ -81,7 +114,7 @@ public:
     ~Pool()
     {
         {
-            std::lock_guard lock(m_mutex);
+            const auto lock = Lock(m_mutex);
             m_quit = true;
         }
         m_wake.notify_all();
@@ -94,6 +127,7 @@ public:
     int Threads() const { return int(m_threads.size()) + 1; }
 
     void Run(Job& job, FunctionRef<void(int64_t)> progress);
+    void Rouse();
 
 private:
     void Work();
@@ -102,8 +136,10 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::list<Job*> m_jobs;
+    std::atomic<uint64_t> m_posted{0};  // jobs listed so far; changed under the mutex
     std::vector<std::thread> m_threads;
-    bool m_quit = false;
+    std::atomic<bool> m_quit{false};
+    int m_sleeping = 0;  // workers waiting on m_wake
 };
 
 Pool& ThePool()
@@ -141,7 +177,7 @@ void Pool::RunPieces(Job& job, int slot, bool caller)
         } catch (...) {
             std::exception_ptr later;
             {
-                std::lock_guard lock(m_mutex);
+                const auto lock = Lock(m_mutex);
                 if (!job.error)
                     job.error = std::current_exception();
                 else
@@ -152,29 +188,41 @@ void Pool::RunPieces(Job& job, int slot, bool caller)
         }
         if (caller)
             return;  // the caller reports between pieces
-        std::lock_guard lock(m_mutex);
-        job.changed.notify_all();
     }
 }
 
 void Pool::Work()
 {
     int nice = ThreadNice(CurrentThreadId()).value_or(0);
-    std::unique_lock lock(m_mutex);
+    auto lock = Lock(m_mutex);
     for (;;) {
         Job* job = nullptr;
-        m_wake.wait(lock, [&] {
-            if (m_quit)
-                return true;
+        const auto ready = [&] {
             for (Job* j : m_jobs)
                 if (j->Open()) {
                     job = j;
                     return true;
                 }
             return false;
-        });
+        };
         if (m_quit)
             return;
+        if (!ready()) {
+            // Watch for the next job a while, then sleep until one is listed or the
+            // workers are roused.
+            const uint64_t seen = m_posted.load();
+            lock.unlock();
+            const bool posted = Watch([&] {
+                return m_posted.load(std::memory_order_relaxed) != seen || m_quit.load(std::memory_order_relaxed);
+            });
+            lock = Lock(m_mutex);
+            if (!posted) {
+                ++m_sleeping;
+                m_wake.wait(lock, [&] { return m_quit || m_posted.load() != seen; });
+                --m_sleeping;
+            }
+            continue;
+        }
         const int slot = ++job->helpers;
         ++job->inside;
         lock.unlock();
@@ -183,10 +231,23 @@ void Pool::Work()
         if (job->callerNice != nice && SetThreadNice(CurrentThreadId(), job->callerNice))
             nice = job->callerNice;
         RunPieces(*job, slot, false);
-        lock.lock();
-        --job->inside;
+        lock = Lock(m_mutex);
+        // The caller may see inside fall to 0 without the mutex and leave: the job
+        // is not touched after it.
         job->changed.notify_all();
+        --job->inside;
     }
+}
+
+void Pool::Rouse()
+{
+    {
+        const auto lock = Lock(m_mutex);
+        ++m_posted;
+        if (m_sleeping == 0)
+            return;
+    }
+    m_wake.notify_all();
 }
 
 void Pool::Run(Job& job, FunctionRef<void(int64_t)> progress)
@@ -207,28 +268,42 @@ void Pool::Run(Job& job, FunctionRef<void(int64_t)> progress)
     // Unlists the job, so no helper joins any more, and waits until the helpers
     // inside have left, reporting as their pieces finish when asked to.
     const auto finish = [&](bool reporting) {
-        std::unique_lock lock(m_mutex);
-        m_jobs.remove(&job);
+        {
+            const auto lock = Lock(m_mutex);
+            m_jobs.remove(&job);
+        }
+        // Helpers finishing their last pieces are watched for a while before sleeping.
+        Watch([&] {
+            if (reporting && advanced())
+                report();
+            return job.inside.load() == 0;
+        });
+        auto lock = Lock(m_mutex);
         while (job.inside > 0) {
             job.changed.wait(lock, [&] { return job.inside == 0 || (reporting && advanced()); });
             if (reporting && job.inside > 0) {
                 lock.unlock();
                 report();
-                lock.lock();
+                lock = Lock(m_mutex);
             }
         }
     };
 
+    bool sleepers;
     {
-        std::lock_guard lock(m_mutex);
+        const auto lock = Lock(m_mutex);
         m_jobs.push_back(&job);
+        ++m_posted;
+        sleepers = m_sleeping > 0;
     }
-    // Wake only as many workers as may join; the rest stay asleep.
-    if (job.maxHelpers >= int(m_threads.size()))
-        m_wake.notify_all();
-    else
-        for (int i = 0; i < job.maxHelpers; ++i)
-            m_wake.notify_one();
+    // Workers that watch see the job; of those asleep only as many are woken as may join.
+    if (sleepers) {
+        if (job.maxHelpers >= int(m_threads.size()))
+            m_wake.notify_all();
+        else
+            for (int i = 0; i < job.maxHelpers; ++i)
+                m_wake.notify_one();
+    }
     try {
         while (!job.stop.load() && job.next.load() < job.pieces) {
             RunPieces(job, 0, true);
@@ -257,6 +332,12 @@ int ParallelThreads()
         return 1;
     const int threads = ThePool().Threads();
     return limit > 0 ? std::min(limit, threads) : threads;
+}
+
+void RouseParallelWorkers()
+{
+    if (g_limit.load() != 1)
+        ThePool().Rouse();
 }
 
 void SetParallelThreadLimit(int threads)

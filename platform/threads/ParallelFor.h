@@ -38,6 +38,10 @@ private:
 // Threads a loop can run on: the kept workers and the caller.
 int ParallelThreads();
 
+// Wakes the workers that sleep, so that loops coming shortly (a first paint after an
+// opening) find them at hand; they sleep again after a while without work.
+void RouseParallelWorkers();
+
 // Caps ParallelThreads() for the whole process (0: no cap), e.g. to time a
 // loop on one core.
 void SetParallelThreadLimit(int threads);

@@ -207,6 +207,62 @@ TEST(ParallelFor, LoopsNest)
     EXPECT_EQ(items.load(), 16 * 500);
 }
 
+// Workers that have gone to sleep after a while without work join the next loop,
+// whether it comes alone or after a rouse; a rouse alone runs nothing. Every piece
+// waits until all of them run at once, which needs every worker.
+TEST(ParallelFor, SleepingWorkersJoinTheNextLoop)
+{
+    const int threads = plat::ParallelThreads();
+    for (const bool roused : {false, true}) {
+        SCOPED_TRACE(roused ? "roused first" : "loop alone");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (roused)
+            plat::RouseParallelWorkers();
+        std::atomic<int> arrived{0};
+        std::atomic<bool> timedOut{false};
+        std::vector<std::atomic<int>> slots(static_cast<size_t>(threads));
+        plat::ParallelFor(threads, 1, threads, [&](int64_t, int64_t, int slot) {
+            ++slots[size_t(slot)];
+            ++arrived;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (arrived.load() < threads && !timedOut)
+                if (std::chrono::steady_clock::now() > end)
+                    timedOut = true;
+        });
+        EXPECT_FALSE(timedOut);
+        for (const auto& n : slots)
+            EXPECT_EQ(n.load(), 1);
+    }
+}
+
+// A caller whose helpers still work after its own piece hears of each piece they
+// finish, not only of the end, also once it has gone to sleep waiting for them.
+TEST(ParallelFor, ProgressReachesACallerThatWaitsLong)
+{
+    const int threads = plat::ParallelThreads();
+    if (threads < 2)
+        GTEST_SKIP() << "one thread: the caller runs every piece";
+    std::vector<int64_t> reports;
+    std::atomic<int> arrived{0};
+    plat::ParallelFor(
+        threads, 1, threads,
+        [&](int64_t b, int64_t, int slot) {
+            // All pieces start together; the caller's ends at once, the helpers' end
+            // far apart in the order of their items.
+            ++arrived;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (arrived.load() < threads && std::chrono::steady_clock::now() < end) {
+            }
+            if (slot != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20 * (b + 1)));
+        },
+        [&](int64_t n) { reports.push_back(n); });
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), threads);
+    // Every item but the caller's own is told apart.
+    EXPECT_GE(reports.size(), size_t(threads) - 1);
+}
+
 // A thread cap holds for every loop until lifted.
 TEST(ParallelFor, ThreadLimitCapsTheSlots)
 {

@@ -497,6 +497,23 @@ void CopyLevelRows(LevelTiles& tiles, unsigned char* dest, ptrdiff_t stride, int
 
 }  // namespace
 
+void PyramidLevel::PrefaultTiles(int x, int y, int64_t w, int64_t h) const
+{
+    const int c0 = x / kTile, c1 = int((x + w - 1) / kTile);
+    const int r0 = y / kTile, r1 = int((y + h - 1) / kTile);
+    // Tiles lie row by row, a tile row after the one above it.
+    const auto span = [&](int row0, int row1, int col0, int col1) {
+        const PyramidTile& first = Tile(row0, col0);
+        const PyramidTile& last = Tile(row1, col1);
+        plat::PrefaultForRead(first.data, int64_t(last.data - first.data) + last.size);
+    };
+    if (c0 == 0 && c1 == tilesAcross - 1)
+        span(r0, r1, c0, c1);
+    else
+        for (int r = r0; r <= r1; ++r)
+            span(r, r, c0, c1);
+}
+
 int PyramidLevel::ExtractRegion(unsigned char* dest, int rowBytes, int x, int y, int w, int h, double reduction,
                                 const PyramidWork& work, int pixelStep, int bottomUp, CMeterInfoBase* meter,
                                 const plat::FunctionRef<void(int64_t, int64_t)>* ready) const
@@ -564,6 +581,11 @@ int PyramidLevel::ExtractRows(unsigned char* dest, int rowBytes, int x, int y, i
 
     // Read on the calling thread: a job's helpers read through the file as it does.
     const bool throughFile = PyramidReadsThroughFile();
+    // A paint's bands read the mapping from every thread at once: the pages of the
+    // tiles they read are mapped first, in one call, so that no band waits on
+    // another's page fault. A bilinear row also reads the row and column after.
+    if (!throughFile && !magnify && BandCount(w, h) > 1)
+        PrefaultTiles(X0, Y0, std::min<int64_t>(LW + 1, roomW), std::min<int64_t>(LH + 1, roomH));
     if (magnify) {
         // Output (i, j) is level pixel (X0 + i / f, Y0 + j / f); each tile gives
         // f output pixels per source pixel it still has.

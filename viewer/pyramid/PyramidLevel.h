@@ -120,6 +120,8 @@ struct PyramidLevel {
     int GetLine(uint32_t* out, int width, int height, int index) const;
 
 private:
+    // Maps the pages of the tiles that hold level pixels [x, x + w) x [y, y + h).
+    void PrefaultTiles(int x, int y, int64_t w, int64_t h) const;
     // ExtractRegion's work; reported: how many leading rows ready heard of.
     int ExtractRows(unsigned char* dest, int rowBytes, int x, int y, int width, int height, double reduction,
                     const PyramidWork& work, int pixelStep, int bottomUp, CMeterInfoBase* meter,

@@ -11,6 +11,7 @@
 #include "platform/errors/FaultGuard.h"
 #include "FileProblems.h"
 #include "platform/threads/GuiThread.h"
+#include "platform/threads/ParallelFor.h"
 #include "platform/windows/StatusBar.h"
 #include "ViewerStrings.h"
 #include "files/TempFiles.h"
@@ -294,6 +295,9 @@ int CRasterView::OpenLayer(int index, plat::WindowHandle notifyWnd, const char* 
 {
     if (fileName == nullptr || IsBusy())
         return 0;
+    // A paint or the preparation follows on the parallel loop: its workers wake while
+    // the file is bound and the cache looked up.
+    plat::RouseParallelWorkers();
     m_pNotifyWnd = notifyWnd;
     m_strFileName = fileName;
     m_bPhase = phase;
