@@ -367,6 +367,7 @@ void PyramidLevel::Layout(unsigned char* data, int w, int h, int s)
     tilesAcross = (width + kTile - 1) / kTile;
     tilesDown = (height + kTile - 1) / kTile;
     tiles = std::make_unique<PyramidTile[]>(size_t(tilesAcross) * tilesDown);
+    mapped = std::make_unique<std::atomic<unsigned char>[]>(size_t(tilesAcross) * tilesDown);
     const int64_t span = int64_t(kTile) * s;  // level-0 pixels a full tile covers
     unsigned char* p = data;
     for (int r = 0; r < tilesDown; ++r) {

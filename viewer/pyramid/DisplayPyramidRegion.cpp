@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -501,17 +502,22 @@ void PyramidLevel::PrefaultTiles(int x, int y, int64_t w, int64_t h) const
 {
     const int c0 = x / kTile, c1 = int((x + w - 1) / kTile);
     const int r0 = y / kTile, r1 = int((y + h - 1) / kTile);
-    // Tiles lie row by row, a tile row after the one above it.
-    const auto span = [&](int row0, int row1, int col0, int col1) {
-        const PyramidTile& first = Tile(row0, col0);
-        const PyramidTile& last = Tile(row1, col1);
-        plat::PrefaultForRead(first.data, int64_t(last.data - first.data) + last.size);
-    };
-    if (c0 == 0 && c1 == tilesAcross - 1)
-        span(r0, r1, c0, c1);
-    else
-        for (int r = r0; r <= r1; ++r)
-            span(r, r, c0, c1);
+    for (int r = r0; r <= r1; ++r) {
+        // The tiles of a row lie one after another; those mapped in before are left.
+        std::atomic<unsigned char>* row = &mapped[size_t(r) * tilesAcross];
+        int first = c0, last = c1;
+        while (first <= last && row[first].load(std::memory_order_relaxed))
+            ++first;
+        while (last >= first && row[last].load(std::memory_order_relaxed))
+            --last;
+        if (first > last)
+            continue;
+        const PyramidTile& a = Tile(r, first);
+        const PyramidTile& b = Tile(r, last);
+        plat::PrefaultForRead(a.data, int64_t(b.data - a.data) + b.size);
+        for (int c = first; c <= last; ++c)
+            row[c].store(1, std::memory_order_relaxed);
+    }
 }
 
 int PyramidLevel::ExtractRegion(unsigned char* dest, int rowBytes, int x, int y, int w, int h, double reduction,
@@ -582,10 +588,13 @@ int PyramidLevel::ExtractRows(unsigned char* dest, int rowBytes, int x, int y, i
     // Read on the calling thread: a job's helpers read through the file as it does.
     const bool throughFile = PyramidReadsThroughFile();
     // A paint's bands read the mapping from every thread at once: the pages of the
-    // tiles they read are mapped first, in one call, so that no band waits on
-    // another's page fault. A bilinear row also reads the row and column after.
-    if (!throughFile && !magnify && BandCount(w, h) > 1)
-        PrefaultTiles(X0, Y0, std::min<int64_t>(LW + 1, roomW), std::min<int64_t>(LH + 1, roomH));
+    // tiles they read are mapped in first, a tile row in one call, so that no band
+    // waits on another's page faults. A bilinear row also reads the row and column
+    // after.
+    const auto prefault = [&] {
+        if (!throughFile)
+            PrefaultTiles(X0, Y0, std::min<int64_t>(LW + 1, roomW), std::min<int64_t>(LH + 1, roomH));
+    };
     if (magnify) {
         // Output (i, j) is level pixel (X0 + i / f, Y0 + j / f); each tile gives
         // f output pixels per source pixel it still has.
@@ -612,18 +621,22 @@ int PyramidLevel::ExtractRows(unsigned char* dest, int rowBytes, int x, int y, i
     }
 
     if (s == 1.0) {
-        if (ready && !meter) {
+        if (!meter) {
             // Bands on the parallel loop, each reported as soon as it is copied.
             const int bands = BandCount(LW, LH);
+            if (bands > 1)
+                prefault();
             plat::ParallelFor(bands, 1, bands, [&](int64_t first, int64_t end, int) {
                 LevelTiles tiles(*this, throughFile);
                 for (int64_t band = first; band < end; ++band) {
                     const int j0 = int(LH * band / bands), j1 = int(LH * (band + 1) / bands);
                     CopyLevelRows(tiles, dest, stride, pixelStep, X0, Y0, LW, j0, j1);
-                    (*ready)(j0, j1);
+                    if (ready)
+                        (*ready)(j0, j1);
                 }
             });
-            reported = int(LH);
+            if (ready)
+                reported = int(LH);
             return 1;
         }
         double start = 0.0;
@@ -650,6 +663,8 @@ int PyramidLevel::ExtractRows(unsigned char* dest, int rowBytes, int x, int y, i
     // reported as soon as it is made.
     const ColumnMap map = MapColumns(work, *this, x, w);
     const int bands = BandCount(w, h);
+    if (bands > 1)
+        prefault();
     plat::ParallelFor(bands, 1, bands, [&](int64_t first, int64_t end, int) {
         for (int64_t band = first; band < end; ++band) {
             const int j0 = int(int64_t(h) * band / bands), j1 = int(int64_t(h) * (band + 1) / bands);

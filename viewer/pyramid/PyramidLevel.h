@@ -3,6 +3,7 @@
 // region. Not part of the library's interface; the pyramid's own sources and
 // its tests use it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,8 @@ struct PyramidLevel {
     int width = 0;  // this level
     int height = 0;
     std::unique_ptr<PyramidTile[]> tiles;  // tilesAcross x tilesDown, row-major
+    // Per tile: its pages were mapped in for a paint (PrefaultTiles).
+    mutable std::unique_ptr<std::atomic<unsigned char>[]> mapped;
     int tilesAcross = 0;
     int tilesDown = 0;
     int step = 0;
@@ -120,7 +123,8 @@ struct PyramidLevel {
     int GetLine(uint32_t* out, int width, int height, int index) const;
 
 private:
-    // Maps the pages of the tiles that hold level pixels [x, x + w) x [y, y + h).
+    // Maps in the pages of the tiles that hold level pixels [x, x + w) x [y, y + h),
+    // those of tiles mapped in before excepted.
     void PrefaultTiles(int x, int y, int64_t w, int64_t h) const;
     // ExtractRegion's work; reported: how many leading rows ready heard of.
     int ExtractRows(unsigned char* dest, int rowBytes, int x, int y, int width, int height, double reduction,
