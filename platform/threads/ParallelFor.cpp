@@ -71,11 +71,15 @@ std::atomic<int> g_limit{0};  // 0: no limit
 // a job's passes), and a short watch lets the next one start at once.
 constexpr auto kWatch = std::chrono::microseconds(250);
 
-// Watches until done() or for kWatch; whether done() came.
+// Roused workers watch longer: the loop they were roused for may come after the
+// work of an opening.
+constexpr auto kRousedWatch = std::chrono::milliseconds(2);
+
+// Watches until done() or for kWatch, or until later; whether done() came.
 template <class Done>
-bool Watch(Done done)
+bool Watch(Done done, std::chrono::steady_clock::time_point later = {})
 {
-    const auto until = std::chrono::steady_clock::now() + kWatch;
+    const auto until = std::max(std::chrono::steady_clock::now() + kWatch, later);
     for (;;) {
         // No pause instruction: a virtual machine may take a run of them for a lock
         // held elsewhere and give the processor to another.
@@ -136,7 +140,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::list<Job*> m_jobs;
-    std::atomic<uint64_t> m_posted{0};  // jobs listed so far; changed under the mutex
+    std::atomic<uint64_t> m_posted{0};  // jobs listed and rousings so far; changed under the mutex
+    std::atomic<std::chrono::steady_clock::rep> m_rousedUntil{0};  // watches last until then
     std::vector<std::thread> m_threads;
     std::atomic<bool> m_quit{false};
     int m_sleeping = 0;  // workers waiting on m_wake
@@ -212,9 +217,10 @@ void Pool::Work()
             // workers are roused.
             const uint64_t seen = m_posted.load();
             lock.unlock();
+            const std::chrono::steady_clock::time_point roused{std::chrono::steady_clock::duration(m_rousedUntil)};
             const bool posted = Watch([&] {
                 return m_posted.load(std::memory_order_relaxed) != seen || m_quit.load(std::memory_order_relaxed);
-            });
+            }, roused);
             lock = Lock(m_mutex);
             if (!posted) {
                 ++m_sleeping;
@@ -241,6 +247,7 @@ void Pool::Work()
 
 void Pool::Rouse()
 {
+    m_rousedUntil = (std::chrono::steady_clock::now() + kRousedWatch).time_since_epoch().count();
     {
         const auto lock = Lock(m_mutex);
         ++m_posted;
