@@ -281,7 +281,7 @@ void Pool::Run(Job& job, FunctionRef<void(int64_t)> progress)
         }
         // Helpers finishing their last pieces are watched for a while before sleeping.
         Watch([&] {
-            if (reporting && advanced())
+            if (reporting)
                 report();
             return job.inside.load() == 0;
         });

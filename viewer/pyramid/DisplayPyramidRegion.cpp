@@ -591,8 +591,8 @@ int PyramidLevel::ExtractRows(unsigned char* dest, int rowBytes, int x, int y, i
     // tiles they read are mapped in first, a tile row in one call, so that no band
     // waits on another's page faults. A bilinear row also reads the row and column
     // after.
-    const auto prefault = [&] {
-        if (!throughFile)
+    const auto prefault = [&](int bands) {
+        if (!throughFile && bands > 1)
             PrefaultTiles(X0, Y0, std::min<int64_t>(LW + 1, roomW), std::min<int64_t>(LH + 1, roomH));
     };
     if (magnify) {
@@ -624,8 +624,7 @@ int PyramidLevel::ExtractRows(unsigned char* dest, int rowBytes, int x, int y, i
         if (!meter) {
             // Bands on the parallel loop, each reported as soon as it is copied.
             const int bands = BandCount(LW, LH);
-            if (bands > 1)
-                prefault();
+            prefault(bands);
             plat::ParallelFor(bands, 1, bands, [&](int64_t first, int64_t end, int) {
                 LevelTiles tiles(*this, throughFile);
                 for (int64_t band = first; band < end; ++band) {
@@ -663,8 +662,7 @@ int PyramidLevel::ExtractRows(unsigned char* dest, int rowBytes, int x, int y, i
     // reported as soon as it is made.
     const ColumnMap map = MapColumns(work, *this, x, w);
     const int bands = BandCount(w, h);
-    if (bands > 1)
-        prefault();
+    prefault(bands);
     plat::ParallelFor(bands, 1, bands, [&](int64_t first, int64_t end, int) {
         for (int64_t band = first; band < end; ++band) {
             const int j0 = int(int64_t(h) * band / bands), j1 = int(int64_t(h) * (band + 1) / bands);
