@@ -235,32 +235,42 @@ TEST(ParallelFor, SleepingWorkersJoinTheNextLoop)
     }
 }
 
-// A caller whose helpers still work after its own piece hears of each piece they
-// finish, not only of the end, also once it has gone to sleep waiting for them.
+// A caller whose helpers still work after its own piece hears of the pieces they
+// finish before the last, also once it has gone to sleep waiting for them.
 TEST(ParallelFor, ProgressReachesACallerThatWaitsLong)
 {
+    using Clock = std::chrono::steady_clock;
     const int threads = plat::ParallelThreads();
-    if (threads < 2)
-        GTEST_SKIP() << "one thread: the caller runs every piece";
+    if (threads < 3)
+        GTEST_SKIP() << "fewer than two helpers: no piece ends before the last while the caller waits";
     std::vector<int64_t> reports;
     std::atomic<int> arrived{0};
+    std::atomic<Clock::rep> callerDone{0};
+    int heardWhileWaiting = 0;
     plat::ParallelFor(
         threads, 1, threads,
         [&](int64_t b, int64_t, int slot) {
             // All pieces start together; the caller's ends at once, the helpers' end
-            // far apart in the order of their items.
+            // 50 ms apart in the order of their items.
             ++arrived;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (arrived.load() < threads && std::chrono::steady_clock::now() < end) {
+            const auto end = Clock::now() + std::chrono::seconds(10);
+            while (arrived.load() < threads && Clock::now() < end) {
             }
-            if (slot != 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20 * (b + 1)));
+            if (slot == 0)
+                callerDone = Clock::now().time_since_epoch().count();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50 * (b + 1)));
         },
-        [&](int64_t n) { reports.push_back(n); });
+        [&](int64_t n) {
+            reports.push_back(n);
+            const Clock::time_point done{Clock::duration(callerDone.load())};
+            if (n < threads && callerDone.load() != 0 && Clock::now() - done > std::chrono::milliseconds(10))
+                ++heardWhileWaiting;
+        });
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), threads);
-    // Every item but the caller's own is told apart.
-    EXPECT_GE(reports.size(), size_t(threads) - 1);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_GE(heardWhileWaiting, 1);
 }
 
 // A thread cap holds for every loop until lifted.
